@@ -1,0 +1,116 @@
+# Helpers shared by every folder: warnings, tests with labels, benchmarks and fuzz targets.
+
+find_program(BRIMLOCK_CCACHE ccache)
+if(BRIMLOCK_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${BRIMLOCK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${BRIMLOCK_CCACHE})
+endif()
+
+# Warnings are errors in our own code only; third-party headers come in as SYSTEM.
+function(brimlock_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+    -Wimplicit-fallthrough -Werror)
+endfunction()
+
+# brimlock_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# A static library whose public headers live in <folder>/include.
+function(brimlock_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+    brimlock_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${A_PUBLIC_DEPS})
+  endif()
+  add_library(brimlock::${name} ALIAS ${name})
+endfunction()
+
+# brimlock_test(NAME SOURCES ... DEPS ... [LABELS unit|netns|peer ...] [TSAN] [TIMEOUT s])
+# Labels: "unit" unless given; every test also carries its folder's name.
+# TSAN marks the test for the thread-sanitizer run.
+function(brimlock_test name)
+  if(NOT BRIMLOCK_WITH_TESTS OR BRIMLOCK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(BRIMLOCK_TSAN_ONLY AND NOT A_TSAN)
+    return()
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(A_TSAN)
+    list(APPEND A_LABELS tsan)
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/tests$" "" folder "${folder}")
+  string(REPLACE "/" "-" folder "${folder}")
+  list(APPEND A_LABELS ${folder})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  # gtest_discover_tests splits a plain list into separate properties.
+  string(REPLACE ";" "\\;" labels "${A_LABELS}")
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  brimlock_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "BRIMLOCK_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+  set_property(GLOBAL APPEND PROPERTY BRIMLOCK_TEST_TARGETS ${name})
+endfunction()
+
+# brimlock_bench(NAME SOURCES ... DEPS ...): built as bench_NAME, run by "tools/dev bench NAME".
+# Every benchmark prints its figures as "name: value unit" lines (bench/support).
+function(brimlock_bench name)
+  if(NOT BRIMLOCK_WITH_BENCH OR BRIMLOCK_FUZZ OR BRIMLOCK_TSAN_ONLY)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS} brimlock::bench_support)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  brimlock_warnings(bench_${name})
+endfunction()
+
+# brimlock_fuzz(NAME SOURCES ... DEPS ... [CORPUS dir] [SECONDS n])
+# A libFuzzer target, built only in the fuzz preset (clang); CTest runs it briefly
+# over its seed corpus under the label "fuzz".
+function(brimlock_fuzz name)
+  if(NOT BRIMLOCK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SECONDS)
+    set(A_SECONDS 20)
+  endif()
+  add_executable(fuzz_${name} ${A_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus_args)
+  if(A_CORPUS)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}_corpus)
+    set(corpus_args ${work} ${A_CORPUS})
+    file(MAKE_DIRECTORY ${work})
+  endif()
+  add_test(NAME fuzz.${name}
+    COMMAND fuzz_${name} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus_args})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  set_property(GLOBAL APPEND PROPERTY BRIMLOCK_TEST_TARGETS fuzz_${name})
+endfunction()
+
+# A target that builds every test (and fuzz) executable, so a preset can build
+# just those.
+function(brimlock_finish)
+  get_property(targets GLOBAL PROPERTY BRIMLOCK_TEST_TARGETS)
+  add_custom_target(all_tests)
+  if(targets)
+    add_dependencies(all_tests ${targets})
+  endif()
+endfunction()

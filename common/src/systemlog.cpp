@@ -1,0 +1,36 @@
+#include "brimlock/systemlog.hpp"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <string>
+
+namespace brimlock::log {
+
+std::string formatLine(std::string_view target, std::string_view message) {
+  std::string line;
+  line.reserve(target.size() + 2 + message.size());
+  line.append(target).append(": ").append(message);
+  return line;
+}
+
+void installSystemLog(const char* ident, Level maximum) {
+  openlog(ident, LOG_PID, LOG_USER);
+  setSink(
+      [](Level level, std::string_view target, std::string_view message) {
+        const auto line = formatLine(target, message);
+        int priority = LOG_INFO;
+        switch (level) {
+          case Level::error: priority = LOG_ERR; break;
+          case Level::warn: priority = LOG_WARNING; break;
+          case Level::info: priority = LOG_INFO; break;
+          case Level::debug:
+          case Level::trace: priority = LOG_DEBUG; break;
+        }
+        syslog(priority, "%s", line.c_str());
+        std::fprintf(stderr, "%s\n", line.c_str());
+      },
+      maximum);
+}
+
+}  // namespace brimlock::log
