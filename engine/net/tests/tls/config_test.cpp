@@ -108,6 +108,25 @@ TEST(Configuration, PeerKeyOfPresentedCertificates) {
   EXPECT_EQ(peer_key(std::span<const std::vector<std::uint8_t>>(unreadable)).error().kind, Error::Kind::BadEncoding);
 }
 
+// The verifier belongs to the SSL_CTX, which every session keeps alive: a
+// session may finish its handshake after its configuration object is gone.
+TEST(Configuration, SessionsOutliveTheirConfiguration) {
+  const identity::Identity client_id = fresh();
+  const identity::Identity server_id = fresh();
+  UniqueSsl client;
+  UniqueSsl server;
+  {
+    auto client_side = client_config(client_id, Only{{server_id.pin, "unused"}});
+    auto server_side = server_config(server_id, Only{{client_id.pin}});
+    ASSERT_TRUE(client_side && server_side);
+    client = *(*client_side)->new_session();
+    server = *server_side->new_session();
+  }
+  auto outcome = testing::handshake(client.get(), server.get());
+  ASSERT_TRUE(outcome.connected) << outcome.client.error << outcome.server.error;
+  EXPECT_EQ(peer_key(server.get()), client_id.pin);
+}
+
 TEST(Providers, GroupListsAndSharing) {
   auto transport = provider();
   auto web = webpki_provider();
