@@ -13,16 +13,14 @@
 namespace brimlock_net::tls {
 namespace {
 
+using detail::config_error;
+
 // "brimlock/2" with its length byte, as ALPN carries it.
 constexpr unsigned char kAlpnWire[] = "\x0a" "brimlock/2";
 constexpr unsigned int kAlpnWireBytes = sizeof kAlpnWire - 1;
 // A custom extension type that never reaches the wire: its callback only
 // ever fails a ticket or declines to add anything.
 constexpr unsigned int kRefusalExtension = 0xfe7a;
-
-std::unexpected<Error> config_error(std::string_view what) {
-  return std::unexpected(Error{Error::Kind::Config, detail::take_openssl_errors(what)});
-}
 
 // The verifier lives with the SSL_CTX: the context holds a shared reference
 // in its ex-data, released when OpenSSL frees the context, so sessions that
@@ -136,30 +134,27 @@ detail::PinPairCache<ClientConfig>& client_cache() {
   return cache;
 }
 
-std::expected<UniqueSsl, Error> new_ssl(SSL_CTX* ctx) {
-  UniqueSsl ssl(SSL_new(ctx));
+}  // namespace
+
+Configuration::Configuration(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier)
+    : ctx_(std::move(ctx)), verifier_(std::move(verifier)) {}
+
+std::expected<UniqueSsl, Error> Configuration::make_session() const {
+  UniqueSsl ssl(SSL_new(ctx_.get()));
   if (!ssl) return config_error("no TLS session");
   return ssl;
 }
 
-}  // namespace
-
-ClientConfig::ClientConfig(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier)
-    : ctx_(std::move(ctx)), verifier_(std::move(verifier)) {}
-
 std::expected<UniqueSsl, Error> ClientConfig::new_session() const {
-  auto ssl = new_ssl(ctx_.get());
+  auto ssl = make_session();
   if (!ssl) return ssl;
   SSL_set_connect_state(ssl->get());
   if (SSL_set_tlsext_host_name(ssl->get(), kServerName) != 1) return config_error("server name refused");
   return ssl;
 }
 
-ServerConfig::ServerConfig(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier)
-    : ctx_(std::move(ctx)), verifier_(std::move(verifier)) {}
-
 std::expected<UniqueSsl, Error> ServerConfig::new_session() const {
-  auto ssl = new_ssl(ctx_.get());
+  auto ssl = make_session();
   if (ssl) SSL_set_accept_state(ssl->get());
   return ssl;
 }

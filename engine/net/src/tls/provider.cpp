@@ -8,6 +8,8 @@
 namespace brimlock_net::tls {
 namespace {
 
+using detail::config_error;
+
 constexpr char kCipherSuiteList[] = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr char kSignatureSchemeList[] =
     "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ed25519:"
@@ -17,10 +19,6 @@ constexpr char kSignatureSchemeList[] =
 // shares for ours and X25519 as OpenSSL's default sends them.
 constexpr char kDefaultGroupsAfterHybrid[] =
     " / ?*X25519:?secp256r1 / ?X448:?secp384r1:?secp521r1 / ?ffdhe2048:?ffdhe3072";
-
-std::unexpected<Error> config_error(std::string_view what) {
-  return std::unexpected(Error{Error::Kind::Config, detail::take_openssl_errors(what)});
-}
 
 // Our provider first, then "default" (loading any provider turns off the
 // automatic default), both before any SSL_CTX exists: OpenSSL captures the

@@ -166,6 +166,15 @@ std::string alpn_of(const SSL* ssl) {
   return std::string(reinterpret_cast<const char*>(data), length);
 }
 
+// What holds after one of our sessions finished its handshake with the
+// openssl program.
+void expect_hybrid_session(SSL* ssl, const std::string& peer_pin, std::uint64_t exchanges_before) {
+  EXPECT_EQ(hybrid_exchanges() - exchanges_before, 1u) << "our group ran";
+  EXPECT_EQ(SSL_get_negotiated_group(ssl), kHybridNid);
+  EXPECT_EQ(alpn_of(ssl), "brimlock/2");
+  EXPECT_EQ(peer_key(ssl), peer_pin);
+}
+
 TEST_F(OpensslPeer, OurClientWithOpensslServer) {
   const identity::Identity server_id = fresh();
   const identity::Identity client_id = fresh();
@@ -193,10 +202,7 @@ TEST_F(OpensslPeer, OurClientWithOpensslServer) {
   SSL_set_fd(ssl->get(), fd);
   const std::uint64_t before = hybrid_exchanges();
   ASSERT_EQ(SSL_connect(ssl->get()), 1) << server.output();
-  EXPECT_EQ(hybrid_exchanges() - before, 1u) << "our group ran";
-  EXPECT_EQ(SSL_get_negotiated_group(ssl->get()), kHybridNid);
-  EXPECT_EQ(alpn_of(ssl->get()), "brimlock/2");
-  EXPECT_EQ(peer_key(ssl->get()), server_id.pin);
+  expect_hybrid_session(ssl->get(), server_id.pin, before);
   const char line[] = "hello from brimlock\n";
   EXPECT_EQ(SSL_write(ssl->get(), line, sizeof line - 1), static_cast<int>(sizeof line - 1));
   EXPECT_TRUE(server.read_until("hello from brimlock")) << server.output();
@@ -228,61 +234,73 @@ int accept_within(int listener, int timeout_ms) {
   return with_timeouts(accept(listener, nullptr, nullptr));
 }
 
-TEST_F(OpensslPeer, OpensslClientWithOurServer) {
+// s_client (OpenSSL's own group, the identity's certificate) dialing a
+// server session of ours: accepted, bound to the session, not yet handshaken.
+struct Incoming {
+  std::unique_ptr<Child> client;
+  UniqueSsl ssl;
+  int fd = -1;
+  int listener = -1;
+  Incoming() = default;
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+  ~Incoming() {
+    if (fd >= 0) close(fd);
+    if (listener >= 0) close(listener);
+  }
+};
+
+class OpensslClient : public OpensslPeer {
+ protected:
+  void dial_in(Incoming& in, const ServerConfig& config, const identity::Identity& client_identity) {
+    const auto [cert, key] = files(client_identity, "client");
+    const Listening listening = listen_on_loopback();
+    in.listener = listening.fd;
+    in.client = std::make_unique<Child>(std::vector<std::string>{
+        "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listening.port), "-tls1_3", "-groups",
+        "X25519MLKEM768", "-cert", cert, "-key", key, "-alpn", "brimlock/2", "-servername", "brimlock"});
+    in.fd = accept_within(listening.fd, 10'000);
+    ASSERT_GE(in.fd, 0) << in.client->output();
+    auto ssl = config.new_session();
+    ASSERT_TRUE(ssl);
+    in.ssl = std::move(*ssl);
+    SSL_set_fd(in.ssl.get(), in.fd);
+  }
+};
+
+TEST_F(OpensslClient, WithOurServer) {
   const identity::Identity server_id = fresh();
   const identity::Identity client_id = fresh();
-  const auto [cert, key] = files(client_id, "client");
-  const Listening listening = listen_on_loopback();
-  Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listening.port), "-tls1_3",
-                "-groups", "X25519MLKEM768", "-cert", cert, "-key", key, "-alpn", "brimlock/2", "-servername",
-                "brimlock"});
-  const int fd = accept_within(listening.fd, 10'000);
-  ASSERT_GE(fd, 0) << client.output();
-
   auto config = server_config(server_id, Only{{client_id.pin}});
   ASSERT_TRUE(config) << config.error().text();
-  auto ssl = config->new_session();
-  ASSERT_TRUE(ssl);
-  SSL_set_fd(ssl->get(), fd);
+  Incoming in;
+  ASSERT_NO_FATAL_FAILURE(dial_in(in, *config, client_id));
+  Child& client = *in.client;
   const std::uint64_t before = hybrid_exchanges();
-  ASSERT_EQ(SSL_accept(ssl->get()), 1) << client.output();
-  EXPECT_EQ(hybrid_exchanges() - before, 1u) << "our group ran";
-  EXPECT_EQ(SSL_get_negotiated_group(ssl->get()), kHybridNid);
-  EXPECT_EQ(peer_key(ssl->get()), client_id.pin);
-  EXPECT_EQ(alpn_of(ssl->get()), "brimlock/2");
+  ASSERT_EQ(SSL_accept(in.ssl.get()), 1) << client.output();
+  expect_hybrid_session(in.ssl.get(), client_id.pin, before);
   EXPECT_TRUE(client.read_until("X25519MLKEM768")) << "s_client names the group it ran: " << client.output();
 
   const char line[] = "hello from the mac\n";
-  EXPECT_EQ(SSL_write(ssl->get(), line, sizeof line - 1), static_cast<int>(sizeof line - 1));
+  EXPECT_EQ(SSL_write(in.ssl.get(), line, sizeof line - 1), static_cast<int>(sizeof line - 1));
   EXPECT_TRUE(client.read_until("hello from the mac")) << client.output();
   client.close_input();
   EXPECT_TRUE(client.finish()) << client.output();
-  close(fd);
-  close(listening.fd);
 }
 
 // The refusal as an independent client reads it off the wire.
-TEST_F(OpensslPeer, OpensslClientRefusedWithAccessDenied) {
+TEST_F(OpensslClient, RefusedWithAccessDenied) {
   const identity::Identity server_id = fresh();
   const identity::Identity stranger = fresh();
-  const auto [cert, key] = files(stranger, "stranger");
-  const Listening listening = listen_on_loopback();
-  Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listening.port), "-tls1_3",
-                "-groups", "X25519MLKEM768", "-cert", cert, "-key", key, "-alpn", "brimlock/2"});
-  const int fd = accept_within(listening.fd, 10'000);
-  ASSERT_GE(fd, 0) << client.output();
-
   auto config = server_config(server_id, Only{{fresh().pin}});
   ASSERT_TRUE(config);
-  auto ssl = config->new_session();
-  SSL_set_fd(ssl->get(), fd);
-  EXPECT_NE(SSL_accept(ssl->get()), 1);
-  EXPECT_EQ(refusal_alert(ssl->get()), std::optional<std::uint8_t>(49));
-  EXPECT_TRUE(client.read_until("access denied")) << client.output();
-  client.close_input();
-  client.finish();
-  close(fd);
-  close(listening.fd);
+  Incoming in;
+  ASSERT_NO_FATAL_FAILURE(dial_in(in, *config, stranger));
+  EXPECT_NE(SSL_accept(in.ssl.get()), 1);
+  EXPECT_EQ(refusal_alert(in.ssl.get()), std::optional<std::uint8_t>(49));
+  EXPECT_TRUE(in.client->read_until("access denied")) << in.client->output();
+  in.client->close_input();
+  in.client->finish();
 }
 
 }  // namespace

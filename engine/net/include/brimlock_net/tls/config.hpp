@@ -54,34 +54,38 @@ namespace brimlock_net::tls {
 inline constexpr char kApplicationProtocol[] = "brimlock/2";
 inline constexpr char kServerName[] = "brimlock";
 
-class ClientConfig {
+// What both configurations are: an SSL_CTX made on the transport provider,
+// and the verifier it holds (shared with every session made from it).
+class Configuration {
  public:
-  ClientConfig(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier);
-
-  // A new client session: connecting state, server name "brimlock".
-  std::expected<UniqueSsl, Error> new_session() const;
-
   SSL_CTX* native() const noexcept { return ctx_.get(); }
   const PinnedKeys& verifier() const noexcept { return *verifier_; }
+
+ protected:
+  Configuration(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier);
+  std::expected<UniqueSsl, Error> make_session() const;
 
  private:
   UniqueSslCtx ctx_;
   std::shared_ptr<const PinnedKeys> verifier_;
 };
 
-class ServerConfig {
+class ClientConfig : public Configuration {
  public:
-  ServerConfig(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier);
+  ClientConfig(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier)
+      : Configuration(std::move(ctx), std::move(verifier)) {}
+
+  // A new client session: connecting state, server name "brimlock".
+  std::expected<UniqueSsl, Error> new_session() const;
+};
+
+class ServerConfig : public Configuration {
+ public:
+  ServerConfig(UniqueSslCtx ctx, std::shared_ptr<const PinnedKeys> verifier)
+      : Configuration(std::move(ctx), std::move(verifier)) {}
 
   // A new server session: accepting state.
   std::expected<UniqueSsl, Error> new_session() const;
-
-  SSL_CTX* native() const noexcept { return ctx_.get(); }
-  const PinnedKeys& verifier() const noexcept { return *verifier_; }
-
- private:
-  UniqueSslCtx ctx_;
-  std::shared_ptr<const PinnedKeys> verifier_;
 };
 
 // The client configuration for `own` accepting `accepted`. With Only and
