@@ -1,25 +1,17 @@
 #include "brimlock_net/tls/hybrid_group.hpp"
 
-#include "tls/kem_key.hpp"
 #include "tls/openssl_errors.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace brimlock_net::tls {
-namespace detail {
-
-void wipe_bytes(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
-
-}  // namespace detail
-
 namespace {
 
-constexpr std::size_t kCiphertextBytes = detail::kCiphertextBytes;
-constexpr std::size_t kEncapsulationKeyBytes = detail::kEncapsulationKeyBytes;
+constexpr std::size_t kCiphertextBytes = mlkem768::ciphertext_size;
+constexpr std::size_t kEncapsulationKeyBytes = mlkem768::encapsulation_key_size;
 
 std::unexpected<Error> invalid_key_share() { return std::unexpected(Error{Error::Kind::InvalidKeyShare, {}}); }
 
@@ -48,7 +40,7 @@ std::expected<X25519Secret, Error> x25519_agree(EVP_PKEY* own, std::span<const s
   X25519Secret secret;
   std::size_t length = kX25519Bytes;
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer_key.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), secret.writable().data(), &length) != 1 || length != kX25519Bytes) {
+      EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != kX25519Bytes) {
     return x25519_failed("X25519 agreement failed");
   }
   return secret;
@@ -56,20 +48,19 @@ std::expected<X25519Secret, Error> x25519_agree(EVP_PKEY* own, std::span<const s
 
 }  // namespace
 
-HybridSecret combine_secrets(std::span<std::uint8_t, 32> mlkem_secret,
+HybridSecret combine_secrets(std::span<std::uint8_t, mlkem768::shared_secret_size> mlkem_secret,
                              std::span<const std::uint8_t, kX25519Bytes> x25519_secret) {
   std::array<std::uint8_t, kHybridSecretBytes> work;
   std::memcpy(work.data(), mlkem_secret.data(), mlkem_secret.size());
   std::memcpy(work.data() + mlkem_secret.size(), x25519_secret.data(), x25519_secret.size());
-  detail::wipe_bytes(mlkem_secret.data(), mlkem_secret.size());
-  HybridSecret secret;
-  std::memcpy(secret.writable().data(), work.data(), work.size());
-  detail::wipe_bytes(work.data(), work.size());
+  mlkem768::wipe(mlkem_secret.data(), mlkem_secret.size());
+  HybridSecret secret{std::span<const std::uint8_t, kHybridSecretBytes>(work)};
+  mlkem768::wipe(work.data(), work.size());
   return secret;
 }
 
 ActiveHybrid::ActiveHybrid(std::vector<std::uint8_t> share, UniqueEvpPkey x25519,
-                           std::unique_ptr<detail::KemKey, detail::KemKeyFree> kem)
+                           std::unique_ptr<mlkem768::DecapsulationKey> kem)
     : share_(std::move(share)), x25519_(std::move(x25519)), kem_(std::move(kem)) {}
 
 ActiveHybrid::~ActiveHybrid() { release(); }
@@ -93,9 +84,9 @@ std::expected<HybridSecret, Error> ActiveHybrid::complete(std::span<const std::u
     release();
     return std::unexpected(x25519.error());
   }
-  Secret<32> mlkem = detail::decapsulate(*kem_, server_share.first<kCiphertextBytes>());
+  mlkem768::SharedSecret mlkem = kem_->decapsulate(server_share.first<kCiphertextBytes>());
   release();
-  return combine_secrets(mlkem.writable(), x25519->bytes());
+  return combine_secrets(mlkem.span(), x25519->view());
 }
 
 std::expected<HybridSecret, Error> ActiveHybrid::complete_for_version(std::uint16_t version,
@@ -122,10 +113,11 @@ std::expected<X25519Secret, Error> ActiveHybrid::complete_hybrid_component(
 std::expected<std::unique_ptr<ActiveHybrid>, Error> X25519MlKem768::start() const {
   UniqueEvpPkey x25519 = x25519_key_pair();
   if (!x25519) return x25519_failed("X25519 key generation failed");
-  detail::KemKeyBox kem = detail::generate_kem_key();
-  if (!kem) return x25519_failed("ML-KEM-768 key generation failed");
+  // Made in place in its own allocation: the key is never copied.
+  std::unique_ptr<mlkem768::DecapsulationKey> kem(
+      new mlkem768::DecapsulationKey(mlkem768::DecapsulationKey::generate()));
   std::vector<std::uint8_t> share(kClientShareBytes);
-  std::ranges::copy(detail::encapsulation_key(*kem), share.begin());
+  std::ranges::copy(kem->encapsulation_key(), share.begin());
   if (!x25519_public_key(x25519.get(), std::span(share).subspan<kEncapsulationKeyBytes, kX25519Bytes>())) {
     return x25519_failed("X25519 public key unreadable");
   }
@@ -135,7 +127,7 @@ std::expected<std::unique_ptr<ActiveHybrid>, Error> X25519MlKem768::start() cons
 std::expected<X25519MlKem768::Completed, Error> X25519MlKem768::start_and_complete(
     std::span<const std::uint8_t> client_share) const {
   if (client_share.size() != kClientShareBytes) return invalid_key_share();
-  auto mlkem = detail::encapsulate(client_share.first<kEncapsulationKeyBytes>());
+  auto mlkem = mlkem768::encapsulate(client_share.first<kEncapsulationKeyBytes>());
   if (!mlkem) return invalid_key_share();
   UniqueEvpPkey own = x25519_key_pair();
   if (!own) return x25519_failed("X25519 key generation failed");
@@ -147,7 +139,8 @@ std::expected<X25519MlKem768::Completed, Error> X25519MlKem768::start_and_comple
   if (!x25519_public_key(own.get(), std::span(share).subspan<kCiphertextBytes, kX25519Bytes>())) {
     return x25519_failed("X25519 public key unreadable");
   }
-  return Completed{kX25519MlKem768Group, std::move(share), combine_secrets(mlkem->secret.writable(), x25519->bytes())};
+  return Completed{kX25519MlKem768Group, std::move(share),
+                   combine_secrets(mlkem->shared_secret.span(), x25519->view())};
 }
 
 }  // namespace brimlock_net::tls

@@ -230,7 +230,7 @@ int kem_encapsulate(void* data, unsigned char* out, std::size_t* out_length, uns
     return 0;
   }
   std::memcpy(out, completed->share.data(), kServerShareBytes);
-  std::memcpy(secret, completed->secret.bytes().data(), kHybridSecretBytes);
+  std::memcpy(secret, completed->secret.data(), kHybridSecretBytes);
   *out_length = kServerShareBytes;
   *secret_length = kHybridSecretBytes;
   context->key->completed.reset();  // one answer per share; the secret is wiped with it
@@ -257,7 +257,7 @@ int kem_decapsulate(void* data, unsigned char* out, std::size_t* out_length, con
     raise(secret.error());
     return 0;
   }
-  std::memcpy(out, secret->bytes().data(), kHybridSecretBytes);
+  std::memcpy(out, secret->data(), kHybridSecretBytes);
   *out_length = kHybridSecretBytes;
   completed_exchanges.fetch_add(1, std::memory_order_relaxed);
   return 1;

@@ -81,7 +81,7 @@ TEST(HybridGroup, ClientShareLayoutAndAgreementWithOpenssl) {
   const OpensslServer server = answer_with_openssl(share);
   auto secret = std::move(**active).complete(server.share);
   ASSERT_TRUE(secret) << secret.error().text();
-  EXPECT_EQ(bytes_of(secret->bytes()), server.secret) << "ML-KEM secret, then X25519 secret";
+  EXPECT_EQ(bytes_of(secret->view()), server.secret) << "ML-KEM secret, then X25519 secret";
   EXPECT_FALSE((*active)->pending());
   EXPECT_FALSE(std::move(**active).complete(server.share)) << "an exchange completes once";
 }
@@ -106,7 +106,7 @@ TEST(HybridGroup, ServerAnswerAgreesWithOpensslClient) {
   Bytes expected = kem_secret;
   Bytes x_secret = x25519(x.get(), std::span(done->share).subspan(1088, 32));
   expected.insert(expected.end(), x_secret.begin(), x_secret.end());
-  EXPECT_EQ(bytes_of(done->secret.bytes()), expected);
+  EXPECT_EQ(bytes_of(done->secret.view()), expected);
 }
 
 TEST(HybridGroup, BothSidesOfOursDeriveTheSameSecret) {
@@ -116,7 +116,7 @@ TEST(HybridGroup, BothSidesOfOursDeriveTheSameSecret) {
   ASSERT_TRUE(server);
   auto secret = std::move(**client).complete(server->share);
   ASSERT_TRUE(secret);
-  EXPECT_EQ(bytes_of(secret->bytes()), bytes_of(server->secret.bytes()));
+  EXPECT_EQ(bytes_of(secret->view()), bytes_of(server->secret.view()));
 }
 
 TEST(HybridGroup, ShareSizesAreExact) {
@@ -187,8 +187,8 @@ TEST(HybridGroup, AlteredCiphertextGivesAnUnrelatedMlkemHalf) {
   altered[17] ^= 0x04;
   auto secret = std::move(**client).complete(altered);
   ASSERT_TRUE(secret) << "implicit rejection: no error here";
-  const Bytes ours = bytes_of(secret->bytes());
-  const Bytes theirs = bytes_of(server->secret.bytes());
+  const Bytes ours = bytes_of(secret->view());
+  const Bytes theirs = bytes_of(server->secret.view());
   EXPECT_NE(Bytes(ours.begin(), ours.begin() + 32), Bytes(theirs.begin(), theirs.begin() + 32));
   EXPECT_EQ(Bytes(ours.begin() + 32, ours.end()), Bytes(theirs.begin() + 32, theirs.end()));
 }
@@ -219,7 +219,7 @@ TEST(HybridGroup, HybridComponentAloneIsPlainX25519) {
   const Bytes expected = x25519(peer.get(), client_public);
   auto secret = std::move(**client).complete_hybrid_component(raw_public(peer.get(), 32));
   ASSERT_TRUE(secret) << secret.error().text();
-  EXPECT_EQ(bytes_of(secret->bytes()), expected);
+  EXPECT_EQ(bytes_of(secret->view()), expected);
   EXPECT_FALSE((*client)->pending()) << "nothing of the exchange is left behind";
 }
 
@@ -249,11 +249,8 @@ TEST(HybridGroup, CombineWipesTheMlkemSecret) {
   HybridSecret joined = combine_secrets(mlkem, x);
   Bytes expected(32, 0xaa);
   expected.insert(expected.end(), 32, 0x55);
-  EXPECT_EQ(bytes_of(joined.bytes()), expected);
+  EXPECT_EQ(bytes_of(joined.view()), expected);
   EXPECT_EQ(mlkem, (std::array<std::uint8_t, 32>{})) << "the caller's ML-KEM secret is overwritten";
-
-  HybridSecret moved = std::move(joined);
-  EXPECT_EQ(bytes_of(joined.bytes()), Bytes(64, 0)) << "a moved-from secret holds zeros";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 // Secret material (the ML-KEM decapsulation key, both halves' secrets and
 // every work buffer) is overwritten with zeros before it is released.
 
+#include "brimlock_net/mlkem768.hpp"
 #include "brimlock_net/tls/error.hpp"
 #include "brimlock_net/tls/handles.hpp"
 
@@ -36,50 +37,13 @@ inline constexpr std::size_t kServerShareBytes = 1120;
 inline constexpr std::size_t kHybridSecretBytes = 64;
 inline constexpr std::size_t kX25519Bytes = 32;
 
-// N secret bytes, wiped when dropped (and when moved from).
-template <std::size_t N>
-class Secret {
- public:
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  Secret(Secret&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
-  Secret& operator=(Secret&& other) noexcept {
-    if (this != &other) {
-      bytes_ = other.bytes_;
-      other.wipe();
-    }
-    return *this;
-  }
-  ~Secret() { wipe(); }
-
-  std::span<const std::uint8_t, N> bytes() const noexcept { return bytes_; }
-  std::span<std::uint8_t, N> writable() noexcept { return bytes_; }
-
- private:
-  void wipe() noexcept;
-  std::array<std::uint8_t, N> bytes_{};
-};
-
-using HybridSecret = Secret<kHybridSecretBytes>;
-using X25519Secret = Secret<kX25519Bytes>;
-
-namespace detail {
-void wipe_bytes(void* data, std::size_t size) noexcept;
-struct KemKey;  // the ML-KEM-768 decapsulation key, in an allocation of its own
-struct KemKeyFree {
-  void operator()(KemKey* key) const noexcept;  // wipes, then frees
-};
-}  // namespace detail
-
-template <std::size_t N>
-void Secret<N>::wipe() noexcept {
-  detail::wipe_bytes(bytes_.data(), bytes_.size());
-}
+// Secrets, wiped when they go away (copies wipe themselves too).
+using HybridSecret = mlkem768::SecretBytes<kHybridSecretBytes>;
+using X25519Secret = mlkem768::SecretBytes<kX25519Bytes>;
 
 // Joins the halves: ML-KEM-768 secret first, then the X25519 secret. The
 // caller's ML-KEM secret is overwritten with zeros, and so is the work buffer.
-HybridSecret combine_secrets(std::span<std::uint8_t, 32> mlkem_secret,
+HybridSecret combine_secrets(std::span<std::uint8_t, mlkem768::shared_secret_size> mlkem_secret,
                              std::span<const std::uint8_t, kX25519Bytes> x25519_secret);
 
 // The client's pending exchange between its ClientHello and the server's
@@ -88,7 +52,7 @@ HybridSecret combine_secrets(std::span<std::uint8_t, 32> mlkem_secret,
 class ActiveHybrid {
  public:
   ActiveHybrid(std::vector<std::uint8_t> share, UniqueEvpPkey x25519,
-               std::unique_ptr<detail::KemKey, detail::KemKeyFree> kem);
+               std::unique_ptr<mlkem768::DecapsulationKey> kem);
   ActiveHybrid(const ActiveHybrid&) = delete;
   ActiveHybrid& operator=(const ActiveHybrid&) = delete;
   ~ActiveHybrid();
@@ -123,7 +87,7 @@ class ActiveHybrid {
 
   std::vector<std::uint8_t> share_;
   UniqueEvpPkey x25519_;
-  std::unique_ptr<detail::KemKey, detail::KemKeyFree> kem_;
+  std::unique_ptr<mlkem768::DecapsulationKey> kem_;  // in an allocation of its own; wiped when dropped
 };
 
 // The group. Stateless; one instance, X25519_MLKEM768, serves every handshake.
