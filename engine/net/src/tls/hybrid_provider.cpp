@@ -44,7 +44,7 @@ struct HybridKey {
   std::shared_ptr<X25519MlKem768::Completed> completed;  // server: the finished exchange
 
   std::span<const std::uint8_t> public_share() const {
-    if (active && active->pending()) return active->public_key();
+    if (active) return active->public_key();  // still there after completion
     return share;
   }
 };
