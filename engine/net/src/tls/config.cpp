@@ -55,6 +55,7 @@ int verify_peer(X509_STORE_CTX* store, void* argument) {
   auto verdict = leaf != nullptr ? keys->check(leaf)
                                  : std::expected<void, Error>(std::unexpected(Error{Error::Kind::BadEncoding, {}}));
   if (verdict) {
+    record_refusal(ssl, 0);  // a session reused after SSL_clear starts clean
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
   }

@@ -13,9 +13,12 @@
 //   auto config = tls::client_config(identity, tls::Only{{peer_pin}});   // shared, cached
 //   auto ssl = (*config)->new_session();   // client state, server name "brimlock"
 //   // TCP:  SSL_set_bio / SSL_set_fd on *ssl, then SSL_do_handshake.
-//   // QUIC: SSL_set_app_data(ssl, &conn_ref);
+//   // QUIC: SSL_set_app_data(ssl, &conn_ref) (the app data slot is yours;
+//   //       this module keeps its own ex-data index);
 //   //       ngtcp2_crypto_ossl_configure_client_session(ssl) (or _server_),
 //   //       ngtcp2_crypto_ossl_ctx_new(&octx, ssl), as ngtcp2 documents.
+//   //       Both configurations are tested under OpenSSL's QUIC TLS
+//   //       interface, which ngtcp2_crypto_ossl drives.
 //   // After the handshake: check the negotiated ALPN is "brimlock/2"
 //   // (SSL_get0_alpn_selected), then take the peer's pin:
 //   auto pin = tls::peer_key(ssl->get());
@@ -25,10 +28,10 @@
 //
 // Alerts when the verifier refuses the peer: an unreadable certificate, one
 // that is not P-256 or has a malformed point gets bad_certificate (42); a key
-// that is not accepted gets access_denied (49). A server sends 49 when it
-// issues its first session ticket, right after the client's Finished: the
-// handshake fails there, so a server configuration must keep OpenSSL's
-// default of sending tickets. A client can only send OpenSSL's alert for a
+// that is not accepted gets access_denied (49). A server sends 49, over TCP
+// and QUIC alike, when it issues its first session ticket, right after the
+// client's Finished: the handshake fails there, so a server session must keep
+// OpenSSL's default of sending tickets. A client can only send OpenSSL's alert for a
 // refused certificate, handshake_failure (40); over QUIC the connection's
 // close code is the transport's to choose, and refusal_alert() gives the
 // alert our verifier meant (49 or 42) for it. peer_key() fails for a session
