@@ -72,10 +72,17 @@ boost::asio::awaitable<std::expected<void, WriteError>> SendStream::done() {
   auto& s = *conn_;
   auto& st = *stream_;
   std::unique_lock lock(s.mutex);
-  while (!st.closed && !st.stopped && !st.reset_by_us && !s.error) co_await st.changed.wait(lock);
+  // A bidirectional stream closes only when both directions are done; its
+  // sending half is done once everything up to the end was acknowledged.
+  auto sent_and_acked = [&] { return st.bidi && st.fin_sent && st.acked >= st.queued; };
+  while (!st.closed && !sent_and_acked() && !st.stopped && !st.reset_by_us && !s.error) {
+    co_await st.changed.wait(lock);
+  }
   if (st.stopped) co_return std::unexpected(WriteError{WriteError::Kind::Stopped, *st.stopped});
   if (st.reset_by_us) co_return std::unexpected(WriteError{WriteError::Kind::ClosedStream});
-  if (!st.closed) co_return std::unexpected(WriteError{WriteError::Kind::ConnectionLost, 0, lost(s)});
+  if (!st.closed && !sent_and_acked()) {
+    co_return std::unexpected(WriteError{WriteError::Kind::ConnectionLost, 0, lost(s)});
+  }
   co_return std::expected<void, WriteError>{};
 }
 
