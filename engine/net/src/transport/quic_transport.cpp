@@ -1,5 +1,12 @@
 #include "brimlock_net/transport/quic_transport.hpp"
 
+// GCC's optimiser reports the select over an optional Connection in the
+// accept loop as maybe uninitialised (a known false positive with coroutine
+// frames).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "brimlock_net/transport/accept_handshake.hpp"
 #include "brimlock_net/transport/quic_receive.hpp"
 #include "brimlock_net/transport/route.hpp"
