@@ -276,6 +276,27 @@ TEST_F(Handshake, AlteredCiphertextFailsTheKeySchedule) {
   EXPECT_EQ(r.outcome.client.alerts_sent, std::vector<int>{kBadRecordMac});
 }
 
+// Phones resume sessions with the tickets our server issued; the resumed
+// session still names the client's key.
+TEST_F(Handshake, ClientsResumeWithTheServersTickets) {
+  auto mine = client(Only{{server_id.pin}});
+  auto ours = server(Only{{client_id.pin}});
+  Sessions first = run(*mine, ours);
+  ASSERT_TRUE(first.outcome.connected);
+  SSL_SESSION* ticket = SSL_get1_session(first.client.get());
+  ASSERT_NE(ticket, nullptr);
+  ASSERT_EQ(SSL_SESSION_is_resumable(ticket), 1);
+
+  Sessions again{*mine->new_session(), *ours.new_session(), {}};
+  SSL_set_session(again.client.get(), ticket);
+  SSL_SESSION_free(ticket);
+  again.outcome = handshake(again.client.get(), again.server.get());
+  ASSERT_TRUE(again.outcome.connected) << again.outcome.server.error;
+  EXPECT_EQ(SSL_session_reused(again.server.get()), 1);
+  EXPECT_EQ(peer_key(again.server.get()), client_id.pin);
+  EXPECT_EQ(peer_key(again.client.get()), server_id.pin);
+}
+
 TEST_F(Handshake, AnyAcceptsEveryP256CertificateEvenExpired) {
   auto key = testing::make_key("P-256");
   client_id = testing::identity_of(key.get(), "19700101000000Z", "19710101000000Z");
