@@ -444,8 +444,9 @@ struct Coding<T> {
   }
 
  private:
-  template <class M>
-  static void readField(const Value& object, T& out, const Field<T, M>& f) {
+  // Owner is T or a base of it.
+  template <class Owner, class M>
+  static void readField(const Value& object, T& out, const Field<Owner, M>& f) {
     if constexpr (detail::IsOptional<M>::value) {
       out.*(f.member) = optionalMember<typename M::value_type>(object, f.key);
     } else {
@@ -539,6 +540,23 @@ struct Coding<E> {
   static void writeRaw(Writer& w, std::string_view raw) { w.string(raw); }
   static void writeRaw(Writer& w, std::int64_t raw) { w.integer(raw); }
 };
+
+// The raw value of a case, and the case of a raw value (exact match).
+template <RawEnum E>
+constexpr auto rawValueOf(E value) {
+  for (const auto& [v, raw] : RawValues<E>::table) {
+    if (v == value) return raw;
+  }
+  return decltype(RawValues<E>::table[0].second){};
+}
+
+template <RawEnum E, class Raw>
+constexpr std::optional<E> fromRawValue(const Raw& raw) {
+  for (const auto& [v, r] : RawValues<E>::table) {
+    if (r == raw) return v;
+  }
+  return std::nullopt;
+}
 
 // --- whole documents ----------------------------------------------------------
 
