@@ -1,0 +1,107 @@
+#pragma once
+// A host on a virtual Mac, in virtual time: every platform role is a view of
+// one sim::Mac, the neighbouring services are the stand-ins, and the bundle
+// is the application's own (its texts) with an identifier the test chooses.
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "host/HostModel.hpp"
+#include "host/MacUpdates.hpp"
+#include "host/interim/Text.hpp"
+#include "platform/runtime/VirtualRuntime.hpp"
+#include "platform/sim/SimDefaults.hpp"
+#include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimUpdater.hpp"
+#include "platform/sim/SimWorkspace.hpp"
+#include "platform/system/ManualApplication.hpp"
+
+namespace brimlock::host::testing {
+
+inline std::filesystem::path sourceBundle() {
+  const char* source = std::getenv("BRIMLOCK_SOURCE_DIR");
+  return std::filesystem::path(source ? source : ".") / "host" / "resources" / "Bundle";
+}
+
+// The application's bundle with information entries the test sets.
+class TestBundle final : public platform::system::Bundle {
+ public:
+  explicit TestBundle(const platform::system::System& system, std::filesystem::path root = sourceBundle())
+      : inner_(std::move(root), &system) {}
+  std::map<std::string, std::string> info{{"CFBundleIdentifier", "app.brimlock.host"},
+                                          {"CFBundleShortVersionString", "0.1.0"},
+                                          {"CFBundleVersion", "1"}};
+  bool hasInfo() const override { return true; }
+  std::optional<std::string> infoText(std::string_view key) const override {
+    auto it = info.find(std::string(key));
+    if (it == info.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> localizations() const override { return inner_.localizations(); }
+  std::vector<std::string> preferredLocalizations() const override { return inner_.preferredLocalizations(); }
+  std::shared_ptr<const Bundle> localizationBundle(std::string_view l) const override {
+    return inner_.localizationBundle(l);
+  }
+  std::string localizedString(std::string_view key, std::string_view table) const override {
+    return inner_.localizedString(key, table);
+  }
+  std::optional<std::filesystem::path> resourcePath(std::string_view name, std::string_view ext) const override {
+    return inner_.resourcePath(name, ext);
+  }
+
+ private:
+  platform::system::DirectoryBundle inner_;
+};
+
+struct HostWorld {
+  HostWorld() {
+    mac.setClock([this] { return rt.now().sinceOrigin; });
+    mac.ownPid = 500;
+    mac.computerName = "测试的 Mac";
+    mac.launch({.pid = 500, .bundleIdentifier = "app.brimlock.host", .name = "Tovik"});
+    LanguagePreference::shared().attach(&defaults, bundleHandle);
+  }
+  ~HostWorld() {
+    model.reset();
+    // Let tasks still waiting (the update delay, for one) run to their end.
+    rt.runUntilIdle();
+    LanguagePreference::shared().attach(nullptr, nullptr);
+  }
+
+  HostModel& make() {
+    model = std::make_unique<HostModel>(platform, neighbours.neighbours());
+    return *model;
+  }
+  // Runs what the model posted, without moving time.
+  void settle() { rt.runPending(); }
+
+  platform::VirtualRuntime rt;
+  platform::sim::Mac mac;
+  platform::sim::SimSystem system{mac};
+  std::shared_ptr<TestBundle> bundleHandle = std::make_shared<TestBundle>(system);
+  TestBundle& bundle = *bundleHandle;
+  platform::system::ManualApplication application;
+  platform::system::ManualSignals signals;
+  platform::sim::SimDefaults defaults{mac};
+  platform::notifications::NotificationCenter center;
+  platform::sim::SimDistributedNotifications distributed{mac};
+  platform::sim::SimUserNotifications userNotifications{mac};
+  platform::sim::SimWorkspace workspace{mac};
+  platform::sim::SimPower power{mac};
+  platform::sim::SimPermissions permissions{mac};
+  platform::sim::SimWindowServer windows{mac};
+  platform::sim::SimScreenLock lock{mac};
+  platform::sim::SimUpdaterFactory updaters{mac};
+  Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
+  HostPlatform platform{rt,        system, bundle,   application, signals,     defaults,    center,
+                        distributed, userNotifications, workspace, power, permissions, windows, lock,
+                        updaters,  [this] { return wallNow; }};
+  StandInNeighbours neighbours{rt, center, defaults};
+  std::unique_ptr<HostModel> model;
+};
+
+}  // namespace brimlock::host::testing
