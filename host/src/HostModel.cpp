@@ -267,7 +267,7 @@ void HostModel::start() {
   auto& updates = softwareUpdates();
   if (updatesAvailable(platform_.bundle, system) && !updates.controller) {
     auto weakUpdates = updates.weak();
-    platform::Task::start(
+    updatesStart_.start(
         [weakUpdates](platform::CancelToken token) -> QCoro::Task<void> {
           if (auto* u = weakUpdates.lock()) co_await u->begin(token);
         },

@@ -267,6 +267,7 @@ class HostModel final : public ObservableObject {
   HostPlatform& platform_;
   HostNeighbours& neighbours_;
   std::unique_ptr<MacUpdates> softwareUpdates_;
+  platform::TaskSlot updatesStart_;  // MacUpdates::begin, cancelled when the model goes
   std::unique_ptr<PrivacyScreen> privacy_;
   WeakAnchor<HostModel> anchor_{this};
 };

@@ -1,0 +1,98 @@
+#include "host/views/HostBridge.hpp"
+
+#include <QTimer>
+
+#include "host/HostModel.hpp"
+#include "host/Links.hpp"
+#include "host/MacUpdates.hpp"
+#include "host/AppShell.hpp"
+#include "host/interim/Text.hpp"
+
+namespace brimlock::host {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+HostBridge::HostBridge(std::function<HostModel&()> model, QObject* parent) : QObject(parent), model_(std::move(model)) {
+  auto& m = this->model();
+  watches_.push_back(m.observeWillChange([this] { schedule(); }));
+  watches_.push_back(m.softwareUpdates().observeWillChange([this] { schedule(); }));
+  watches_.push_back(LanguagePreference::shared().observe([this] { schedule(); }));
+}
+
+HostBridge::~HostBridge() = default;
+
+void HostBridge::schedule() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    scheduled_ = false;
+    ++revision_;
+    Q_EMIT changed();
+  });
+}
+
+QString HostBridge::productName() const { return q(host::productName(model().platform().bundle)); }
+QString HostBridge::statusText() const { return q(model().statusText()); }
+bool HostBridge::sharing() const { return *model().sharing; }
+QString HostBridge::blockedEdition() const {
+  auto edition = model().blockedByEdition.get();
+  return edition ? q(std::string(rawValue(*edition))) : QString();
+}
+bool HostBridge::keychainPaused() const { return *model().keychainPaused; }
+QString HostBridge::pairingCode() const { return q(model().pairingCode->value_or("")); }
+bool HostBridge::updatesAvailable() const {
+  return host::updatesAvailable(model().platform().bundle, model().platform().system);
+}
+bool HostBridge::canCheckForUpdates() const { return model().softwareUpdates().canCheck(); }
+bool HostBridge::updateChecks() const { return *model().softwareUpdates().checks; }
+bool HostBridge::updateDownloads() const { return *model().softwareUpdates().downloads; }
+bool HostBridge::busy() const { return model().isBusy(); }
+QString HostBridge::versionLabel() const { return q(host::versionLabel(model().platform().bundle)); }
+
+QStringList HostBridge::languageTitles() const {
+  QStringList titles;
+  for (auto language : allLanguages) titles << q(title(language));
+  return titles;
+}
+
+int HostBridge::languageIndex() const {
+  const auto current = LanguagePreference::shared().language();
+  for (std::size_t i = 0; i < allLanguages.size(); ++i)
+    if (allLanguages[i] == current) return static_cast<int>(i);
+  return 0;
+}
+
+QString HostBridge::supportAddress() const { return q(host::supportAddress()); }
+QString HostBridge::supportMailURL() const { return q(host::supportMailURL()); }
+QString HostBridge::websiteURL() const { return q(host::websiteURL()); }
+QString HostBridge::onlinePolicyURL() const { return q(host::onlinePolicyURL()); }
+
+void HostBridge::start() { model().start(); }
+
+QString HostBridge::text(const QString& key, const QStringList& arguments) const {
+  std::vector<std::string> args;
+  for (const auto& a : arguments) args.push_back(a.toStdString());
+  return q(XText::text(key.toStdString(), args));
+}
+
+QString HostBridge::privacy(const QString& key) const { return q(privacyText(key.toStdString())); }
+QString HostBridge::updates(const QString& key) const { return q(updatesText(key.toStdString())); }
+
+void HostBridge::selectLanguage(int index) {
+  if (index < 0 || index >= static_cast<int>(allLanguages.size())) return;
+  LanguagePreference::shared().select(allLanguages[static_cast<std::size_t>(index)]);
+}
+
+void HostBridge::checkForUpdates() { model().softwareUpdates().checkNow(); }
+void HostBridge::setUpdateChecks(bool on) { model().softwareUpdates().setChecks(on); }
+void HostBridge::setUpdateDownloads(bool on) { model().softwareUpdates().setDownloads(on); }
+void HostBridge::open(const QString& url) { model().platform().workspace.open(url.toStdString()); }
+void HostBridge::copySupportAddress() { host::copySupportAddress(model().platform().system); }
+
+void HostBridge::showApplicationMenu() {
+  if (onApplicationMenu) onApplicationMenu();
+}
+
+}  // namespace brimlock::host
