@@ -3,9 +3,10 @@
 // "--touch-bar-symbol-index" only writes the Touch Bar symbol index as JSON to
 // standard output and exits with status 0: no window, no model, no guard.
 // Otherwise the single-instance guard ends other copies of this executable,
-// then the model, the main window and the menu-bar item come up. Settings live
-// in a file under the user's configuration folder; every other framework role
-// is a stand-in backed by a small scripted virtual Mac. Where no display
+// then the model, the main window and the menu-bar item come up. The settings
+// (a file under the user's configuration folder) and the keychain (files of
+// mode 0600 under the user's data folder) are real; every other framework
+// role is a stand-in backed by a small scripted virtual Mac. Where no display
 // exists, Qt's offscreen platform draws the windows.
 
 #include <unistd.h>
@@ -23,7 +24,7 @@
 #include "brimlock/systemlog.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
-#include "host/interim/Text.hpp"
+#include "host/UserDefaultsStore.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 #include "host/views/BrimlockHost.hpp"
 #include "platform/runtime/QtRuntime.hpp"
@@ -33,6 +34,10 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/QtApplication.hpp"
+#include "protocol/key_value_store.hpp"
+#include "protocol/text_bundle.hpp"
+#include "session/HostEdition.hpp"
+#include "session/HostKeychain.hpp"
 
 namespace {
 
@@ -68,12 +73,15 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   platform::QtRuntime runtime;
 
-  auto bundle = std::make_shared<platform::system::DirectoryBundle>(bundleDirectory(), &system);
+  const auto bundleRoot = bundleDirectory();
+  protocol::TextBundle::setMainDirectory(bundleRoot);  // before any text is looked up
+  auto bundle = std::make_shared<platform::system::DirectoryBundle>(bundleRoot);
   const auto identifier = bundle->identifier().value_or("app.brimlock.unbundled");
+  session::setMainBundleIdentifier(bundle->identifier());
 
   auto mac = platform::sim::scriptedMac(system.processIdentifier(), identifier);
   platform::defaults::SettingsFile defaults(platform::defaults::SettingsFile::defaultPath(identifier));
-  host::LanguagePreference::shared().attach(&defaults, bundle);
+  protocol::setStandardUserDefaults(std::make_shared<host::UserDefaultsStore>(defaults));
 
   platform::system::QtApplication app;
   platform::system::SignalSources signals;
@@ -89,7 +97,9 @@ int main(int argc, char** argv) {
   platform::sim::SimUpdaterFactory updaters(*mac);
   host::HostPlatform hostPlatform{runtime, system,      *bundle, app,     signals,     defaults, center, distributed,
                                   userNotifications, workspace, power, permissions, windows, lock, updaters};
-  host::StandInNeighbours neighbours(runtime, center, defaults);
+  auto& keychain = session::HostKeychain::shared();
+  keychain.setNotify([&runtime, &center] { runtime.main().post([&center] { center.post(session::HostKeychain::didPause); }); });
+  host::StandInNeighbours neighbours(keychain, defaults);
   neighbours.listeners.reportReady = true;
 
   host::singleInstanceGuard(system, *bundle, workspace, runtime, runLoopFor);

@@ -7,9 +7,13 @@
 #include "host/HostModel.hpp"
 #include "host/Links.hpp"
 #include "host/MacUpdates.hpp"
-#include "host/interim/Text.hpp"
+#include "protocol/language_preference.hpp"
+#include "protocol/text_bundle.hpp"
+#include "protocol/xtext.hpp"
 
 namespace brimlock::host {
+
+using protocol::XText;
 
 bool wantsTouchBarSymbolIndex(const std::vector<std::string>& arguments) {
   return std::find(arguments.begin(), arguments.end(), "--touch-bar-symbol-index") != arguments.end();
@@ -36,11 +40,10 @@ void singleInstanceGuard(const platform::system::System& system, const platform:
 
 void CloudDelegate::didReceiveRemoteNotification() { center_.post("BrimlockCloudWake"); }
 
-std::string productName(const platform::system::Bundle& bundle) { return bundle.localizedString("Tovik", "Localizable"); }
+std::string productName() { return protocol::TextBundle::main().localizedString("Tovik"); }
 
 std::string privacyText(std::string_view key) {
-  auto bundle = LanguagePreference::shared().bundle();
-  return bundle ? bundle->localizedString(key, "Privacy") : std::string(key);
+  return protocol::LanguagePreference::shared().language().bundle().localizedString(key, "Privacy");
 }
 
 namespace {
@@ -90,7 +93,7 @@ MenuBarLabel menuBarLabel(const HostModel& model) {
   if (model.pendingName.get())
     return {"display.trianglebadge.exclamationmark", false, XText::text("Tovik 有连接请求")};
   if (*model.sharing) return {"display.and.arrow.down", false, XText::text("Tovik 正在共享")};
-  return {"TovikMenu", true, productName(model.platform().bundle)};
+  return {"TovikMenu", true, productName()};
 }
 
 }  // namespace brimlock::host

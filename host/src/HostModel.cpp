@@ -5,13 +5,15 @@
 #include "brimlock/systemlog.hpp"
 #include "host/MacUpdates.hpp"
 #include "host/RequestNotices.hpp"
-#include "host/interim/Text.hpp"
+#include "protocol/xtext.hpp"
+#include "session/PairedDevices.hpp"
 
 namespace brimlock::host {
 
 namespace {
 
 using platform::defaults::Value;
+using protocol::XText;
 
 constexpr auto removedPhonesKept = std::chrono::seconds(7'776'000);  // 90 days
 constexpr std::string_view xcTestKey = "XCTestConfigurationFilePath";
@@ -47,7 +49,7 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
   const auto now = platform_.wallClock();
 
   // 1-2: start-up and pairing state (the fields' own initial values), a fresh listener id.
-  listenerID = QUuid::createUuid();
+  listenerID = Uuid::random();
   codePairing = neighbours_.makeCodePairing();
 
   // 3-7: settings.
@@ -65,8 +67,8 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
   keepAwake.initialize(defaults.boolean("keepAwake"));
 
   // 8-10: session identities and the executor.
-  captureID = QUuid::createUuid();
-  generation = QUuid::createUuid();
+  captureID = Uuid::random();
+  generation = Uuid::random();
   executor = neighbours_.makeExecutor(neighbours_.postAtEventTap);
   lastPulse = now;
 
@@ -89,7 +91,7 @@ HostModel::~HostModel() = default;
 
 void HostModel::installHooks() {
   auto& defaults = platform_.defaults;
-  invitation.setHook([this](const std::optional<Invitation>& old) {
+  invitation.setHook([this](const std::optional<session::Invitation>& old) {
     const auto* before = old ? &old->secret : nullptr;
     const auto* now = invitation.get() ? &invitation.get()->secret : nullptr;
     if ((before == nullptr) != (now == nullptr) || (before && now && *before != *now))
@@ -113,7 +115,7 @@ void HostModel::installHooks() {
   });
   tailEnabled.setHook([this, &defaults](const auto&) {
     defaults.set("tailEnabled", *tailEnabled);
-    if (!*tailEnabled && activeRoute == Route::tailscale) endSession(XText::text("Tailscale 已关闭。"), false);
+    if (!*tailEnabled && activeRoute == protocol::Route::tailscale) endSession(XText::text("Tailscale 已关闭。"), false);
     configureMesh();
   });
   cloudEnabled.setHook([this, &defaults](const auto&) {
@@ -165,14 +167,14 @@ void HostModel::subscribe() {
     };
   };
 
-  observers.push_back(platform_.center.observe(keychainDidPause, [self] {
+  observers.push_back(platform_.center.observe(session::HostKeychain::didPause, [self] {
     if (auto* model = self.lock()) model->keychainPaused = model->neighbours_.keychain.paused();
   }));
   codePairing->changed = [self] {
     if (auto* model = self.lock()) model->pairingCode = model->codePairing->code;
   };
   codePairing->windowClosed = [self] {
-    if (auto* model = self.lock()) model->invitation = std::nullopt;
+    if (auto* model = self.lock()) model->invitation = std::optional<session::Invitation>();
   };
   observers.push_back(platform_.application.observeWillTerminate([self] {
     if (auto* model = self.lock()) model->quit();
@@ -206,7 +208,8 @@ void HostModel::applyKeepAwake() {
   using namespace platform::power;
   if (idleActivity) platform_.power.endActivity(*idleActivity);
   if (*keepAwake)
-    idleActivity = platform_.power.beginActivity(activity::userInitiated, XText::text("Tovik 保持 Mac 唤醒以便远程连接"));
+    idleActivity =
+        platform_.power.beginActivity(activity::userInitiated, XText::text("Tovik 保持 Mac 唤醒以便远程连接"));
   else
     idleActivity = platform_.power.beginActivity(activity::userInitiatedAllowingIdleSystemSleep,
                                                  XText::text("Tovik 等待远程连接"));
@@ -251,8 +254,8 @@ void HostModel::start() {
   const bool underTest = system.environment(xcTestKey).has_value();
   if (!underTest) {
     if (auto own = platform_.bundle.identifier())
-      if (auto edition = editionFromBundleIdentifier(*own)) {
-        const auto other = otherEdition(*edition);
+      if (auto edition = session::hostEdition(*own)) {
+        const auto other = session::other(*edition);
         for (const auto& app : platform_.workspace.runningApplications(rawValue(other))) {
           if (!app->isTerminated()) {
             blockedByEdition = other;
@@ -286,7 +289,7 @@ void HostModel::start() {
 
 void HostModel::startServices() {
   if (listener || blockedByEdition.get() || neighbours_.keychain.paused()) return;
-  listenerID = QUuid::createUuid();
+  listenerID = Uuid::random();
   localState = ListenerState::starting;
 
   auto fail = [this](const std::string& text) {
@@ -295,12 +298,13 @@ void HostModel::startServices() {
   };
 
   if (!identity) {
-    auto loaded = neighbours_.identities.loadIdentity();
-    if (!loaded) return fail(loaded.error().text);
-    auto phones = neighbours_.identities.loadTrusted();
-    if (!phones) return fail(phones.error().text);
-    auto loadedGrants = neighbours_.identities.loadGrants();
-    if (!loadedGrants) return fail(loadedGrants.error().text);
+    auto& keychain = neighbours_.keychain;
+    auto loaded = session::DeviceIdentity::load(keychain);
+    if (!loaded) return fail(session::describe(loaded.error()));
+    auto phones = session::PairedDevices::load(keychain);
+    if (!phones) return fail(session::describe(phones.error()));
+    auto loadedGrants = session::PairedDevices::loadGrants(keychain);
+    if (!loadedGrants) return fail(session::describe(loadedGrants.error()));
     trusted = *phones;
     grants = *loadedGrants;
     identity = *loaded;
@@ -312,7 +316,7 @@ void HostModel::startServices() {
   const auto advert = currentAdvert();
   auto self = weak();
   auto& main = platform_.runtime.main();
-  const QUuid id = listenerID;
+  const Uuid id = listenerID;
   connectivity::LocalListener::Callbacks callbacks{
       .onConnection =
           [self, &main](std::shared_ptr<connectivity::SignalChannel> channel) {
@@ -340,13 +344,13 @@ void HostModel::startServices() {
   statusMessage = std::nullopt;
 }
 
-void HostModel::listenerFailed(std::string error, QUuid id) {
+void HostModel::listenerFailed(std::string error, Uuid id) {
   if (listenerID != id) return;
   listener = nullptr;
   if (!*sharing && !*preparing) statusMessage = XText::text("局域网服务异常：") + error;
 }
 
-void HostModel::listenerStateChanged(ListenerState state, QUuid id) {
+void HostModel::listenerStateChanged(ListenerState state, Uuid id) {
   if (listenerID == id) localState = state;
 }
 
@@ -367,7 +371,7 @@ void HostModel::configureMesh() {
   };
   std::set<std::string> paired;
   for (const auto& [key, name] : trusted.get()) paired.insert(key);
-  mesh->configure(*tailEnabled, Bytes(identity->publicKey.begin(), identity->publicKey.end()), std::move(paired));
+  mesh->configure(*tailEnabled, identity->publicKey(), std::move(paired));
 }
 
 bool HostModel::remoteReady() const {
@@ -464,7 +468,7 @@ void HostModel::endSession(std::optional<std::string> notice, bool holding) {
   sessionID = std::nullopt;
   activeRegion = std::nullopt;
   switching = std::nullopt;
-  generation = QUuid::createUuid();
+  generation = Uuid::random();
   input = nullptr;
   launcher = nullptr;
   executor->releaseAll();

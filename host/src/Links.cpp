@@ -1,8 +1,8 @@
 #include "host/Links.hpp"
 
-#include "host/interim/Text.hpp"
-#include "platform/system/Bundle.hpp"
 #include "platform/system/System.hpp"
+#include "protocol/language_preference.hpp"
+#include "protocol/text_bundle.hpp"
 
 #ifndef BRIMLOCK_SITE_ROOT
 #error "BRIMLOCK_SITE_ROOT is a build setting"
@@ -24,13 +24,12 @@ const std::string& supportAddress() {
 }
 
 std::string websiteURL() {
-  auto& preference = LanguagePreference::shared();
+  const auto language = protocol::LanguagePreference::shared().language();
   std::string code;
-  if (preference.language() != AppLanguage::system) {
-    code = rawValue(preference.language());
+  if (language != protocol::AppLanguage::system) {
+    code = language.rawValue();
   } else {
-    const auto& main = preference.mainBundle();
-    auto preferred = main ? main->preferredLocalizations() : std::vector<std::string>{};
+    auto preferred = protocol::TextBundle::main().preferredLocalizations();
     if (preferred.empty()) return siteRoot() + "en/";
     code = preferred.front();
   }

@@ -1,12 +1,12 @@
 #include "host/MacUpdates.hpp"
 
 #include "host/HostModel.hpp"
-#include "host/interim/Text.hpp"
+#include "protocol/language_preference.hpp"
 
 namespace brimlock::host {
 
 bool updatesAvailable(const platform::system::Bundle& bundle, const platform::system::System& system) {
-  return bundle.identifier() == rawValue(HostEdition::distribution) &&
+  return bundle.identifier() == session::rawValue(session::HostEdition::distribution) &&
          !system.environment("XCTestConfigurationFilePath").has_value();
 }
 
@@ -17,8 +17,7 @@ std::string versionLabel(const platform::system::Bundle& bundle) {
 }
 
 std::string updatesText(std::string_view key) {
-  auto bundle = LanguagePreference::shared().bundle();
-  return bundle ? bundle->localizedString(key, "Updates") : std::string(key);
+  return protocol::LanguagePreference::shared().language().bundle().localizedString(key, "Updates");
 }
 
 MacUpdates::MacUpdates(Weak<HostModel> h, HostPlatform& platform) : host(std::move(h)), platform_(platform) {}

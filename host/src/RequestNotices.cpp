@@ -3,9 +3,11 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include "host/interim/Text.hpp"
+#include "protocol/xtext.hpp"
 
 namespace brimlock::host {
+
+using protocol::XText;
 
 void postLocalNotification(platform::notifications::UserNotificationCenter& center, std::string title,
                            std::string body, std::string identifier) {
@@ -21,7 +23,7 @@ void updateRequestNotice(const platform::system::System& system, platform::notif
     return;
   }
   postLocalNotification(center, XText::text(pairing ? "新的配对请求" : "新的连接请求"),
-                        XText::text("请在 Tovik 中核对「%1$@」的请求。", {firstCharacters(*name, 40)}), identifier);
+                        XText::text("请在 Tovik 中核对「%1$@」的请求。", firstCharacters(*name, 40)), identifier);
 }
 
 void wakeDisplayForRequest(platform::power::Power& power) {

@@ -2,13 +2,10 @@
 
 namespace brimlock::host {
 
-StandInNeighbours::StandInNeighbours(platform::Runtime& runtime, platform::notifications::NotificationCenter& center,
-                                     platform::defaults::UserDefaults& defaults)
-    : keychain(runtime, center),
-      displays(defaults),
+StandInNeighbours::StandInNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults)
+    : displays(defaults),
       neighbours_{
           .keychain = keychain,
-          .identities = keychain,
           .listeners = listeners,
           .mailboxes = mailboxes,
           .displays = displays,

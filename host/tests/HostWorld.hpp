@@ -1,7 +1,8 @@
 #pragma once
 // A host on a virtual Mac, in virtual time: every platform role is a view of
-// one sim::Mac, the neighbouring services are the stand-ins, and the bundle
-// is the application's own (its texts) with an identifier the test chooses.
+// one sim::Mac, the keychain is in memory, the neighbouring services are the
+// stand-ins, and the bundle is the application's own (its texts) with
+// information entries the test chooses.
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,7 @@
 
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
-#include "host/interim/Text.hpp"
+#include "platform/keychain/MemoryKeychain.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/SimDefaults.hpp"
 #include "platform/sim/SimDevices.hpp"
@@ -19,19 +20,19 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/ManualApplication.hpp"
+#include "protocol/language_preference.hpp"
+#include "protocol/text_bundle.hpp"
+#include "session/HostKeychain.hpp"
 
 namespace brimlock::host::testing {
 
-inline std::filesystem::path sourceBundle() {
-  const char* source = std::getenv("BRIMLOCK_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "host" / "resources" / "Bundle";
-}
+// The assembled bundle of the build (the protocol's tables and the host's).
+inline std::filesystem::path hostBundle() { return HOST_BUNDLE_DIR; }
 
 // The application's bundle with information entries the test sets.
 class TestBundle final : public platform::system::Bundle {
  public:
-  explicit TestBundle(const platform::system::System& system, std::filesystem::path root = sourceBundle())
-      : inner_(std::move(root), &system) {}
+  explicit TestBundle(std::filesystem::path root = hostBundle()) : inner_(std::move(root)) {}
   std::map<std::string, std::string> info{{"CFBundleIdentifier", "app.brimlock.host"},
                                           {"CFBundleShortVersionString", "0.1.0"},
                                           {"CFBundleVersion", "1"}};
@@ -40,14 +41,6 @@ class TestBundle final : public platform::system::Bundle {
     auto it = info.find(std::string(key));
     if (it == info.end()) return std::nullopt;
     return it->second;
-  }
-  std::vector<std::string> localizations() const override { return inner_.localizations(); }
-  std::vector<std::string> preferredLocalizations() const override { return inner_.preferredLocalizations(); }
-  std::shared_ptr<const Bundle> localizationBundle(std::string_view l) const override {
-    return inner_.localizationBundle(l);
-  }
-  std::string localizedString(std::string_view key, std::string_view table) const override {
-    return inner_.localizedString(key, table);
   }
   std::optional<std::filesystem::path> resourcePath(std::string_view name, std::string_view ext) const override {
     return inner_.resourcePath(name, ext);
@@ -63,13 +56,15 @@ struct HostWorld {
     mac.ownPid = 500;
     mac.computerName = "测试的 Mac";
     mac.launch({.pid = 500, .bundleIdentifier = "app.brimlock.host", .name = "Tovik"});
-    LanguagePreference::shared().attach(&defaults, bundleHandle);
+    protocol::TextBundle::setMainDirectory(hostBundle());
+    protocol::TextBundle::setPreferredLanguages({"zh-Hans"});
+    protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
   }
   ~HostWorld() {
     model.reset();
     // Let tasks still waiting (the update delay, for one) run to their end.
     rt.runUntilIdle();
-    LanguagePreference::shared().attach(nullptr, nullptr);
+    protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
   }
 
   HostModel& make() {
@@ -82,8 +77,7 @@ struct HostWorld {
   platform::VirtualRuntime rt;
   platform::sim::Mac mac;
   platform::sim::SimSystem system{mac};
-  std::shared_ptr<TestBundle> bundleHandle = std::make_shared<TestBundle>(system);
-  TestBundle& bundle = *bundleHandle;
+  TestBundle bundle;
   platform::system::ManualApplication application;
   platform::system::ManualSignals signals;
   platform::sim::SimDefaults defaults{mac};
@@ -100,7 +94,11 @@ struct HostWorld {
   HostPlatform platform{rt,        system, bundle,   application, signals,     defaults,    center,
                         distributed, userNotifications, workspace, power, permissions, windows, lock,
                         updaters,  [this] { return wallNow; }};
-  StandInNeighbours neighbours{rt, center, defaults};
+  std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =
+      std::make_shared<platform::keychain::MemoryKeychain>();
+  session::HostKeychain keychain{memoryKeychain,
+                                 [this] { rt.main().post([this] { center.post(session::HostKeychain::didPause); }); }};
+  StandInNeighbours neighbours{keychain, defaults};
   std::unique_ptr<HostModel> model;
 };
 

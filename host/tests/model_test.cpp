@@ -11,6 +11,7 @@
 #include "HostWorld.hpp"
 #include "brimlock/log.hpp"
 #include "host/RequestNotices.hpp"
+#include "session/PairedDevices.hpp"
 
 namespace brimlock::host {
 namespace {
@@ -165,6 +166,8 @@ TEST(Published, ObserversHearBeforeEveryWriteAndHooksRunAfter) {
   EXPECT_EQ(heard.size(), 3u);
 }
 
+session::Invitation invitationWith(Bytes secret) { return {.hostKey = Bytes(32, 7), .secret = std::move(secret), .expires = {}}; }
+
 TEST(Published, InvitationRestartsTheCodeOnlyWhenItsSecretChanges) {
   HostWorld world;
   auto& model = world.make();
@@ -173,15 +176,17 @@ TEST(Published, InvitationRestartsTheCodeOnlyWhenItsSecretChanges) {
   auto& listener = *world.neighbours.listeners.made.at(0);
   auto& pairing = *world.neighbours.codePairing;
 
-  model.invitation = Invitation{{1, 2, 3}};
+  model.invitation = invitationWith({1, 2, 3});
   ASSERT_EQ(pairing.starts.size(), 1u);
   EXPECT_EQ(model.pairingCode.get(), "000000") << "the code's change reaches the model";
   EXPECT_TRUE(listener.adverts.back().pairing);
   EXPECT_EQ(listener.adverts.back().name, "测试的 Mac");
 
-  model.invitation = Invitation{{1, 2, 3}};
+  auto same = invitationWith({1, 2, 3});
+  same.expires = protocol::Date{60};
+  model.invitation = same;
   EXPECT_EQ(pairing.starts.size(), 1u) << "same secret: no restart";
-  model.invitation = Invitation{{9}};
+  model.invitation = invitationWith({9});
   EXPECT_EQ(pairing.starts.size(), 2u);
 
   pairing.windowClosed();  // the code window closes: the invitation goes
@@ -221,7 +226,7 @@ TEST(Published, TurningTheOverlayOffEndsOnlyAnOverlaySession) {
   EXPECT_FALSE(mesh.configurations.back().enabled);
 
   model.tailEnabled = true;
-  model.activeRoute = Route::tailscale;
+  model.activeRoute = protocol::Route::tailscale;
   model.tailEnabled = false;
   EXPECT_FALSE(*model.sharing);
   EXPECT_EQ(model.statusMessage.get(), "Tailscale 已关闭。");
@@ -239,10 +244,10 @@ TEST(HostModel, BusyWhileAnyRequestSessionOrRelockIsPending) {
   const Row rows[] = {
       {"sharing", [](HostModel& m) { m.sharing = true; }},
       {"preparing", [](HostModel& m) { m.preparing = true; }},
-      {"a session id", [](HostModel& m) { m.sessionID = QUuid::createUuid(); }},
+      {"a session id", [](HostModel& m) { m.sessionID = Uuid::random(); }},
       {"a hold", [](HostModel& m) { m.held = HostModel::Held{}; }},
       {"a pairing request", [](HostModel& m) { m.pairRequest = HostModel::PairRequest{"a", "b", "c"}; }},
-      {"an invitation", [](HostModel& m) { m.invitation = Invitation{{1}}; }},
+      {"an invitation", [](HostModel& m) { m.invitation = invitationWith({1}); }},
       {"a connection request", [](HostModel& m) { m.pendingName = "x"; }},
       {"a pending relock", [](HostModel& m) { m.pendingRelocks = 1; }},
       {"a settling stage", [](HostModel& m) { m.restoring.push_back(std::make_shared<Settling>()); }},
@@ -314,9 +319,9 @@ TEST(Subscriptions, KeychainPauseAndLockNoticesReachTheModel) {
   world.settle();
   EXPECT_EQ(listener.adverts.size(), sent + 1);
 
-  world.neighbours.keychain.denies = true;
-  (void)world.neighbours.keychain.loadTrusted();
-  EXPECT_FALSE(*model.keychainPaused);
+  world.memoryKeychain->deny();
+  EXPECT_FALSE(session::PairedDevices::load(world.keychain));
+  EXPECT_FALSE(*model.keychainPaused) << "the pause notice comes later, on the main actor";
   world.settle();
   EXPECT_TRUE(*model.keychainPaused);
 }

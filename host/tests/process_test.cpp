@@ -21,7 +21,8 @@ namespace {
 QProcessEnvironment hostEnvironment(const QTemporaryDir& config) {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("XDG_CONFIG_HOME", config.path());
+  env.insert("XDG_CONFIG_HOME", config.path() + "/config");
+  env.insert("XDG_DATA_HOME", config.path() + "/data");  // the keychain files
   env.insert("XCTestConfigurationFilePath", "");
   return env;
 }
@@ -70,7 +71,7 @@ TEST(HostProcess, TheTouchBarIndexModeWritesOnlyItsJson) {
   EXPECT_EQ(host.exitCode(), 0);
   EXPECT_EQ(host.readAllStandardOutput(), QByteArray("{}"));
   EXPECT_FALSE(host.readAllStandardError().contains("Brimlock:")) << "no model, no window";
-  EXPECT_TRUE(QDir(config.path()).isEmpty()) << "no settings were touched";
+  EXPECT_TRUE(QDir(config.path()).isEmpty()) << "no settings or keychain were touched";
 }
 
 }  // namespace

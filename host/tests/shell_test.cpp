@@ -12,6 +12,7 @@
 #include "host/AppShell.hpp"
 #include "host/Links.hpp"
 #include "host/RequestNotices.hpp"
+#include "host/UserDefaultsStore.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 
 namespace brimlock::host {
@@ -119,7 +120,7 @@ TEST(ApplicationMenu, UpdateCommandDividerAndFourLinksThenTheLicences) {
     std::filesystem::create_directories(root);
     std::ofstream(root / "ThirdPartyNotices.txt") << "x";
     std::ofstream(root / (world.updaters.frameworkName() + ".txt")) << "y";
-    testing::TestBundle bundle(world.system, root);
+    testing::TestBundle bundle(root);
     HostPlatform platform{world.rt,         world.system,    bundle,         world.application, world.signals,
                           world.defaults,   world.center,    world.distributed, world.userNotifications,
                           world.workspace,  world.power,     world.permissions, world.windows, world.lock,
@@ -148,6 +149,7 @@ TEST(MenuBarLabel, ARequestOutranksSharingWhichOutranksIdle) {
 }
 
 TEST(Links, TheWebsiteFollowsTheEffectiveLanguage) {
+  using protocol::AppLanguage;
   struct Row {
     AppLanguage language;
     std::vector<std::string> systemLanguages;
@@ -161,17 +163,16 @@ TEST(Links, TheWebsiteFollowsTheEffectiveLanguage) {
   };
   for (const auto& row : rows) {
     HostWorld world;
-    world.mac.preferredLanguages = row.systemLanguages;
-    LanguagePreference::shared().select(row.language);
-    EXPECT_EQ(websiteURL(), row.chinese ? siteRoot() : siteRoot() + "en/") << rawValue(row.language);
+    protocol::TextBundle::setPreferredLanguages(row.systemLanguages);
+    protocol::LanguagePreference::shared().select(row.language);
+    EXPECT_EQ(websiteURL(), row.chinese ? siteRoot() : siteRoot() + "en/") << row.language.rawValue();
     EXPECT_EQ(onlinePolicyURL(), websiteURL() + "privacy");
   }
 }
 
-TEST(Links, WithoutPreferredLocalisationsTheEnglishPage) {
+TEST(Links, WithoutAPreferredLocalisationOnOfferTheEnglishPage) {
   HostWorld world;
-  auto empty = std::make_shared<platform::system::DirectoryBundle>("/nonexistent", &world.system);
-  LanguagePreference::shared().attach(&world.defaults, empty);
+  protocol::TextBundle::setPreferredLanguages({"de-DE", "fr"});
   EXPECT_EQ(websiteURL(), siteRoot() + "en/");
 }
 
@@ -183,19 +184,32 @@ TEST(Links, CopyingTheSupportAddressReplacesThePasteboard) {
   EXPECT_EQ(supportMailURL(), "mailto:" + supportAddress());
 }
 
-TEST(LanguagePreference, StoredUnderItsKeyExceptForSystem) {
+TEST(Texts, TheHostsTablesFollowTheSelectedLanguage) {
   HostWorld world;
-  int heard = 0;
-  auto watch = LanguagePreference::shared().observe([&] { ++heard; });
-  LanguagePreference::shared().select(AppLanguage::english);
-  LanguagePreference::shared().select(AppLanguage::english);
-  EXPECT_EQ(heard, 1);
-  EXPECT_EQ(world.defaults.string("tovik.appLanguage"), "en");
+  using protocol::AppLanguage;
+  protocol::LanguagePreference::shared().select(AppLanguage::english);
   EXPECT_EQ(updatesText("check"), "Check for Updates…");
-  LanguagePreference::shared().select(AppLanguage::system);
-  EXPECT_EQ(world.defaults.object("tovik.appLanguage"), std::nullopt);
+  EXPECT_EQ(privacyText("policy.title"), "Privacy Policy");
+  protocol::LanguagePreference::shared().select(AppLanguage::japanese);
+  EXPECT_EQ(privacyText("policy.title"), "プライバシーポリシー");
+  EXPECT_EQ(privacyText("no.such.key"), "no.such.key");
+  protocol::LanguagePreference::shared().select(AppLanguage::system);
   EXPECT_EQ(updatesText("check"), "检查更新…") << "system follows the system's language again";
-  EXPECT_EQ(title(AppLanguage::korean), "한국어");
+  protocol::TextBundle::setPreferredLanguages({"zh-Hant-TW"});
+  EXPECT_EQ(updatesText("check"), "檢查更新⋯");
+  EXPECT_EQ(productName(), "Tovik");
+}
+
+TEST(UserDefaultsStore, TheLanguageChoiceIsATextInTheDefaults) {
+  HostWorld world;
+  UserDefaultsStore store(world.defaults);
+  store.setString("tovik.appLanguage", "ja");
+  EXPECT_EQ(world.defaults.object("tovik.appLanguage"), platform::defaults::Value("ja"));
+  EXPECT_EQ(store.string("tovik.appLanguage"), "ja");
+  world.defaults.set("tovik.appLanguage", platform::defaults::Value(std::int64_t{3}));
+  EXPECT_EQ(store.string("tovik.appLanguage"), std::nullopt) << "another type counts as absent";
+  store.remove("tovik.appLanguage");
+  EXPECT_EQ(world.defaults.object("tovik.appLanguage"), std::nullopt);
 }
 
 TEST(RequestNotices, OneNoticePerKindCutToFortyCharacters) {

@@ -8,6 +8,7 @@
 
 #include "HostWorld.hpp"
 #include "platform/sim/SimUpdater.hpp"
+#include "session/PairedDevices.hpp"
 
 namespace brimlock::host {
 namespace {
@@ -21,14 +22,17 @@ TEST(Start, RunsOnce) {
   auto& model = world.make();
   model.start();
   world.settle();
+  const auto calls = world.memoryKeychain->calls();
   model.start();
   world.rt.advance(10s);
   EXPECT_TRUE(model.didStart);
   EXPECT_EQ(world.neighbours.listeners.made.size(), 1u);
-  EXPECT_EQ(world.neighbours.keychain.loads, 3) << "identity, phones, grants: once";
+  EXPECT_EQ(world.memoryKeychain->calls(), calls) << "the keychain is read by the first start only";
   EXPECT_EQ(world.mac.state<platform::sim::UpdaterWorld>().made, 1);
   ASSERT_EQ(world.neighbours.mesh->configurations.size(), 1u);
-  EXPECT_EQ(world.neighbours.listeners.made[0]->key, world.neighbours.keychain.identity->publicKey);
+  ASSERT_TRUE(model.identity.has_value());
+  EXPECT_EQ(world.neighbours.listeners.made[0]->key, model.identity->publicKey());
+  EXPECT_EQ(world.neighbours.listeners.made[0]->key.size(), 32u);
   EXPECT_EQ(model.localState.get(), State::starting);
   EXPECT_EQ(model.statusText(), "等待手机连接，或创建一次性邀请。");
 }
@@ -41,10 +45,10 @@ TEST(Start, BlockedWhileTheOtherEditionRunsThenStartsOnceItHasQuit) {
   auto& model = world.make();
   model.start();
   world.rt.advance(10s);
-  EXPECT_EQ(model.blockedByEdition.get(), HostEdition::personal);
+  EXPECT_EQ(model.blockedByEdition.get(), session::HostEdition::personal);
   EXPECT_FALSE(model.didStart);
   EXPECT_TRUE(world.neighbours.listeners.made.empty());
-  EXPECT_EQ(world.neighbours.keychain.loads, 0);
+  EXPECT_EQ(world.memoryKeychain->calls(), 0u);
   model.startServices();
   EXPECT_TRUE(world.neighbours.listeners.made.empty()) << "no service starts while blocked";
 
@@ -62,7 +66,7 @@ TEST(Start, TheOtherEditionStartingDuringTheUpdateDelayStopsTheUpdater) {
   auto& model = world.make();
   model.start();
   world.rt.advance(4s);
-  model.blockedByEdition = HostEdition::personal;
+  model.blockedByEdition = session::HostEdition::personal;
   world.rt.advance(2s);
   EXPECT_EQ(world.mac.state<platform::sim::UpdaterWorld>().made, 0);
 }
@@ -118,7 +122,7 @@ TEST(Start, SetupIsDeferredUntilBothPermissionsAreInEffect) {
 
 TEST(StartServices, KeychainDeniedPausesTheServicesUntilAccessResumes) {
   HostWorld world;
-  world.neighbours.keychain.denies = true;
+  world.memoryKeychain->deny(-25308);
   auto& model = world.make();
   model.start();
   world.settle();
@@ -128,13 +132,13 @@ TEST(StartServices, KeychainDeniedPausesTheServicesUntilAccessResumes) {
   EXPECT_TRUE(world.neighbours.listeners.made.empty());
   EXPECT_FALSE(world.neighbours.mesh->configurations.size());
 
-  const int loads = world.neighbours.keychain.loads;
+  const auto calls = world.memoryKeychain->calls();
   model.startServices();
-  EXPECT_EQ(world.neighbours.keychain.loads, loads) << "nothing touches the keychain while paused";
+  EXPECT_EQ(world.memoryKeychain->calls(), calls) << "nothing touches the keychain while paused";
 
   // The panel's resume: access back on, then the services again.
-  world.neighbours.keychain.denies = false;
-  world.neighbours.keychain.resumeAccess();
+  world.memoryKeychain->allow();
+  world.keychain.resumeAccess();
   model.keychainPaused = false;
   model.startServices();
   EXPECT_EQ(world.neighbours.listeners.made.size(), 1u);
@@ -145,15 +149,15 @@ TEST(StartServices, KeychainDeniedPausesTheServicesUntilAccessResumes) {
 
 TEST(StartServices, TrustedPhonesGoToTheOverlayNodeAsTheirKeys) {
   HostWorld world;
-  world.neighbours.keychain.trusted = {{"cGhvbmUx", "iPhone"}, {"cGhvbmUy", "iPad"}};
-  world.neighbours.keychain.grants = {{"cGhvbmUx", DeviceGrant::control}};
+  ASSERT_TRUE(session::PairedDevices::save({{"cGhvbmUx", "iPhone"}, {"cGhvbmUy", "iPad"}}, world.keychain));
+  ASSERT_TRUE(session::PairedDevices::saveGrants({{"cGhvbmUx", session::DeviceGrant::control}}, world.keychain));
   auto& model = world.make();
   model.tailEnabled = true;
   EXPECT_TRUE(world.neighbours.mesh->configurations.empty()) << "no identity yet";
   model.start();
   world.settle();
   EXPECT_EQ(model.trusted->size(), 2u);
-  EXPECT_EQ(model.grants->at("cGhvbmUx"), DeviceGrant::control);
+  EXPECT_EQ(model.grants->at("cGhvbmUx"), session::DeviceGrant::control);
   const auto& configured = world.neighbours.mesh->configurations.back();
   EXPECT_TRUE(configured.enabled);
   EXPECT_EQ(configured.paired, (std::set<std::string>{"cGhvbmUx", "cGhvbmUy"}));
@@ -180,10 +184,11 @@ TEST(StartServices, CallbacksOfAnOlderListenerAreIgnored) {
   EXPECT_EQ(model.listener, nullptr);
 
   const auto firstID = model.listenerID;
+  const auto calls = world.memoryKeychain->calls();
   model.startServices();
   ASSERT_EQ(world.neighbours.listeners.made.size(), 2u);
   EXPECT_NE(model.listenerID, firstID);
-  EXPECT_EQ(world.neighbours.keychain.loads, 3) << "the keychain is read once";
+  EXPECT_EQ(world.memoryKeychain->calls(), calls) << "the keychain is read once";
   EXPECT_EQ(model.localState.get(), State::starting);
 
   first->reportState(State::denied);
@@ -261,7 +266,7 @@ TEST(StartCloud, RunsOnlyWithICloudOnAndAnIdentity) {
 
   model.cloudEnabled = true;
   ASSERT_EQ(world.neighbours.mailboxes.made.size(), 1u);
-  EXPECT_EQ(world.neighbours.mailboxes.made[0]->hostKey, model.identity->publicKey);
+  EXPECT_EQ(world.neighbours.mailboxes.made[0]->hostKey, model.identity->publicKey());
   EXPECT_NE(model.cloud, nullptr);
   EXPECT_EQ(world.defaults.object("cloudEnabled"), platform::defaults::Value(true));
 

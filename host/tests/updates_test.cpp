@@ -134,7 +134,7 @@ TEST(Updates, VersionLabelShowsADashForAMissingEntry) {
   EXPECT_EQ(versionLabel(world.bundle), "Tovik 0.1.0 (1)");
   world.bundle.info.erase("CFBundleVersion");
   EXPECT_EQ(versionLabel(world.bundle), "Tovik 0.1.0 (—)");
-  platform::system::DirectoryBundle none("/nonexistent", &world.system);
+  platform::system::DirectoryBundle none("/nonexistent");
   EXPECT_EQ(versionLabel(none), "Tovik — (—)");
 }
 

@@ -62,7 +62,7 @@ TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
                            world.signals,  world.defaults,  world.center,      world.distributed,
                            world.userNotifications, world.workspace, world.power, world.permissions,
                            world.windows,  world.lock,      world.updaters,    world.platform.wallClock};
-  StandInNeighbours neighbours(runtime, world.center, world.defaults);
+  StandInNeighbours neighbours(world.keychain, world.defaults);
   neighbours.listeners.reportReady = true;
   {
     BrimlockHost shell(platform, neighbours.neighbours());
@@ -87,7 +87,7 @@ TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
     EXPECT_EQ(policyShot.size(), QSize(530, 610) * privacy.devicePixelRatio());
     EXPECT_GT(colours(policyShot), 20u);
 
-    LanguagePreference::shared().select(AppLanguage::english);
+    protocol::LanguagePreference::shared().select(protocol::AppLanguage::english);
     QTest::qWait(50);
     EXPECT_EQ(privacy.title(), "Privacy Policy");
     shoot(privacy, "privacy-policy-en.png");

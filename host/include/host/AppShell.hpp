@@ -75,7 +75,7 @@ struct MenuBarLabel {
 MenuBarLabel menuBarLabel(const HostModel& model);
 
 // The product name: the key "Tovik" of the main bundle in the system's language.
-std::string productName(const platform::system::Bundle& bundle);
+std::string productName();
 // A text of the strings table "Privacy" in the selected language (the key when missing).
 std::string privacyText(std::string_view key);
 

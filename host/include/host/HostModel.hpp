@@ -18,7 +18,6 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
-#include <QUuid>
 
 #include <cstdint>
 #include <map>
@@ -31,8 +30,16 @@
 #include "host/HostPlatform.hpp"
 #include "host/Published.hpp"
 #include "host/input/UnlockLimiter.hpp"
-#include "host/interim/ProtocolTypes.hpp"
 #include "host/onboarding/HostPermissions.hpp"
+#include "protocol/route.hpp"
+#include "protocol/uuid.hpp"
+#include "protocol/video_quality.hpp"
+#include "session/Description.hpp"
+#include "session/DeviceGrant.hpp"
+#include "session/DeviceIdentity.hpp"
+#include "session/Envelope.hpp"
+#include "session/HostEdition.hpp"
+#include "session/Invitation.hpp"
 
 namespace brimlock::host {
 
@@ -44,6 +51,7 @@ class MacLauncher;    // the session's launcher (arrives with the launcher)
 class CursorTracker;  // arrives with desktop input
 
 using Bytes = std::vector<std::uint8_t>;
+using Uuid = protocol::Uuid;
 using ListenerState = connectivity::LocalListener::State;
 
 class HostModel final : public ObservableObject {
@@ -73,7 +81,7 @@ class HostModel final : public ObservableObject {
   };
   struct LastSession {
     Bytes key;
-    QUuid id;
+    Uuid id;
     Date until;
   };
   struct Held {
@@ -96,23 +104,23 @@ class HostModel final : public ObservableObject {
   OptionalPermissionRequests optionalRequests;
   Published<bool> setupDeferred{*this, false};
   bool didStart = false;
-  Published<std::optional<HostEdition>> blockedByEdition{*this};
+  Published<std::optional<session::HostEdition>> blockedByEdition{*this};
   Published<bool> keychainPaused{*this, false};
 
   // --- local service and pairing
   Published<ListenerState> localState{*this, ListenerState::starting};
-  QUuid listenerID;
+  Uuid listenerID;
   std::shared_ptr<connectivity::LocalListener> listener;
   std::optional<connectivity::HostAdvert> advertised;
-  std::optional<DeviceIdentity> identity;
+  std::optional<session::DeviceIdentity> identity;
   Published<std::optional<std::string>> statusMessage{*this};
-  Published<std::optional<Invitation>> invitation{*this};  // hook
+  Published<std::optional<session::Invitation>> invitation{*this};  // hook
   Published<std::optional<std::string>> pairingCode{*this};
   std::unique_ptr<CodePairing> codePairing;
   std::map<Bytes, CodePaired> codePaired;
   Published<std::optional<PairRequest>> pairRequest{*this};  // hook
   std::function<void(bool)> pairDecision;                   // the suspended approval prompt
-  std::optional<QUuid> pairToken;
+  std::optional<Uuid> pairToken;
   std::vector<Date> pairRefusals;
   std::map<std::string, std::vector<Date>> pairAsks;
   Published<std::optional<std::string>> pendingName{*this};  // hook
@@ -126,7 +134,7 @@ class HostModel final : public ObservableObject {
 
   // --- trust store and user settings
   Published<std::map<std::string, std::string>> trusted{*this};
-  Published<std::map<std::string, DeviceGrant>> grants{*this};
+  Published<std::map<std::string, session::DeviceGrant>> grants{*this};
   Published<std::map<std::string, std::string>> nicknames{*this};  // hook
   std::map<std::string, Date> removedPhones;
   Published<DisplayID> displayID{*this, 0};  // hook
@@ -154,30 +162,30 @@ class HostModel final : public ObservableObject {
   std::map<std::string, Date> handledOffers;  // by the request's record id
 
   // --- session admission
-  std::shared_ptr<const Description> pending;
-  std::function<QCoro::Task<void>(std::shared_ptr<const Envelope>)> reply;
-  std::map<QUuid, Date> seen;
+  std::shared_ptr<const session::Description> pending;
+  std::function<QCoro::Task<void>(std::optional<session::Envelope>)> reply;
+  std::map<Uuid, Date> seen;
   std::optional<Bytes> attemptKey;
   std::optional<LastSession> lastSession;
-  QUuid generation;
-  Route activeRoute = Route::local;
+  Uuid generation;
+  protocol::Route activeRoute = protocol::Route::local;
   bool grantedControl = false;
   bool launcherEnabled = false;
   bool versionedPresentations = false;
   std::set<std::string> phoneFeatures;
 
   // --- session media and input
-  std::optional<QUuid> sessionID;
-  std::optional<QUuid> activeRegion;
-  std::optional<QUuid> switching;
+  std::optional<Uuid> sessionID;
+  std::optional<Uuid> activeRegion;
+  std::optional<Uuid> switching;
   Date switchDeadline = Date::min();
   std::shared_ptr<DesktopPeer> peer;
   std::shared_ptr<ScreenCapture> capture;
-  QUuid captureID;
+  Uuid captureID;
   std::shared_ptr<InputSession> input;
   std::shared_ptr<MacLauncher> launcher;
   std::unique_ptr<DesktopExecutor> executor;
-  std::optional<QUuid> resizing;
+  std::optional<Uuid> resizing;
   bool retainingCatalog = false;
   std::shared_ptr<PhoneStage> phoneStage;
   platform::TaskSlot displayReady;
@@ -186,13 +194,13 @@ class HostModel final : public ObservableObject {
   QSizeF capturedSize;
   QSizeF capturedPixels;
   std::optional<QRectF> capturedCrop;
-  VideoQuality quality = VideoQuality::smooth;
-  std::shared_ptr<const VideoLimits> limits;
+  protocol::VideoQuality quality = protocol::VideoQuality::smooth;
+  std::optional<protocol::VideoLimits> limits;
   Date lastPulse;
   std::optional<Date> suspendedUntil;
   bool phoneDrawsCursor = false;
   std::shared_ptr<CursorTracker> cursorTracker;
-  std::optional<QUuid> blockedGesture;
+  std::optional<Uuid> blockedGesture;
 
   // --- holds, locks and process activities
   std::unique_ptr<SessionHolds> holds;
@@ -233,8 +241,8 @@ class HostModel final : public ObservableObject {
   void finishSetup();
 
   // Listener callbacks, carried to the main actor with their listener's id.
-  void listenerFailed(std::string error, QUuid id);
-  void listenerStateChanged(ListenerState state, QUuid id);
+  void listenerFailed(std::string error, Uuid id);
+  void listenerStateChanged(ListenerState state, Uuid id);
 
   // Posts or withdraws the local notice of a waiting request.
   void requestNotice(std::optional<std::string> name, bool pairing);
@@ -262,7 +270,7 @@ class HostModel final : public ObservableObject {
   void installHooks();
   void subscribe();
   void countStaleDisplays();
-  PublicKey hostKey() const { return identity->publicKey; }
+  const Bytes& hostKey() const { return identity->publicKey(); }
 
   HostPlatform& platform_;
   HostNeighbours& neighbours_;

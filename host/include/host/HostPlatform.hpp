@@ -13,7 +13,6 @@
 #include "host/capture/SharedDisplay.hpp"
 #include "host/input/DesktopExecutor.hpp"
 #include "host/input/SessionHolds.hpp"
-#include "host/interim/Identity.hpp"
 #include "host/pairing/CodePairing.hpp"
 #include "host/stage/PhoneStage.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -29,6 +28,7 @@
 #include "platform/updater/Updater.hpp"
 #include "platform/windowserver/WindowServer.hpp"
 #include "platform/workspace/Workspace.hpp"
+#include "session/HostKeychain.hpp"
 
 namespace brimlock::host {
 
@@ -55,8 +55,7 @@ struct HostPlatform {
 };
 
 struct HostNeighbours {
-  HostKeychain& keychain;
-  IdentityStore& identities;
+  session::HostKeychain& keychain;  // identity, paired phones and grants are read through it
   connectivity::LocalListenerFactory& listeners;
   connectivity::CloudMailboxFactory& mailboxes;
   SharedDisplay& displays;
@@ -73,11 +72,9 @@ struct HostNeighbours {
 // its own: they own what they make and keep a pointer to it for tests.
 class StandInNeighbours {
  public:
-  StandInNeighbours(platform::Runtime& runtime, platform::notifications::NotificationCenter& center,
-                    platform::defaults::UserDefaults& defaults);
+  StandInNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults);
   HostNeighbours& neighbours() { return neighbours_; }
 
-  FakeKeychain keychain;
   connectivity::FakeLocalListenerFactory listeners;
   connectivity::FakeCloudMailboxFactory mailboxes;
   FakeSharedDisplay displays;

@@ -6,7 +6,8 @@
 #include "host/Links.hpp"
 #include "host/MacUpdates.hpp"
 #include "host/AppShell.hpp"
-#include "host/interim/Text.hpp"
+#include "protocol/language_preference.hpp"
+#include "protocol/xtext.hpp"
 
 namespace brimlock::host {
 
@@ -18,7 +19,7 @@ HostBridge::HostBridge(std::function<HostModel&()> model, QObject* parent) : QOb
   auto& m = this->model();
   watches_.push_back(m.observeWillChange([this] { schedule(); }));
   watches_.push_back(m.softwareUpdates().observeWillChange([this] { schedule(); }));
-  watches_.push_back(LanguagePreference::shared().observe([this] { schedule(); }));
+  language_ = protocol::LanguagePreference::shared().registrar().subscribe([this] { schedule(); });
 }
 
 HostBridge::~HostBridge() = default;
@@ -33,12 +34,12 @@ void HostBridge::schedule() {
   });
 }
 
-QString HostBridge::productName() const { return q(host::productName(model().platform().bundle)); }
+QString HostBridge::productName() const { return q(host::productName()); }
 QString HostBridge::statusText() const { return q(model().statusText()); }
 bool HostBridge::sharing() const { return *model().sharing; }
 QString HostBridge::blockedEdition() const {
   auto edition = model().blockedByEdition.get();
-  return edition ? q(std::string(rawValue(*edition))) : QString();
+  return edition ? q(std::string(session::rawValue(*edition))) : QString();
 }
 bool HostBridge::keychainPaused() const { return *model().keychainPaused; }
 QString HostBridge::pairingCode() const { return q(model().pairingCode->value_or("")); }
@@ -53,14 +54,15 @@ QString HostBridge::versionLabel() const { return q(host::versionLabel(model().p
 
 QStringList HostBridge::languageTitles() const {
   QStringList titles;
-  for (auto language : allLanguages) titles << q(title(language));
+  for (auto language : protocol::AppLanguage::allCases) titles << q(protocol::AppLanguage(language).title());
   return titles;
 }
 
 int HostBridge::languageIndex() const {
-  const auto current = LanguagePreference::shared().language();
-  for (std::size_t i = 0; i < allLanguages.size(); ++i)
-    if (allLanguages[i] == current) return static_cast<int>(i);
+  const auto current = protocol::LanguagePreference::shared().language();
+  const auto& all = protocol::AppLanguage::allCases;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i] == current) return static_cast<int>(i);
   return 0;
 }
 
@@ -72,17 +74,19 @@ QString HostBridge::onlinePolicyURL() const { return q(host::onlinePolicyURL());
 void HostBridge::start() { model().start(); }
 
 QString HostBridge::text(const QString& key, const QStringList& arguments) const {
-  std::vector<std::string> args;
-  for (const auto& a : arguments) args.push_back(a.toStdString());
-  return q(XText::text(key.toStdString(), args));
+  std::vector<std::string> texts;
+  for (const auto& a : arguments) texts.push_back(a.toStdString());
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  return q(protocol::XText::text(key.toStdString(), std::span<const std::string_view>(views)));
 }
 
 QString HostBridge::privacy(const QString& key) const { return q(privacyText(key.toStdString())); }
 QString HostBridge::updates(const QString& key) const { return q(updatesText(key.toStdString())); }
 
 void HostBridge::selectLanguage(int index) {
-  if (index < 0 || index >= static_cast<int>(allLanguages.size())) return;
-  LanguagePreference::shared().select(allLanguages[static_cast<std::size_t>(index)]);
+  const auto& all = protocol::AppLanguage::allCases;
+  if (index < 0 || index >= static_cast<int>(all.size())) return;
+  protocol::LanguagePreference::shared().select(all[static_cast<std::size_t>(index)]);
 }
 
 void HostBridge::checkForUpdates() { model().softwareUpdates().checkNow(); }

@@ -40,16 +40,16 @@ void Mac::postDistributed(const std::string& name) {
 std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
   auto mac = std::make_unique<Mac>();
   mac->ownPid = ownPid;
-  mac->computerName = "Brimlock 的 Mac";
+  mac->computerName = "Brimlock Mac mini";
   mac->launch({.pid = 101, .bundleIdentifier = "com.apple.finder", .name = "Finder"});
   mac->launch({.pid = 102, .bundleIdentifier = "com.apple.dock", .name = "Dock"});
   mac->launch({.pid = 103, .bundleIdentifier = "com.apple.Safari", .name = "Safari"});
   mac->launch({.pid = 104, .bundleIdentifier = "com.apple.TextEdit", .name = "TextEdit"});
   mac->launch({.pid = ownPid, .bundleIdentifier = std::move(ownBundleIdentifier), .name = "Tovik"});
   mac->windows = {
-      {.number = 11, .ownerPid = 103, .name = "Brimlock — 起始页"},
-      {.number = 12, .ownerPid = 104, .name = "未命名.txt"},
-      {.number = 13, .ownerPid = 101, .name = "桌面"},
+      {.number = 11, .ownerPid = 103, .name = "Brimlock — Start Page"},
+      {.number = 12, .ownerPid = 104, .name = "Untitled.txt"},
+      {.number = 13, .ownerPid = 101, .name = "Desktop"},
       {.number = 1, .ownerPid = 102, .name = "Dock", .layer = 20},
   };
   return mac;

@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -34,48 +33,6 @@ std::optional<std::string> LinuxSystem::computerName() const {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string(host);
   return std::nullopt;
-}
-
-std::vector<std::string> LinuxSystem::preferredLanguages() const {
-  std::vector<std::string> tags;
-  auto add = [&](std::string_view locale) {
-    if (auto tag = languageTagFromLocale(locale))
-      if (std::find(tags.begin(), tags.end(), *tag) == tags.end()) tags.push_back(*tag);
-  };
-  // LANGUAGE is a list and applies only with a real locale selected, as gettext does.
-  std::string selected;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* v = std::getenv(name); v && *v) {
-      selected = v;
-      break;
-    }
-  }
-  if (const char* list = std::getenv("LANGUAGE"); list && *list && languageTagFromLocale(selected)) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-      auto colon = rest.find(':');
-      add(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  add(selected);
-  return tags;
-}
-
-std::optional<std::string> languageTagFromLocale(std::string_view locale) {
-  auto cut = locale.find_first_of(".@");
-  if (cut != std::string_view::npos) locale = locale.substr(0, cut);
-  if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
-  std::string language(locale.substr(0, locale.find('_')));
-  std::string region = locale.find('_') == std::string_view::npos ? "" : std::string(locale.substr(locale.find('_') + 1));
-  if (language == "zh") {
-    // Chinese is told apart by script; the region names it on Linux.
-    if (region == "TW" || region == "HK" || region == "MO") return "zh-Hant";
-    return "zh-Hans";
-  }
-  if (region.empty()) return language;
-  return language + "-" + region;
 }
 
 }  // namespace platform::system

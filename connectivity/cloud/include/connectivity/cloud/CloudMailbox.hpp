@@ -7,7 +7,6 @@
 // The mailbox and its operations come with the iCloud signalling loop; until
 // then FakeCloudMailbox stands in.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,20 +28,20 @@ class CloudMailbox {
 class CloudMailboxFactory {
  public:
   virtual ~CloudMailboxFactory() = default;
-  virtual std::expected<std::shared_ptr<CloudMailbox>, CloudIssue> make(const std::array<std::uint8_t, 32>& hostKey) = 0;
+  virtual std::expected<std::shared_ptr<CloudMailbox>, CloudIssue> make(const std::vector<std::uint8_t>& hostKey) = 0;
 };
 
 // --- stand-ins --------------------------------------------------------------------
 
 class FakeCloudMailbox final : public CloudMailbox {
  public:
-  explicit FakeCloudMailbox(std::array<std::uint8_t, 32> key) : hostKey(key) {}
-  std::array<std::uint8_t, 32> hostKey;
+  explicit FakeCloudMailbox(std::vector<std::uint8_t> key) : hostKey(key) {}
+  std::vector<std::uint8_t> hostKey;
 };
 
 class FakeCloudMailboxFactory final : public CloudMailboxFactory {
  public:
-  std::expected<std::shared_ptr<CloudMailbox>, CloudIssue> make(const std::array<std::uint8_t, 32>& hostKey) override {
+  std::expected<std::shared_ptr<CloudMailbox>, CloudIssue> make(const std::vector<std::uint8_t>& hostKey) override {
     if (issue) return std::unexpected(*issue);
     auto mailbox = std::make_shared<FakeCloudMailbox>(hostKey);
     made.push_back(mailbox);

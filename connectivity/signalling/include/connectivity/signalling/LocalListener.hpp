@@ -7,7 +7,6 @@
 // The listener itself comes with local signalling; until then
 // FakeLocalListener stands in (it listens nowhere).
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -41,7 +40,8 @@ class LocalListener {
   virtual void advertise(const HostAdvert& advert) = 0;
 };
 
-using PublicKey = std::array<std::uint8_t, 32>;
+// The host's raw 32-byte public signing key.
+using PublicKey = std::vector<std::uint8_t>;
 
 class LocalListenerFactory {
  public:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/system/Subscription.hpp"
+#include "protocol/observation.hpp"
 
 namespace brimlock::host {
 
@@ -92,6 +93,7 @@ class HostBridge final : public QObject {
   int revision_ = 0;
   bool scheduled_ = false;
   std::vector<platform::Subscription> watches_;
+  protocol::ObservationSubscription language_;
 };
 
 }  // namespace brimlock::host

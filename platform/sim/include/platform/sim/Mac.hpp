@@ -75,7 +75,6 @@ class Mac {
   std::optional<std::string> computerName = std::string("Mac");
   std::map<std::string, std::string> environment;
   std::vector<std::string> arguments{"tovik-host"};
-  std::vector<std::string> preferredLanguages{"zh-Hans"};
   std::string pasteboard;
 
   // --- applications

@@ -17,7 +17,6 @@ class SimSystem final : public system::System {
   std::vector<std::string> arguments() const override { return mac_.arguments; }
   int processIdentifier() const override { return mac_.ownPid; }
   std::optional<std::string> computerName() const override { return mac_.computerName; }
-  std::vector<std::string> preferredLanguages() const override { return mac_.preferredLanguages; }
   void setPasteboardText(std::string text) override { mac_.pasteboard = std::move(text); }
 
  private:

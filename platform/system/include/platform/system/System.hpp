@@ -1,7 +1,7 @@
 #pragma once
 // The process and the machine as the host sees them: environment, arguments,
-// process id, the computer's name, the user's preferred languages and the
-// general pasteboard.
+// process id, the computer's name and the general pasteboard. (The user's
+// preferred languages belong to the text lookup, protocol::TextBundle.)
 //
 // LinuxSystem reads the real process (the computer's name is the pretty host
 // name, else the host name); SimSystem (platform/sim) is a view of the
@@ -24,9 +24,6 @@ class System {
   virtual int processIdentifier() const = 0;
   // The computer's name as the user set it; none when the system has none.
   virtual std::optional<std::string> computerName() const = 0;
-  // The user's preferred languages, most preferred first, as language tags
-  // ("zh-Hans", "en-US").
-  virtual std::vector<std::string> preferredLanguages() const = 0;
   // Clears the general pasteboard and puts `text` on it as plain text.
   virtual void setPasteboardText(std::string text) = 0;
 };
@@ -39,7 +36,6 @@ class LinuxSystem final : public System {
   std::vector<std::string> arguments() const override { return arguments_; }
   int processIdentifier() const override;
   std::optional<std::string> computerName() const override;
-  std::vector<std::string> preferredLanguages() const override;
   void setPasteboardText(std::string text) override { pasteboard_ = std::move(text); }
   const std::string& pasteboardText() const { return pasteboard_; }
 
@@ -47,9 +43,5 @@ class LinuxSystem final : public System {
   std::vector<std::string> arguments_;
   std::string pasteboard_;
 };
-
-// Turns a POSIX locale name ("zh_CN.UTF-8", "en_US", "ja") into a language tag
-// ("zh-Hans", "en-US", "ja"); none for "C", "POSIX" and empty names.
-std::optional<std::string> languageTagFromLocale(std::string_view locale);
 
 }  // namespace platform::system
