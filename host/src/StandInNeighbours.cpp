@@ -2,6 +2,18 @@
 
 namespace brimlock::host {
 
+namespace {
+// A factory of stand-ins of type T that remembers the last one it made.
+template <class T, class Interface = T, class... Args>
+std::function<std::unique_ptr<Interface>(Args...)> remembering(T*& last) {
+  return [&last](Args... args) -> std::unique_ptr<Interface> {
+    auto made = std::make_unique<T>(std::move(args)...);
+    last = made.get();
+    return made;
+  };
+}
+}  // namespace
+
 StandInNeighbours::StandInNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults)
     : displays(defaults),
       neighbours_{
@@ -10,37 +22,12 @@ StandInNeighbours::StandInNeighbours(session::HostKeychain& keychain, platform::
           .mailboxes = mailboxes,
           .displays = displays,
           .stageDisplays = stageDisplays,
-          .makeMesh =
-              [this] {
-                auto made = std::make_unique<connectivity::FakeEmbeddedNetwork>();
-                mesh = made.get();
-                return made;
-              },
-          .makeCodePairing =
-              [this] {
-                auto made = std::make_unique<FakeCodePairing>();
-                codePairing = made.get();
-                return made;
-              },
-          .makeExecutor =
-              [this](PostEvent post) {
-                auto made = std::make_unique<FakeDesktopExecutor>(std::move(post));
-                executor = made.get();
-                return made;
-              },
+          .makeMesh = remembering<connectivity::FakeEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
+          .makeCodePairing = remembering<FakeCodePairing, CodePairing>(codePairing),
+          .makeExecutor = remembering<FakeDesktopExecutor, DesktopExecutor, PostEvent>(executor),
           .postAtEventTap = [this](const InputEvent&) { ++eventsPosted; },
-          .makeHolds =
-              [this] {
-                auto made = std::make_unique<FakeSessionHolds>();
-                holds = made.get();
-                return made;
-              },
-          .makePrivacy =
-              [this] {
-                auto made = std::make_unique<FakePrivacyScreen>();
-                privacy = made.get();
-                return made;
-              },
+          .makeHolds = remembering<FakeSessionHolds, SessionHolds>(holds),
+          .makePrivacy = remembering<FakePrivacyScreen, PrivacyScreen>(privacy),
       } {}
 
 }  // namespace brimlock::host

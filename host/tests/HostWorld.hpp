@@ -71,6 +71,13 @@ struct HostWorld {
     model = std::make_unique<HostModel>(platform, neighbours.neighbours());
     return *model;
   }
+  // A model whose start has run (the panel appeared), with its posted work done.
+  HostModel& started() {
+    auto& m = make();
+    m.start();
+    settle();
+    return m;
+  }
   // Runs what the model posted, without moving time.
   void settle() { rt.runPending(); }
 

@@ -170,9 +170,7 @@ session::Invitation invitationWith(Bytes secret) { return {.hostKey = Bytes(32, 
 
 TEST(Published, InvitationRestartsTheCodeOnlyWhenItsSecretChanges) {
   HostWorld world;
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   auto& listener = *world.neighbours.listeners.made.at(0);
   auto& pairing = *world.neighbours.codePairing;
 
@@ -212,9 +210,7 @@ TEST(Published, CloudStatusLogsOnlyChangesAndNeverChecking) {
 
 TEST(Published, TurningTheOverlayOffEndsOnlyAnOverlaySession) {
   HostWorld world;
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   auto& mesh = *world.neighbours.mesh;
   const auto configured = mesh.configurations.size();
 
@@ -305,9 +301,7 @@ TEST(Subscriptions, SignalsAskTheApplicationToTerminateWhichRunsQuit) {
 
 TEST(Subscriptions, KeychainPauseAndLockNoticesReachTheModel) {
   HostWorld world;
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   auto& listener = *world.neighbours.listeners.made.at(0);
 
   world.mac.setLocked(true);

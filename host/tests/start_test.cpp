@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "HostWorld.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "session/PairedDevices.hpp"
@@ -19,9 +21,7 @@ using State = connectivity::LocalListener::State;
 
 TEST(Start, RunsOnce) {
   HostWorld world;
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   const auto calls = world.memoryKeychain->calls();
   model.start();
   world.rt.advance(10s);
@@ -71,28 +71,29 @@ TEST(Start, TheOtherEditionStartingDuringTheUpdateDelayStopsTheUpdater) {
   EXPECT_EQ(world.mac.state<platform::sim::UpdaterWorld>().made, 0);
 }
 
-TEST(Start, UnderTheTestEnvironmentTheGuardAndUpdatesAreOffButServicesStart) {
-  HostWorld world;
-  world.mac.environment["XCTestConfigurationFilePath"] = "";
-  world.mac.launch({.pid = 77, .bundleIdentifier = "app.brimlock.local.host", .name = "Tovik"});
-  auto& model = world.make();
-  model.start();
-  world.rt.advance(10s);
-  EXPECT_TRUE(model.didStart);
-  EXPECT_EQ(model.blockedByEdition.get(), std::nullopt);
-  EXPECT_EQ(world.neighbours.listeners.made.size(), 1u);
-  EXPECT_EQ(world.mac.state<platform::sim::UpdaterWorld>().made, 0);
-}
-
-TEST(Start, AnUnknownBundleIdentifierSkipsTheEditionGuard) {
-  HostWorld world;
-  world.bundle.info["CFBundleIdentifier"] = "org.example.other";
-  world.mac.launch({.pid = 77, .bundleIdentifier = "app.brimlock.local.host", .name = "Tovik"});
-  auto& model = world.make();
-  model.start();
-  world.rt.advance(10s);
-  EXPECT_TRUE(model.didStart);
-  EXPECT_EQ(world.mac.state<platform::sim::UpdaterWorld>().made, 0) << "not the distribution edition";
+TEST(Start, TheEditionGuardIsSkippedUnderTestsAndForAnotherIdentifierButServicesStart) {
+  struct Row {
+    const char* note;
+    std::function<void(HostWorld&)> arrange;
+  };
+  const Row rows[] = {
+      {"the test environment (updates off too)", [](HostWorld& w) { w.mac.environment["XCTestConfigurationFilePath"] = ""; }},
+      {"a bundle of neither edition (no updates either)",
+       [](HostWorld& w) { w.bundle.info["CFBundleIdentifier"] = "org.example.other"; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    HostWorld world;
+    row.arrange(world);
+    world.mac.launch({.pid = 77, .bundleIdentifier = "app.brimlock.local.host", .name = "Tovik"});
+    auto& model = world.make();
+    model.start();
+    world.rt.advance(10s);
+    EXPECT_TRUE(model.didStart);
+    EXPECT_EQ(model.blockedByEdition.get(), std::nullopt);
+    EXPECT_EQ(world.neighbours.listeners.made.size(), 1u);
+    EXPECT_EQ(world.mac.state<platform::sim::UpdaterWorld>().made, 0);
+  }
 }
 
 TEST(Start, SetupIsDeferredUntilBothPermissionsAreInEffect) {
@@ -123,9 +124,7 @@ TEST(Start, SetupIsDeferredUntilBothPermissionsAreInEffect) {
 TEST(StartServices, KeychainDeniedPausesTheServicesUntilAccessResumes) {
   HostWorld world;
   world.memoryKeychain->deny(-25308);
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   EXPECT_TRUE(*model.keychainPaused);
   EXPECT_EQ(model.localState.get(), State::unavailable);
   EXPECT_EQ(model.statusText(), "设备已锁定，暂时无法读取钥匙串（-25308），解锁后会继续。");
@@ -166,9 +165,7 @@ TEST(StartServices, TrustedPhonesGoToTheOverlayNodeAsTheirKeys) {
 
 TEST(StartServices, CallbacksOfAnOlderListenerAreIgnored) {
   HostWorld world;
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   auto first = world.neighbours.listeners.made.at(0);
   first->reportState(State::ready);
   EXPECT_EQ(model.localState.get(), State::starting) << "the callback only starts main-actor work";
@@ -205,9 +202,7 @@ TEST(StartServices, CallbacksOfAnOlderListenerAreIgnored) {
 
 TEST(StartServices, AFailureWhileSharingLeavesTheStatusLine) {
   HostWorld world;
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   model.sharing = true;
   model.statusMessage = "正在共享";
   world.neighbours.listeners.made[0]->reportError("x");
@@ -219,9 +214,7 @@ TEST(StartServices, AFailureWhileSharingLeavesTheStatusLine) {
 TEST(StartServices, AListenerThatCannotBeMadeShowsItsError) {
   HostWorld world;
   world.neighbours.listeners.failure = "地址已被使用";
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   EXPECT_EQ(model.localState.get(), State::unavailable);
   EXPECT_EQ(model.statusText(), "地址已被使用");
   EXPECT_TRUE(model.identity.has_value()) << "the identity stays loaded";
@@ -257,9 +250,7 @@ TEST(RefreshAdvert, SendsOnlyWhenTheAdvertChanged) {
 
 TEST(StartCloud, RunsOnlyWithICloudOnAndAnIdentity) {
   HostWorld world;
-  auto& model = world.make();
-  model.start();
-  world.settle();
+  auto& model = world.started();
   EXPECT_EQ(model.cloudStatus.get(), HostModel::CloudStatus::checking());
   EXPECT_EQ(model.cloud, nullptr);
   EXPECT_TRUE(world.neighbours.mailboxes.made.empty());

@@ -6,9 +6,8 @@
 #include <string>
 
 namespace platform::system {
-class Bundle;
 class System;
-}  // namespace platform::system
+}
 
 namespace brimlock::host {
 

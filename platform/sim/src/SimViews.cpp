@@ -11,7 +11,7 @@ namespace platform::sim {
 void SimUserNotifications::add(notifications::NotificationRequest request) {
   ++mac_.noticeRequests;
   std::erase_if(mac_.notices, [&](const Notice& n) { return n.identifier == request.identifier; });
-  mac_.notices.push_back({request.identifier, request.title, request.body, request.defaultSound});
+  mac_.notices.push_back(std::move(request));
 }
 
 void SimUserNotifications::removeDelivered(const std::vector<std::string>& identifiers) {

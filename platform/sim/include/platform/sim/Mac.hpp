@@ -18,6 +18,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/notifications/UserNotificationCenter.hpp"
 #include "platform/system/Subscription.hpp"
 
 namespace platform::sim {
@@ -50,12 +51,8 @@ struct Window {
 
 enum class ScreenRecording { missing, grantedNeedsRelaunch, granted };
 
-struct Notice {
-  std::string identifier{};
-  std::string title{};
-  std::string body{};
-  bool defaultSound = true;
-};
+// A user notification on show.
+using Notice = notifications::NotificationRequest;
 
 struct Activity {
   std::uint64_t options = 0;
