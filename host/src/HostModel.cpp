@@ -215,6 +215,11 @@ void HostModel::applyKeepAwake() {
                                                  XText::text("Tovik 等待远程连接"));
 }
 
+void HostModel::setRememberApproval(bool remember) {
+  rememberApproval = remember;
+  platform_.defaults.set("rememberApproval", remember);
+}
+
 std::string HostModel::phoneName(const std::string& key) const {
   if (auto it = nicknames->find(key); it != nicknames->end()) return it->second;
   if (auto it = trusted->find(key); it != trusted->end()) return it->second;

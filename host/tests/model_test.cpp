@@ -127,6 +127,8 @@ TEST(Settings, WritesStoreTheirKeysAndRunTheirSteps) {
   model.coverMac = false;
   model.sameAccountPairing = false;
   model.nicknames = std::map<std::string, std::string>{{"K", "工作手机"}};
+  model.setRememberApproval(false);
+  EXPECT_EQ(world.defaults.object("rememberApproval"), Value(false));
   EXPECT_EQ(world.defaults.object("fitControlWindows"), Value(false));
   EXPECT_EQ(world.defaults.object("coverMacDuringStage"), Value(false));
   EXPECT_EQ(world.defaults.object("sameAccountPairing"), Value(false));

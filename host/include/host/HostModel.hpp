@@ -225,6 +225,8 @@ class HostModel final : public ObservableObject {
   // --- operations
   bool isBusy() const;
   void applyKeepAwake();
+  // The panel's choice to remember an approval, stored under "rememberApproval".
+  void setRememberApproval(bool remember);
   // The name to show for a phone (Base64 key): nickname, else trusted name, else "手机".
   std::string phoneName(const std::string& key) const;
 
