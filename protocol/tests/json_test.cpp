@@ -238,7 +238,7 @@ TEST(JsonCoding, IntegersReadOnlyWhenWholeAndInRange) {
       {"1.0", true, true, true, 1},
       {"1e2", true, true, true, 100},
       {"12.50e1", true, true, true, 125},
-      {"-0.0", false, false, false, 0},  // not a whole number of an integer type: -0 stays a Double
+      {"-0.0", true, true, true, 0},
       {"0.0", true, true, true, 0},
       {"1.5", false, false, false, 0},
       {"-1", true, false, false, -1},

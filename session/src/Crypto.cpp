@@ -13,11 +13,6 @@
 namespace brimlock::session::crypto {
 namespace {
 
-// OpenSSL fails here only when it runs out of memory or is broken.
-void require(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("OpenSSL failed: ") + what);
-}
-
 // OpenSSL refuses a null key pointer even with length 0.
 const std::uint8_t* keyPointer(ByteView key) {
   static constexpr std::uint8_t empty = 0;
@@ -25,6 +20,10 @@ const std::uint8_t* keyPointer(ByteView key) {
 }
 
 }  // namespace
+
+void require(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("OpenSSL failed: ") + what);
+}
 
 Bytes sha256(std::initializer_list<ByteView> parts) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -19,6 +19,10 @@ inline ByteView view(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Throws when OpenSSL fails, which it does only when it runs out of memory
+// or is broken: no input of ours makes these calls fail.
+void require(bool ok, const char* what);
+
 // SHA-256 of the concatenation of `parts`.
 Bytes sha256(std::initializer_list<ByteView> parts);
 Bytes hmacSha256(ByteView key, ByteView message);

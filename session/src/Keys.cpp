@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <stdexcept>
 #include <utility>
 
 #include "Crypto.hpp"
@@ -15,9 +14,7 @@ using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 constexpr std::size_t keySize = 32;
 
-void require(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("OpenSSL failed: ") + what);
-}
+using crypto::require;
 
 PKey privateKey(int type, std::span<const std::uint8_t> raw) {
   return PKey(EVP_PKEY_new_raw_private_key(type, nullptr, raw.data(), raw.size()), EVP_PKEY_free);
@@ -40,6 +37,14 @@ std::expected<Key, KeyError> fromRawKey(int type, std::span<const std::uint8_t> 
   PKey key = privateKey(type, raw);
   require(key != nullptr, "private key");
   return make(SecretBytes(raw), rawPublic(key.get()));
+}
+
+template <class Key>
+Key generated() {
+  Bytes seed = crypto::randomBytes(keySize);
+  auto key = Key::fromRaw(seed);
+  crypto::wipe(seed);
+  return std::move(*key);
 }
 
 }  // namespace
@@ -73,12 +78,7 @@ bool operator==(const SecretBytes& a, const SecretBytes& b) { return crypto::equ
 
 // --- SigningKey -------------------------------------------------------------
 
-SigningKey SigningKey::generate() {
-  Bytes seed = crypto::randomBytes(keySize);
-  auto key = fromRaw(seed);
-  OPENSSL_cleanse(seed.data(), seed.size());
-  return std::move(*key);
-}
+SigningKey SigningKey::generate() { return generated<SigningKey>(); }
 
 std::expected<SigningKey, KeyError> SigningKey::fromRaw(std::span<const std::uint8_t> raw) {
   return fromRawKey<SigningKey>(EVP_PKEY_ED25519, raw,
@@ -110,12 +110,7 @@ std::expected<bool, KeyError> verifySignature(std::span<const std::uint8_t> publ
 
 // --- AgreementKey -----------------------------------------------------------
 
-AgreementKey AgreementKey::generate() {
-  Bytes seed = crypto::randomBytes(keySize);
-  auto key = fromRaw(seed);
-  OPENSSL_cleanse(seed.data(), seed.size());
-  return std::move(*key);
-}
+AgreementKey AgreementKey::generate() { return generated<AgreementKey>(); }
 
 std::expected<AgreementKey, KeyError> AgreementKey::fromRaw(std::span<const std::uint8_t> raw) {
   return fromRawKey<AgreementKey>(EVP_PKEY_X25519, raw,

@@ -99,15 +99,29 @@ TEST(HostKeychain, PausesOnlyOnTheDenyingStatuses) {
   }
 }
 
+// A keychain that finds every item but hands back no data.
+struct DatalessKeychain final : platform::keychain::Keychain {
+  platform::keychain::ReadResult copyMatching(const platform::keychain::ItemQuery&, bool) override {
+    return {status::success, std::nullopt};
+  }
+  platform::keychain::Status add(const platform::keychain::NewItem&) override { return status::success; }
+  platform::keychain::Status update(const platform::keychain::ItemQuery&, std::span<const std::uint8_t>) override {
+    return status::success;
+  }
+  platform::keychain::Status remove(const platform::keychain::ItemQuery&) override { return status::success; }
+};
+
 TEST(HostKeychain, AMissingItemReadsAsNoneAndDoesNotPause) {
   Guarded g;
   auto read = g.guard.keychainData(item);
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->has_value());
   EXPECT_FALSE(g.guard.paused());
-  // A read the keychain answers with success but no data is a decode failure.
-  auto odd = g.guard.perform([](auto&) { return status::success; });
-  EXPECT_EQ(odd, status::success);
+
+  // A found item without data is a decode failure, which does not pause either.
+  HostKeychain dataless(std::make_shared<DatalessKeychain>());
+  EXPECT_EQ(dataless.keychainData(item).error(), IdentityError::storage(status::decode));
+  EXPECT_FALSE(dataless.paused());
 }
 
 TEST(HostKeychain, ANestedCallIsRefusedWithoutPausing) {

@@ -349,8 +349,12 @@ struct Coding<I> {
       }
       return static_cast<I>(s);
     }
-    // A float here is a number that is not a whole number, or too large.
-    if (v.is_number_float()) detail::integerOutOfRange(v, detail::integerName<I>());
+    // A float here is negative zero (kept as a float for Double fields), a
+    // number that is not a whole number, or one too large.
+    if (v.is_number_float()) {
+      if (v.get<double>() == 0) return 0;
+      detail::integerOutOfRange(v, detail::integerName<I>());
+    }
     typeMismatch(detail::integerName<I>(), v);
   }
 };
