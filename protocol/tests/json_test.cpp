@@ -328,7 +328,7 @@ TEST(JsonCoding, WriterEscapesControlsAndRepairsBrokenUtf8) {
   json::Writer w;
   w.string(std::string("\x01\x1f\t\b\f\r", 6) + "\xC3\xA9" + "\xC3" + "x" + "\xED\xA0\x80");
   EXPECT_EQ(w.text(), "\"\\u0001\\u001f\\t\\b\\f\\r\xC3\xA9\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
-  // A parsed document written back keeps its own key order and the slash rule.
+  // A parsed document written back keeps the slash rule; its keys come out sorted.
   auto doc = json::parse(R"({"b":"/","a":[1,2.5,null,true]})");
   ASSERT_TRUE(doc.has_value());
   json::Writer plain(json::Slashes::unescaped);

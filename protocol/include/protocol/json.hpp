@@ -193,8 +193,8 @@ class Writer {
   bool comma_ = false;
 };
 
-// Writes a parsed document back with the writer's rules (keys in the
-// document's own order).
+// Writes a parsed document back with the writer's rules. An object's keys
+// come out sorted: the parsed form keeps no key order.
 void writeValue(Writer& writer, const Value& value);
 
 // Parses text into a document, keeping exact integers (see Numbers above).
