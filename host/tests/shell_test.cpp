@@ -170,9 +170,13 @@ TEST(Links, TheWebsiteFollowsTheEffectiveLanguage) {
   }
 }
 
-TEST(Links, WithoutAPreferredLocalisationOnOfferTheEnglishPage) {
+TEST(Links, WithNoneOfTheUsersLanguagesOnOfferTheDevelopmentLanguagesPage) {
   HostWorld world;
+  // The texts then show in Chinese, the development localisation, and the
+  // website follows them.
   protocol::TextBundle::setPreferredLanguages({"de-DE", "fr"});
+  EXPECT_EQ(websiteURL(), siteRoot());
+  protocol::TextBundle::setPreferredLanguages({"de-DE", "en"});
   EXPECT_EQ(websiteURL(), siteRoot() + "en/");
 }
 

@@ -113,7 +113,8 @@ TEST_F(SharedLanguage, SentenceGapAndReceivedTexts) {
       {AppLanguage::japanese, {"en"}, ""},    {AppLanguage::english, {"zh-Hans"}, " "},
       {AppLanguage::korean, {"zh-Hans"}, " "}, {AppLanguage::system, {"zh-Hant"}, ""},
       {AppLanguage::system, {"ja"}, ""},       {AppLanguage::system, {"ko"}, " "},
-      {AppLanguage::system, {}, " "},          {AppLanguage::system, {"de", "fr"}, " "},
+      // Nothing on offer: the Chinese development texts show, with no gap.
+      {AppLanguage::system, {}, ""},           {AppLanguage::system, {"de", "fr"}, ""},
   };
   for (const auto& row : gaps) {
     LanguagePreference::shared().select(row.language);
