@@ -242,6 +242,12 @@ std::vector<std::string> TextBundle::preferredLocalizations() const {
       out.push_back(*m);
     }
   }
+  // Like the Mac's bundles: with none of the user's languages on offer, the
+  // development localisation is the preferred one, so the texts shown and the
+  // gap between sentences follow the same language.
+  if (out.empty() && std::find(available.begin(), available.end(), developmentLocalization) != available.end()) {
+    out.emplace_back(developmentLocalization);
+  }
   return out;
 }
 

@@ -238,7 +238,7 @@ TEST(JsonCoding, IntegersReadOnlyWhenWholeAndInRange) {
       {"1.0", true, true, true, 1},
       {"1e2", true, true, true, 100},
       {"12.50e1", true, true, true, 125},
-      {"-0.0", false, false, false, 0},  // not a whole number of an integer type: -0 stays a Double
+      {"-0.0", true, true, true, 0},
       {"0.0", true, true, true, 0},
       {"1.5", false, false, false, 0},
       {"-1", true, false, false, -1},
@@ -264,8 +264,9 @@ TEST(JsonCoding, IntegersReadOnlyWhenWholeAndInRange) {
     EXPECT_EQ(json::decodeValue<std::uint16_t>(*doc).has_value(), row.asUInt16) << row.number;
     EXPECT_EQ(json::decodeValue<std::uint64_t>(*doc).has_value(), row.asUInt64) << row.number;
   }
-  // A Double field takes any number, and keeps negative zero.
+  // A Double field takes any number, and keeps negative zero both ways.
   EXPECT_TRUE(std::signbit(*json::decode<double>("-0.0")));
+  EXPECT_TRUE(std::signbit(*json::decode<double>(json::encode(-0.0).value())));
   EXPECT_EQ(*json::decode<double>("7"), 7.0);
   EXPECT_FALSE(json::decode<bool>("1").has_value());
 }
@@ -327,7 +328,7 @@ TEST(JsonCoding, WriterEscapesControlsAndRepairsBrokenUtf8) {
   json::Writer w;
   w.string(std::string("\x01\x1f\t\b\f\r", 6) + "\xC3\xA9" + "\xC3" + "x" + "\xED\xA0\x80");
   EXPECT_EQ(w.text(), "\"\\u0001\\u001f\\t\\b\\f\\r\xC3\xA9\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
-  // A parsed document written back keeps its own key order and the slash rule.
+  // A parsed document written back keeps the slash rule; its keys come out sorted.
   auto doc = json::parse(R"({"b":"/","a":[1,2.5,null,true]})");
   ASSERT_TRUE(doc.has_value());
   json::Writer plain(json::Slashes::unescaped);

@@ -52,7 +52,8 @@ class TextBundle {
   // Names of the "<name>.lproj" directories inside, sorted; read once.
   std::vector<std::string> localizations() const;
   // The preferred languages matched against localizations(), best first;
-  // empty when none of them is on offer.
+  // when none of them is on offer, the development localisation if the
+  // bundle has it, else empty.
   std::vector<std::string> preferredLocalizations() const;
 
   // The translation of `key` in `table`, or `key` itself when there is none.

@@ -1,0 +1,118 @@
+// tovik-host: the host application, started on the virtual Mac.
+//
+// "--touch-bar-symbol-index" only writes the Touch Bar symbol index as JSON to
+// standard output and exits with status 0: no window, no model, no guard.
+// Otherwise the single-instance guard ends other copies of this executable,
+// then the model, the main window and the menu-bar item come up. The settings
+// (a file under the user's configuration folder) and the keychain (files of
+// mode 0600 under the user's data folder) are real; every other framework
+// role is a stand-in backed by a small scripted virtual Mac. Where no display
+// exists, Qt's offscreen platform draws the windows.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "brimlock/systemlog.hpp"
+#include "host/AppShell.hpp"
+#include "host/HostModel.hpp"
+#include "host/UserDefaultsStore.hpp"
+#include "host/touchbar/TouchBarSymbols.hpp"
+#include "host/views/BrimlockHost.hpp"
+#include "platform/runtime/QtRuntime.hpp"
+#include "platform/sim/Mac.hpp"
+#include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimUpdater.hpp"
+#include "platform/sim/SimWorkspace.hpp"
+#include "platform/system/QtApplication.hpp"
+#include "protocol/key_value_store.hpp"
+#include "protocol/text_bundle.hpp"
+#include "session/HostEdition.hpp"
+#include "session/HostKeychain.hpp"
+
+namespace {
+
+using namespace brimlock;
+
+// The bundle's resources: $BRIMLOCK_BUNDLE, else "Bundle" beside the executable.
+std::filesystem::path bundleDirectory() {
+  if (const char* dir = std::getenv("BRIMLOCK_BUNDLE"); dir && *dir) return dir;
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::current_path() : exe.parent_path()) / "Bundle";
+}
+
+void runLoopFor(platform::Duration d) {
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(d), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::system::LinuxSystem system(argc, argv);
+  if (host::wantsTouchBarSymbolIndex(system.arguments())) {
+    host::TouchBarSymbols::printIndex(std::cout);
+    return 0;
+  }
+  log::installSystemLog("tovik-host");
+
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // the menu-bar item keeps the application
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  platform::QtRuntime runtime;
+
+  const auto bundleRoot = bundleDirectory();
+  protocol::TextBundle::setMainDirectory(bundleRoot);  // before any text is looked up
+  auto bundle = std::make_shared<platform::system::DirectoryBundle>(bundleRoot);
+  const auto identifier = bundle->identifier().value_or("app.brimlock.unbundled");
+  session::setMainBundleIdentifier(bundle->identifier());
+
+  auto mac = platform::sim::scriptedMac(system.processIdentifier(), identifier);
+  platform::defaults::SettingsFile defaults(platform::defaults::SettingsFile::defaultPath(identifier));
+  protocol::setStandardUserDefaults(std::make_shared<host::UserDefaultsStore>(defaults));
+
+  platform::system::QtApplication app;
+  platform::system::SignalSources signals;
+  auto& center = platform::notifications::NotificationCenter::defaultCenter();
+  platform::sim::SimDistributedNotifications distributed(*mac);
+  platform::sim::SimUserNotifications userNotifications(*mac);
+  platform::sim::SimWorkspace simWorkspace(*mac);
+  platform::workspace::OwnCopiesWorkspace workspace(simWorkspace, identifier);
+  platform::sim::SimPower power(*mac);
+  platform::sim::SimPermissions permissions(*mac);
+  platform::sim::SimWindowServer windows(*mac);
+  platform::sim::SimScreenLock lock(*mac);
+  platform::sim::SimUpdaterFactory updaters(*mac);
+  host::HostPlatform hostPlatform{runtime, system,      *bundle, app,     signals,     defaults, center, distributed,
+                                  userNotifications, workspace, power, permissions, windows, lock, updaters};
+  auto& keychain = session::HostKeychain::shared();
+  keychain.setNotify([&runtime, &center] { runtime.main().post([&center] { center.post(session::HostKeychain::didPause); }); });
+  host::StandInNeighbours neighbours(keychain, defaults);
+  neighbours.listeners.reportReady = true;
+
+  host::singleInstanceGuard(system, *bundle, workspace, runtime, runLoopFor);
+
+  auto shell = std::make_unique<host::BrimlockHost>(hostPlatform, neighbours.neighbours());
+  shell->showScenes();
+  log::info(log::host, "running on the virtual Mac ({}), settings in {}", QGuiApplication::platformName().toStdString(),
+            defaults.path().string());
+  const int status = application.exec();
+  // Tasks still waiting end once the model has gone: let them run out.
+  shell.reset();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  log::info(log::host, "ended");
+  return status;
+}

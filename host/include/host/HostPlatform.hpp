@@ -1,0 +1,94 @@
+#pragma once
+// Everything the host reaches the Mac through (the platform roles), and the
+// services of other subsystems that HostModel owns or uses. The application's
+// composition root fills both; tests fill them with a virtual Mac.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "connectivity/cloud/CloudMailbox.hpp"
+#include "connectivity/overlay/EmbeddedNetwork.hpp"
+#include "connectivity/signalling/LocalListener.hpp"
+#include "host/capture/SharedDisplay.hpp"
+#include "host/input/DesktopExecutor.hpp"
+#include "host/input/SessionHolds.hpp"
+#include "host/pairing/CodePairing.hpp"
+#include "host/stage/PhoneStage.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/lock/ScreenLock.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/notifications/UserNotificationCenter.hpp"
+#include "platform/permissions/Permissions.hpp"
+#include "platform/power/Power.hpp"
+#include "platform/runtime/Runtime.hpp"
+#include "platform/system/Application.hpp"
+#include "platform/system/Bundle.hpp"
+#include "platform/system/System.hpp"
+#include "platform/updater/Updater.hpp"
+#include "platform/windowserver/WindowServer.hpp"
+#include "platform/workspace/Workspace.hpp"
+#include "session/HostKeychain.hpp"
+
+namespace brimlock::host {
+
+using Date = std::chrono::system_clock::time_point;
+
+struct HostPlatform {
+  platform::Runtime& runtime;
+  platform::system::System& system;
+  const platform::system::Bundle& bundle;  // the main bundle
+  platform::system::Application& application;
+  platform::system::ProcessSignals& signals;
+  platform::defaults::UserDefaults& defaults;
+  platform::notifications::NotificationCenter& center;  // the default, in-process centre
+  platform::notifications::DistributedNotificationCenter& distributed;
+  platform::notifications::UserNotificationCenter& userNotifications;
+  platform::workspace::Workspace& workspace;
+  platform::power::Power& power;
+  platform::permissions::Permissions& permissions;
+  platform::windowserver::WindowServer& windows;
+  platform::lock::ScreenLock& lock;
+  platform::updater::UpdaterFactory& updaters;
+  // The wall clock, for the dates the host stores.
+  std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
+};
+
+struct HostNeighbours {
+  session::HostKeychain& keychain;  // identity, paired phones and grants are read through it
+  connectivity::LocalListenerFactory& listeners;
+  connectivity::CloudMailboxFactory& mailboxes;
+  SharedDisplay& displays;
+  StageDisplays& stageDisplays;
+  std::function<std::unique_ptr<connectivity::EmbeddedNetwork>()> makeMesh;
+  std::function<std::unique_ptr<CodePairing>()> makeCodePairing;
+  std::function<std::unique_ptr<DesktopExecutor>(PostEvent)> makeExecutor;
+  PostEvent postAtEventTap;
+  std::function<std::unique_ptr<SessionHolds>()> makeHolds;
+  std::function<std::unique_ptr<PrivacyScreen>()> makePrivacy;
+};
+
+// The stand-ins of the neighbouring services, until each subsystem brings
+// its own: they own what they make and keep a pointer to it for tests.
+class StandInNeighbours {
+ public:
+  StandInNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults);
+  HostNeighbours& neighbours() { return neighbours_; }
+
+  connectivity::FakeLocalListenerFactory listeners;
+  connectivity::FakeCloudMailboxFactory mailboxes;
+  FakeSharedDisplay displays;
+  FakeStageDisplays stageDisplays;
+  // What the model made, once it has made it.
+  connectivity::FakeEmbeddedNetwork* mesh = nullptr;
+  FakeCodePairing* codePairing = nullptr;
+  FakeDesktopExecutor* executor = nullptr;
+  FakeSessionHolds* holds = nullptr;
+  FakePrivacyScreen* privacy = nullptr;
+  int eventsPosted = 0;
+
+ private:
+  HostNeighbours neighbours_;
+};
+
+}  // namespace brimlock::host

@@ -1,0 +1,33 @@
+#include "host/HostPlatform.hpp"
+
+namespace brimlock::host {
+
+namespace {
+// A factory of stand-ins of type T that remembers the last one it made.
+template <class T, class Interface = T, class... Args>
+std::function<std::unique_ptr<Interface>(Args...)> remembering(T*& last) {
+  return [&last](Args... args) -> std::unique_ptr<Interface> {
+    auto made = std::make_unique<T>(std::move(args)...);
+    last = made.get();
+    return made;
+  };
+}
+}  // namespace
+
+StandInNeighbours::StandInNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults)
+    : displays(defaults),
+      neighbours_{
+          .keychain = keychain,
+          .listeners = listeners,
+          .mailboxes = mailboxes,
+          .displays = displays,
+          .stageDisplays = stageDisplays,
+          .makeMesh = remembering<connectivity::FakeEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
+          .makeCodePairing = remembering<FakeCodePairing, CodePairing>(codePairing),
+          .makeExecutor = remembering<FakeDesktopExecutor, DesktopExecutor, PostEvent>(executor),
+          .postAtEventTap = [this](const InputEvent&) { ++eventsPosted; },
+          .makeHolds = remembering<FakeSessionHolds, SessionHolds>(holds),
+          .makePrivacy = remembering<FakePrivacyScreen, PrivacyScreen>(privacy),
+      } {}
+
+}  // namespace brimlock::host

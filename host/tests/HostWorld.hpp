@@ -1,0 +1,112 @@
+#pragma once
+// A host on a virtual Mac, in virtual time: every platform role is a view of
+// one sim::Mac, the keychain is in memory, the neighbouring services are the
+// stand-ins, and the bundle is the application's own (its texts) with
+// information entries the test chooses.
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "host/HostModel.hpp"
+#include "host/MacUpdates.hpp"
+#include "platform/keychain/MemoryKeychain.hpp"
+#include "platform/runtime/VirtualRuntime.hpp"
+#include "platform/sim/SimDefaults.hpp"
+#include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimUpdater.hpp"
+#include "platform/sim/SimWorkspace.hpp"
+#include "platform/system/ManualApplication.hpp"
+#include "protocol/language_preference.hpp"
+#include "protocol/text_bundle.hpp"
+#include "session/HostKeychain.hpp"
+
+namespace brimlock::host::testing {
+
+// The assembled bundle of the build (the protocol's tables and the host's).
+inline std::filesystem::path hostBundle() { return HOST_BUNDLE_DIR; }
+
+// The application's bundle with information entries the test sets.
+class TestBundle final : public platform::system::Bundle {
+ public:
+  explicit TestBundle(std::filesystem::path root = hostBundle()) : inner_(std::move(root)) {}
+  std::map<std::string, std::string> info{{"CFBundleIdentifier", "app.brimlock.host"},
+                                          {"CFBundleShortVersionString", "0.1.0"},
+                                          {"CFBundleVersion", "1"}};
+  bool hasInfo() const override { return true; }
+  std::optional<std::string> infoText(std::string_view key) const override {
+    auto it = info.find(std::string(key));
+    if (it == info.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::filesystem::path> resourcePath(std::string_view name, std::string_view ext) const override {
+    return inner_.resourcePath(name, ext);
+  }
+
+ private:
+  platform::system::DirectoryBundle inner_;
+};
+
+struct HostWorld {
+  HostWorld() {
+    mac.setClock([this] { return rt.now().sinceOrigin; });
+    mac.ownPid = 500;
+    mac.computerName = "测试的 Mac";
+    mac.launch({.pid = 500, .bundleIdentifier = "app.brimlock.host", .name = "Tovik"});
+    protocol::TextBundle::setMainDirectory(hostBundle());
+    protocol::TextBundle::setPreferredLanguages({"zh-Hans"});
+    protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
+  }
+  ~HostWorld() {
+    model.reset();
+    // Let tasks still waiting (the update delay, for one) run to their end.
+    rt.runUntilIdle();
+    protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
+  }
+
+  HostModel& make() {
+    model = std::make_unique<HostModel>(platform, neighbours.neighbours());
+    return *model;
+  }
+  // A model whose start has run (the panel appeared), with its posted work done.
+  HostModel& started() {
+    auto& m = make();
+    m.start();
+    settle();
+    return m;
+  }
+  // Runs what the model posted, without moving time.
+  void settle() { rt.runPending(); }
+
+  platform::VirtualRuntime rt;
+  platform::sim::Mac mac;
+  platform::sim::SimSystem system{mac};
+  TestBundle bundle;
+  platform::system::ManualApplication application;
+  platform::system::ManualSignals signals;
+  platform::sim::SimDefaults defaults{mac};
+  platform::notifications::NotificationCenter center;
+  platform::sim::SimDistributedNotifications distributed{mac};
+  platform::sim::SimUserNotifications userNotifications{mac};
+  platform::sim::SimWorkspace workspace{mac};
+  platform::sim::SimPower power{mac};
+  platform::sim::SimPermissions permissions{mac};
+  platform::sim::SimWindowServer windows{mac};
+  platform::sim::SimScreenLock lock{mac};
+  platform::sim::SimUpdaterFactory updaters{mac};
+  Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
+  HostPlatform platform{rt,        system, bundle,   application, signals,     defaults,    center,
+                        distributed, userNotifications, workspace, power, permissions, windows, lock,
+                        updaters,  [this] { return wallNow; }};
+  std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =
+      std::make_shared<platform::keychain::MemoryKeychain>();
+  session::HostKeychain keychain{memoryKeychain,
+                                 [this] { rt.main().post([this] { center.post(session::HostKeychain::didPause); }); }};
+  StandInNeighbours neighbours{keychain, defaults};
+  std::unique_ptr<HostModel> model;
+};
+
+}  // namespace brimlock::host::testing

@@ -1,0 +1,100 @@
+// The platform's Boolean reading of settings, and the settings file: types
+// survive a restart, a broken file reads as empty, writes replace the file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/defaults/UserDefaults.hpp"
+
+namespace {
+
+using namespace platform::defaults;
+
+std::filesystem::path scratch(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / ("defaults-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = dir / name;
+  std::filesystem::remove(path);
+  return path;
+}
+
+TEST(Defaults, BooleanReadingOfEveryType) {
+  SettingsFile d(scratch("bool.json"));
+  struct Row {
+    const char* note;
+    std::optional<Value> value;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"absent", std::nullopt, false},
+      {"true", Value(true), true},
+      {"false", Value(false), false},
+      {"integer 2", Value(std::int64_t{2}), true},
+      {"integer 0", Value(std::int64_t{0}), false},
+      {"double 0.5", Value(0.5), true},
+      {"text YES", Value("YES"), true},
+      {"text true", Value("true"), true},
+      {"text  +007", Value("  +007"), true},
+      {"text 0", Value("0"), false},
+      {"text no", Value("no"), false},
+      {"empty text", Value(""), false},
+      {"date", Value(Date{}), false},
+      {"dictionary", Value(Dictionary{{"a", Value(true)}}), false},
+  };
+  for (const auto& row : rows) {
+    if (row.value) d.set("k", *row.value);
+    else d.remove("k");
+    EXPECT_EQ(d.boolean("k"), row.expected) << row.note;
+  }
+}
+
+TEST(SettingsFile, ValuesKeepTheirTypesAcrossARestart) {
+  auto path = scratch("round.json");
+  const Date when = Date{} + std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250);
+  const Dictionary tricky{{"$date", Value("not a date")}};
+  {
+    SettingsFile d(path);
+    d.set("bool", true);
+    d.set("int", Value(std::int64_t{1}));
+    d.set("double", Value(1.0));
+    d.set("text", "简体中文");
+    d.set("date", Value(when));
+    d.set("data", Value(Data{0, 1, 2, 255}));
+    d.set("dict", Value(Dictionary{{"a", Value("b")}, {"when", Value(when)}}));
+    d.set("tricky", Value(tricky));
+    d.set("array", Value(Array{Value(true), Value("x")}));
+    d.set("gone", true);
+    d.remove("gone");
+  }
+  SettingsFile d(path);
+  EXPECT_EQ(d.object("bool"), Value(true));
+  EXPECT_EQ(d.object("int"), Value(std::int64_t{1}));
+  EXPECT_EQ(d.object("double"), Value(1.0)) << "1.0 stays a floating-point number";
+  EXPECT_EQ(d.object("text"), Value("简体中文"));
+  EXPECT_EQ(d.object("date"), Value(when));
+  EXPECT_EQ(d.object("data"), Value(Data{0, 1, 2, 255}));
+  EXPECT_EQ(d.object("dict"), Value(Dictionary{{"a", Value("b")}, {"when", Value(when)}}));
+  EXPECT_EQ(d.object("tricky"), Value(tricky)) << "a dictionary keyed like a tag stays a dictionary";
+  EXPECT_EQ(d.object("array"), Value(Array{Value(true), Value("x")}));
+  EXPECT_EQ(d.object("gone"), std::nullopt);
+
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
+TEST(SettingsFile, ABrokenFileReadsAsEmptyAndIsReplacedOnTheNextWrite) {
+  auto path = scratch("broken.json");
+  std::ofstream(path) << "{\"keepAwake\": tr";
+  SettingsFile d(path);
+  EXPECT_EQ(d.object("keepAwake"), std::nullopt);
+  d.set("keepAwake", true);
+  EXPECT_EQ(SettingsFile(path).object("keepAwake"), Value(true));
+}
+
+}  // namespace

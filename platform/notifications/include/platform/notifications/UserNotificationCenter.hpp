@@ -1,0 +1,28 @@
+#pragma once
+// Local user notifications of the application: requests by identifier,
+// delivered at once; a newer request with the same identifier replaces the
+// shown one. Whether the user sees them (permission, focus) is the system's
+// business and not reported back.
+
+#include <string>
+#include <vector>
+
+namespace platform::notifications {
+
+struct NotificationRequest {
+  std::string identifier{};
+  std::string title{};
+  std::string body{};
+  bool defaultSound = true;
+};
+
+class UserNotificationCenter {
+ public:
+  virtual ~UserNotificationCenter() = default;
+  // Adds a request with no trigger (delivered at once), without a completion.
+  virtual void add(NotificationRequest request) = 0;
+  // Removes the delivered notifications with these identifiers.
+  virtual void removeDelivered(const std::vector<std::string>& identifiers) = 0;
+};
+
+}  // namespace platform::notifications

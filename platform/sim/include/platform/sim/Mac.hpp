@@ -1,0 +1,138 @@
+#pragma once
+// The virtual Mac: one world model that every stand-in of platform/ reads and
+// changes, so that the stand-ins agree with each other. Tests build their own
+// world in a few lines; the default run of the host starts on a small
+// scripted one (scriptedMac()).
+//
+// The world keeps time through a clock function (the runtime's clock in tests,
+// so that a scripted app that quits after 2 s does so in virtual time).
+// Everything here is used on the main actor only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/notifications/UserNotificationCenter.hpp"
+#include "platform/system/Subscription.hpp"
+
+namespace platform::sim {
+
+using Duration = std::chrono::nanoseconds;
+
+// An application running on the virtual Mac.
+struct App {
+  // What the app does when asked politely to terminate.
+  enum class OnTerminate { quit, quitAfterDelay, ignore };
+
+  int pid = 0;
+  std::optional<std::string> bundleIdentifier{};
+  std::string name{};
+  OnTerminate onTerminate = OnTerminate::quit;
+  Duration quitDelay{0};
+  std::optional<Duration> quitsAt{};  // on the world's clock, once asked
+  bool terminated = false;
+  bool forced = false;
+  int terminateRequests = 0;
+};
+
+struct Window {
+  std::uint32_t number = 0;
+  int ownerPid = 0;
+  std::string name{};
+  int layer = 0;
+  bool onScreen = true;
+};
+
+enum class ScreenRecording { missing, grantedNeedsRelaunch, granted };
+
+// A user notification on show.
+using Notice = notifications::NotificationRequest;
+
+struct Activity {
+  std::uint64_t options = 0;
+  std::string reason{};
+};
+
+class Mac {
+ public:
+  Mac();
+
+  // --- time
+  void setClock(std::function<Duration()> now) { clock_ = std::move(now); }
+  Duration now() const { return clock_(); }
+
+  // --- the process and the machine
+  int ownPid = 4242;
+  std::optional<std::string> computerName = std::string("Mac");
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> arguments{"tovik-host"};
+  std::string pasteboard;
+
+  // --- applications
+  App& launch(App app);
+  App* app(int pid);
+  // Settles apps whose delayed quit is due on the clock.
+  void settleApps();
+  std::vector<App> apps;
+
+  // --- windows (front to back)
+  std::vector<Window> windows;
+
+  // --- permissions
+  bool accessibilityTrusted = true;
+  ScreenRecording screenRecording = ScreenRecording::granted;
+
+  // --- screen lock, sleep and wake
+  bool locked() const { return locked_; }
+  // Changes the lock and posts the distributed lock notice.
+  void setLocked(bool locked);
+  void sleep() { willSleep_.notify(); }
+  void wake() { didWake_.notify(); }
+  Subscription observeDistributed(const std::string& name, std::function<void()> handler);
+  Subscription observeWillSleep(std::function<void()> handler) { return willSleep_.add(std::move(handler)); }
+  Subscription observeDidWake(std::function<void()> handler) { return didWake_.add(std::move(handler)); }
+  void postDistributed(const std::string& name);
+
+  // --- user notifications shown, in delivery order (one per identifier)
+  std::vector<Notice> notices;
+  int noticeRequests = 0;
+
+  // --- power
+  std::map<std::uint64_t, Activity> activities;  // held process activities by token
+  std::uint64_t nextActivity = 1;
+  std::vector<std::string> userActivityDeclarations;  // names, in order
+  std::map<std::uint32_t, std::string> assertions;   // held user-activity assertions
+  std::uint32_t nextAssertion = 1;
+  bool userActivityFails = false;
+
+  // --- the workspace's opened URLs, in order
+  std::vector<std::string> openedURLs;
+
+  // State of other stand-ins kept in the world (defaults contents, the
+  // updater, ...), created on first use.
+  template <class T>
+  T& state() {
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::shared_ptr<void>(std::make_shared<T>());
+    return *static_cast<T*>(slot.get());
+  }
+
+ private:
+  std::function<Duration()> clock_;
+  bool locked_ = false;
+  HandlerList<> willSleep_, didWake_;
+  std::map<std::string, HandlerList<>> distributed_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The small scripted Mac that the default run of the host starts on: a few
+// apps and windows, unlocked, permissions granted.
+std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier);
+
+}  // namespace platform::sim

@@ -1,0 +1,52 @@
+#pragma once
+// The virtual Mac's power management, permissions, window list and screen lock.
+
+#include "platform/lock/ScreenLock.hpp"
+#include "platform/permissions/Permissions.hpp"
+#include "platform/power/Power.hpp"
+#include "platform/sim/Mac.hpp"
+#include "platform/windowserver/WindowServer.hpp"
+
+namespace platform::sim {
+
+class SimPower final : public power::Power {
+ public:
+  explicit SimPower(Mac& mac) : mac_(mac) {}
+  std::optional<power::AssertionID> declareUserActivity(std::string_view name) override;
+  void releaseAssertion(power::AssertionID id) override { mac_.assertions.erase(id); }
+  power::ActivityToken beginActivity(std::uint64_t options, std::string reason) override;
+  void endActivity(power::ActivityToken token) override { mac_.activities.erase(token); }
+
+ private:
+  Mac& mac_;
+};
+
+class SimPermissions final : public permissions::Permissions {
+ public:
+  explicit SimPermissions(Mac& mac) : mac_(mac) {}
+  bool accessibilityTrusted() const override { return mac_.accessibilityTrusted; }
+  bool screenCapturePreflight() const override { return mac_.screenRecording == ScreenRecording::granted; }
+
+ private:
+  Mac& mac_;
+};
+
+class SimWindowServer final : public windowserver::WindowServer {
+ public:
+  explicit SimWindowServer(Mac& mac) : mac_(mac) {}
+  std::vector<windowserver::WindowInfo> windowList(bool onScreenOnly) const override;
+
+ private:
+  Mac& mac_;
+};
+
+class SimScreenLock final : public lock::ScreenLock {
+ public:
+  explicit SimScreenLock(Mac& mac) : mac_(mac) {}
+  bool isLocked() const override { return mac_.locked(); }
+
+ private:
+  Mac& mac_;
+};
+
+}  // namespace platform::sim

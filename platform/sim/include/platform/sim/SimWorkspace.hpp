@@ -1,0 +1,24 @@
+#pragma once
+// The virtual Mac's workspace: its apps, opened URLs, sleep and wake.
+
+#include "platform/sim/Mac.hpp"
+#include "platform/workspace/Workspace.hpp"
+
+namespace platform::sim {
+
+class SimWorkspace final : public workspace::Workspace {
+ public:
+  explicit SimWorkspace(Mac& mac) : mac_(mac) {}
+  std::vector<std::shared_ptr<workspace::RunningApplication>> runningApplications(std::string_view bundleIdentifier) override;
+  bool open(std::string_view url) override {
+    mac_.openedURLs.emplace_back(url);
+    return true;
+  }
+  Subscription observeWillSleep(std::function<void()> handler) override { return mac_.observeWillSleep(std::move(handler)); }
+  Subscription observeDidWake(std::function<void()> handler) override { return mac_.observeDidWake(std::move(handler)); }
+
+ private:
+  Mac& mac_;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,113 @@
+#include <algorithm>
+
+#include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimWorkspace.hpp"
+
+namespace platform::sim {
+
+// --- notifications -------------------------------------------------------------
+
+void SimUserNotifications::add(notifications::NotificationRequest request) {
+  ++mac_.noticeRequests;
+  std::erase_if(mac_.notices, [&](const Notice& n) { return n.identifier == request.identifier; });
+  mac_.notices.push_back(std::move(request));
+}
+
+void SimUserNotifications::removeDelivered(const std::vector<std::string>& identifiers) {
+  ++mac_.noticeRequests;
+  std::erase_if(mac_.notices, [&](const Notice& n) {
+    return std::find(identifiers.begin(), identifiers.end(), n.identifier) != identifiers.end();
+  });
+}
+
+// --- workspace -------------------------------------------------------------------
+
+namespace {
+
+class SimRunningApplication final : public workspace::RunningApplication {
+ public:
+  SimRunningApplication(Mac& mac, int pid) : mac_(mac), pid_(pid) {}
+  int processIdentifier() const override { return pid_; }
+  std::optional<std::string> bundleIdentifier() const override {
+    auto* app = mac_.app(pid_);
+    return app ? app->bundleIdentifier : std::nullopt;
+  }
+  bool isTerminated() const override {
+    mac_.settleApps();
+    auto* app = mac_.app(pid_);
+    return !app || app->terminated;
+  }
+  bool terminate() override {
+    auto* app = mac_.app(pid_);
+    if (!app || app->terminated) return false;
+    ++app->terminateRequests;
+    switch (app->onTerminate) {
+      case App::OnTerminate::quit: app->terminated = true; break;
+      case App::OnTerminate::quitAfterDelay:
+        if (!app->quitsAt) app->quitsAt = mac_.now() + app->quitDelay;
+        break;
+      case App::OnTerminate::ignore: break;
+    }
+    return true;
+  }
+  bool forceTerminate() override {
+    auto* app = mac_.app(pid_);
+    if (!app || app->terminated) return false;
+    app->terminated = true;
+    app->forced = true;
+    return true;
+  }
+
+ private:
+  Mac& mac_;
+  int pid_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<workspace::RunningApplication>> SimWorkspace::runningApplications(
+    std::string_view bundleIdentifier) {
+  mac_.settleApps();
+  std::vector<std::shared_ptr<workspace::RunningApplication>> result;
+  for (const auto& app : mac_.apps)
+    if (!app.terminated && app.bundleIdentifier == bundleIdentifier)
+      result.push_back(std::make_shared<SimRunningApplication>(mac_, app.pid));
+  return result;
+}
+
+// --- power, permissions, windows ------------------------------------------------------
+
+std::optional<power::AssertionID> SimPower::declareUserActivity(std::string_view name) {
+  mac_.userActivityDeclarations.emplace_back(name);
+  if (mac_.userActivityFails) return std::nullopt;
+  auto id = mac_.nextAssertion++;
+  mac_.assertions.emplace(id, std::string(name));
+  return id;
+}
+
+power::ActivityToken SimPower::beginActivity(std::uint64_t options, std::string reason) {
+  auto token = mac_.nextActivity++;
+  mac_.activities.emplace(token, Activity{options, std::move(reason)});
+  return token;
+}
+
+std::vector<windowserver::WindowInfo> SimWindowServer::windowList(bool onScreenOnly) const {
+  std::vector<windowserver::WindowInfo> list;
+  const bool namesVisible = mac_.screenRecording != ScreenRecording::missing;
+  for (const auto& w : mac_.windows) {
+    if (onScreenOnly && !w.onScreen) continue;
+    auto* owner = mac_.app(w.ownerPid);
+    windowserver::WindowInfo info{.number = w.number,
+                                  .ownerPid = w.ownerPid,
+                                  .ownerName = owner ? owner->name : std::string(),
+                                  .name = std::nullopt,
+                                  .layer = w.layer,
+                                  .onScreen = w.onScreen};
+    if (namesVisible || w.ownerPid == mac_.ownPid) info.name = w.name;
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,38 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/system/System.hpp"
+
+namespace platform::system {
+
+LinuxSystem::LinuxSystem(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
+}
+
+std::optional<std::string> LinuxSystem::environment(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+int LinuxSystem::processIdentifier() const { return static_cast<int>(::getpid()); }
+
+std::optional<std::string> LinuxSystem::computerName() const {
+  // The pretty host name (systemd's machine-info) is what the user named the machine.
+  std::ifstream info("/etc/machine-info");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("PRETTY_HOSTNAME=", 0) != 0) continue;
+    auto value = line.substr(16);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (!value.empty()) return value;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string(host);
+  return std::nullopt;
+}
+
+}  // namespace platform::system

@@ -1,0 +1,69 @@
+// The host's own copies come from the process table: a forked copy of this
+// executable is listed, asked to terminate, and counts as terminated once it
+// has ended (even before it is reaped). Other bundle identifiers go to the
+// inner workspace.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/workspace/Workspace.hpp"
+
+namespace {
+
+using namespace platform::workspace;
+
+class EmptyWorkspace final : public Workspace {
+ public:
+  int asked = 0;
+  std::vector<std::shared_ptr<RunningApplication>> runningApplications(std::string_view) override {
+    ++asked;
+    return {};
+  }
+  bool open(std::string_view) override { return false; }
+  platform::Subscription observeWillSleep(std::function<void()>) override { return {}; }
+  platform::Subscription observeDidWake(std::function<void()>) override { return {}; }
+};
+
+TEST(OwnCopiesWorkspace, ListsAndTerminatesACopyOfThisExecutable) {
+  EmptyWorkspace inner;
+  OwnCopiesWorkspace workspace(inner, "app.brimlock.host");
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+
+  auto apps = workspace.runningApplications("app.brimlock.host");
+  auto find = [&](int pid) {
+    auto it = std::find_if(apps.begin(), apps.end(), [pid](auto& a) { return a->processIdentifier() == pid; });
+    return it == apps.end() ? nullptr : *it;
+  };
+  ASSERT_TRUE(find(::getpid())) << "this process is among the copies";
+  auto copy = find(child);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->bundleIdentifier(), "app.brimlock.host");
+  EXPECT_FALSE(copy->isTerminated());
+  // Only the copy this test made is touched: parallel test runs are copies too.
+  EXPECT_TRUE(copy->terminate());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!copy->isTerminated() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(copy->isTerminated()) << "an unreaped zombie counts as terminated";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(copy->isTerminated());
+
+  EXPECT_EQ(inner.asked, 0);
+  workspace.runningApplications("com.example.other");
+  EXPECT_EQ(inner.asked, 1);
+}
+
+}  // namespace
