@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
@@ -82,6 +83,13 @@ class LiveRuntime {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (quic::Endpoint::running_connections() > 0 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // What their ending aborted (an endpoint's reader, say) was posted: let it run.
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::promise<void> ran;
+      boost::asio::post(io_, [&ran] { ran.set_value(); });
+      ran.get_future().wait_for(std::chrono::seconds(1));
     }
     guard_.reset();
     io_.stop();

@@ -1,0 +1,248 @@
+// The peer transport on loopback, one connection at a time:
+//
+//   video throughput      100 KB Video frames sent back to back (MB/s)
+//   frame latency         one-way time of a 100 KB frame sent 60 times a
+//                         second (about 50 Mbit/s), p50 and p99
+//   datagram latency      one-way time of a 1000-byte datagram sent 60
+//                         times a second beside that stream, p99
+//   set-up time           dial until the greeting arrives
+//
+// QUIC is the transport's carrier; the same figures over TCP follow with
+// "tcp" in their names. Sender and receiver share one clock: each payload
+// carries its send time.
+
+#include "brimlock_net/tls/config.hpp"
+#include "brimlock_net/tls/identity.hpp"
+#include "brimlock_net/transport/dial.hpp"
+#include "brimlock_net/transport/listener.hpp"
+#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
+#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/transport/runtime.hpp"
+#include "figures.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace brimlock_net;
+using namespace brimlock_net::transport;
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFrame = 100'000;
+constexpr std::size_t kDatagram = 1000;
+constexpr auto kPeriod = std::chrono::microseconds(16'667);  // 60 per second
+constexpr int kPacedFrames = 600;                             // 10 s
+constexpr int kBurstFrames = 2000;                            // 200 MB
+constexpr int kSetups = 20;
+
+std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+void put_time(std::vector<std::uint8_t>& p, std::size_t at) {
+  const std::int64_t t = now_ns();
+  std::memcpy(p.data() + at, &t, sizeof t);
+}
+
+double since_ms(const wire::Bytes& p, std::size_t at) {
+  std::int64_t t = 0;
+  std::memcpy(&t, p.data() + at, sizeof t);
+  return static_cast<double>(now_ns() - t) / 1e6;
+}
+
+wire::Frame video(std::uint32_t number) {
+  std::vector<std::uint8_t> p(kFrame, 0x42);
+  p[0] = number == 0 ? 1 : 0;  // one keyframe first: later ones would cut older frames off
+  for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
+  put_time(p, 5);
+  return {wire::Channel::Video, wire::Bytes::adopt(std::move(p))};
+}
+
+wire::Frame audio() {
+  std::vector<std::uint8_t> p(kDatagram, 0x24);
+  put_time(p, 0);
+  return {wire::Channel::Audio, wire::Bytes::adopt(std::move(p))};
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return -1;
+  std::ranges::sort(v);
+  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+struct Live {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+  Runtime runtime{io.get_executor()};
+  Runtime::Enter entered{runtime};
+  std::vector<std::thread> workers;
+
+  Live() {
+    for (int i = 0; i < 2; ++i) workers.emplace_back([this] { Runtime::run_worker(runtime, io); });
+  }
+  ~Live() {
+    guard.reset();
+    io.stop();
+    for (auto& w : workers) w.join();
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> body) {
+    std::promise<T> promise;
+    boost::asio::co_spawn(boost::asio::make_strand(io), std::move(body), [&](std::exception_ptr e, auto... v) {
+      if (e) {
+        promise.set_exception(e);
+      } else {
+        promise.set_value(std::move(v)...);
+      }
+    });
+    return promise.get_future().get();
+  }
+};
+
+struct Setup {
+  identity::Identity dialer = identity::Identity::generate().value();
+  identity::Identity host = identity::Identity::generate().value();
+  std::shared_ptr<const tls::ClientConfig> client = tls::client_config(dialer, tls::Only{{host.pin}}).value();
+  std::shared_ptr<const tls::ServerConfig> server =
+      std::make_shared<const tls::ServerConfig>(tls::server_config(host, tls::Only{{dialer.pin}}).value());
+};
+
+enum class Carrier { Quic, Tcp };
+
+struct Pair {
+  std::optional<Connection> dialer, accepted;
+};
+
+boost::asio::awaitable<std::optional<Pair>> connect(Carrier carrier, Listener& listener, quic::Endpoint& endpoint,
+                                                    const Setup& setup) {
+  auto dialed = carrier == Carrier::Quic
+                    ? co_await dial_quic(endpoint, setup.client, listener.address())
+                    : co_await dial_stream({listener.address().address(), listener.address().port()}, setup.client);
+  if (!dialed) {
+    std::fprintf(stderr, "dial failed: %s\n", dialed.error().message().c_str());
+    co_return std::nullopt;
+  }
+  auto accepted = co_await listener.accept();
+  auto greeting = co_await dialed->receive();  // the greeting
+  if (!accepted || !greeting) co_return std::nullopt;
+  Pair pair;
+  pair.dialer.emplace(std::move(*dialed));
+  pair.accepted.emplace(std::move(*accepted));
+  co_return pair;
+}
+
+boost::asio::awaitable<double> setup_ms(Carrier carrier, Listener& listener, quic::Endpoint& endpoint, const Setup& setup) {
+  std::vector<double> times;
+  for (int i = 0; i < kSetups; ++i) {
+    const auto start = Clock::now();
+    auto pair = co_await connect(carrier, listener, endpoint, setup);
+    if (!pair) co_return -1;
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  co_return percentile(times, 0.5);
+}
+
+boost::asio::awaitable<void> send_burst(Sender sender) {
+  for (int i = 0; i < kBurstFrames; ++i) {
+    if (!co_await sender.send(video(static_cast<std::uint32_t>(i)))) co_return;
+  }
+}
+
+boost::asio::awaitable<void> receive_videos(Connection& c, int count) {
+  for (int got = 0; got < count;) {
+    auto in = co_await c.receive();
+    if (!in) co_return;
+    if (in->frame.channel() == wire::Channel::Video) ++got;
+  }
+}
+
+boost::asio::awaitable<double> throughput(Pair& pair) {
+  const auto start = Clock::now();
+  co_await (send_burst(pair.accepted->sender()) && receive_videos(*pair.dialer, kBurstFrames));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  co_return static_cast<double>(kBurstFrames) * kFrame / 1e6 / seconds;
+}
+
+boost::asio::awaitable<void> send_paced(Sender sender) {
+  const auto start = Clock::now();
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (int i = 0; i < kPacedFrames; ++i) {
+    timer.expires_at(start + i * kPeriod);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    if (!co_await sender.send(video(static_cast<std::uint32_t>(i)))) co_return;
+    timer.expires_at(start + i * kPeriod + kPeriod / 2);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    if (!co_await sender.send(audio())) co_return;
+  }
+}
+
+struct Latencies {
+  std::vector<double> frames, datagrams;
+};
+
+boost::asio::awaitable<void> receive_paced(Connection& c, Latencies& out) {
+  while (static_cast<int>(out.frames.size()) < kPacedFrames) {
+    auto in = co_await c.receive();
+    if (!in) co_return;
+    if (in->frame.channel() == wire::Channel::Video) out.frames.push_back(since_ms(in->frame.payload(), 5));
+    if (in->frame.channel() == wire::Channel::Audio) out.datagrams.push_back(since_ms(in->frame.payload(), 0));
+  }
+}
+
+boost::asio::awaitable<Latencies> latency(Pair& pair) {
+  Latencies out;
+  co_await (send_paced(pair.accepted->sender()) && receive_paced(*pair.dialer, out));
+  co_return out;
+}
+
+}  // namespace
+
+int main() {
+  Live live;
+  Setup setup;
+  auto listener = Listener::bind({boost::asio::ip::make_address("127.0.0.1"), 0}, setup.server).value();
+  boost::system::error_code ec;
+  auto socket = quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
+  auto endpoint = quic::Endpoint::make(live.runtime, socket);
+
+  for (Carrier carrier : {Carrier::Quic, Carrier::Tcp}) {
+    const std::string tag = carrier == Carrier::Quic ? "" : " tcp";
+    {
+      auto pair = live.run(connect(carrier, listener, *endpoint, setup));
+      if (!pair) return 1;
+      brimlock::bench::figure("video throughput" + tag, live.run(throughput(*pair)), "MB/s");
+    }
+    {
+      auto pair = live.run(connect(carrier, listener, *endpoint, setup));
+      if (!pair) return 1;
+      auto lat = live.run(latency(*pair));
+      brimlock::bench::figure("frame latency p50" + tag, percentile(lat.frames, 0.5), "ms");
+      brimlock::bench::figure("frame latency p99" + tag, percentile(lat.frames, 0.99), "ms");
+      if (carrier == Carrier::Quic) {
+        brimlock::bench::figure("datagram latency p50", percentile(lat.datagrams, 0.5), "ms");
+        brimlock::bench::figure("datagram latency p99", percentile(lat.datagrams, 0.99), "ms");
+      } else {
+        brimlock::bench::figure("audio latency p99 tcp", percentile(lat.datagrams, 0.99), "ms");
+      }
+    }
+    brimlock::bench::figure(carrier == Carrier::Quic ? "setup time quic" : "setup time tcp",
+                            live.run(setup_ms(carrier, listener, *endpoint, setup)), "ms");
+  }
+  // Let the closed connections finish before the runtime stops.
+  for (int i = 0; i < 500 && quic::Endpoint::running_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  return 0;
+}
