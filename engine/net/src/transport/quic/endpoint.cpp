@@ -13,7 +13,9 @@ using detail::EndpointState;
 namespace detail {
 namespace {
 
-std::vector<std::uint8_t> key_of(const std::uint8_t* data, std::size_t length) { return {data, data + length}; }
+std::string key_of(const std::uint8_t* data, std::size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
 
 // A v4 destination from a v6 socket goes as a v4-mapped address.
 SocketAddr reachable(const SocketAddr& local, const SocketAddr& remote) {

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,7 +159,6 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   bool resend_close_ = false;
   std::vector<ngtcp2_cid> cids_;    // registered with the endpoint
   Task driver_;
-  ngtcp2_path_storage path_storage_{};
 };
 
 class EndpointState : public std::enable_shared_from_this<EndpointState> {
@@ -185,7 +183,7 @@ class EndpointState : public std::enable_shared_from_this<EndpointState> {
   std::mutex mutex;
   std::shared_ptr<const ServerConfig> server;
   bool closed = false;
-  std::map<std::vector<std::uint8_t>, std::weak_ptr<ConnState>> by_cid;
+  std::unordered_map<std::string, std::weak_ptr<ConnState>> by_cid;  // by connection ID bytes
   std::optional<QueueSender<Connection>> incoming_tx;
   QueueReceiver<Connection> incoming_rx;
   std::atomic<std::size_t> open{0};
