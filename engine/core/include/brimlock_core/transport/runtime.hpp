@@ -1,0 +1,67 @@
+#pragma once
+// The engine's runtime: one asio::io_context for the whole process, run by two
+// worker threads named "brimlock-io". Every long-lived engine task runs on it
+// (the control pipe, the media session, the peer transport's tasks).
+//
+// Built on first use and never rebuilt; a failed build is final for the life
+// of the process, and every later call returns nothing.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace brimlock_core::transport {
+
+class Runtime {
+ public:
+  static constexpr int kWorkers = 2;
+  static constexpr const char* kThreadName = "brimlock-io";
+
+  // Starts the workers; throws when a thread cannot be made.
+  Runtime();
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& context() { return context_; }
+  boost::asio::any_io_executor executor() { return context_.get_executor(); }
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+};
+
+// A once-initialised cell holding a value or a failure mark. The builder runs
+// once, by whichever thread asks first; an exception from it is dropped and
+// the failure is kept.
+template <class T>
+class OnceCell {
+ public:
+  T* get(const std::function<std::unique_ptr<T>()>& build) {
+    std::call_once(once_, [&] {
+      try {
+        value_ = build();
+      } catch (...) {
+        value_.reset();
+      }
+    });
+    return value_.get();
+  }
+
+ private:
+  std::once_flag once_;
+  std::unique_ptr<T> value_;
+};
+
+// The shared runtime, or nullptr when building it failed.
+Runtime* runtime();
+
+}  // namespace brimlock_core::transport
