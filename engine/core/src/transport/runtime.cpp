@@ -7,10 +7,9 @@ namespace brimlock_core::transport {
 Runtime::Runtime() : work_(boost::asio::make_work_guard(context_)) {
   try {
     for (int i = 0; i < kWorkers; ++i) {
-      workers_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), kThreadName);
-        context_.run();
-      });
+      workers_.emplace_back([this] { context_.run(); });
+      // Named before the runtime is handed out.
+      pthread_setname_np(workers_.back().native_handle(), kThreadName);
     }
   } catch (...) {
     work_.reset();
