@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brimlock_core/paths/address.hpp"
@@ -97,9 +96,7 @@ std::unique_ptr<Pipe> Pipe::create(std::shared_ptr<PipeNetwork> network, std::sh
 
 Pipe::Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network, std::shared_ptr<PipeClock> clock)
     : identity_(std::move(identity)), network_(std::move(network)), clock_(std::move(clock)) {
-  // The queues complete on the executor of whoever waits on them, so they
-  // need no runtime of their own.
-  const asio::any_io_executor any = asio::system_executor();
+  const asio::any_io_executor any = queue_executor();
   ordered_ = std::make_shared<MessageQueue>(any, kOrderedCapacity);
   motion_ = std::make_shared<MessageQueue>(any, kMotionCapacity);
   received_ = std::make_shared<PacketQueue>(any, kReceiveCapacity);

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <boost/asio/system_executor.hpp>
+
 namespace brimlock_core::transport {
 
 Runtime::Runtime() : work_(boost::asio::make_work_guard(context_)) {
@@ -31,6 +33,11 @@ Runtime* runtime() {
   // Never destroyed: tasks may still run while the process exits.
   static auto* cell = new OnceCell<Runtime>();
   return cell->get([] { return std::make_unique<Runtime>(); });
+}
+
+boost::asio::any_io_executor queue_executor() {
+  if (Runtime* rt = runtime()) return rt->executor();
+  return boost::asio::system_executor();
 }
 
 }  // namespace brimlock_core::transport

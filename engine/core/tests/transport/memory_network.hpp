@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -86,8 +85,8 @@ using Chunks = asio::experimental::concurrent_channel<void(boost::system::error_
 
 // One direction of a connection: stream chunks and datagrams.
 struct Direction {
-  Chunks stream{asio::system_executor(), 4096};
-  Chunks datagrams{asio::system_executor(), 4096};
+  Chunks stream{brimlock_core::transport::queue_executor(), 4096};
+  Chunks datagrams{brimlock_core::transport::queue_executor(), 4096};
   void close() {
     stream.close();
     datagrams.close();
@@ -223,7 +222,7 @@ class MemoryNetwork final : public PipeNetwork {
   std::unique_ptr<PipeListener> listen(const PipeIdentity& own, const PinnedVerifier&) override {
     std::lock_guard lock(mutex_);
     const std::uint16_t port = next_port_++;
-    auto queue = std::make_shared<AttemptQueue>(asio::system_executor(), 64);
+    auto queue = std::make_shared<AttemptQueue>(brimlock_core::transport::queue_executor(), 64);
     listeners_[port] = {queue, own.certificate};
     return std::make_unique<MemoryListener>(port, queue);
   }

@@ -28,9 +28,9 @@ struct SessionHarness {
     auto [a, b] = link_pair({}, {});
     ours = std::move(a);
     theirs = std::move(b);
-    parts.ordered_out = std::make_shared<MessageQueue>(asio::system_executor(), kOrderedCapacity);
-    parts.motion_out = std::make_shared<MessageQueue>(asio::system_executor(), kMotionCapacity);
-    parts.received = std::make_shared<PacketQueue>(asio::system_executor(), kReceiveCapacity);
+    parts.ordered_out = std::make_shared<MessageQueue>(brimlock_core::transport::queue_executor(), kOrderedCapacity);
+    parts.motion_out = std::make_shared<MessageQueue>(brimlock_core::transport::queue_executor(), kMotionCapacity);
+    parts.received = std::make_shared<PacketQueue>(brimlock_core::transport::queue_executor(), kReceiveCapacity);
     ordered = parts.ordered_out;
     motion = parts.motion_out;
     received = parts.received;

@@ -64,4 +64,10 @@ class OnceCell {
 // The shared runtime, or nullptr when building it failed.
 Runtime* runtime();
 
+// The executor for queues and signals shared between host threads and
+// engine tasks: the runtime's, which is never destroyed (so nothing that
+// outlives a static at exit touches freed memory), or the system executor
+// when there is no runtime.
+boost::asio::any_io_executor queue_executor();
+
 }  // namespace brimlock_core::transport
