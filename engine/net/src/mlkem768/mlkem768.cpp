@@ -1,0 +1,219 @@
+// ML-KEM-768 key generation, encapsulation and decapsulation (FIPS 203,
+// k = 3, eta1 = eta2 = 2, du = 10, dv = 4).
+
+#include "brimlock_net/mlkem768.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mlkem768/poly.hpp"
+#include "mlkem768/sponge.hpp"
+
+namespace brimlock_net::mlkem768 {
+namespace {
+
+constexpr std::size_t poly_bytes = 384;
+constexpr std::size_t u_bytes = 3 * 320;
+
+// Wipes a stack object when the scope ends, on every path.
+class WipedOnExit {
+ public:
+  template <typename T>
+  explicit WipedOnExit(T& object) noexcept : data_(&object), size_(sizeof object) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() { wipe(data_, size_); }
+
+ private:
+  void* data_;
+  std::size_t size_;
+};
+
+// Keeps the compiler from reasoning about a value, so a comparison result
+// cannot be turned back into a branch.
+template <typename T>
+inline T value_barrier(T v) noexcept {
+  __asm__("" : "+r"(v));
+  return v;
+}
+
+void random_bytes(std::uint8_t* out, std::size_t n) {
+  // OpenSSL's private DRBG is per thread. Without randomness there is no
+  // safe key or ciphertext to return, and the interface has no failure.
+  if (RAND_priv_bytes(out, static_cast<int>(n)) != 1) std::abort();
+}
+
+// K-PKE.Encrypt with a decoded public vector: the ciphertext of message m
+// under randomness r.
+void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const std::uint8_t m[32], const std::uint8_t r[32],
+             std::uint8_t out[ciphertext_size]) noexcept {
+  Poly y[3], e1[3], e2, row[3], acc;
+  GammaOdds yg[3];
+  std::uint8_t noise[128];
+  WipedOnExit w1(y), w2(e1), w3(e2), w4(acc), w5(yg), w6(noise);
+
+  for (int i = 0; i < 3; ++i) {
+    prf(r, static_cast<std::uint8_t>(i), noise);
+    sample_cbd2(noise, y[i]);
+    ntt(y[i]);
+    gamma_odds(y[i], yg[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    prf(r, static_cast<std::uint8_t>(3 + i), noise);
+    sample_cbd2(noise, e1[i]);
+  }
+  prf(r, 6, noise);
+  sample_cbd2(noise, e2);
+
+  // u[i] = NTT^-1(sum_j M[i][j] o y[j]) + e1[i], M[i][j] = SampleNTT(rho || i || j).
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) sample_ntt(rho, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), row[j]);
+    multiply_accumulate3(row, y, yg, acc);
+    inverse_ntt(acc);
+    add(acc, e1[i]);
+    compress_encode10(acc, out + 320 * i);
+  }
+
+  // v = NTT^-1(sum_j t[j] o y[j]) + e2 + Decompress1(m).
+  multiply_accumulate3(t_hat, y, yg, acc);
+  inverse_ntt(acc);
+  add(acc, e2);
+  decode_decompress1(m, e2);  // e2 is spent; reuse it for mu
+  add(acc, e2);
+  compress_encode4(acc, out + u_bytes);
+}
+
+}  // namespace
+
+void wipe(void* data, std::size_t n) noexcept { OPENSSL_cleanse(data, n); }
+
+void Poly::wipe() noexcept { mlkem768::wipe(coeffs.data(), sizeof coeffs); }
+
+DecapsulationKey DecapsulationKey::generate() {
+  Seed seed;
+  random_bytes(seed.data(), seed.size());
+  return DecapsulationKey(seed.view());
+}
+
+DecapsulationKey DecapsulationKey::from_seed(SeedView seed) noexcept { return DecapsulationKey(seed); }
+
+DecapsulationKey::DecapsulationKey(SeedView seed) noexcept {
+  const std::uint8_t* d = seed.data();
+  const std::uint8_t* z = seed.data() + 32;
+
+  // rho || sigma = G(d || 3).
+  std::uint8_t rho_sigma[64];
+  Poly e[3], row[3];
+  GammaOdds sg[3];
+  std::uint8_t noise[128];
+  WipedOnExit w1(rho_sigma), w2(e), w3(sg), w4(noise);
+  const std::uint8_t k = 3;
+  sha3_512({d, 32}, {&k, 1}, rho_sigma);
+  const std::uint8_t* rho = rho_sigma;
+  const std::uint8_t* sigma = rho_sigma + 32;
+
+  for (int i = 0; i < 3; ++i) {
+    prf(sigma, static_cast<std::uint8_t>(i), noise);
+    sample_cbd2(noise, s_hat_[i]);
+    ntt(s_hat_[i]);
+    gamma_odds(s_hat_[i], sg[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    prf(sigma, static_cast<std::uint8_t>(3 + i), noise);
+    sample_cbd2(noise, e[i]);
+    ntt(e[i]);
+  }
+
+  // t[i] = sum_j A[i][j] o s[j] + e[i], A[i][j] = SampleNTT(rho || j || i).
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) sample_ntt(rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i), row[j]);
+    multiply_accumulate3(row, s_hat_, sg, t_hat_[i]);
+    add(t_hat_[i], e[i]);
+    encode12(t_hat_[i], ek_.data() + poly_bytes * i);
+  }
+  std::memcpy(ek_.data() + 3 * poly_bytes, rho, 32);
+  sha3_256(ek_, h_.data());
+  std::memcpy(z_.data(), z, 32);
+}
+
+DecapsulationKey::~DecapsulationKey() {
+  for (auto& p : s_hat_) p.wipe();
+  for (auto& p : t_hat_) p.wipe();
+  wipe(ek_.data(), ek_.size());
+  wipe(h_.data(), h_.size());
+  wipe(z_.data(), z_.size());
+}
+
+SharedSecret DecapsulationKey::decapsulate(CiphertextView c) const noexcept {
+  // m' = K-PKE.Decrypt(s, c): w = v' - NTT^-1(sum_i s[i] o NTT(u'[i])).
+  Poly u[3], w, v;
+  GammaOdds sg[3];
+  std::uint8_t m[32];
+  std::uint8_t g_out[64];  // K' || r'
+  std::uint8_t k_bar[32];
+  Ciphertext c2;
+  WipedOnExit w1(u), w2(w), w3(v), w4(sg), w5(m), w6(g_out), w7(k_bar), w8(c2);
+
+  for (int i = 0; i < 3; ++i) {
+    decode_decompress10(c.data() + 320 * i, u[i]);
+    ntt(u[i]);
+    gamma_odds(s_hat_[i], sg[i]);
+  }
+  multiply_accumulate3(u, s_hat_, sg, w);
+  inverse_ntt(w);
+  decode_decompress4(c.data() + u_bytes, v);
+  subtract(v, w);
+  compress_encode1(v, m);
+
+  // K' || r' = G(m' || h); K-bar = J(z || c).
+  sha3_512(m, h_, g_out);
+  shake256_32(z_, c, k_bar);
+
+  // Re-encrypt from the stored t and compare all 1088 bytes.
+  encrypt(t_hat_, ek_.data() + 3 * poly_bytes, m, g_out + 32, c2.data());
+  std::uint8_t equal = 1;
+  for (std::size_t i = 0; i < ciphertext_size; ++i) {
+    const unsigned diff = static_cast<unsigned>(c[i] ^ c2[i]);
+    equal &= value_barrier(static_cast<std::uint8_t>((diff - 1u) >> 31));
+  }
+  equal = value_barrier(equal);
+  const auto mask = static_cast<std::uint8_t>(0u - equal);  // all ones when equal
+
+  SharedSecret k;
+  for (std::size_t i = 0; i < shared_secret_size; ++i) {
+    const std::uint8_t kp = g_out[i];
+    k[i] = static_cast<std::uint8_t>(kp ^ ((kp ^ k_bar[i]) & static_cast<std::uint8_t>(~mask)));
+  }
+  return k;
+}
+
+std::optional<Encapsulation> encapsulate(EncapsulationKeyView encapsulation_key) {
+  Message m;
+  random_bytes(m.data(), m.size());
+  return encapsulate_deterministic(encapsulation_key, m);
+}
+
+std::optional<Encapsulation> encapsulate_deterministic(EncapsulationKeyView ek, MessageView m) noexcept {
+  // The modulus check of FIPS 203: every 12-bit value below q.
+  Poly t_hat[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!decode12(ek.data() + poly_bytes * i, t_hat[i])) return std::nullopt;
+  }
+
+  // K || r = G(m || H(ek)).
+  std::uint8_t h[32];
+  std::uint8_t g_out[64];
+  WipedOnExit w1(g_out);
+  sha3_256(ek, h);
+  sha3_512(m, h, g_out);
+
+  std::optional<Encapsulation> result(std::in_place);
+  encrypt(t_hat, ek.data() + 3 * poly_bytes, m.data(), g_out + 32, result->ciphertext.data());
+  std::memcpy(result->shared_secret.data(), g_out, 32);
+  return result;
+}
+
+}  // namespace brimlock_net::mlkem768

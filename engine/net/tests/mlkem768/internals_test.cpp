@@ -1,0 +1,83 @@
+// The sponge against OpenSSL's SHA-3 at the lengths where block handling can
+// go wrong, and the division-free compression formulas against their exact
+// rational definitions for every input.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "mlkem768/poly.hpp"
+#include "mlkem768/sponge.hpp"
+
+namespace brimlock_net::mlkem768 {
+namespace {
+
+std::vector<std::uint8_t> openssl_digest(const EVP_MD* md, const std::vector<std::uint8_t>& in, std::size_t out_len,
+                                         bool xof) {
+  std::vector<std::uint8_t> out(out_len);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  EVP_DigestUpdate(ctx, in.data(), in.size());
+  if (xof) {
+    EVP_DigestFinalXOF(ctx, out.data(), out.size());
+  } else {
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, out.data(), &len);
+  }
+  EVP_MD_CTX_free(ctx);
+  return out;
+}
+
+TEST(MlKem768Sponge, MatchesOpenSslSha3AtBlockBoundaries) {
+  const struct {
+    const char* name;
+    const EVP_MD* md;
+    std::size_t rate;
+    std::uint8_t domain;
+    std::size_t out_len;
+    bool xof;
+  } functions[] = {
+      {"SHA3-512", EVP_sha3_512(), rate_sha3_512, domain_sha3, 64, false},
+      {"SHA3-256", EVP_sha3_256(), rate_sha3_256, domain_sha3, 32, false},
+      {"SHAKE256", EVP_shake256(), rate_shake256, domain_shake, 300, true},
+      {"SHAKE128", EVP_shake128(), rate_shake128, domain_shake, 3 * 168 + 5, true},
+  };
+  for (const auto& f : functions) {
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, f.rate - 1, f.rate, f.rate + 1, 2 * f.rate,
+                            std::size_t{1184}, std::size_t{1120}}) {
+      SCOPED_TRACE(::testing::Message() << f.name << " over " << len << " bytes");
+      std::vector<std::uint8_t> in(len);
+      for (std::size_t i = 0; i < len; ++i) in[i] = static_cast<std::uint8_t>(i * 31 + 7);
+      const auto expected = openssl_digest(f.md, in, f.out_len, f.xof);
+
+      // Absorbed in uneven pieces, squeezed in uneven pieces.
+      Sponge s(f.rate);
+      for (std::size_t at = 0, piece = 1; at < len; at += piece, piece = piece * 2 + 1)
+        s.absorb(std::span(in).subspan(at, std::min(piece, len - at)));
+      s.finalize(f.domain);
+      std::vector<std::uint8_t> out(f.out_len);
+      for (std::size_t at = 0, piece = 13; at < out.size(); at += piece, piece += 50)
+        s.squeeze(std::span(out).subspan(at, std::min(piece, out.size() - at)));
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
+TEST(MlKem768Compression, FormulasRoundExactlyForEveryInput) {
+  for (int d : {1, 4, 10}) {
+    SCOPED_TRACE(d);
+    for (unsigned x = 0; x < 3329; ++x) {
+      // round(x * 2^d / q) mod 2^d, ties up (no ties occur: q is odd).
+      const unsigned exact = ((x << (d + 1)) + 3329) / (2 * 3329) % (1u << d);
+      ASSERT_EQ(compress(static_cast<std::uint16_t>(x), d), exact) << x;
+    }
+    for (unsigned y = 0; y < (1u << d); ++y) {
+      const unsigned exact = (y * 3329 * 2 + (1u << d)) / (2u << d);  // round(y * q / 2^d)
+      ASSERT_EQ(decompress(static_cast<std::uint16_t>(y), d), exact) << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brimlock_net::mlkem768

@@ -1,0 +1,68 @@
+#include "protocol/launch_item.hpp"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "protocol/text_cut.hpp"
+
+namespace brimlock::protocol {
+namespace {
+
+std::optional<std::string> cut(std::optional<std::string> text, std::size_t limit) {
+  if (text) *text = cutScalars(*text, limit);
+  return text;
+}
+
+std::int64_t modifiedSeconds(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto when = std::filesystem::last_write_time(path, ec);
+  if (ec) return 0;
+  const auto system = std::chrono::file_clock::to_sys(when);
+  return std::chrono::floor<std::chrono::seconds>(system.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::optional<std::string> LauncherIcons::valid(std::string_view key) {
+  if (key.size() != keyLength) return std::nullopt;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(key);
+}
+
+LaunchItem::LaunchItem(Uuid id_, Kind kind_, std::string name_, std::optional<Uuid> owner_, bool onDisplay_,
+                       std::optional<Size> windowSize_, std::optional<std::string> fileName_,
+                       std::optional<std::int64_t> dockIndex_, std::optional<std::string> badge_,
+                       std::optional<std::string> iconKey_)
+    : id(id_),
+      kind(kind_),
+      name(cutScalars(name_, maxName)),
+      owner(owner_),
+      onDisplay(onDisplay_),
+      windowSize(windowSize_),
+      fileName(cut(std::move(fileName_), maxName)),
+      dockIndex(dockIndex_),
+      badge(cut(std::move(badge_), maxBadge)),
+      iconKey(iconKey_ ? LauncherIcons::valid(*iconKey_) : std::nullopt) {}
+
+std::string LaunchItem::iconKeyFor(const std::filesystem::path& bundle) {
+  // The bundle's path as a file URL names it: no trailing separator.
+  std::string path = bundle.string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string material = path + "|" + std::to_string(modifiedSeconds(bundle));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace brimlock::protocol
