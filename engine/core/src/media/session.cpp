@@ -5,14 +5,12 @@
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brimlock_core/transport/runtime.hpp"
+#include "brimlock_net/transport/task.hpp"
 #include "brimlock_core/wire/lane.hpp"
 
 namespace brimlock_core::media {
@@ -180,11 +178,15 @@ std::uint64_t next_capacity(std::uint64_t capacity, std::size_t bytes, std::uint
 
 std::unique_ptr<Session> Session::create(std::unique_ptr<Connection> connection, std::uint8_t role,
                                          std::shared_ptr<void> kept) {
-  transport::Runtime* rt = transport::runtime();
+  // The runtime current at the call (a worker's), else the engine runtime.
+  auto rt = brimlock_net::transport::Runtime::current();
+  if (!rt) {
+    if (transport::Runtime* engine = transport::runtime()) rt = engine->net();
+  }
   if (!rt || !connection) return nullptr;
   std::string pin = connection->remote_pin();
   auto state = std::make_shared<State>(std::move(connection), role, std::move(kept));
-  asio::co_spawn(asio::make_strand(rt->executor()), session_task(state), asio::detached);
+  brimlock_net::transport::spawn(*rt, session_task(state));
   return std::unique_ptr<Session>(new Session(std::move(state), std::move(pin)));
 }
 

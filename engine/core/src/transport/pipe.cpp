@@ -1,12 +1,7 @@
 #include "brimlock_core/transport/pipe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brimlock_core/paths/address.hpp"
@@ -18,19 +13,15 @@ namespace brimlock_core::transport {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-// The running accept or dial task: its strand and the signal that aborts it.
-struct Pipe::Task {
-  explicit Task(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
-  asio::strand<asio::any_io_executor> strand;
-  asio::cancellation_signal signal;
-};
+using brimlock_net::transport::Clock;
+using NetRuntime = brimlock_net::transport::Runtime;
 
 namespace {
 
 bool routed(std::uint8_t route) { return route == paths::kRouteLocal || route == paths::kRouteOverlay; }
 
 // Runs a handshake within `bound`; nothing on failure or time-out.
-asio::awaitable<std::unique_ptr<PipeLink>> handshake_within(PipeAttempt& attempt, PipeClock& clock,
+asio::awaitable<std::unique_ptr<PipeLink>> handshake_within(PipeAttempt& attempt, Clock& clock,
                                                             std::chrono::milliseconds bound) {
   std::unique_ptr<PipeLink> link;
   auto run = [&]() -> asio::awaitable<void> {
@@ -39,14 +30,14 @@ asio::awaitable<std::unique_ptr<PipeLink>> handshake_within(PipeAttempt& attempt
     } catch (...) {
     }
   };
-  co_await (run() || clock.sleep(bound));
+  co_await (run() || sleep_for(clock, bound));
   co_return link;
 }
 
 // Waits for the first attempt from the route's address class that completes
 // its handshake and presents exactly the pinned certificate.
 asio::awaitable<std::unique_ptr<PipeLink>> accept_peer(PipeListener& listener, const PinnedVerifier& peer,
-                                                       std::uint8_t route, PipeClock& clock) {
+                                                       std::uint8_t route, Clock& clock) {
   while (true) {
     auto attempt = co_await listener.next_attempt();
     if (!attempt) co_return nullptr;
@@ -61,9 +52,8 @@ asio::awaitable<std::unique_ptr<PipeLink>> accept_peer(PipeListener& listener, c
   }
 }
 
-asio::awaitable<void> serve_task(std::shared_ptr<void> /*task*/, std::unique_ptr<PipeListener> listener,
-                                 PinnedVerifier peer, std::uint8_t route, PipeParts parts,
-                                 std::shared_ptr<PipeClock> clock) {
+asio::awaitable<void> serve_task(std::unique_ptr<PipeListener> listener, PinnedVerifier peer, std::uint8_t route,
+                                 PipeParts parts, std::shared_ptr<Clock> clock) {
   std::unique_ptr<PipeLink> link;
   auto search = [&]() -> asio::awaitable<void> {
     try {
@@ -71,14 +61,14 @@ asio::awaitable<void> serve_task(std::shared_ptr<void> /*task*/, std::unique_ptr
     } catch (...) {
     }
   };
-  co_await (search() || clock->sleep(kSearchBound));
+  co_await (search() || sleep_for(*clock, kSearchBound));
   if (!link) co_return;
   listener->stop_accepting();
   co_await establish(*link, Side::Accepting, std::move(parts), *clock);
 }
 
-asio::awaitable<void> dial_task(std::shared_ptr<void> /*task*/, std::unique_ptr<PipeAttempt> attempt,
-                                PinnedVerifier peer, PipeParts parts, std::shared_ptr<PipeClock> clock) {
+asio::awaitable<void> dial_task(std::unique_ptr<PipeAttempt> attempt, PinnedVerifier peer, PipeParts parts,
+                                std::shared_ptr<Clock> clock) {
   auto link = co_await handshake_within(*attempt, *clock, kDialHandshakeBound);
   if (!link || !peer_matches(link->peer_certificate(), peer.der())) co_return;
   co_await establish(*link, Side::Connecting, std::move(parts), *clock);
@@ -86,16 +76,16 @@ asio::awaitable<void> dial_task(std::shared_ptr<void> /*task*/, std::unique_ptr<
 
 }  // namespace
 
-std::unique_ptr<Pipe> Pipe::create() { return create(quic_pipe_network(), steady_pipe_clock()); }
+std::unique_ptr<Pipe> Pipe::create() { return create(quic_pipe_network()); }
 
-std::unique_ptr<Pipe> Pipe::create(std::shared_ptr<PipeNetwork> network, std::shared_ptr<PipeClock> clock) {
+std::unique_ptr<Pipe> Pipe::create(std::shared_ptr<PipeNetwork> network, std::optional<NetRuntime> runtime) {
   auto identity = PipeIdentity::generate();
   if (!identity) return nullptr;
-  return std::unique_ptr<Pipe>(new Pipe(std::move(*identity), std::move(network), std::move(clock)));
+  return std::unique_ptr<Pipe>(new Pipe(std::move(*identity), std::move(network), std::move(runtime)));
 }
 
-Pipe::Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network, std::shared_ptr<PipeClock> clock)
-    : identity_(std::move(identity)), network_(std::move(network)), clock_(std::move(clock)) {
+Pipe::Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network, std::optional<NetRuntime> runtime)
+    : identity_(std::move(identity)), network_(std::move(network)), runtime_(std::move(runtime)) {
   const asio::any_io_executor any = queue_executor();
   ordered_ = std::make_shared<MessageQueue>(any, kOrderedCapacity);
   motion_ = std::make_shared<MessageQueue>(any, kMotionCapacity);
@@ -116,10 +106,17 @@ std::optional<PipeParts> Pipe::take_parts_locked() {
   return parts;
 }
 
+std::optional<NetRuntime> Pipe::task_runtime() const {
+  if (runtime_) return runtime_;
+  if (Runtime* rt = runtime()) return rt->net();
+  return std::nullopt;
+}
+
 std::optional<std::uint16_t> Pipe::listen(std::span<const std::uint8_t> peer_certificate, std::uint8_t route) {
   if (!routed(route)) return std::nullopt;
-  Runtime* rt = runtime();
+  const auto rt = task_runtime();
   if (!rt) return std::nullopt;
+  NetRuntime::Enter entered(*rt);
   std::lock_guard task_lock(task_mutex_);
   auto parts = take_parts_locked();
   if (!parts) return std::nullopt;
@@ -131,11 +128,8 @@ std::optional<std::uint16_t> Pipe::listen(std::span<const std::uint8_t> peer_cer
   const std::uint16_t port = listener->port();
   if (port == 0) return std::nullopt;
 
-  auto task = std::make_shared<Task>(rt->executor());
-  asio::co_spawn(task->strand,
-                 serve_task(task, std::move(listener), std::move(*peer), route, std::move(*parts), clock_),
-                 asio::bind_cancellation_slot(task->signal.slot(), asio::detached));
-  task_ = std::move(task);
+  task_ = brimlock_net::transport::spawn(
+      *rt, serve_task(std::move(listener), std::move(*peer), route, std::move(*parts), rt->shared_clock()));
   return port;
 }
 
@@ -147,8 +141,9 @@ bool Pipe::connect(std::span<const std::uint8_t> peer_certificate, std::span<con
     if ((target = paths::direct_ip(text, route))) break;
   }
   if (!target || port == 0) return false;
-  Runtime* rt = runtime();
+  const auto rt = task_runtime();
   if (!rt) return false;
+  NetRuntime::Enter entered(*rt);
   std::lock_guard task_lock(task_mutex_);
   auto parts = take_parts_locked();
   if (!parts) return false;
@@ -158,10 +153,8 @@ bool Pipe::connect(std::span<const std::uint8_t> peer_certificate, std::span<con
   auto attempt = network_->dial(identity_, *peer, *target, port);
   if (!attempt) return false;
 
-  auto task = std::make_shared<Task>(rt->executor());
-  asio::co_spawn(task->strand, dial_task(task, std::move(attempt), std::move(*peer), std::move(*parts), clock_),
-                 asio::bind_cancellation_slot(task->signal.slot(), asio::detached));
-  task_ = std::move(task);
+  task_ = brimlock_net::transport::spawn(
+      *rt, dial_task(std::move(attempt), std::move(*peer), std::move(*parts), rt->shared_clock()));
   return true;
 }
 
@@ -175,9 +168,7 @@ bool Pipe::send(std::span<const std::uint8_t> bytes, bool motion) {
 void Pipe::close() {
   {
     std::lock_guard task_lock(task_mutex_);
-    if (auto task = std::move(task_)) {
-      asio::post(task->strand, [task] { task->signal.emit(asio::cancellation_type::terminal); });
-    }
+    std::exchange(task_, {}).abort();
     take_parts_locked();  // dropped here when still pending
   }
   // The task lets go of its queue ends asynchronously; close them now so

@@ -4,8 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brimlock_core/wire/lane.hpp"
@@ -20,14 +18,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 std::optional<wire::Lane> classify(std::span<const std::uint8_t> bytes) {
   return wire::lane_within(bytes, 0, wire::kDefaultLimit);
 }
-
-class SteadyClock final : public PipeClock {
- public:
-  asio::awaitable<void> sleep(std::chrono::milliseconds d) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(kTuple);
-  }
-};
 
 // The activities never throw: `||` waits for a successful branch.
 template <class F>
@@ -112,9 +102,8 @@ void PipeParts::close() {
   if (received) received->close();
 }
 
-std::shared_ptr<PipeClock> steady_pipe_clock() {
-  static const auto clock = std::make_shared<SteadyClock>();
-  return clock;
+asio::awaitable<void> sleep_for(brimlock_net::transport::Clock& clock, std::chrono::milliseconds d) {
+  return clock.sleep_until(clock.now() + d);
 }
 
 asio::awaitable<std::optional<std::string>> exchange_preamble(PipeConnection& c, Side side) {
@@ -127,12 +116,13 @@ asio::awaitable<std::optional<std::string>> exchange_preamble(PipeConnection& c,
   co_return std::nullopt;
 }
 
-asio::awaitable<std::string> establish(PipeConnection& c, Side side, PipeParts parts, PipeClock& clock) {
+asio::awaitable<std::string> establish(PipeConnection& c, Side side, PipeParts parts,
+                                       brimlock_net::transport::Clock& clock) {
   auto bounded = co_await (guarded([&]() -> asio::awaitable<std::string> {
                              auto error = co_await exchange_preamble(c, side);
                              co_return error.value_or("");
                            }) ||
-                           clock.sleep(kPreambleBound));
+                           sleep_for(clock, kPreambleBound));
   const std::string error = reason_of(bounded);
   if (!error.empty()) co_return error;
 

@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory network and virtual clock for the control pipe's tests.
 
-#include <condition_variable>
+#include <thread>
 #include <future>
 #include <list>
 #include <map>
@@ -18,6 +18,7 @@
 
 #include "brimlock_core/transport/pipe_network.hpp"
 #include "brimlock_core/transport/runtime.hpp"
+#include "brimlock_net/transport/virtual_clock.hpp"
 
 namespace brimlock_test {
 
@@ -34,52 +35,22 @@ T run(asio::awaitable<T> body) {
 
 inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// Virtual time: sleeps complete when the test advances the clock past them.
-class VirtualClock final : public PipeClock {
- public:
-  asio::awaitable<void> sleep(std::chrono::milliseconds d) override {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
-    std::list<Sleeper>::iterator it;
-    {
-      std::lock_guard lock(mutex_);
-      it = sleepers_.insert(sleepers_.end(), Sleeper{now_ + d, timer});
-      changed_.notify_all();
-    }
-    co_await timer->async_wait(kTuple);
-    std::lock_guard lock(mutex_);
-    sleepers_.erase(it);
-    changed_.notify_all();
-  }
+using brimlock_net::transport::VirtualClock;
+using NetRuntime = brimlock_net::transport::Runtime;
 
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    for (auto& s : sleepers_) {
-      if (s.deadline <= now_) asio::post(s.timer->get_executor(), [t = s.timer] { t->cancel(); });
-    }
+// Waits (in real time, bounded) until some task sleeps until `deadline`, or
+// until anything at all when none is given.
+inline bool wait_for_sleeper(const VirtualClock& clock, std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    const auto next = clock.next_deadline();
+    if (next && (!deadline || *next == *deadline)) return true;
+    std::this_thread::yield();
   }
+  return false;
+}
 
-  // Waits (in real time, bounded) until `n` sleeps are pending.
-  bool wait_for_sleepers(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_.size() >= n; });
-  }
-  std::size_t sleepers() {
-    std::lock_guard lock(mutex_);
-    return sleepers_.size();
-  }
-
- private:
-  struct Sleeper {
-    std::chrono::milliseconds deadline;
-    std::shared_ptr<asio::steady_timer> timer;
-  };
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::chrono::milliseconds now_{0};
-  std::list<Sleeper> sleepers_;
-};
+inline void advance(VirtualClock& clock, std::chrono::milliseconds d) { clock.set(clock.now() + d); }
 
 using Chunks = asio::experimental::concurrent_channel<void(boost::system::error_code, Bytes)>;
 

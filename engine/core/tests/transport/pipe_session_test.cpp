@@ -117,10 +117,10 @@ TEST_F(SessionFixture, APreambleOneByteOffEndsBeforeAnyPacket) {
 
 TEST_F(SessionFixture, ASilentPeerIsGivenFourSeconds) {
   start();
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(std::chrono::milliseconds(3999));
+  ASSERT_TRUE(wait_for_sleeper(*clock, clock->now() + kPreambleBound));
+  advance(*clock, std::chrono::milliseconds(3999));
   EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  clock->advance(std::chrono::milliseconds(1));
+  advance(*clock, std::chrono::milliseconds(1));
   EXPECT_EQ(reason(), "timed out");
   EXPECT_EQ(next(), std::nullopt);
 }

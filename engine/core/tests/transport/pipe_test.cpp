@@ -18,7 +18,7 @@ const ControlPacket kUp{false, {}};
 
 struct PipeFixture : ::testing::Test {
   std::unique_ptr<Pipe> make() {
-    auto pipe = Pipe::create(network, clock);
+    auto pipe = Pipe::create(network, NetRuntime(runtime()->executor(), clock));
     EXPECT_TRUE(pipe);
     return pipe;
   }
@@ -118,6 +118,7 @@ TEST_F(PipeFixture, APairCarriesBothLanesBothWays) {
 
 TEST_F(PipeFixture, AcceptRefusesOtherAddressClassesAndIdentities) {
   auto server = make(), client = make(), stranger = make();
+  const auto start = clock->now();
   const auto port = server->listen(client->certificate(), 3);
   ASSERT_TRUE(port);
 
@@ -140,9 +141,9 @@ TEST_F(PipeFixture, AcceptRefusesOtherAddressClassesAndIdentities) {
   ASSERT_TRUE(network->offer(*port, std::make_shared<MemoryAttempt>(asio::ip::make_address("::ffff:100.64.0.9"),
                                                                     std::move(good_server))));
 
-  // The search (25 s) and the hanging handshake (3 s) are waiting.
-  ASSERT_TRUE(clock->wait_for_sleepers(2));
-  clock->advance(std::chrono::milliseconds(3000));
+  // The hanging handshake is given 3 s (the search's 25 s run meanwhile).
+  ASSERT_TRUE(wait_for_sleeper(*clock, start + kAcceptHandshakeBound));
+  advance(*clock, std::chrono::milliseconds(3000));
   // The good peer's preamble brings the session up.
   ASSERT_TRUE(run(good_client->write(bytes("QVCTRL1"))));
   EXPECT_EQ(next(*server), kUp);
@@ -157,11 +158,12 @@ TEST_F(PipeFixture, AcceptRefusesOtherAddressClassesAndIdentities) {
 
 TEST_F(PipeFixture, TheSearchEndsAfterTwentyFiveSeconds) {
   auto server = make();
+  const auto start = clock->now();
   ASSERT_TRUE(server->listen(make()->certificate(), 1));
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(std::chrono::milliseconds(24999));
-  EXPECT_EQ(clock->sleepers(), 1u);
-  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(wait_for_sleeper(*clock, start + kSearchBound));
+  advance(*clock, std::chrono::milliseconds(24999));
+  EXPECT_EQ(clock->next_deadline(), start + kSearchBound) << "still searching";
+  advance(*clock, std::chrono::milliseconds(1));
   EXPECT_EQ(next(*server), std::nullopt);
   EXPECT_FALSE(server->send(finish, false));
 }
@@ -175,12 +177,13 @@ TEST_F(PipeFixture, TheDialGivesUpAfterFourSeconds) {
       return std::make_unique<MemoryAttempt>(a, nullptr, MemoryAttempt::Mode::Hang);
     }
   };
-  auto hanging = Pipe::create(std::make_shared<HangingNetwork>(), clock);
+  auto hanging = Pipe::create(std::make_shared<HangingNetwork>(), NetRuntime(runtime()->executor(), clock));
+  const auto start = clock->now();
   ASSERT_TRUE(hanging->connect(make()->certificate(), Addresses{"10.9.9.9"}, 9, 1));
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(std::chrono::milliseconds(3999));
-  EXPECT_EQ(clock->sleepers(), 1u);
-  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(wait_for_sleeper(*clock, start + kDialHandshakeBound));
+  advance(*clock, std::chrono::milliseconds(3999));
+  EXPECT_EQ(clock->next_deadline(), start + kDialHandshakeBound);
+  advance(*clock, std::chrono::milliseconds(1));
   EXPECT_EQ(next(*hanging), std::nullopt);
 }
 

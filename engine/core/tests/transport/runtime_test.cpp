@@ -30,13 +30,19 @@ TEST(Runtime, OneSharedRuntimeWithTwoNamedWorkers) {
   EXPECT_EQ(runtime(), rt) << "never rebuilt";
   EXPECT_EQ(threads_named("brimlock-io"), 2);
 
-  std::promise<std::string> name;
+  // Work runs on the workers, each with the runtime entered as the peer
+  // transport's current one.
+  std::promise<std::pair<std::string, bool>> seen;
   boost::asio::post(rt->executor(), [&] {
     char buf[16] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
-    name.set_value(buf);
+    const auto current = brimlock_net::transport::Runtime::current();
+    seen.set_value({buf, current && current->executor() == rt->executor()});
   });
-  EXPECT_EQ(name.get_future().get(), "brimlock-io") << "work runs on the workers";
+  const auto [name, entered] = seen.get_future().get();
+  EXPECT_EQ(name, "brimlock-io");
+  EXPECT_TRUE(entered);
+  EXPECT_FALSE(brimlock_net::transport::Runtime::current()) << "nothing is entered on other threads";
 }
 
 TEST(Runtime, AFailedBuildIsFinal) {

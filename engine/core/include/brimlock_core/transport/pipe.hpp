@@ -26,7 +26,9 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+
+#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/transport/task.hpp"
 
 #include "brimlock_core/transport/pipe_identity.hpp"
 #include "brimlock_core/transport/pipe_network.hpp"
@@ -44,8 +46,10 @@ class Pipe {
   // A new pipe with its own certificate; nothing when the key or the
   // certificate cannot be made. Needs no runtime.
   static std::unique_ptr<Pipe> create();
-  // The same over another network and clock (tests).
-  static std::unique_ptr<Pipe> create(std::shared_ptr<PipeNetwork> network, std::shared_ptr<PipeClock> clock);
+  // The same over another network, with its tasks on `runtime` rather than
+  // the engine runtime (tests: virtual time).
+  static std::unique_ptr<Pipe> create(std::shared_ptr<PipeNetwork> network,
+                                      std::optional<brimlock_net::transport::Runtime> runtime = std::nullopt);
 
   ~Pipe();  // close()
   Pipe(const Pipe&) = delete;
@@ -75,19 +79,20 @@ class Pipe {
   boost::asio::awaitable<std::optional<ControlPacket>> receive();
 
  private:
-  struct Task;
-  Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network, std::shared_ptr<PipeClock> clock);
+  Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network,
+       std::optional<brimlock_net::transport::Runtime> runtime);
   std::optional<PipeParts> take_parts_locked();
+  std::optional<brimlock_net::transport::Runtime> task_runtime() const;
 
   PipeIdentity identity_;
   std::shared_ptr<PipeNetwork> network_;
-  std::shared_ptr<PipeClock> clock_;
+  std::optional<brimlock_net::transport::Runtime> runtime_;
   std::shared_ptr<MessageQueue> ordered_;
   std::shared_ptr<MessageQueue> motion_;
   std::shared_ptr<PacketQueue> received_;
 
   std::mutex task_mutex_;  // taken before parts_mutex_
-  std::shared_ptr<Task> task_;
+  brimlock_net::transport::Task task_;
   std::mutex parts_mutex_;
   std::optional<PipeParts> parts_;
 };

@@ -21,6 +21,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "brimlock_net/transport/runtime.hpp"
+
 namespace brimlock_core::transport {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -79,15 +81,6 @@ class PipeConnection {
   virtual boost::asio::awaitable<std::optional<Bytes>> receive_datagram() = 0;
 };
 
-// How the session waits out its time bounds; tests put virtual time here.
-class PipeClock {
- public:
-  virtual ~PipeClock() = default;
-  // Completes after `d`, or early (harmlessly) when cancelled.
-  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds d) = 0;
-};
-std::shared_ptr<PipeClock> steady_pipe_clock();
-
 inline constexpr std::string_view kPreamble = "QVCTRL1";
 inline constexpr std::chrono::milliseconds kPreambleBound{4000};
 
@@ -95,10 +88,14 @@ inline constexpr std::chrono::milliseconds kPreambleBound{4000};
 // else the reason.
 boost::asio::awaitable<std::optional<std::string>> exchange_preamble(PipeConnection& connection, Side side);
 
-// Runs the whole session: preamble, the "up" packet, the pump. Returns the
-// reason it ended. The parts are dropped (queues closed) on return.
+// Waits `d` on `clock`; also ends (by throwing) when the waiting task is cancelled.
+boost::asio::awaitable<void> sleep_for(brimlock_net::transport::Clock& clock, std::chrono::milliseconds d);
+
+// Runs the whole session: preamble (bounded on `clock`), the "up" packet, the
+// pump. Returns the reason it ended. The parts are dropped (queues closed) on
+// return.
 boost::asio::awaitable<std::string> establish(PipeConnection& connection, Side side, PipeParts parts,
-                                              PipeClock& clock);
+                                              brimlock_net::transport::Clock& clock);
 
 // The four activities of the pump, until the first of them ends.
 boost::asio::awaitable<std::string> pump(PipeConnection& connection, PipeParts& parts);
