@@ -11,10 +11,7 @@
 namespace brimlock_core::transport {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyPtr = brimlock_net::tls::UniqueEvpPkey;
 
 constexpr const char* kSubjectName = "brimlock control pipe";
 

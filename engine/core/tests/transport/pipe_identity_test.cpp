@@ -97,10 +97,7 @@ TEST(PipeIdentity, PinnedVerifierTakesOnlyACertificate) {
 
 namespace {
 
-struct SslFree {
-  void operator()(SSL* s) const { SSL_free(s); }
-};
-using SslPtr = std::unique_ptr<SSL, SslFree>;
+using SslPtr = brimlock_net::tls::UniqueSsl;
 
 // A TLS handshake over memory; true when both ends finish it.
 bool handshake(SSL_CTX* client_ctx, SSL_CTX* server_ctx, std::vector<std::uint8_t>* server_saw = nullptr) {

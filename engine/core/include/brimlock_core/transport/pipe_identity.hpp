@@ -15,6 +15,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "brimlock_net/tls/handles.hpp"
+
 namespace brimlock_core::transport {
 
 // The host name in every pipe certificate and the server name the connecting
@@ -22,14 +24,8 @@ namespace brimlock_core::transport {
 inline constexpr std::string_view kPipeHost = "pipe.brimlock.local";
 inline constexpr std::string_view kPipeAlpn = "brimlock-control/1";
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using SslCtxPtr = brimlock_net::tls::UniqueSslCtx;
+using X509Ptr = brimlock_net::tls::UniqueX509;
 
 // A pipe's own identity: a fresh ECDSA P-384 key and a self-signed
 // certificate (ecdsa-with-SHA384) whose only subject alternative name is
