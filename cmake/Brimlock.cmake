@@ -8,8 +8,9 @@ endif()
 
 # Warnings are errors in our own code only; third-party headers come in as SYSTEM.
 function(brimlock_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Wimplicit-fallthrough -Werror)
+  # -Wshadow=local is GCC's; clang (the fuzz preset) knows no such option.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+    -Wnon-virtual-dtor -Wimplicit-fallthrough -Werror)
 endfunction()
 
 # brimlock_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])

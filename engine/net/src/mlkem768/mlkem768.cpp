@@ -46,39 +46,52 @@ void random_bytes(std::uint8_t* out, std::size_t n) {
   if (RAND_priv_bytes(out, static_cast<int>(n)) != 1) std::abort();
 }
 
+// PRF_2(seed, first + i) for i < count (at most 8), four at a time; the
+// spare slots of the last group repeat its last counter.
+void noise_bytes(const std::uint8_t seed[32], int first, int count, std::uint8_t out[][128]) noexcept {
+  for (int group = 0; group < count; group += 4) {
+    std::uint8_t n[4];
+    std::uint8_t* dest[4];
+    for (int k = 0; k < 4; ++k) {
+      const int i = group + k < count ? group + k : count - 1;
+      n[k] = static_cast<std::uint8_t>(first + i);
+      dest[k] = out[i];
+    }
+    prf_x4(seed, n, dest);
+  }
+}
+
 // K-PKE.Encrypt with a decoded public vector: the ciphertext of message m
 // under randomness r.
 void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const std::uint8_t m[32], const std::uint8_t r[32],
              std::uint8_t out[ciphertext_size]) noexcept {
-  Poly y[3], e1[3], e2, row[3], acc;
-  GammaOdds yg[3];
-  std::uint8_t noise[128];
+  Poly y[3], e1[3], e2, acc;
+  Poly matrix[3][3];
+  MulOperand yg[3];
+  std::uint8_t noise[7][128];
   WipedOnExit w1(y), w2(e1), w3(e2), w4(acc), w5(yg), w6(noise);
 
+  // y[i] from PRF(r, i), e1[i] from PRF(r, 3 + i), e2 from PRF(r, 6).
+  noise_bytes(r, 0, 7, noise);
   for (int i = 0; i < 3; ++i) {
-    prf(r, static_cast<std::uint8_t>(i), noise);
-    sample_cbd2(noise, y[i]);
+    sample_cbd2(noise[i], y[i]);
     ntt(y[i]);
-    gamma_odds(y[i], yg[i]);
+    prepare_operand(y[i], yg[i]);
+    sample_cbd2(noise[3 + i], e1[i]);
   }
-  for (int i = 0; i < 3; ++i) {
-    prf(r, static_cast<std::uint8_t>(3 + i), noise);
-    sample_cbd2(noise, e1[i]);
-  }
-  prf(r, 6, noise);
-  sample_cbd2(noise, e2);
+  sample_cbd2(noise[6], e2);
 
   // u[i] = NTT^-1(sum_j M[i][j] o y[j]) + e1[i], M[i][j] = SampleNTT(rho || i || j).
+  sample_matrix(rho, true, matrix);
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) sample_ntt(rho, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), row[j]);
-    multiply_accumulate3(row, y, yg, acc);
+    multiply_accumulate3(matrix[i], yg, acc);
     inverse_ntt(acc);
     add(acc, e1[i]);
     compress_encode10(acc, out + 320 * i);
   }
 
   // v = NTT^-1(sum_j t[j] o y[j]) + e2 + Decompress1(m).
-  multiply_accumulate3(t_hat, y, yg, acc);
+  multiply_accumulate3(t_hat, yg, acc);
   inverse_ntt(acc);
   add(acc, e2);
   decode_decompress1(m, e2);  // e2 is spent; reuse it for mu
@@ -106,31 +119,30 @@ DecapsulationKey::DecapsulationKey(SeedView seed) noexcept {
 
   // rho || sigma = G(d || 3).
   std::uint8_t rho_sigma[64];
-  Poly e[3], row[3];
-  GammaOdds sg[3];
-  std::uint8_t noise[128];
+  Poly e[3];
+  Poly matrix[3][3];
+  MulOperand sg[3];
+  std::uint8_t noise[6][128];
   WipedOnExit w1(rho_sigma), w2(e), w3(sg), w4(noise);
   const std::uint8_t k = 3;
   sha3_512({d, 32}, {&k, 1}, rho_sigma);
   const std::uint8_t* rho = rho_sigma;
   const std::uint8_t* sigma = rho_sigma + 32;
 
+  // s[i] from PRF(sigma, i), e[i] from PRF(sigma, 3 + i).
+  noise_bytes(sigma, 0, 6, noise);
   for (int i = 0; i < 3; ++i) {
-    prf(sigma, static_cast<std::uint8_t>(i), noise);
-    sample_cbd2(noise, s_hat_[i]);
+    sample_cbd2(noise[i], s_hat_[i]);
     ntt(s_hat_[i]);
-    gamma_odds(s_hat_[i], sg[i]);
-  }
-  for (int i = 0; i < 3; ++i) {
-    prf(sigma, static_cast<std::uint8_t>(3 + i), noise);
-    sample_cbd2(noise, e[i]);
+    prepare_operand(s_hat_[i], sg[i]);
+    sample_cbd2(noise[3 + i], e[i]);
     ntt(e[i]);
   }
 
   // t[i] = sum_j A[i][j] o s[j] + e[i], A[i][j] = SampleNTT(rho || j || i).
+  sample_matrix(rho, false, matrix);
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) sample_ntt(rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i), row[j]);
-    multiply_accumulate3(row, s_hat_, sg, t_hat_[i]);
+    multiply_accumulate3(matrix[i], sg, t_hat_[i]);
     add(t_hat_[i], e[i]);
     encode12(t_hat_[i], ek_.data() + poly_bytes * i);
   }
@@ -150,7 +162,7 @@ DecapsulationKey::~DecapsulationKey() {
 SharedSecret DecapsulationKey::decapsulate(CiphertextView c) const noexcept {
   // m' = K-PKE.Decrypt(s, c): w = v' - NTT^-1(sum_i s[i] o NTT(u'[i])).
   Poly u[3], w, v;
-  GammaOdds sg[3];
+  MulOperand sg[3];
   std::uint8_t m[32];
   std::uint8_t g_out[64];  // K' || r'
   std::uint8_t k_bar[32];
@@ -160,9 +172,9 @@ SharedSecret DecapsulationKey::decapsulate(CiphertextView c) const noexcept {
   for (int i = 0; i < 3; ++i) {
     decode_decompress10(c.data() + 320 * i, u[i]);
     ntt(u[i]);
-    gamma_odds(s_hat_[i], sg[i]);
+    prepare_operand(s_hat_[i], sg[i]);
   }
-  multiply_accumulate3(u, s_hat_, sg, w);
+  multiply_accumulate3(u, sg, w);
   inverse_ntt(w);
   decode_decompress4(c.data() + u_bytes, v);
   subtract(v, w);

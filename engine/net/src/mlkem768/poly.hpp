@@ -12,18 +12,36 @@ namespace brimlock_net::mlkem768 {
 
 inline constexpr std::int16_t q = 3329;
 
-// The odd coefficients of a polynomial in the NTT domain, each multiplied by
-// the gamma of its pair: the half of BaseCaseMultiply that depends only on
-// one operand, computed once per vector and reused for every row.
-struct GammaOdds {
-  alignas(32) std::int16_t c[128];
+// The right operand of MultiplyNTTs, prepared once per vector and reused for
+// every row. BaseCaseMultiply of the pairs (a0, a1) and (b0, b1) is
+// (a0 b0 + a1 gamma b1, a0 b1 + a1 b0): two dot products of (a0, a1), with
+// (b0, gamma b1), kept in even, and with (b1, b0), kept in odd.
+struct MulOperand {
+  alignas(32) std::int16_t even[256];
+  alignas(32) std::int16_t odd[256];
 };
 
 void ntt(Poly& f) noexcept;
 void inverse_ntt(Poly& f) noexcept;
-void gamma_odds(const Poly& b, GammaOdds& out) noexcept;
-// out = sum over j < 3 of a[j] o b[j] (MultiplyNTTs), with bg[j] = gamma_odds(b[j]).
-void multiply_accumulate3(const Poly a[3], const Poly b[3], const GammaOdds bg[3], Poly& out) noexcept;
+void prepare_operand(const Poly& b, MulOperand& out) noexcept;
+// out = sum over j < 3 of a[j] o b[j] (MultiplyNTTs).
+void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
+
+// The same three in plain C++ (used where there is no SSE2) and with SSE2;
+// the public ones above pick at compile time. Both are exposed for tests.
+namespace portable {
+void ntt(Poly& f) noexcept;
+void inverse_ntt(Poly& f) noexcept;
+void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
+}  // namespace portable
+#if defined(__SSE2__)
+#define BRIMLOCK_MLKEM_SSE2 1
+namespace sse2 {
+void ntt(Poly& f) noexcept;
+void inverse_ntt(Poly& f) noexcept;
+void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
+}  // namespace sse2
+#endif
 
 void add(Poly& f, const Poly& g) noexcept;       // f += g
 void subtract(Poly& f, const Poly& g) noexcept;  // f -= g
@@ -32,6 +50,11 @@ void subtract(Poly& f, const Poly& g) noexcept;  // f -= g
 void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept;
 // SampleNTT from the SHAKE128 stream of rho || a || b.
 void sample_ntt(const std::uint8_t rho[32], std::uint8_t a, std::uint8_t b, Poly& out) noexcept;
+// Four at once: out[k] from rho || index[k][0] || index[k][1].
+void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], Poly* const out[4]) noexcept;
+// The whole matrix: a[i][j] = SampleNTT(rho || j || i) as in key generation,
+// or SampleNTT(rho || i || j) (the transpose) for encryption.
+void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3]) noexcept;
 
 void encode12(const Poly& f, std::uint8_t out[384]) noexcept;
 // Decodes 256 twelve-bit values; returns false if any is 3329 or more (the

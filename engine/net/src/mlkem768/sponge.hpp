@@ -2,8 +2,10 @@
 // The Keccak-f[1600] sponge behind the four SHA-3 functions ML-KEM needs:
 // G = SHA3-512, H = SHA3-256, J and PRF = SHAKE256, the matrix XOF = SHAKE128.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace brimlock_net::mlkem768 {
@@ -14,6 +16,27 @@ inline constexpr std::size_t rate_shake256 = 136;
 inline constexpr std::size_t rate_shake128 = 168;
 inline constexpr std::uint8_t domain_sha3 = 0x06;
 inline constexpr std::uint8_t domain_shake = 0x1F;
+
+inline constexpr std::uint64_t keccak_round_constants[24] = {
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808AULL, 0x8000000080008000ULL,
+    0x000000000000808BULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
+    0x000000000000008AULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000AULL,
+    0x000000008000808BULL, 0x800000000000008BULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
+    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800AULL, 0x800000008000000AULL,
+    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
+};
+
+inline std::uint64_t load64(const std::uint8_t* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+inline void store64(std::uint8_t* p, std::uint64_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(p, &v, 8);
+}
 
 // The permutation of FIPS 202 on 25 lanes; lane i holds state bytes 8i..8i+7,
 // little-endian.
@@ -43,6 +66,39 @@ class Sponge {
   std::size_t rate_;
 };
 
+// Four states side by side: lane i of instance k is state[i][k], so one
+// vector register holds lane i of all four.
+using StateX4 = std::uint64_t[25][4];
+
+// Keccak-f[1600] on four states at once, with AVX-512VL or AVX2 where the
+// processor has them (chosen once), four scalar permutations otherwise.
+void keccak_f1600_x4(StateX4& state) noexcept;
+
+// Every four-way permutation this processor can run, for tests.
+struct KeccakX4Variant {
+  const char* name;
+  void (*permute)(StateX4& state) noexcept;
+};
+std::span<const KeccakX4Variant> keccak_x4_variants() noexcept;
+
+// Four sponges of one rate, each over one short input (shorter than the
+// rate), squeezed a block at a time in step.
+class SpongeX4 {
+ public:
+  SpongeX4(std::size_t rate, std::uint8_t domain, const std::uint8_t* const inputs[4], std::size_t length) noexcept;
+  SpongeX4(const SpongeX4&) = delete;
+  SpongeX4& operator=(const SpongeX4&) = delete;
+  ~SpongeX4() { wipe(); }
+
+  // The next n blocks of instance k go to out[k] (n * rate bytes).
+  void squeeze_blocks(std::uint8_t* const out[4], std::size_t n) noexcept;
+  void wipe() noexcept;
+
+ private:
+  alignas(64) StateX4 state_;
+  std::size_t rate_;
+};
+
 // The fixed-input hashes of ML-KEM.
 void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
               std::uint8_t out[64]) noexcept;
@@ -52,5 +108,7 @@ void shake256_32(std::span<const std::uint8_t> a, std::span<const std::uint8_t> 
                  std::uint8_t out[32]) noexcept;
 // PRF_2(seed, n): SHAKE256(seed || n), 128 bytes.
 void prf(const std::uint8_t seed[32], std::uint8_t n, std::uint8_t out[128]) noexcept;
+// Four PRFs of one seed at once: out[k] = PRF_2(seed, n[k]).
+void prf_x4(const std::uint8_t seed[32], const std::uint8_t n[4], std::uint8_t* const out[4]) noexcept;
 
 }  // namespace brimlock_net::mlkem768

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <vector>
 
 #include "mlkem768/poly.hpp"
@@ -63,6 +64,67 @@ TEST(MlKem768Sponge, MatchesOpenSslSha3AtBlockBoundaries) {
     }
   }
 }
+
+TEST(MlKem768Sponge, EveryFourWayPermutationMatchesFourScalarOnes) {
+  alignas(64) StateX4 start;
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (auto& lane : start)
+    for (auto& v : lane) v = (x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+  std::uint64_t expected[4][25];
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 0; i < 25; ++i) expected[k][i] = start[i][k];
+    keccak_f1600(expected[k]);
+    keccak_f1600(expected[k]);
+  }
+  ASSERT_FALSE(keccak_x4_variants().empty());
+  for (const auto& variant : keccak_x4_variants()) {
+    SCOPED_TRACE(variant.name);
+    alignas(64) StateX4 state;
+    std::memcpy(state, start, sizeof state);
+    variant.permute(state);
+    variant.permute(state);
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 25; ++i) ASSERT_EQ(state[i][k], expected[k][i]) << "instance " << k << " lane " << i;
+  }
+}
+
+#ifdef BRIMLOCK_MLKEM_SSE2
+TEST(MlKem768Arithmetic, VectorTransformAndProductsMatchThePortableOnes) {
+  std::uint32_t x = 12345;
+  const auto random_poly = [&x] {
+    Poly p;
+    for (auto& c : p.coeffs) c = static_cast<std::int16_t>((x = x * 1103515245u + 12345u) >> 8) % q;
+    return p;
+  };
+  for (int round = 0; round < 20; ++round) {
+    Poly a = random_poly(), b = a;
+    portable::ntt(a);
+    sse2::ntt(b);
+    ASSERT_EQ(a.coeffs, b.coeffs) << "forward, round " << round;
+    portable::inverse_ntt(a);
+    sse2::inverse_ntt(b);
+    ASSERT_EQ(a.coeffs, b.coeffs) << "inverse, round " << round;
+
+    Poly left[3] = {random_poly(), random_poly(), random_poly()};
+    MulOperand right[3];
+    for (auto& r : right) prepare_operand(random_poly(), r);
+    Poly p1, p2;
+    portable::multiply_accumulate3(left, right, p1);
+    sse2::multiply_accumulate3(left, right, p2);
+    ASSERT_EQ(p1.coeffs, p2.coeffs) << "products, round " << round;
+  }
+  // The extremes: every coefficient q - 1.
+  Poly top;
+  top.coeffs.fill(q - 1);
+  Poly left[3] = {top, top, top};
+  MulOperand right[3];
+  for (auto& r : right) prepare_operand(top, r);
+  Poly p1, p2;
+  portable::multiply_accumulate3(left, right, p1);
+  sse2::multiply_accumulate3(left, right, p2);
+  EXPECT_EQ(p1.coeffs, p2.coeffs);
+}
+#endif
 
 TEST(MlKem768Compression, FormulasRoundExactlyForEveryInput) {
   for (int d : {1, 4, 10}) {

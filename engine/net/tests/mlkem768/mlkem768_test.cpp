@@ -10,33 +10,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <random>
 
+#include "../support/heap_watch.hpp"
 #include "openssl_mlkem.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (its header is not installed for GCC).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-#define BRIMLOCK_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-
-// Counts every heap allocation (malloc and operator new alike) on the test
-// thread while counting_allocations is set, through the sanitizer's hooks.
-thread_local bool counting_allocations = false;
-thread_local int allocations = 0;
-
-#ifdef BRIMLOCK_COUNTS_ALLOCATIONS
-void count_malloc(const volatile void*, std::size_t) {
-  if (counting_allocations) ++allocations;
-}
-void ignore_free(const volatile void*) {}
-const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free);
-#endif
-
-}  // namespace
 
 namespace brimlock_net::mlkem768 {
 namespace {
@@ -162,15 +140,15 @@ TEST(MlKem768, OperationsAllocateNothingAndKeysAreWipedWhenDropped) {
   alignas(DecapsulationKey) std::byte storage[sizeof(DecapsulationKey)];
   alignas(SharedSecret) std::byte secret_storage[sizeof(SharedSecret)];
 
-  counting_allocations = true;
+  std::optional<testing::HeapWatch> heap(std::in_place);
   auto* key = new (storage) DecapsulationKey(DecapsulationKey::from_seed(seed));
   const auto enc = encapsulate_deterministic(key->encapsulation_key(), std::array<std::uint8_t, 32>{5});
   auto* secret = new (secret_storage) SharedSecret(key->decapsulate(enc->ciphertext));
-  counting_allocations = false;
-#ifdef BRIMLOCK_COUNTS_ALLOCATIONS
-  EXPECT_NE(hooks_installed, 0);
-  EXPECT_EQ(allocations, 0);
-#endif
+  const int allocations = heap->count();
+  heap.reset();
+  if (testing::HeapWatch::available()) {
+    EXPECT_EQ(allocations, 0);
+  }
   EXPECT_TRUE(std::ranges::equal(secret->view(), enc->shared_secret.view()));
 
   EXPECT_TRUE(std::ranges::any_of(storage, [](std::byte b) { return b != std::byte{0}; }));

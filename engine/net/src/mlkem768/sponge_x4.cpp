@@ -1,0 +1,145 @@
+// Four Keccak sponges in step. ML-KEM's nine matrix entries and its noise
+// polynomials are independent SHAKE streams of short inputs, so running them
+// four at a time in vector registers does most of the hashing at a fraction
+// of the cost.
+
+#include <cstring>
+
+#include "brimlock_net/mlkem768.hpp"
+#include "mlkem768/sponge.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BRIMLOCK_KECCAK_X86 1
+#include <immintrin.h>
+#endif
+
+namespace brimlock_net::mlkem768 {
+namespace {
+
+void permute_x4_scalar(StateX4& state) noexcept {
+  for (int k = 0; k < 4; ++k) {
+    std::uint64_t lanes[25];
+    for (int i = 0; i < 25; ++i) lanes[i] = state[i][k];
+    keccak_f1600(lanes);
+    for (int i = 0; i < 25; ++i) state[i][k] = lanes[i];
+    wipe(lanes, sizeof lanes);
+  }
+}
+
+#ifdef BRIMLOCK_KECCAK_X86
+
+#define KECCAK_LANE __m256i
+#define KECCAK_LOAD(i) _mm256_load_si256(reinterpret_cast<const __m256i*>(state[i]))
+#define KECCAK_STORE(i, v) _mm256_store_si256(reinterpret_cast<__m256i*>(state[i]), (v))
+#define KECCAK_XOR(a, b) _mm256_xor_si256((a), (b))
+#define KECCAK_IOTA(x, rc) _mm256_xor_si256((x), _mm256_set1_epi64x(static_cast<long long>(rc)))
+
+__attribute__((target("avx2"))) void permute_x4_avx2(StateX4& state) noexcept {
+#define KECCAK_XOR5(a, b, c, d, e) \
+  _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256((a), (b)), _mm256_xor_si256((c), (d))), (e))
+#define KECCAK_ROL(x, n) _mm256_or_si256(_mm256_slli_epi64((x), (n)), _mm256_srli_epi64((x), 64 - (n)))
+#define KECCAK_CHI(a, b, c) _mm256_xor_si256((a), _mm256_andnot_si256((b), (c)))
+#include "mlkem768/keccak_rounds.inc"
+#undef KECCAK_XOR5
+#undef KECCAK_ROL
+#undef KECCAK_CHI
+}
+
+// AVX-512VL on 256-bit registers: a real rotate, and three-input logic that
+// does a five-way XOR in two steps and chi in one.
+__attribute__((target("avx512f,avx512vl"))) void permute_x4_avx512vl(StateX4& state) noexcept {
+#define KECCAK_XOR5(a, b, c, d, e) \
+  _mm256_ternarylogic_epi64(_mm256_ternarylogic_epi64((a), (b), (c), 0x96), (d), (e), 0x96)
+#define KECCAK_ROL(x, n) _mm256_rol_epi64((x), (n))
+#define KECCAK_CHI(a, b, c) _mm256_ternarylogic_epi64((a), (b), (c), 0xD2)
+#include "mlkem768/keccak_rounds.inc"
+#undef KECCAK_XOR5
+#undef KECCAK_ROL
+#undef KECCAK_CHI
+}
+
+#undef KECCAK_LANE
+#undef KECCAK_LOAD
+#undef KECCAK_STORE
+#undef KECCAK_XOR
+#undef KECCAK_IOTA
+
+#endif  // BRIMLOCK_KECCAK_X86
+
+struct Variants {
+  KeccakX4Variant list[3];
+  std::size_t count = 0;
+};
+
+Variants detect() noexcept {
+  Variants v;
+#ifdef BRIMLOCK_KECCAK_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+    v.list[v.count++] = {"avx512vl", permute_x4_avx512vl};
+  if (__builtin_cpu_supports("avx2")) v.list[v.count++] = {"avx2", permute_x4_avx2};
+#endif
+  v.list[v.count++] = {"scalar", permute_x4_scalar};
+  return v;
+}
+
+const Variants& variants() noexcept {
+  static const Variants v = detect();
+  return v;
+}
+
+}  // namespace
+
+std::span<const KeccakX4Variant> keccak_x4_variants() noexcept { return {variants().list, variants().count}; }
+
+void keccak_f1600_x4(StateX4& state) noexcept {
+  static const auto best = variants().list[0].permute;
+  best(state);
+}
+
+SpongeX4::SpongeX4(std::size_t rate, std::uint8_t domain, const std::uint8_t* const inputs[4],
+                   std::size_t length) noexcept
+    : state_{}, rate_(rate) {
+  std::uint8_t block[168];
+  for (int k = 0; k < 4; ++k) {
+    std::memset(block, 0, rate);
+    std::memcpy(block, inputs[k], length);
+    block[length] ^= domain;
+    block[rate - 1] ^= 0x80;
+    for (std::size_t i = 0; i < rate / 8; ++i) state_[i][k] = load64(block + 8 * i);
+  }
+  mlkem768::wipe(block, sizeof block);
+}
+
+void SpongeX4::squeeze_blocks(std::uint8_t* const out[4], std::size_t n) noexcept {
+  for (std::size_t b = 0; b < n; ++b) {
+    keccak_f1600_x4(state_);
+    for (int k = 0; k < 4; ++k)
+      for (std::size_t i = 0; i < rate_ / 8; ++i) store64(out[k] + b * rate_ + 8 * i, state_[i][k]);
+  }
+}
+
+void SpongeX4::wipe() noexcept {
+  mlkem768::wipe(state_, sizeof state_);
+  mlkem768::wipe(&rate_, sizeof rate_);
+}
+
+void prf_x4(const std::uint8_t seed[32], const std::uint8_t n[4], std::uint8_t* const out[4]) noexcept {
+  std::uint8_t inputs[4][33];
+  std::uint8_t blocks[4][rate_shake256];
+  for (int k = 0; k < 4; ++k) {
+    std::memcpy(inputs[k], seed, 32);
+    inputs[k][32] = n[k];
+  }
+  const std::uint8_t* const in[4] = {inputs[0], inputs[1], inputs[2], inputs[3]};
+  std::uint8_t* const block_out[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
+  {
+    SpongeX4 s(rate_shake256, domain_shake, in, 33);
+    s.squeeze_blocks(block_out, 1);
+  }
+  for (int k = 0; k < 4; ++k) std::memcpy(out[k], blocks[k], 128);
+  wipe(inputs, sizeof inputs);
+  wipe(blocks, sizeof blocks);
+}
+
+}  // namespace brimlock_net::mlkem768

@@ -1,0 +1,36 @@
+#include "brimlock_net/wire/datagram.hpp"
+
+namespace brimlock_net::wire {
+
+std::vector<std::uint8_t> Datagram::encode() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(datagram_header_size + payload.size());
+  out.push_back(static_cast<std::uint8_t>(channel));
+  out.push_back(static_cast<std::uint8_t>(number >> 24));
+  out.push_back(static_cast<std::uint8_t>(number >> 16));
+  out.push_back(static_cast<std::uint8_t>(number >> 8));
+  out.push_back(static_cast<std::uint8_t>(number));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::expected<Datagram, Error> Datagram::decode(const Bytes& bytes) {
+  if (bytes.size() < datagram_header_size) return std::unexpected(Error::truncated());
+  const std::uint8_t c = bytes[0];
+  if (c == static_cast<std::uint8_t>(Channel::Audio) || c == static_cast<std::uint8_t>(Channel::Input)) {
+    const auto channel = static_cast<Channel>(c);
+    if (bytes.size() > max_datagram) return std::unexpected(Error::oversize(channel, bytes.size()));
+    const std::size_t length = bytes.size() - datagram_header_size;
+    const std::size_t limit = channel == Channel::Input ? max_input_payload : max_small_payload;
+    if (length > limit) return std::unexpected(Error::oversize(channel, length));
+    const std::uint32_t number = (static_cast<std::uint32_t>(bytes[1]) << 24) |
+                                 (static_cast<std::uint32_t>(bytes[2]) << 16) |
+                                 (static_cast<std::uint32_t>(bytes[3]) << 8) | static_cast<std::uint32_t>(bytes[4]);
+    return Datagram{channel, number, bytes.slice(datagram_header_size, length)};
+  }
+  // A channel that exists but never travels as a datagram.
+  if (const auto channel = channel_from_number(c)) return std::unexpected(Error::unexpected_channel(*channel));
+  return std::unexpected(Error::unknown_channel(c));
+}
+
+}  // namespace brimlock_net::wire
