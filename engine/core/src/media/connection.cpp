@@ -2,39 +2,24 @@
 
 namespace brimlock_core::media {
 
-std::string_view channel_name(Channel channel) {
-  switch (channel) {
-    case Channel::Control: return "Control";
-    case Channel::Video: return "Video";
-    case Channel::Audio: return "Audio";
-    case Channel::Input: return "Input";
-    case Channel::Blob: return "Blob";
-    case Channel::Ping: return "Ping";
-    case Channel::Pong: return "Pong";
-    case Channel::Report: return "Report";
-    case Channel::VideoPart: return "VideoPart";
-    case Channel::Bottle: return "Bottle";
-  }
-  return "Unknown";
-}
-
 std::optional<Frame> make_frame(Channel channel, Bytes payload) {
+  namespace w = brimlock_net::wire;
   const std::size_t n = payload.size();
   bool ok = false;
   switch (channel) {
-    case Channel::Control: ok = n <= 1048576; break;
+    case Channel::Control: ok = n <= w::control_limit_dialing; break;
     case Channel::Audio:
-    case Channel::VideoPart: ok = n <= 65536; break;
-    case Channel::Input: ok = n <= 1100; break;
+    case Channel::VideoPart: ok = n <= w::max_small_payload; break;
+    case Channel::Input: ok = n <= w::max_input_payload; break;
     case Channel::Ping:
-    case Channel::Pong: ok = n == 8; break;
-    case Channel::Report: ok = n == 24; break;
-    case Channel::Bottle: ok = n <= 256; break;
+    case Channel::Pong: ok = n == w::ping_payload; break;
+    case Channel::Report: ok = n == w::report_payload; break;
+    case Channel::Bottle: ok = n <= w::max_bottle_payload; break;
     case Channel::Video:
-    case Channel::Blob: ok = n <= 16777216; break;
+    case Channel::Blob: ok = n <= w::max_payload; break;
   }
   if (!ok) return std::nullopt;
-  return Frame{channel, std::move(payload)};
+  return Frame(channel, w::Bytes::adopt(std::move(payload)));
 }
 
 }  // namespace brimlock_core::media

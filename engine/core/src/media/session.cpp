@@ -61,7 +61,9 @@ class Queue {
 
 void write_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
-std::optional<wire::Lane> lane_of(const Bytes& b, std::size_t limit) { return wire::lane_within(b, 0, limit); }
+std::optional<wire::Lane> lane_of(std::span<const std::uint8_t> b, std::size_t limit) {
+  return wire::lane_within(b, 0, limit);
+}
 
 }  // namespace
 
@@ -134,9 +136,9 @@ struct Refusal {
 
 // The kind of an accepted frame, a refusal, or nothing (dropped quietly).
 std::variant<std::monostate, std::uint8_t, Refusal> classify(const State& st, const Inbound& in, bool bootstrap) {
-  const auto& payload = in.frame.payload;
+  const auto payload = in.frame.payload().span();
   const std::size_t n = payload.size();
-  switch (in.frame.channel) {
+  switch (in.frame.channel()) {
     case Channel::Video:
       if (bootstrap) return std::monostate{};
       if (st.accepting()) return Refusal{"video is not taken on the accepting side"};
@@ -154,7 +156,7 @@ std::variant<std::monostate, std::uint8_t, Refusal> classify(const State& st, co
       break;
   }
   if (bootstrap) return std::monostate{};
-  switch (in.frame.channel) {
+  switch (in.frame.channel()) {
     case Channel::Audio:
       if (st.accepting()) return Refusal{"audio is not taken on the accepting side"};
       if (n > kAudioMax) return Refusal{"size out of bounds"};
@@ -281,22 +283,24 @@ asio::awaitable<std::optional<MediaFrame>> Session::receive(bool bootstrap) {
       co_return std::nullopt;
     }
     auto& in = std::get<Inbound>(next);
-    const Channel channel = in.frame.channel;
+    const Channel channel = in.frame.channel();
+    const std::size_t size = in.frame.payload().size();
     if (channel == Channel::Pong || channel == Channel::Bottle) continue;
     if (channel == Channel::Video && in.transfer) {
       const auto micros = static_cast<std::uint64_t>(std::max<std::int64_t>(in.transfer->count(), 0));
-      st->capacity.store(next_capacity(st->capacity.load(std::memory_order_relaxed), in.frame.payload.size(), micros),
+      st->capacity.store(next_capacity(st->capacity.load(std::memory_order_relaxed), size, micros),
                          std::memory_order_relaxed);
     }
     const auto verdict = classify(*st, in, bootstrap);
     if (std::holds_alternative<std::monostate>(verdict)) co_return std::nullopt;
     if (const auto* refusal = std::get_if<Refusal>(&verdict)) {
       // Names the frame and the check only: payloads can hold typed text.
-      write_line("brimlock media: refused " + std::string(channel_name(channel)) + " frame of " +
-                 std::to_string(in.frame.payload.size()) + " bytes: " + refusal->reason + "\n");
+      write_line("brimlock media: refused " + std::string(brimlock_net::wire::channel_name(channel)) + " frame of " +
+                 std::to_string(size) + " bytes: " + refusal->reason + "\n");
       co_return std::nullopt;
     }
-    co_return MediaFrame{std::get<std::uint8_t>(verdict), std::move(in.frame.payload)};
+    const auto payload = in.frame.payload().span();
+    co_return MediaFrame{std::get<std::uint8_t>(verdict), Bytes(payload.begin(), payload.end())};
   }
   co_return std::nullopt;
 }

@@ -28,10 +28,16 @@ T run(asio::awaitable<T> body) {
   return asio::co_spawn(asio::make_strand(runtime()->executor()), std::move(body), asio::use_future).get();
 }
 
+// What the session handed to the transport.
+struct Sent {
+  Channel channel = Channel::Control;
+  Bytes payload;
+};
+
 // The connection's inside, kept by the test.
 struct Wire {
-  Queue<Frame> sent{brimlock_core::transport::queue_executor(), 1024};
-  Queue<std::variant<Inbound, Ended>> inbound{brimlock_core::transport::queue_executor(), 1024};
+  Queue<Sent> sent{brimlock_core::transport::queue_executor(), 1024};
+  Queue<std::shared_ptr<std::variant<Inbound, Ended>>> inbound{brimlock_core::transport::queue_executor(), 1024};
   Queue<bool> gate{brimlock_core::transport::queue_executor(), 1024};  // one token per send while gated
   std::atomic<bool> gated = false;
   std::atomic<int> sending = 0;  // sends that have started
@@ -40,14 +46,17 @@ struct Wire {
   std::uint8_t path = 1;
   std::atomic<bool> admitted = false, in_session = false;
 
-  Frame next_sent() {
-    return run([](Wire* w) -> asio::awaitable<Frame> {
+  Sent next_sent() {
+    return run([](Wire* w) -> asio::awaitable<Sent> {
       auto [ec, f] = co_await w->sent.async_receive(kTuple);
       co_return f;
     }(this));
   }
   void deliver(Channel channel, Bytes payload, std::optional<std::chrono::microseconds> transfer = {}) {
-    ASSERT_TRUE(inbound.try_send(boost::system::error_code{}, Inbound{Frame{channel, std::move(payload)}, transfer}));
+    ASSERT_TRUE(inbound.try_send(
+        boost::system::error_code{},
+        std::make_shared<std::variant<Inbound, Ended>>(
+            Inbound{Frame(channel, brimlock_net::wire::Bytes::adopt(std::move(payload))), transfer})));
   }
   void wait_sending(int n) {
     while (sending < n) std::this_thread::yield();
@@ -66,13 +75,14 @@ class MemoryConnection final : public Connection {
   asio::awaitable<bool> send(Frame frame) override {
     ++w_->sending;
     if (w_->gated) co_await w_->gate.async_receive(kTuple);
-    w_->sent.try_send(boost::system::error_code{}, std::move(frame));
+    const auto p = frame.payload().span();
+    w_->sent.try_send(boost::system::error_code{}, Sent{frame.channel(), Bytes(p.begin(), p.end())});
     co_return w_->send_ok.load();
   }
   asio::awaitable<std::variant<Inbound, Ended>> receive() override {
     auto [ec, next] = co_await w_->inbound.async_receive(kTuple);
     if (ec) co_return Ended{"Closed"};
-    co_return std::move(next);
+    co_return *next;
   }
 
  private:
@@ -165,11 +175,11 @@ TEST_F(SessionFixture, SendOrderAndFrameCounter) {
   wire->gated = false;
   wire->gate.try_send(boost::system::error_code{}, true);
 
-  auto counter = [](const Frame& f) {
+  auto counter = [](const Sent& f) {
     return (std::uint32_t{f.payload[1]} << 24) | (std::uint32_t{f.payload[2]} << 16) |
            (std::uint32_t{f.payload[3]} << 8) | f.payload[4];
   };
-  const Frame first = wire->next_sent();
+  const Sent first = wire->next_sent();
   EXPECT_EQ(first.channel, Channel::Video);
   EXPECT_EQ(counter(first), 0u);
   EXPECT_EQ(first.payload[0], 1) << "the key flag stays";
@@ -178,7 +188,7 @@ TEST_F(SessionFixture, SendOrderAndFrameCounter) {
       {Channel::Video, 40}, {Channel::Video, 40}};
   std::uint32_t expected_counter = 1;
   for (const auto& [channel, size] : order) {
-    const Frame f = wire->next_sent();
+    const Sent f = wire->next_sent();
     EXPECT_EQ(f.channel, channel);
     EXPECT_EQ(f.payload.size(), size);
     if (channel == Channel::Video) {
@@ -332,7 +342,7 @@ TEST_F(SessionFixture, CloseWakesAWaitingReceiveAndTheEndIsReported) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a close prints nothing";
 
   auto t = make(kAccepting);
-  wire->inbound.try_send(boost::system::error_code{}, Ended{"Dead"});
+  wire->inbound.try_send(boost::system::error_code{}, std::make_shared<std::variant<Inbound, Ended>>(Ended{"Dead"}));
   testing::internal::CaptureStderr();
   EXPECT_EQ(run(t->receive(false)), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "brimlock media: connection ended: Dead\n");

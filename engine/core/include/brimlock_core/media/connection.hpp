@@ -15,36 +15,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brimlock_net/wire/channel.hpp"
+#include "brimlock_net/wire/frame.hpp"
+
 namespace brimlock_core::media {
 
 using Bytes = std::vector<std::uint8_t>;
+using Channel = brimlock_net::wire::Channel;
+using Frame = brimlock_net::wire::Frame;
 
-// The peer transport's frame channels.
-enum class Channel : std::uint8_t {
-  Control = 1,
-  Video = 2,
-  Audio = 3,
-  Input = 4,
-  Blob = 5,
-  Ping = 6,
-  Pong = 7,
-  Report = 8,
-  VideoPart = 9,
-  Bottle = 66,
-};
-
-// The channel's name as the transport's debug form writes it.
-std::string_view channel_name(Channel channel);
-
-struct Frame {
-  Channel channel;
-  Bytes payload;
-};
-
-// A frame of a channel, or nothing when the payload breaks the channel's size
+// A frame to send, or nothing when the payload breaks its channel's size
 // rule: Control at most 1048576 bytes, Audio and VideoPart at most 65536,
 // Input at most 1100, Ping and Pong exactly 8, Report exactly 24, Bottle at
-// most 256, Video and Blob at most 16777216.
+// most 256, Video and Blob at most 16777216. Takes the bytes without copying.
 std::optional<Frame> make_frame(Channel channel, Bytes payload);
 
 struct Inbound {
