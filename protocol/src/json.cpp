@@ -1,5 +1,6 @@
 #include "protocol/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -29,6 +30,16 @@ std::string_view describe(const Value& v) {
     default: return "an unsupported value";
   }
 }
+
+// Bytes at which the string writer stops copying: controls, quote,
+// backslash, non-ASCII (checked as UTF-8) and, for the default writer, "/".
+constexpr std::array<bool, 256> stopTable(bool slash) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (slash && c == '/');
+  return t;
+}
+constexpr auto stopsEscaped = stopTable(true);
+constexpr auto stopsPlain = stopTable(false);
 
 // Length of a valid UTF-8 sequence starting at s[i], or 0 when it is not one.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
@@ -247,6 +258,11 @@ void Writer::number(double value) {
                       {}};
   }
   separate();
+  // "-0" would read back as the integer 0; keep the sign.
+  if (value == 0 && std::signbit(value)) {
+    out_ += "-0.0";
+    return;
+  }
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   out_.append(buf, r.ptr);
@@ -259,12 +275,9 @@ void Writer::string(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Copy the longest run that needs no escape in one go.
+    const auto& stops = slashes_ == Slashes::escaped ? stopsEscaped : stopsPlain;
     std::size_t j = i;
-    while (j < text.size()) {
-      const auto c = static_cast<unsigned char>(text[j]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == '/' && slashes_ == Slashes::escaped)) break;
-      ++j;
-    }
+    while (j < text.size() && !stops[static_cast<unsigned char>(text[j])]) ++j;
     out_.append(text.data() + i, j - i);
     i = j;
     if (i == text.size()) break;

@@ -49,15 +49,19 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::string() const {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[bytes_[i] >> 4]);
-    out.push_back(hex[bytes_[i] & 15]);
-  }
+  std::string out(36, '\0');
+  write(out.data());
   return out;
+}
+
+void Uuid::write(char* out) const {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[n++] = '-';
+    out[n++] = hex[bytes_[i] >> 4];
+    out[n++] = hex[bytes_[i] & 15];
+  }
 }
 
 }  // namespace brimlock::protocol

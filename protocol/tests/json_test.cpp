@@ -238,7 +238,7 @@ TEST(JsonCoding, IntegersReadOnlyWhenWholeAndInRange) {
       {"1.0", true, true, true, 1},
       {"1e2", true, true, true, 100},
       {"12.50e1", true, true, true, 125},
-      {"-0.0", false, false, false, 0},  // not a whole number of an integer type: -0 stays a Double
+      {"-0.0", true, true, true, 0},
       {"0.0", true, true, true, 0},
       {"1.5", false, false, false, 0},
       {"-1", true, false, false, -1},
@@ -264,8 +264,9 @@ TEST(JsonCoding, IntegersReadOnlyWhenWholeAndInRange) {
     EXPECT_EQ(json::decodeValue<std::uint16_t>(*doc).has_value(), row.asUInt16) << row.number;
     EXPECT_EQ(json::decodeValue<std::uint64_t>(*doc).has_value(), row.asUInt64) << row.number;
   }
-  // A Double field takes any number, and keeps negative zero.
+  // A Double field takes any number, and keeps negative zero both ways.
   EXPECT_TRUE(std::signbit(*json::decode<double>("-0.0")));
+  EXPECT_TRUE(std::signbit(*json::decode<double>(json::encode(-0.0).value())));
   EXPECT_EQ(*json::decode<double>("7"), 7.0);
   EXPECT_FALSE(json::decode<bool>("1").has_value());
 }

@@ -357,7 +357,10 @@ TEST(StringTables, EveryChineseTextInTheCodeHasAnEntryInEveryTable) {
   const std::set<std::string> extensions{".cpp", ".hpp", ".h", ".cc", ".qml", ".js"};
   std::size_t seen = 0;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_directory() && skipped.contains(it->path().filename().string())) {
+    // The simulated Mac's own content (app names, window titles) is data of
+    // the fake world, not texts of this system.
+    const bool simulatedMac = fs::relative(it->path(), root) == fs::path("platform/sim");
+    if (it->is_directory() && (skipped.contains(it->path().filename().string()) || simulatedMac)) {
       it.disable_recursion_pending();
       continue;
     }

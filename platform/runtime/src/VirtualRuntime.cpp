@@ -89,11 +89,15 @@ std::size_t VirtualRuntime::runUntilIdle(std::size_t maxTimers) {
   return ran;
 }
 
-bool VirtualRuntime::waitForPosted(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  if (!posted_.wait_for(lock, limit, [this] { return !queue_.empty(); })) return false;
-  lock.unlock();
+bool VirtualRuntime::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   runPending();
+  while (!done()) {
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, end, [this] { return !queue_.empty(); })) return done();
+    lock.unlock();
+    runPending();
+  }
   return true;
 }
 

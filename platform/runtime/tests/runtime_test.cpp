@@ -145,9 +145,8 @@ TEST(SerialQueue, RunsWorkInOrderOffMainAndHandsResultsBackToMain) {
     resumedOnMain = rt.main().isCurrent();
     EXPECT_EQ(value, 42);
   });
-  rt.runPending();
-  ASSERT_TRUE(rt.waitForPosted());
-  EXPECT_TRUE(task.isFinished());
+  // The queue may hand the result back before or after runPending() returns.
+  ASSERT_TRUE(rt.runUntil([&] { return task.isFinished(); }));
   EXPECT_TRUE(resumedOnMain);
   EXPECT_EQ(threadName, "app.brimlock.fr");
 }

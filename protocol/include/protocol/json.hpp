@@ -132,7 +132,7 @@ struct DecodeError {
 // placed by the writer.
 class Writer {
  public:
-  explicit Writer(Slashes slashes = Slashes::escaped) : slashes_(slashes) {}
+  explicit Writer(Slashes slashes = Slashes::escaped) : slashes_(slashes) { out_.reserve(256); }
 
   void beginObject() {
     separate();
@@ -170,6 +170,14 @@ class Writer {
   // Throws EncodeError for NaN and infinities.
   void number(double value);
   void string(std::string_view text);
+  void uuid(const Uuid& id) {
+    separate();
+    char text[38];
+    text[0] = '"';
+    id.write(text + 1);
+    text[37] = '"';
+    out_.append(text, sizeof text);
+  }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -341,8 +349,12 @@ struct Coding<I> {
       }
       return static_cast<I>(s);
     }
-    // A float here is a number that is not a whole number, or too large.
-    if (v.is_number_float()) detail::integerOutOfRange(v, detail::integerName<I>());
+    // A float here is negative zero (kept as a float for Double fields), a
+    // number that is not a whole number, or one too large.
+    if (v.is_number_float()) {
+      if (v.get<double>() == 0) return 0;
+      detail::integerOutOfRange(v, detail::integerName<I>());
+    }
     typeMismatch(detail::integerName<I>(), v);
   }
 };
@@ -367,7 +379,7 @@ struct Coding<std::string> {
 
 template <>
 struct Coding<Uuid> {
-  static void write(Writer& w, const Uuid& v) { w.string(v.string()); }
+  static void write(Writer& w, const Uuid& v) { w.uuid(v); }
   static Uuid read(const Value& v);
 };
 

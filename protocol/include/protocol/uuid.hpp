@@ -29,6 +29,8 @@ class Uuid {
 
   // Upper-case canonical form.
   std::string string() const;
+  // The same 36 characters into `out`.
+  void write(char* out) const;
 
   const Bytes& bytes() const { return bytes_; }
 

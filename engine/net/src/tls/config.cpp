@@ -189,6 +189,13 @@ std::expected<ServerConfig, Error> server_config(const identity::Identity& own, 
   auto ctx = build(own, TLS_server_method(), keys, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, **shared);
   if (!ctx) return std::unexpected(ctx.error());
   SSL_CTX_set_alpn_select_cb(ctx->get(), &select_protocol, nullptr);
+  // OpenSSL refuses to resume a session it verified the client for unless
+  // the context names itself; peers resume with our tickets by default. The
+  // tickets' keys are the context's own, so one name serves every context.
+  static constexpr unsigned char kSessionContext[] = "brimlock";
+  if (SSL_CTX_set_session_id_context(ctx->get(), kSessionContext, sizeof kSessionContext - 1) != 1) {
+    return config_error("session context refused");
+  }
   if (SSL_CTX_add_custom_ext(ctx->get(), kRefusalExtension, SSL_EXT_TLS1_3_NEW_SESSION_TICKET, &refuse_at_ticket,
                              nullptr, nullptr, nullptr, nullptr) != 1) {
     return config_error("ticket hook refused");

@@ -1,16 +1,17 @@
 #include "brimlock_net/wire/datagram.hpp"
 
+#include <cstring>
+
 namespace brimlock_net::wire {
 
 std::vector<std::uint8_t> Datagram::encode() const {
-  std::vector<std::uint8_t> out;
-  out.reserve(datagram_header_size + payload.size());
-  out.push_back(static_cast<std::uint8_t>(channel));
-  out.push_back(static_cast<std::uint8_t>(number >> 24));
-  out.push_back(static_cast<std::uint8_t>(number >> 16));
-  out.push_back(static_cast<std::uint8_t>(number >> 8));
-  out.push_back(static_cast<std::uint8_t>(number));
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> out(datagram_header_size + payload.size());
+  out[0] = static_cast<std::uint8_t>(channel);
+  out[1] = static_cast<std::uint8_t>(number >> 24);
+  out[2] = static_cast<std::uint8_t>(number >> 16);
+  out[3] = static_cast<std::uint8_t>(number >> 8);
+  out[4] = static_cast<std::uint8_t>(number);
+  if (!payload.empty()) std::memcpy(out.data() + datagram_header_size, payload.data(), payload.size());
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "brimlock_net/wire/frame.hpp"
 
+#include <cstring>
+
 #include "wire/deflate.hpp"
 #include "wire/frame_parse.hpp"
 
@@ -72,10 +74,9 @@ WireFrame Frame::wire() const {
 
 std::vector<std::uint8_t> Frame::encode() const {
   const WireFrame w = wire();
-  std::vector<std::uint8_t> out;
-  out.reserve(header_size + w.payload.size());
-  out.insert(out.end(), w.header.begin(), w.header.end());
-  out.insert(out.end(), w.payload.begin(), w.payload.end());
+  std::vector<std::uint8_t> out(header_size + w.payload.size());
+  std::memcpy(out.data(), w.header.data(), header_size);
+  if (!w.payload.empty()) std::memcpy(out.data() + header_size, w.payload.data(), w.payload.size());
   return out;
 }
 

@@ -12,6 +12,13 @@ namespace {
 // 64 KiB at a time.
 constexpr std::size_t min_chunk = 128 * 1024;
 
+void append(std::vector<std::uint8_t>& to, const Bytes& bytes) {
+  if (bytes.empty()) return;
+  const std::size_t at = to.size();
+  to.resize(at + bytes.size());
+  std::memcpy(to.data() + at, bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 FrameDecoder::FrameDecoder(bool dialing) noexcept
@@ -80,11 +87,11 @@ std::expected<std::optional<Frame>, Error> FrameDecoder::next_frame() {
     if (!next || !*next) return next;
     Frame& frame = **next;
     if (frame.channel() == Channel::VideoPart) {
-      assembly_.insert(assembly_.end(), frame.payload().begin(), frame.payload().end());
+      append(assembly_, frame.payload());
       continue;
     }
     if (frame.channel() != Channel::Video || assembly_.empty()) return next;
-    assembly_.insert(assembly_.end(), frame.payload().begin(), frame.payload().end());
+    append(assembly_, frame.payload());
     Bytes joined = Bytes::adopt(std::move(assembly_));
     assembly_ = {};
     return Frame(Channel::Video, std::move(joined));

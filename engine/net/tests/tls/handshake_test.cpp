@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 namespace brimlock_net::tls {
 namespace {
@@ -24,6 +25,8 @@ using testing::Outcome;
 constexpr int kAccessDenied = 49;
 constexpr int kBadCertificate = 42;
 constexpr int kHandshakeFailure = 40;
+constexpr int kBadRecordMac = 20;
+constexpr int kIllegalParameter = 47;
 constexpr int kProtocolVersion = 70;
 constexpr int kCertificateRequired = 116;
 constexpr int kNoApplicationProtocol = 120;
@@ -222,6 +225,77 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalRow{"client, wrong pin", false, RefusalRow::WrongPin, kHandshakeFailure, kAccessDenied},
                       RefusalRow{"client, empty set", false, RefusalRow::EmptySet, kHandshakeFailure, kAccessDenied},
                       RefusalRow{"client, P-384 key", false, RefusalRow::P384Key, kBadCertificate, kBadCertificate}));
+
+// Changes the first key share for 0x11EC of `size` bytes found in one side's
+// bytes: `change` gets the share's offset.
+testing::Tamper in_share(bool from_client, std::uint16_t size, std::function<void(std::string&, std::size_t)> change) {
+  auto done = std::make_shared<bool>(false);
+  return [=](std::string& bytes, bool client_wrote) {
+    if (*done || client_wrote != from_client) return;
+    const std::string marker = {'\x11', '\xEC', static_cast<char>(size >> 8), static_cast<char>(size & 0xff)};
+    const auto at = bytes.find(marker);
+    if (at == std::string::npos) return;
+    change(bytes, at + marker.size());
+    *done = true;
+  };
+}
+
+// An ML-KEM encapsulation key with a value of 3329 fails the modulus check
+// where the share is taken: OpenSSL answers illegal_parameter, ours as its own.
+TEST_F(Handshake, ClientShareFailingTheModulusCheckIsRefused) {
+  auto over_modulus = [](std::string& bytes, std::size_t share) {
+    bytes[share] = 0x01;  // the first 12-bit value becomes 0xD01 = 3329
+    bytes[share + 1] = static_cast<char>((bytes[share + 1] & 0xf0) | 0x0d);
+  };
+  const std::uint64_t before = hybrid_exchanges();
+  auto ours = server(Only{{client_id.pin}});
+  auto mine = client(Only{{server_id.pin}});
+  Sessions r{*mine->new_session(), *ours.new_session(), {}};
+  r.outcome = handshake(r.client.get(), r.server.get(), in_share(true, 1216, over_modulus));
+  EXPECT_FALSE(r.outcome.connected);
+  EXPECT_EQ(r.outcome.server.alerts_sent, std::vector<int>{kIllegalParameter});
+  EXPECT_EQ(hybrid_exchanges(), before) << "no exchange completed";
+
+  auto native_server = native_context(TLS_server_method(), &server_id, "X25519MLKEM768");
+  Sessions theirs{*mine->new_session(), UniqueSsl(SSL_new(native_server.get())), {}};
+  SSL_set_accept_state(theirs.server.get());
+  theirs.outcome = handshake(theirs.client.get(), theirs.server.get(), in_share(true, 1216, over_modulus));
+  EXPECT_EQ(theirs.outcome.server.alerts_sent, std::vector<int>{kIllegalParameter}) << "OpenSSL's own check agrees";
+}
+
+// A well-sized but altered ciphertext is no error in the group (implicit
+// rejection): the secrets differ and the client cannot read the server's
+// encrypted flight.
+TEST_F(Handshake, AlteredCiphertextFailsTheKeySchedule) {
+  auto flip = in_share(false, 1120, [](std::string& bytes, std::size_t share) { bytes[share + 100] ^= 0x10; });
+  auto mine = client(Only{{server_id.pin}});
+  auto ours = server(Only{{client_id.pin}});
+  Sessions r{*mine->new_session(), *ours.new_session(), {}};
+  r.outcome = handshake(r.client.get(), r.server.get(), flip);
+  EXPECT_FALSE(r.outcome.connected);
+  EXPECT_EQ(r.outcome.client.alerts_sent, std::vector<int>{kBadRecordMac});
+}
+
+// Phones resume sessions with the tickets our server issued; the resumed
+// session still names the client's key.
+TEST_F(Handshake, ClientsResumeWithTheServersTickets) {
+  auto mine = client(Only{{server_id.pin}});
+  auto ours = server(Only{{client_id.pin}});
+  Sessions first = run(*mine, ours);
+  ASSERT_TRUE(first.outcome.connected);
+  SSL_SESSION* ticket = SSL_get1_session(first.client.get());
+  ASSERT_NE(ticket, nullptr);
+  ASSERT_EQ(SSL_SESSION_is_resumable(ticket), 1);
+
+  Sessions again{*mine->new_session(), *ours.new_session(), {}};
+  SSL_set_session(again.client.get(), ticket);
+  SSL_SESSION_free(ticket);
+  again.outcome = handshake(again.client.get(), again.server.get());
+  ASSERT_TRUE(again.outcome.connected) << again.outcome.server.error;
+  EXPECT_EQ(SSL_session_reused(again.server.get()), 1);
+  EXPECT_EQ(peer_key(again.server.get()), client_id.pin);
+  EXPECT_EQ(peer_key(again.client.get()), server_id.pin);
+}
 
 TEST_F(Handshake, AnyAcceptsEveryP256CertificateEvenExpired) {
   auto key = testing::make_key("P-256");

@@ -115,13 +115,31 @@ bool pump(SSL* ssl, Side& side) {
 
 }  // namespace
 
-Outcome handshake(SSL* client, SSL* server) {
+namespace {
+
+// Moves what `from` wrote into what `to` reads, through the hook.
+void carry(SSL* from, SSL* to, bool from_client, const Tamper& tamper) {
+  BIO* written = SSL_get_wbio(from);
+  std::string bytes(static_cast<std::size_t>(BIO_ctrl_pending(written)), '\0');
+  if (bytes.empty()) return;
+  BIO_read(written, bytes.data(), static_cast<int>(bytes.size()));
+  if (tamper) tamper(bytes, from_client);
+  BIO_write(SSL_get_rbio(to), bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void attach_memory_bios(SSL* ssl) {
+  BIO* read = BIO_new(BIO_s_mem());
+  BIO* write = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(read, -1);  // empty means "wait", not end of stream
+  SSL_set_bio(ssl, read, write);
+}
+
+}  // namespace
+
+Outcome handshake(SSL* client, SSL* server, const Tamper& tamper) {
   Outcome outcome;
-  BIO* client_end = nullptr;
-  BIO* server_end = nullptr;
-  BIO_new_bio_pair(&client_end, 0, &server_end, 0);
-  SSL_set_bio(client, client_end, client_end);
-  SSL_set_bio(server, server_end, server_end);
+  attach_memory_bios(client);
+  attach_memory_bios(server);
   Watch watch_client(client, &outcome.client);
   Watch watch_server(server, &outcome.server);
 
@@ -129,15 +147,21 @@ Outcome handshake(SSL* client, SSL* server) {
   bool server_failed = false;
   for (int round = 0; round < 32; ++round) {
     const Step c = drive(client, outcome.client, client_failed);
+    carry(client, server, true, tamper);
     const Step s = drive(server, outcome.server, server_failed);
+    carry(server, client, false, tamper);
     if ((c != Step::Waiting && s != Step::Waiting)) break;
   }
   bool client_ok = outcome.client.finished;
   bool server_ok = outcome.server.finished;
   for (int round = 0; round < 4; ++round) {
+    carry(server, client, false, tamper);
     if (client_ok) client_ok = pump(client, outcome.client);
+    carry(client, server, true, tamper);
     if (server_ok) server_ok = pump(server, outcome.server);
   }
+  carry(client, server, true, tamper);
+  carry(server, client, false, tamper);
   outcome.connected = client_ok && server_ok;
   return outcome;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers: certificates of any key type and validity, and a handshake
-// between two SSL sessions over an in-memory BIO pair that records the alerts
-// each side sent and received.
+// between two SSL sessions over memory BIOs that records the alerts each side
+// sent and received, and can change the bytes in flight.
 
 #include "brimlock_net/tls/handles.hpp"
 #include "brimlock_net/tls/identity.hpp"
@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,12 @@ struct Outcome {
   bool connected = false;
 };
 
-// Joins the two sessions with a BIO pair and drives both handshakes, then
+// Called with the bytes one side wrote before the other reads them; may
+// change them.
+using Tamper = std::function<void(std::string& bytes, bool from_client)>;
+
+// Joins the two sessions with memory BIOs and drives both handshakes, then
 // lets each read what arrived afterwards (tickets, or a late alert).
-Outcome handshake(SSL* client, SSL* server);
+Outcome handshake(SSL* client, SSL* server, const Tamper& tamper = {});
 
 }  // namespace brimlock_net::tls::testing

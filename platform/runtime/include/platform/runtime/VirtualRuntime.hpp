@@ -41,9 +41,11 @@ class VirtualRuntime final : public Runtime, private MainActor, private Clock {
   // to each deadline; stops after `maxTimers` timers (a loop that keeps
   // rescheduling itself). Returns the number of timers run.
   std::size_t runUntilIdle(std::size_t maxTimers = 100000);
-  // Waits in real time (up to `limit`) until work is posted from another
-  // thread, then runs it. For handing results back from serial queues.
-  bool waitForPosted(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  // Runs posted work, waiting in real time for work from other threads (a
+  // serial queue handing back its result), until `done` holds or `limit` has
+  // passed. Returns whether `done` holds.
+  bool runUntil(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
   std::size_t pendingTimers() const;
 
