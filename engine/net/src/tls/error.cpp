@@ -23,6 +23,9 @@ std::string Error::text() const {
     case Kind::KeyExchange:
       base = "key exchange failed";
       break;
+    case Kind::NoApplicationProtocol:
+      base = "no application protocol";
+      break;
   }
   return detail.empty() ? base : base + ": " + detail;
 }

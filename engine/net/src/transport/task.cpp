@@ -42,6 +42,7 @@ TaskList& TaskList::operator=(TaskList&& other) noexcept {
   if (this != &other) {
     abort_all();
     tasks_ = std::move(other.tasks_);
+    other.tasks_.clear();
   }
   return *this;
 }

@@ -8,6 +8,7 @@
 #include "brimlock_net/transport/quic/endpoint.hpp"
 #include "brimlock_net/transport/runtime.hpp"
 #include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,9 +22,18 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+namespace brimlock_net::wire {
+// Readable frames in test failures.
+inline void PrintTo(const Frame& f, std::ostream* os) {
+  *os << channel_name(f.channel()) << "[" << f.payload().size() << "]";
+  if (f.payload().size() <= 64) *os << " \"" << f.payload().text() << "\"";
+}
+}  // namespace brimlock_net::wire
 
 namespace brimlock_net::transport::testing {
 

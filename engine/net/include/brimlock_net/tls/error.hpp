@@ -24,6 +24,9 @@ struct Error {
     InvalidKeyShare,
     // The X25519 half of the key exchange failed (the library's description).
     KeyExchange,
+    // The handshake agreed on no application protocol, or on another one
+    // than "brimlock/2" (checked by the transports after the handshake).
+    NoApplicationProtocol,
   };
 
   Kind kind;

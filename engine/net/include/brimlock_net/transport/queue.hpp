@@ -82,6 +82,12 @@ class QueueSender {
     return TrySend::Sent;
   }
 
+  // Completes once the receiver is gone.
+  boost::asio::awaitable<void> receiver_gone() {
+    std::unique_lock lock(state_->mutex);
+    while (state_->receiver) co_await state_->writers.wait(lock);
+  }
+
   // True once the receiver is gone.
   bool closed() const {
     std::lock_guard lock(state_->mutex);

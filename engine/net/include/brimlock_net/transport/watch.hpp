@@ -100,6 +100,13 @@ class WatchReceiver {
     co_return true;
   }
 
+  // Completes when the value changed since this receiver last looked, or
+  // the sender is gone; marks nothing seen.
+  boost::asio::awaitable<void> ready() {
+    std::unique_lock lock(state_->mutex);
+    while (state_->version == seen_ && state_->sender) co_await state_->waiters.wait(lock);
+  }
+
   // The newest value; marks it seen.
   T borrow_and_mark() {
     std::lock_guard lock(state_->mutex);

@@ -1,0 +1,78 @@
+#pragma once
+// Listener: the accepting end. A QUIC endpoint on a Port and, optionally, a
+// TCP listener on the same port number. Every incoming attempt gets 10 s
+// for its handshake; finished connections wait (at most 64) until the owner
+// takes them with accept(). Dropping the listener ends its accept loops;
+// handshakes already under way run on until they end.
+//
+//   auto listener = Listener::bind({address, 0}, server_tls).value();   // on the runtime
+//   while (auto connection = co_await listener.accept()) ...
+
+#include "brimlock_net/tls/config.hpp"
+#include "brimlock_net/transport/connection.hpp"
+#include "brimlock_net/transport/error.hpp"
+#include "brimlock_net/transport/port.hpp"
+#include "brimlock_net/transport/queue.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+namespace brimlock_net::transport {
+
+// What answering an ICE attempt needs of a listener: its Port (the selected
+// pair feeds it) and a sender of its accepted queue.
+struct Answerer {
+  std::shared_ptr<Port> port;
+  QueueSender<Connection> accepted;
+};
+
+class Listener {
+ public:
+  static constexpr std::size_t kAcceptedQueue = 64;
+  static constexpr std::uint16_t kVirtualPort = 5988;
+
+  // QUIC and TCP on one port number at `address` (port 0: a free one, the
+  // same for both).
+  static std::expected<Listener, Error> bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls);
+  // A listener on sockets that already exist. Without a UDP socket the Port
+  // has no socket of its own and is fed from elsewhere. Fails with
+  // QuicConfig "no async runtime" outside a runtime (the sockets are closed).
+  static std::expected<Listener, Error> over(SocketAddr local, std::optional<boost::asio::ip::udp::socket> udp,
+                                             std::optional<boost::asio::ip::tcp::acceptor> tcp,
+                                             std::shared_ptr<const tls::ServerConfig> tls);
+  // The overlay-only listener: 127.0.0.1:5988, no sockets of its own.
+  static std::expected<Listener, Error> virtual_only(std::shared_ptr<const tls::ServerConfig> tls);
+
+  Listener(Listener&&) noexcept = default;
+  Listener& operator=(Listener&&) noexcept = default;
+
+  // The next accepted connection (while the listener exists this waits
+  // rather than reporting none).
+  boost::asio::awaitable<std::optional<Connection>> accept();
+
+  const SocketAddr& address() const noexcept { return address_; }
+  const std::shared_ptr<Port>& port() const noexcept { return port_; }
+  Answerer answerer() const { return {port_, sender_}; }
+
+ private:
+  Listener(Tasks tasks, SocketAddr address, QueueReceiver<Connection> accepted, std::shared_ptr<Port> port,
+           QueueSender<Connection> sender)
+      : tasks_(std::move(tasks)),
+        address_(std::move(address)),
+        accepted_(std::move(accepted)),
+        port_(std::move(port)),
+        sender_(std::move(sender)) {}
+
+  Tasks tasks_;
+  SocketAddr address_;
+  QueueReceiver<Connection> accepted_;
+  std::shared_ptr<Port> port_;
+  QueueSender<Connection> sender_;
+};
+
+}  // namespace brimlock_net::transport

@@ -1,0 +1,84 @@
+#include "brimlock_net/transport/listener.hpp"
+
+#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
+#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/transport/quic_transport.hpp"
+#include "brimlock_net/transport/stream.hpp"
+#include "brimlock_net/transport/task.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+
+namespace brimlock_net::transport {
+
+using boost::asio::ip::tcp;
+using boost::asio::ip::udp;
+
+std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls) {
+  const auto runtime = Runtime::current();
+  if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::acceptor acceptor(runtime->executor());
+    const tcp::endpoint wanted(address.address(), address.port());
+    acceptor.open(wanted.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(wanted, ec);
+    if (!ec) acceptor.listen(tcp::acceptor::max_listen_connections, ec);
+    if (ec) return std::unexpected(Error::io(ec));
+    const auto actual = acceptor.local_endpoint(ec);
+    if (ec) return std::unexpected(Error::io(ec));
+
+    udp::socket socket(runtime->executor());
+    const SocketAddr twin(actual.address(), actual.port());
+    socket.open(twin.protocol(), ec);
+    if (!ec) socket.bind(twin, ec);
+    if (ec == boost::asio::error::address_in_use && address.port() == 0) continue;  // another free port
+    if (ec) return std::unexpected(Error::io(ec));
+    return over(twin, std::move(socket), std::move(acceptor), std::move(tls));
+  }
+}
+
+std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<udp::socket> udp_socket,
+                                              std::optional<tcp::acceptor> tcp_listener,
+                                              std::shared_ptr<const tls::ServerConfig> tls) {
+  const auto runtime = Runtime::current();
+  if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));  // the sockets close as they go
+  boost::system::error_code ec;
+  std::shared_ptr<quic::UdpSocket> inner;
+  if (udp_socket) {
+    // On the runtime's own executor, whatever it was opened with.
+    const auto protocol = udp_socket->local_endpoint(ec).protocol();
+    if (ec) return std::unexpected(Error::io(ec));
+    udp::socket registered(runtime->executor(), protocol, udp_socket->release(ec));
+    if (ec) return std::unexpected(Error::io(ec));
+    inner = quic::AsioUdpSocket::adopt(std::move(registered), ec);
+    if (ec) return std::unexpected(Error::io(ec));
+  }
+  auto port = Port::make(inner, runtime->shared_clock());
+
+  auto server = quic::server_config(tls);
+  if (!server) return std::unexpected(server.error());
+  auto endpoint = quic::Endpoint::make(*runtime, port);
+  endpoint->set_server(*server);
+
+  auto [sender, accepted] = make_queue<Connection>(kAcceptedQueue);
+  Tasks tasks;
+  tasks.push(spawn(*runtime, quic::accept_task(std::move(endpoint), port, sender)));
+  if (tcp_listener) {
+    const auto protocol = tcp_listener->local_endpoint(ec).protocol();
+    if (ec) return std::unexpected(Error::io(ec));
+    auto registered = std::make_shared<tcp::acceptor>(runtime->executor(), protocol, tcp_listener->release(ec));
+    if (ec) return std::unexpected(Error::io(ec));
+    tasks.push(spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender)));
+  }
+  return Listener(std::move(tasks), std::move(local), std::move(accepted), std::move(port), std::move(sender));
+}
+
+std::expected<Listener, Error> Listener::virtual_only(std::shared_ptr<const tls::ServerConfig> tls) {
+  return over({boost::asio::ip::address_v4::loopback(), kVirtualPort}, std::nullopt, std::nullopt, std::move(tls));
+}
+
+boost::asio::awaitable<std::optional<Connection>> Listener::accept() { co_return co_await accepted_.receive(); }
+
+}  // namespace brimlock_net::transport

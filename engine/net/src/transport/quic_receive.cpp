@@ -1,0 +1,200 @@
+#include "brimlock_net/transport/quic_receive.hpp"
+
+#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/transport/video_order.hpp"
+#include "brimlock_net/wire/datagram.hpp"
+#include "brimlock_net/wire/frame_decoder.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <atomic>
+#include <variant>
+
+namespace brimlock_net::transport {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+inline constexpr std::size_t kMaxVideoStream = 16 * 1024 * 1024 + 5;
+
+Error read_error(const quic::ReadError& e) { return Error::io(e.text()); }
+
+// What one video stream reader ends with.
+struct Finished {
+  std::variant<std::monostate, VideoOrder::Entry, wire::Error> outcome;  // nothing: the stream failed or was reset
+};
+
+// The bytes a connection's video readers hold, against the budget.
+struct Budget {
+  std::atomic<std::uint64_t> held{0};
+};
+
+struct Hold {
+  Budget& budget;
+  std::uint64_t bytes = 0;
+  // False once the readers together hold more than the budget.
+  bool add(std::uint64_t n) {
+    bytes += n;
+    return budget.held.fetch_add(n) + n <= kVideoReadBudget;
+  }
+  ~Hold() { budget.held.fetch_sub(bytes); }
+};
+
+boost::asio::awaitable<void> uni_reader_task(quic::RecvStream stream, std::shared_ptr<Link> link,
+                                             QueueSender<Finished> results, std::shared_ptr<Budget> budget) {
+  wire::FrameDecoder decoder(link->dialed);
+  Hold hold{*budget};
+  std::optional<Instant> first;
+  for (;;) {
+    auto room = decoder.read_buffer(kReadChunk);
+    auto n = co_await stream.read(room.subspan(0, std::min(room.size(), kReadChunk)));
+    if (!n) {
+      co_await results.send(Finished{});  // failed or reset by the sender: no result
+      co_return;
+    }
+    if (!*n) break;
+    decoder.commit_read(**n);
+    link->touch_received();
+    if (!first) first = link->now();
+    if (!hold.add(**n)) {
+      co_await results.send(Finished{wire::Error::oversize(wire::Channel::Video, budget->held.load())});
+      co_return;
+    }
+    if (decoder.buffered() > kMaxVideoStream) {
+      co_await results.send(Finished{wire::Error::oversize(wire::Channel::Video, decoder.buffered())});
+      co_return;
+    }
+  }
+  auto frame = decoder.next_wire_frame();
+  Finished finished;
+  if (!frame) {
+    finished.outcome = frame.error();
+  } else if (!*frame) {
+    finished.outcome = wire::Error::truncated();
+  } else if (decoder.buffered() > 0) {
+    finished.outcome = wire::Error::trailing_bytes();
+  } else if ((*frame)->channel() != wire::Channel::Video) {
+    finished.outcome = wire::Error::unexpected_channel((*frame)->channel());
+  } else {
+    finished.outcome = VideoOrder::Entry{std::move(**frame), first ? link->now() - *first : Duration{}};
+  }
+  co_await results.send(std::move(finished));
+}
+
+boost::asio::awaitable<void> accept_streams(quic::Connection connection, std::shared_ptr<Link> link,
+                                            QueueSender<Finished> results, TaskList& readers) {
+  auto budget = std::make_shared<Budget>();
+  const auto runtime = Runtime::current();
+  for (;;) {
+    auto stream = co_await connection.accept_uni();
+    if (!stream) co_return;  // the connection is closed
+    readers.push(spawn(*runtime, uni_reader_task(std::move(*stream), link, results, budget)));
+  }
+}
+
+boost::asio::awaitable<void> order_streams(quic::Connection connection, QueueSender<Received> queue,
+                                           QueueReceiver<Finished>& results) {
+  VideoOrder order;
+  for (;;) {
+    auto finished = co_await results.receive();
+    if (!finished) co_return;
+    if (auto* error = std::get_if<wire::Error>(&finished->outcome)) {
+      co_await close_protocol_error(connection, queue, Error::wire(*error));
+      co_return;
+    }
+    auto* entry = std::get_if<VideoOrder::Entry>(&finished->outcome);
+    if (!entry) continue;  // a stream the sender reset: the gap closes at the next keyframe
+    auto due = order.take(std::move(entry->frame), entry->took);
+    if (!due) {
+      co_await close_protocol_error(connection, queue, Error::wire(due.error()));
+      co_return;
+    }
+    for (auto& item : *due) {
+      if (!co_await queue.send(Inbound{std::move(item.frame), item.took})) co_return;
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> close_protocol_error(quic::Connection connection, QueueSender<Received>& queue,
+                                                  Error error) {
+  if (error.kind() == Error::Kind::Wire) {
+    connection.close(kProtocolErrorCode, kProtocolErrorReason);
+  }
+  co_await queue.send(std::unexpected(std::move(error)));
+}
+
+boost::asio::awaitable<void> frame_reader_task(quic::RecvStream control, quic::Connection connection, Sender sender,
+                                               QueueSender<Received> queue) {
+  auto link = sender.link();
+  wire::FrameDecoder decoder(link->dialed);
+  Instant start = link->now();
+  for (;;) {
+    const bool was_empty = decoder.buffered() == 0;
+    auto room = decoder.read_buffer(kReadChunk);
+    auto n = co_await control.read(room);
+    if (!n) {
+      co_await queue.send(std::unexpected(read_error(n.error())));
+      co_return;
+    }
+    if (!*n) {
+      co_await queue.send(std::unexpected(Error::closed()));
+      co_return;
+    }
+    decoder.commit_read(**n);
+    link->touch_received();
+    const Instant now = link->now();
+    if (was_empty) start = now;
+    for (;;) {
+      if (link->admitted.load() && !link->dialed) decoder.raise_control_limit(wire::control_limit_accepting_admitted);
+      auto frame = decoder.next_frame();
+      if (!frame) {
+        co_await close_protocol_error(connection, queue, Error::wire(frame.error()));
+        co_return;
+      }
+      if (!*frame) break;
+      auto& f = **frame;
+      const Duration took = f.channel() == wire::Channel::Video ? now - start : Duration{};
+      start = now;
+      if (f.channel() == wire::Channel::Ping) {
+        sender.pong(f);
+        continue;
+      }
+      if (!co_await queue.send(Inbound{std::move(f), took})) co_return;
+    }
+  }
+}
+
+boost::asio::awaitable<void> datagram_reader_task(quic::Connection connection, QueueSender<Received> queue,
+                                                  std::shared_ptr<Link> link) {
+  const wire::Channel expected = link->dialed ? wire::Channel::Audio : wire::Channel::Input;
+  std::optional<std::uint32_t> last;
+  for (;;) {
+    auto bytes = co_await connection.read_datagram();
+    if (!bytes) co_return;  // the connection is gone
+    auto datagram = wire::Datagram::decode(*bytes);
+    if (!datagram) {
+      co_await close_protocol_error(connection, queue, Error::wire(datagram.error()));
+      co_return;
+    }
+    if (datagram->channel != expected) {
+      co_await close_protocol_error(connection, queue, Error::wire(wire::Error::unexpected_channel(datagram->channel)));
+      co_return;
+    }
+    link->touch_received();
+    if (last && !VideoOrder::newer(datagram->number, *last)) continue;  // late or repeated
+    last = datagram->number;
+    if (!co_await queue.send(Inbound{wire::Frame(datagram->channel, std::move(datagram->payload)), {}})) co_return;
+  }
+}
+
+boost::asio::awaitable<void> accept_uni_task(quic::Connection connection, QueueSender<Received> queue,
+                                             std::shared_ptr<Link> link) {
+  auto [results_tx, results_rx] = make_queue<Finished>(kReceiveQueue);
+  TaskList readers;  // aborted when this task ends
+  co_await (accept_streams(connection, link, std::move(results_tx), readers) ||
+            order_streams(connection, std::move(queue), results_rx));
+}
+
+}  // namespace brimlock_net::transport
