@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "brimlock_core/media/transport_connection.hpp"
 #include "brimlock_core/transport/runtime.hpp"
 #include "brimlock_net/transport/task.hpp"
 #include "brimlock_core/wire/lane.hpp"
@@ -190,6 +191,11 @@ std::unique_ptr<Session> Session::create(std::unique_ptr<Connection> connection,
   auto state = std::make_shared<State>(std::move(connection), role, std::move(kept));
   brimlock_net::transport::spawn(*rt, session_task(state));
   return std::unique_ptr<Session>(new Session(std::move(state), std::move(pin)));
+}
+
+std::unique_ptr<Session> Session::create(brimlock_net::transport::Connection connection, std::uint8_t role,
+                                         std::shared_ptr<void> kept) {
+  return create(over_transport(std::move(connection)), role, std::move(kept));
 }
 
 Session::Session(std::shared_ptr<State> state, std::string remote_pin)

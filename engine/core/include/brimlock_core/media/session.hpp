@@ -33,6 +33,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "brimlock_core/media/connection.hpp"
+#include "brimlock_net/transport/connection.hpp"
 
 namespace brimlock_core::media {
 
@@ -56,6 +57,9 @@ class Session {
   // once (sending works before start()). Nothing when the runtime is missing.
   // `kept` lives as long as the session.
   static std::unique_ptr<Session> create(std::unique_ptr<Connection> connection, std::uint8_t role,
+                                         std::shared_ptr<void> kept = nullptr);
+  // The same over a finished peer-transport connection, taken whole.
+  static std::unique_ptr<Session> create(brimlock_net::transport::Connection connection, std::uint8_t role,
                                          std::shared_ptr<void> kept = nullptr);
   ~Session();  // close()
   Session(const Session&) = delete;
