@@ -56,7 +56,7 @@ asio::awaitable<std::string> ordered_in(PipeConnection& c, PacketQueue& received
     if (!co_await c.read_exact(head)) co_return "stream ended";
     const std::size_t n = (std::size_t{head[0]} << 8) | head[1];
     Bytes payload(n);
-    if (n > 0 && !co_await c.read_exact(payload)) co_return "stream ended";
+    if (!co_await c.read_exact(payload)) co_return "stream ended";  // nothing to read when n is 0
     if (classify(payload) != wire::Lane::Ordered) co_return "invalid ordered payload";
     auto [ec] = co_await received.async_send(boost::system::error_code{}, ControlPacket{false, std::move(payload)},
                                              kTuple);

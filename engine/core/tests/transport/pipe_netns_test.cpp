@@ -77,20 +77,20 @@ TEST_F(NetnsFixture, AWrongCertificateIsRefusedAndTheSearchGoesOn) {
   EXPECT_EQ(next(*b), kUp);
 }
 
-// A raw QUIC dial from namespace b with `identity`, pinning `peer`.
-std::unique_ptr<PipeAttempt> raw_dial(NetnsPair& net, const PipeIdentity& identity, const Bytes& peer,
-                                      const std::string& address, std::uint16_t port) {
+// A raw QUIC peer in namespace b with `identity`, pinning `peer`: dials,
+// completes the handshake (bounded by 4 s), opens the stream and writes
+// `preamble`. Nothing when any step fails.
+std::unique_ptr<PipeLink> raw_peer(NetnsPair& net, const PipeIdentity& identity, const Bytes& peer,
+                                   const std::string& address, std::uint16_t port, std::string_view preamble) {
+  using namespace asio::experimental::awaitable_operators;
   const auto verifier = PinnedVerifier::make(peer);
   if (!verifier) return nullptr;
-  return net.in_b([&] {
+  auto attempt = net.in_b([&] {
     NetRuntime::Enter entered(runtime()->net());
     return quic_pipe_network()->dial(identity, *verifier, asio::ip::make_address(address), port);
   });
-}
-
-std::unique_ptr<PipeLink> handshake_for(PipeAttempt& attempt, std::chrono::milliseconds bound) {
-  using namespace asio::experimental::awaitable_operators;
-  return run([](PipeAttempt& a, std::chrono::milliseconds b) -> asio::awaitable<std::unique_ptr<PipeLink>> {
+  if (!attempt) return nullptr;
+  return run([](PipeAttempt& a, std::string_view first) -> asio::awaitable<std::unique_ptr<PipeLink>> {
     std::unique_ptr<PipeLink> link;
     auto hs = [&]() -> asio::awaitable<void> {
       try {
@@ -98,9 +98,13 @@ std::unique_ptr<PipeLink> handshake_for(PipeAttempt& attempt, std::chrono::milli
       } catch (...) {
       }
     };
-    co_await (hs() || sleep_for(*brimlock_net::transport::steady_clock(), b));
+    co_await (hs() || sleep_for(*brimlock_net::transport::steady_clock(), std::chrono::milliseconds(4000)));
+    // (No co_await inside a short-circuit expression: GCC evaluates it regardless.)
+    if (!link) co_return nullptr;
+    if (!co_await link->open_stream(Side::Connecting)) co_return nullptr;
+    if (!co_await link->write(bytes(first))) co_return nullptr;
     co_return link;
-  }(attempt, bound));
+  }(*attempt, preamble));
 }
 
 TEST_F(NetnsFixture, AnAttemptFromAnotherAddressClassIsRefused) {
@@ -110,23 +114,16 @@ TEST_F(NetnsFixture, AnAttemptFromAnotherAddressClassIsRefused) {
   // a waits on the overlay route; the peer first comes over the local link.
   const auto port = net->in_a([&] { return a->listen(id->certificate, 3); });
   ASSERT_TRUE(port);
-  auto wrong = raw_dial(*net, *id, a->certificate(), net->local_a, *port);
-  ASSERT_TRUE(wrong);
   // The endpoint's QUIC handshake may finish on the dialer's side before the
   // listener looks at the address; either way the connection is closed and
   // never gets a preamble.
-  if (auto refused = handshake_for(*wrong, std::chrono::milliseconds(4000))) {
+  if (auto refused = raw_peer(*net, *id, a->certificate(), net->local_a, *port, "QVCTRL1")) {
     Bytes preamble(7);
-    EXPECT_FALSE(run(refused->open_stream(Side::Connecting)) && run(refused->write(bytes("QVCTRL1"))) &&
-                 run(refused->read_exact(preamble)));
+    EXPECT_FALSE(run(refused->read_exact(preamble)));
   }
   // The same peer over the overlay link is accepted.
-  auto right = raw_dial(*net, *id, a->certificate(), net->overlay_a, *port);
+  const auto right = raw_peer(*net, *id, a->certificate(), net->overlay_a, *port, "QVCTRL1");
   ASSERT_TRUE(right);
-  auto link = handshake_for(*right, std::chrono::milliseconds(4000));
-  ASSERT_TRUE(link);
-  ASSERT_TRUE(run(link->open_stream(Side::Connecting)));
-  ASSERT_TRUE(run(link->write(bytes("QVCTRL1"))));
   EXPECT_EQ(next(*a), kUp);
 }
 
@@ -136,12 +133,8 @@ TEST_F(NetnsFixture, ABadPreambleEndsThePipe) {
   ASSERT_TRUE(a && id);
   const auto port = net->in_a([&] { return a->listen(id->certificate, 1); });
   ASSERT_TRUE(port);
-  auto attempt = raw_dial(*net, *id, a->certificate(), net->local_a, *port);
-  ASSERT_TRUE(attempt);
-  auto link = handshake_for(*attempt, std::chrono::milliseconds(4000));
+  auto link = raw_peer(*net, *id, a->certificate(), net->local_a, *port, "QVCTRL2");
   ASSERT_TRUE(link);
-  ASSERT_TRUE(run(link->open_stream(Side::Connecting)));
-  ASSERT_TRUE(run(link->write(bytes("QVCTRL2"))));
   EXPECT_EQ(next(*a), std::nullopt) << "no packet, not even the up signal";
   // The listener closed the connection (its own preamble, written first,
   // may be lost with it).
