@@ -97,7 +97,13 @@ TEST(MediaOverTransport, KindsTravelBothWaysOverQuic) {
   ASSERT_TRUE(mobile->send(message("key"), 1));
   EXPECT_EQ(next(*mac), (MediaFrame{1, message("key")}));
 
+  // A receive waiting on the transport ends when its session closes.
+  auto waiting = asio::co_spawn(asio::make_strand(runtime()->executor()), mobile->receive(false), asio::use_future);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   mobile->close();
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_FALSE(mobile->send(message("key"), 1));
+
   mobile.reset();
   EXPECT_EQ(next(*mac), std::nullopt) << "the peer went away";
 }
