@@ -10,7 +10,7 @@ std::expected<std::vector<VideoOrder::Entry>, wire::Error> VideoOrder::take(wire
                                (std::uint32_t{payload[3]} << 8) | std::uint32_t{payload[4]};
   std::vector<Entry> out;
   if (number == next_) {
-    hand_on({std::move(frame), took}, out);
+    hand_on(number, {std::move(frame), took}, out);
     return out;
   }
   if (!newer(number, next_)) return out;  // late: its place has passed
@@ -18,7 +18,7 @@ std::expected<std::vector<VideoOrder::Entry>, wire::Error> VideoOrder::take(wire
     std::erase_if(waiting_, [&](const auto& item) { return !newer(item.first, number); });
     waiting_bytes_ = 0;
     for (const auto& [n, entry] : waiting_) waiting_bytes_ += entry.frame.payload().size();
-    hand_on({std::move(frame), took}, out);
+    hand_on(number, {std::move(frame), took}, out);
     return out;
   }
   auto existing = waiting_.find(number);
@@ -30,9 +30,9 @@ std::expected<std::vector<VideoOrder::Entry>, wire::Error> VideoOrder::take(wire
   return out;
 }
 
-void VideoOrder::hand_on(Entry entry, std::vector<Entry>& out) {
+void VideoOrder::hand_on(std::uint32_t number, Entry entry, std::vector<Entry>& out) {
   out.push_back(std::move(entry));
-  ++next_;
+  next_ = number + 1;
   for (auto it = waiting_.find(next_); it != waiting_.end(); it = waiting_.find(next_)) {
     waiting_bytes_ -= it->second.frame.payload().size();
     out.push_back(std::move(it->second));

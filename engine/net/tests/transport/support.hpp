@@ -8,15 +8,18 @@
 #include "brimlock_net/transport/quic/endpoint.hpp"
 #include "brimlock_net/transport/runtime.hpp"
 #include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/transport/virtual_clock.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -25,6 +28,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace brimlock_net::wire {
@@ -36,6 +40,20 @@ inline void PrintTo(const Frame& f, std::ostream* os) {
 }  // namespace brimlock_net::wire
 
 namespace brimlock_net::transport::testing {
+
+// co_spawn needs a default-constructible result: carry values in an optional.
+template <class T>
+boost::asio::awaitable<std::optional<T>> settled_value(boost::asio::awaitable<T> body) {
+  co_return co_await std::move(body);
+}
+template <class T>
+auto settled(boost::asio::awaitable<T> body) {
+  if constexpr (std::is_void_v<T>) {
+    return body;
+  } else {
+    return settled_value(std::move(body));
+  }
+}
 
 // An io_context run by two threads with a runtime entered on them and on the
 // test's thread.
@@ -64,12 +82,14 @@ class LiveRuntime {
   T run(boost::asio::awaitable<T> body, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::promise<T> promise;
     auto future = promise.get_future();
-    boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(body),
-                          [&promise](std::exception_ptr e, auto... value) {
+    boost::asio::co_spawn(boost::asio::make_strand(io_), settled(std::move(body)),
+                          [&promise](std::exception_ptr e, auto&&... value) {
                             if (e) {
                               promise.set_exception(e);
+                            } else if constexpr (std::is_void_v<T>) {
+                              promise.set_value();
                             } else {
-                              promise.set_value(std::move(value)...);
+                              promise.set_value(std::move(*(value, ...)));
                             }
                           });
     if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("timed out");
@@ -82,6 +102,76 @@ class LiveRuntime {
   Runtime runtime_;
   Runtime::Enter entered_;
   std::vector<std::thread> workers_;
+};
+
+// A runtime on the test's own thread with a virtual clock: nothing runs
+// unless the test runs the io_context, and time moves only when it says.
+// Sockets are real; settle() lets their I/O happen.
+class PolledRuntime {
+ public:
+  PolledRuntime()
+      : clock_(std::make_shared<VirtualClock>()), runtime_(io_.get_executor(), clock_), entered_(runtime_) {}
+  // What the test dropped last (connections, listeners) is aborted by
+  // posted work: let it run before the runtime goes.
+  ~PolledRuntime() { settle(std::chrono::milliseconds(50)); }
+
+  const Runtime& runtime() const { return runtime_; }
+  VirtualClock& clock() { return *clock_; }
+
+  // Runs ready work and I/O for a moment of real time.
+  void settle(std::chrono::milliseconds for_ = std::chrono::milliseconds(20)) {
+    io_.restart();
+    io_.run_for(for_);
+  }
+
+  // Moves virtual time forward by `d`, a sleeper's deadline at a time,
+  // settling after each step.
+  void advance(Duration d) {
+    const Instant target = clock_->now() + d;
+    settle();
+    for (int i = 0; i < 10'000; ++i) {
+      auto deadline = clock_->next_deadline();
+      if (!deadline || *deadline > target) break;
+      clock_->set(std::max(*deadline, clock_->now()));
+      settle();
+    }
+    clock_->set(target);
+    settle();
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> body, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    std::exception_ptr failure;
+    bool done = false;
+    boost::asio::co_spawn(io_, settled(std::move(body)), [&](std::exception_ptr e, auto&&... value) {
+      failure = e;
+      if constexpr (!std::is_void_v<T>) {
+        if (!e) result = std::move((value, ...));
+      }
+      done = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < give_up) settle(std::chrono::milliseconds(5));
+    if (!done) throw std::runtime_error("timed out");
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+
+  // Starts `body` without waiting for it; stop_started() aborts what is
+  // still running (call it while what the bodies use still exists).
+  void start(boost::asio::awaitable<void> body) { started_.push(spawn(runtime_, std::move(body))); }
+  void stop_started() {
+    started_.abort_all();
+    settle();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::shared_ptr<VirtualClock> clock_;
+  Runtime runtime_;
+  Runtime::Enter entered_;
+  TaskList started_;
 };
 
 // Two identities that pin each other.

@@ -42,7 +42,7 @@ class VideoOrder {
   void set_next(std::uint32_t n) noexcept { next_ = n; }
 
  private:
-  void hand_on(Entry entry, std::vector<Entry>& out);
+  void hand_on(std::uint32_t number, Entry entry, std::vector<Entry>& out);
 
   std::unordered_map<std::uint32_t, Entry> waiting_;
   std::uint64_t waiting_bytes_ = 0;
