@@ -30,14 +30,15 @@ function(brimlock_library name)
   add_library(brimlock::${name} ALIAS ${name})
 endfunction()
 
-# brimlock_test(NAME SOURCES ... DEPS ... [LABELS unit|netns|peer ...] [TSAN] [TIMEOUT s])
+# brimlock_test(NAME SOURCES ... DEPS ... [LABELS unit|netns|peer ...] [TSAN] [TIMEOUT s] [SERIAL filter])
 # Labels: "unit" unless given; every test also carries its folder's name.
-# TSAN marks the test for the thread-sanitizer run.
+# TSAN marks the test for the thread-sanitizer run. SERIAL names the cases
+# (a GoogleTest filter) that run alone.
 function(brimlock_test name)
   if(NOT BRIMLOCK_WITH_TESTS OR BRIMLOCK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "TIMEOUT;SERIAL" "SOURCES;DEPS;LABELS" ${ARGN})
   if(BRIMLOCK_TSAN_ONLY AND NOT A_TSAN)
     return()
   endif()
@@ -60,10 +61,21 @@ function(brimlock_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   brimlock_warnings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "BRIMLOCK_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+  set(environment "BRIMLOCK_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+  if(A_SERIAL)
+    # Tests that move a lot of data starve under a full parallel run: they
+    # run on their own, after the rest.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST TEST_FILTER "-${A_SERIAL}"
+      PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST TEST_FILTER "${A_SERIAL}"
+      PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}" RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY BRIMLOCK_TEST_TARGETS ${name})
 endfunction()
 

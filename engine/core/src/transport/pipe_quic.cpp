@@ -18,6 +18,7 @@ using brimlock_net::transport::Runtime;
 quic::TransportConfig pipe_transport() {
   quic::TransportConfig t;
   t.max_idle_timeout = std::chrono::milliseconds(30000);
+  t.keep_alive = std::chrono::milliseconds(3000);
   t.max_concurrent_bidi_streams = 1;
   t.max_concurrent_uni_streams = 0;
   t.datagram_receive_buffer = 65536;

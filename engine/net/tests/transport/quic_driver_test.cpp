@@ -12,6 +12,7 @@ namespace brimlock_net::transport::quic {
 namespace {
 
 using transport::testing::LiveRuntime;
+using transport::testing::PolledRuntime;
 using transport::testing::Pair;
 
 TlsSetup setup_of(std::shared_ptr<const tls::ClientConfig> config) {
@@ -153,6 +154,50 @@ TEST(QuicDriverTest, AWrongPinIsRefusedWithAccessDenied) {
     EXPECT_EQ(refuser.code, 49u);
     EXPECT_EQ(refused_one.kind, ConnectionError::Kind::ConnectionClosed) << refused_one.text();
     EXPECT_EQ(refused_one.code, 0x100u + 49);
+  }
+}
+
+boost::asio::awaitable<void> connect_into(Ends& ends, std::optional<Connection>& client,
+                                          std::optional<Connection>& server) {
+  auto dialed = ends.client_endpoint->connect(ends.client, ends.server_endpoint->local_addr()).value();
+  auto accepted = (co_await ends.server_endpoint->accept()).value();
+  EXPECT_TRUE((co_await dialed.handshake()).has_value());
+  EXPECT_TRUE((co_await accepted.handshake()).has_value());
+  client.emplace(std::move(dialed));
+  server.emplace(std::move(accepted));
+}
+
+// A quiet connection outlives the idle timeout only when one end keeps it
+// alive; the clock is virtual, so 40 s pass at once.
+TEST(QuicDriverTest, KeepAliveHoldsAQuietConnectionOpen) {
+  struct Row {
+    std::chrono::milliseconds keep_alive;
+    bool open_after;
+  };
+  for (const Row& row : {Row{std::chrono::milliseconds(3000), true}, Row{std::chrono::milliseconds(0), false}}) {
+    SCOPED_TRACE(row.keep_alive.count());
+    PolledRuntime polled;
+    Pair pair;
+    auto ends = make_ends(polled.runtime(), pair);
+    ends.client.transport.keep_alive = row.keep_alive;
+    std::optional<Connection> client, server;
+    polled.start(connect_into(ends, client, server));
+    // The handshake's timers (pacing, loss) run on the virtual clock too.
+    for (int i = 0; i < 500 && !server; ++i) polled.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(client && server);
+    polled.advance(std::chrono::seconds(40));
+    EXPECT_EQ(!client->close_reason().has_value(), row.open_after);
+    EXPECT_EQ(!server->close_reason().has_value(), row.open_after);
+    if (!row.open_after && client->close_reason()) {
+      EXPECT_EQ(client->close_reason()->kind, ConnectionError::Kind::TimedOut) << client->close_reason()->text();
+    }
+    // Closed connections linger a few PTOs on the virtual clock before
+    // their drivers end.
+    client->close(0, "done");
+    server->close(0, "done");
+    polled.advance(std::chrono::seconds(5));
+    EXPECT_EQ(Endpoint::running_connections(), 0u);
+    polled.stop_started();
   }
 }
 

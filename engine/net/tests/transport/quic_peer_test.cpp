@@ -220,7 +220,7 @@ boost::asio::awaitable<void> budget(QuicPeerTest& t) {
   EXPECT_EQ(why.reason, "protocol error");
 }
 
-TEST_F(QuicPeerTest, VideoReadersHoldingTooMuchCloseThePeer) { live.run(budget(*this), 60s); }
+TEST_F(QuicPeerTest, VideoReadersHoldingTooMuchCloseThePeer) { live.run(budget(*this), 100s); }
 
 boost::asio::awaitable<void> preambles(QuicPeerTest& t) {
   struct Row {

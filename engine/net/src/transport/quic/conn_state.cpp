@@ -297,6 +297,13 @@ void ConnState::init_settings(ngtcp2_settings& settings, ngtcp2_transport_params
   params.max_udp_payload_size = config.max_udp_payload_size;
 }
 
+void ConnState::apply_keep_alive() {
+  if (config.keep_alive.count() > 0) {
+    ngtcp2_conn_set_keep_alive_timeout(
+        conn, static_cast<ngtcp2_duration>(config.keep_alive.count()) * NGTCP2_MILLISECONDS);
+  }
+}
+
 std::expected<void, ConnectError> ConnState::attach_tls(ngtcp2_conn* c) {
   if (!tls_.new_session) return std::unexpected(ConnectError{ConnectError::Kind::Tls, "no TLS session maker"});
   auto session = tls_.new_session();
@@ -333,6 +340,7 @@ std::expected<void, ConnectError> ConnState::start_client(const SocketAddr& loca
     return std::unexpected(ConnectError{ConnectError::Kind::Quic, ngtcp2_strerror(rv)});
   }
   if (auto attached = attach_tls(conn); !attached) return attached;
+  apply_keep_alive();
   cids_.push_back(scid);
   endpoint->associate(scid, shared_from_this());
   return {};
@@ -359,6 +367,7 @@ std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& loca
     return std::unexpected(ConnectError{ConnectError::Kind::Quic, ngtcp2_strerror(rv)});
   }
   if (auto attached = attach_tls(conn); !attached) return attached;
+  apply_keep_alive();
   cids_.push_back(scid);
   cids_.push_back(initial.dcid);  // the client keeps using it until it learns ours
   endpoint->associate(scid, shared_from_this());

@@ -145,6 +145,7 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   void release_acked(StreamState& stream, std::uint64_t end);
   void init_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params);
   std::expected<void, ConnectError> attach_tls(ngtcp2_conn* c);
+  void apply_keep_alive();
 
   TlsSetup tls_;
   ngtcp2_crypto_conn_ref conn_ref_{};

@@ -20,6 +20,9 @@ namespace brimlock_net::transport::quic {
 
 struct TransportConfig {
   std::chrono::milliseconds max_idle_timeout{30'000};
+  // A PING after this long without sending keeps a quiet connection inside
+  // the peer's idle timeout; zero sends none.
+  std::chrono::milliseconds keep_alive{0};
   bool bbr = true;  // BBR congestion control; otherwise CUBIC
   // Acknowledgement of what this end receives: an ACK is sent at once after
   // this many ACK-eliciting packets, otherwise within max_ack_delay.
