@@ -1,5 +1,7 @@
 #include "brimlock_core/transport/pipe_identity.hpp"
 
+#include "brimlock_net/tls/handles.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -15,15 +17,6 @@ using PkeyPtr = brimlock_net::tls::UniqueEvpPkey;
 
 constexpr const char* kSubjectName = "brimlock control pipe";
 
-template <class T, class F>
-std::vector<std::uint8_t> to_der(T* object, F encode) {
-  const int n = encode(object, nullptr);
-  if (n <= 0) return {};
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
-  unsigned char* p = out.data();
-  if (encode(object, &p) != n) return {};
-  return out;
-}
 
 bool set_time(ASN1_TIME* field, const char* text) {
   return ASN1_TIME_set_string_X509(field, text) == 1;
@@ -127,9 +120,9 @@ std::optional<PipeIdentity> PipeIdentity::generate() {
   if (X509_sign(cert.get(), key.get(), EVP_sha384()) <= 0) return std::nullopt;
 
   PipeIdentity out;
-  out.certificate = to_der(cert.get(), i2d_X509);
+  out.certificate = brimlock_net::tls::der_of(cert.get(), i2d_X509);
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key.get());
-  if (info) out.key = to_der(info, i2d_PKCS8_PRIV_KEY_INFO);
+  if (info) out.key = brimlock_net::tls::der_of(info, i2d_PKCS8_PRIV_KEY_INFO);
   PKCS8_PRIV_KEY_INFO_free(info);
   if (out.certificate.empty() || out.key.empty()) return std::nullopt;
   return out;
@@ -160,7 +153,7 @@ bool prepare_pipe_client(SSL* ssl) {
 
 std::vector<std::uint8_t> peer_certificate(SSL* ssl) {
   X509* cert = SSL_get0_peer_certificate(ssl);
-  return cert ? to_der(cert, i2d_X509) : std::vector<std::uint8_t>{};
+  return cert ? brimlock_net::tls::der_of(cert, i2d_X509) : std::vector<std::uint8_t>{};
 }
 
 bool peer_matches(std::span<const std::uint8_t> presented, std::span<const std::uint8_t> pinned) {

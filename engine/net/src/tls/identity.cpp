@@ -30,15 +30,6 @@ std::unexpected<Error> generate_failed(std::string_view what) {
   return std::unexpected(Error{Error::Kind::Generate, tls::detail::take_openssl_errors(what)});
 }
 
-template <class T, class Encode>
-std::vector<std::uint8_t> der_of(const T* object, Encode encode) {
-  const int size = encode(object, nullptr);
-  if (size <= 0) return {};
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  unsigned char* write = out.data();
-  if (encode(object, &write) != size) return {};
-  return out;
-}
 
 bool set_random_serial(X509* cert) {
   std::array<unsigned char, 16> bytes{};
@@ -148,14 +139,14 @@ std::expected<Identity, Error> Identity::generate() {
   auto pin = key_for_point(std::span(point).first(point_length));
   if (!pin) return std::unexpected(pin.error());
 
-  std::vector<std::uint8_t> cert_der = der_of(cert.get(), [](const X509* c, unsigned char** out) {
+  std::vector<std::uint8_t> cert_der = tls::der_of(cert.get(), [](const X509* c, unsigned char** out) {
     return i2d_X509(c, out);
   });
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> pkcs8(EVP_PKEY2PKCS8(key.get()),
                                                                                   &PKCS8_PRIV_KEY_INFO_free);
   std::vector<std::uint8_t> key_der;
   if (pkcs8) {
-    key_der = der_of(pkcs8.get(), [](const PKCS8_PRIV_KEY_INFO* p, unsigned char** out) {
+    key_der = tls::der_of(pkcs8.get(), [](const PKCS8_PRIV_KEY_INFO* p, unsigned char** out) {
       return i2d_PKCS8_PRIV_KEY_INFO(p, out);
     });
   }

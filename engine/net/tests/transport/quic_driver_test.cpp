@@ -15,16 +15,9 @@ using transport::testing::LiveRuntime;
 using transport::testing::PolledRuntime;
 using transport::testing::Pair;
 
-TlsSetup setup_of(std::shared_ptr<const tls::ClientConfig> config) {
-  return {[config]() -> std::expected<tls::UniqueSsl, std::string> {
-            auto s = config->new_session();
-            if (!s) return std::unexpected(s.error().text());
-            return std::move(*s);
-          },
-          [](const SSL* ssl) { return tls::refusal_alert(ssl); }};
-}
-
-TlsSetup setup_of(std::shared_ptr<const tls::ServerConfig> config) {
+// Either end's TLS configuration as the driver takes it.
+template <class Config>
+TlsSetup setup_of(std::shared_ptr<const Config> config) {
   return {[config]() -> std::expected<tls::UniqueSsl, std::string> {
             auto s = config->new_session();
             if (!s) return std::unexpected(s.error().text());

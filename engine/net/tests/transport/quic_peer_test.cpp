@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 using testing::LiveRuntime;
 using testing::Pair;
+using testing::frame;
+using testing::video;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
@@ -37,14 +39,7 @@ std::shared_ptr<quic::Endpoint> endpoint_on(const Runtime& runtime, SocketAddr w
 }
 
 wire::Bytes bytes_of(const std::vector<std::uint8_t>& v) { return wire::Bytes::copy(v); }
-wire::Frame frame(wire::Channel channel, std::string_view text) { return {channel, wire::Bytes::copy(text)}; }
 
-wire::Frame video(std::uint32_t number, bool key, std::size_t size) {
-  std::vector<std::uint8_t> p(size, 0x33);
-  p[0] = key ? 1 : 0;
-  for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
-  return {wire::Channel::Video, wire::Bytes::adopt(std::move(p))};
-}
 
 boost::asio::awaitable<std::vector<std::uint8_t>> read_some_exactly(quic::RecvStream& r, std::size_t n) {
   std::vector<std::uint8_t> out(n);

@@ -19,6 +19,8 @@ namespace {
 
 using testing::LiveRuntime;
 using testing::Pair;
+using testing::frame;
+using testing::video;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
@@ -29,14 +31,7 @@ std::shared_ptr<quic::Endpoint> dialing_endpoint(const Runtime& runtime) {
   return quic::Endpoint::make(runtime, socket);
 }
 
-wire::Frame frame(wire::Channel channel, std::string_view text) { return {channel, wire::Bytes::copy(text)}; }
 
-wire::Frame video(std::uint32_t number, bool key, std::size_t size) {
-  std::vector<std::uint8_t> payload(size, 0x5a);
-  payload[0] = key ? 1 : 0;
-  for (int i = 0; i < 4; ++i) payload[1 + i] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
-  return {wire::Channel::Video, wire::Bytes::adopt(std::move(payload))};
-}
 
 std::uint32_t number_of(const wire::Frame& f) {
   const auto& p = f.payload();

@@ -25,12 +25,12 @@ using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::use_awaitable;
 using boost::asio::ip::tcp;
 using testing::Pair;
+using testing::frame;
 using testing::PolledRuntime;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
 tcp::endpoint tcp_of(const SocketAddr& a) { return {a.address(), a.port()}; }
-wire::Frame frame(wire::Channel channel, std::string_view text) { return {channel, wire::Bytes::copy(text)}; }
 
 // A peer that speaks TLS and frames by hand.
 struct RawPeer {

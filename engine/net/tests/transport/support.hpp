@@ -28,6 +28,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -195,6 +196,17 @@ class PolledRuntime {
   Runtime::Enter entered_;
   TaskList started_;
 };
+
+inline wire::Frame frame(wire::Channel channel, std::string_view text) { return {channel, wire::Bytes::copy(text)}; }
+
+// A video frame of `size` bytes: the keyframe flag, then its number in
+// bytes 1 to 4.
+inline wire::Frame video(std::uint32_t number, bool key, std::size_t size) {
+  std::vector<std::uint8_t> payload(size, 0x5a);
+  payload[0] = key ? 1 : 0;
+  for (int i = 0; i < 4; ++i) payload[1 + i] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
+  return {wire::Channel::Video, wire::Bytes::adopt(std::move(payload))};
+}
 
 // Two identities that pin each other.
 struct Pair {

@@ -8,7 +8,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace brimlock_net::tls {
 
@@ -29,5 +31,17 @@ using UniqueSsl = std::unique_ptr<SSL, SslFree>;
 using UniqueSslCtx = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using UniqueEvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 using UniqueX509 = std::unique_ptr<X509, X509Free>;
+
+// The DER bytes of an OpenSSL object through its i2d function (called once
+// for the size, once to write); empty when encoding fails.
+template <class T, class Encode>
+std::vector<std::uint8_t> der_of(T* object, Encode encode) {
+  const int size = encode(object, nullptr);
+  if (size <= 0) return {};
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  unsigned char* write = out.data();
+  if (encode(object, &write) != size) return {};
+  return out;
+}
 
 }  // namespace brimlock_net::tls
