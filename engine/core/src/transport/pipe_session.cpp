@@ -29,15 +29,21 @@ asio::awaitable<std::string> guarded(F body) {
   }
 }
 
+// Built outside the coroutine: GCC's optimiser misreads vector growth
+// inside coroutine frames (a false -Wfree-nonheap-object at -O3).
+Bytes length_prefixed(const Bytes& message) {
+  Bytes frame(2 + message.size());
+  frame[0] = static_cast<std::uint8_t>(message.size() >> 8);
+  frame[1] = static_cast<std::uint8_t>(message.size());
+  std::copy(message.begin(), message.end(), frame.begin() + 2);
+  return frame;
+}
+
 asio::awaitable<std::string> ordered_out(PipeConnection& c, MessageQueue& queue) {
   while (true) {
     auto [ec, message] = co_await queue.async_receive(kTuple);
     if (ec) co_return "ordered queue closed";
-    Bytes frame;
-    frame.reserve(2 + message.size());
-    frame.push_back(static_cast<std::uint8_t>(message.size() >> 8));
-    frame.push_back(static_cast<std::uint8_t>(message.size()));
-    frame.insert(frame.end(), message.begin(), message.end());
+    const Bytes frame = length_prefixed(message);
     if (!co_await c.write(frame)) co_return "stream write failed";
   }
 }
