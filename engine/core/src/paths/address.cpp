@@ -19,6 +19,8 @@ Address unmapped(const Address& address) {
 
 std::optional<Address> parse_ip(std::string_view text) {
   if (const auto zone = text.find('%'); zone != std::string_view::npos) text = text.substr(0, zone);
+  // The parser stops at a NUL byte; an address followed by one is no address.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(std::string(text), ec);
   if (ec) return std::nullopt;

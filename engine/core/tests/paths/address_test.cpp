@@ -10,7 +10,9 @@ TEST(Address, Parse) {
   EXPECT_EQ(parse_ip("10.1.2.3"), boost::asio::ip::make_address("10.1.2.3"));
   EXPECT_EQ(parse_ip("::ffff:100.100.1.1"), boost::asio::ip::make_address("100.100.1.1")) << "mapped is IPv4";
   EXPECT_EQ(parse_ip("fe80::1%eth0"), boost::asio::ip::make_address("fe80::1")) << "zone cut off";
-  for (const char* bad : {"", "host.local", "1.2.3", "1.2.3.4.5", "01.2.3.4", " 1.2.3.4", "%eth0", "::g"})
+  using std::string_view_literals::operator""sv;
+  for (const std::string_view bad : {""sv, "host.local"sv, "1.2.3"sv, "1.2.3.4.5"sv, "01.2.3.4"sv, " 1.2.3.4"sv,
+                                     "%eth0"sv, "::g"sv, "10.1.2.3\0junk"sv, "fd12::1\0"sv})
     EXPECT_FALSE(parse_ip(bad)) << bad;
 }
 
