@@ -267,7 +267,11 @@ void Session::keep_ways(std::shared_ptr<Ways> ways) {
 
 bool Session::network_changed() {
   std::lock_guard lock(ways_mutex_);
-  if (!ways_ || !transport::runtime()) return false;
+  if (!ways_) return false;
+  transport::Runtime* rt = transport::runtime();
+  if (!rt) return false;
+  // The ways re-bind their sockets on the runtime they run on.
+  brimlock_net::transport::Runtime::Enter entered(rt->net());
   ways_->renew();
   return true;
 }

@@ -234,13 +234,19 @@ TEST_F(SessionFixture, Figures) {
 
   EXPECT_FALSE(s->network_changed()) << "an accepted session keeps no ways";
   struct CountingWays final : Ways {
-    void renew() override { ++renewed; }
+    void renew() override {
+      ++renewed;
+      inside_runtime = brimlock_net::transport::Runtime::current().has_value();
+    }
     int renewed = 0;
+    bool inside_runtime = false;
   };
   auto ways = std::make_shared<CountingWays>();
   s->keep_ways(ways);
+  ASSERT_FALSE(brimlock_net::transport::Runtime::current()) << "the test thread is outside the runtime";
   EXPECT_TRUE(s->network_changed());
   EXPECT_EQ(ways->renewed, 1);
+  EXPECT_TRUE(ways->inside_runtime) << "renewed inside the engine runtime";
 }
 
 TEST(Capacity, Estimate) {
