@@ -237,8 +237,9 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    const auto peer = socket.remote_endpoint(ec);
     if (ec) continue;  // the socket is closed as it goes
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) continue;
     spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted));
   }
 }
