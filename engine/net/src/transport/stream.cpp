@@ -1,6 +1,7 @@
 #include "brimlock_net/transport/stream.hpp"
 
 #include "brimlock_net/transport/accept_handshake.hpp"
+#include "brimlock_net/transport/detail/transfer_clock.hpp"
 #include "brimlock_net/transport/sender.hpp"
 #include "brimlock_net/transport/task.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
@@ -59,8 +60,7 @@ struct Pump {
 
   boost::asio::awaitable<Error> read_side() {
     wire::FrameDecoder decoder(link->dialed);
-    Instant frame_start = link->now();
-    Instant gather_start = frame_start;
+    detail::TransferClock times(link->now());
     for (;;) {
       const bool was_empty = decoder.buffered() == 0;
       auto room = decoder.read_buffer(kReadRoom);
@@ -72,16 +72,15 @@ struct Pump {
       decoder.commit_read(n);
       link->touch_received();
       const Instant last_read = link->now();
-      if (was_empty) frame_start = last_read;
+      if (was_empty) times.read_into_empty(last_read);
       for (;;) {
         if (link->admitted.load() && !link->dialed) decoder.raise_control_limit(wire::control_limit_accepting_admitted);
-        if (!decoder.gathering()) gather_start = frame_start;
+        times.before_decode(decoder.gathering());
         auto frame = decoder.next_frame();
         if (!frame) co_return Error::wire(frame.error());
-        if (!*frame) break;  // while pieces gather, their first start stays
+        if (!*frame) break;
         auto& f = **frame;
-        const Duration took = f.channel() == wire::Channel::Video ? last_read - gather_start : Duration{};
-        frame_start = last_read;
+        const Duration took = times.took(f, last_read);
         if (f.channel() == wire::Channel::Ping) {
           if (auto state = sender.lock()) Sender(std::move(state)).pong(f);
           continue;

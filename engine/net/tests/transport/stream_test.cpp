@@ -176,6 +176,34 @@ TEST_F(StreamTest, AudioPassesBetweenVideoPiecesAndBacklogCountsTheWholeFrame) {
   EXPECT_EQ(accepted.sender().video_backlog(), 0u);
 }
 
+TEST_F(StreamTest, AVideoFramesTransferTimeRunsFromItsFirstPieceAndOtherFramesTakeNone) {
+  auto peer = polled.run(raw_dial(listener, pair));
+  auto accepted = polled.run(accepted_one(listener));
+  auto write_frame = [&](const wire::Frame& f) {
+    const auto bytes = f.encode();
+    polled.run(peer.write(bytes));
+    polled.settle();
+  };
+  const auto whole = video(16'484);
+  write_frame({wire::Channel::VideoPart, whole.payload().slice(0, 16'384)});
+  polled.advance(10ms);
+  write_frame(frame(wire::Channel::Control, "between"));  // does not restart the video's clock
+  polled.advance(20ms);
+  write_frame({wire::Channel::Video, whole.payload().slice(16'384, 100)});
+  polled.advance(5ms);
+  write_frame(video(200));
+
+  auto control = polled.run(next(accepted));
+  EXPECT_EQ(control.frame, frame(wire::Channel::Control, "between"));
+  EXPECT_EQ(control.took, Duration{});
+  auto joined = polled.run(next(accepted));
+  EXPECT_EQ(joined.frame, whole);
+  EXPECT_EQ(joined.took, 30ms);
+  auto single = polled.run(next(accepted));
+  EXPECT_EQ(single.frame, video(200));
+  EXPECT_EQ(single.took, Duration{});
+}
+
 TEST_F(StreamTest, TwoPingsInOneReadAreAnsweredWithTheNewerPongOnly) {
   auto peer = polled.run(raw_dial(listener, pair));
   auto accepted = polled.run(accepted_one(listener));
