@@ -1,5 +1,6 @@
 #include "brimlock_net/transport/quic_receive.hpp"
 
+#include "brimlock_net/transport/detail/transfer_clock.hpp"
 #include "brimlock_net/transport/task.hpp"
 #include "brimlock_net/transport/video_order.hpp"
 #include "brimlock_net/wire/datagram.hpp"
@@ -129,7 +130,7 @@ boost::asio::awaitable<void> frame_reader_task(quic::RecvStream control, quic::C
                                                QueueSender<Received> queue) {
   auto link = sender.link();
   wire::FrameDecoder decoder(link->dialed);
-  Instant start = link->now();
+  detail::TransferClock times(link->now());
   for (;;) {
     const bool was_empty = decoder.buffered() == 0;
     auto room = decoder.read_buffer(kReadChunk);
@@ -145,9 +146,10 @@ boost::asio::awaitable<void> frame_reader_task(quic::RecvStream control, quic::C
     decoder.commit_read(**n);
     link->touch_received();
     const Instant now = link->now();
-    if (was_empty) start = now;
+    if (was_empty) times.read_into_empty(now);
     for (;;) {
       if (link->admitted.load() && !link->dialed) decoder.raise_control_limit(wire::control_limit_accepting_admitted);
+      times.before_decode(decoder.gathering());
       auto frame = decoder.next_frame();
       if (!frame) {
         co_await close_protocol_error(connection, queue, Error::wire(frame.error()));
@@ -155,8 +157,7 @@ boost::asio::awaitable<void> frame_reader_task(quic::RecvStream control, quic::C
       }
       if (!*frame) break;
       auto& f = **frame;
-      const Duration took = f.channel() == wire::Channel::Video ? now - start : Duration{};
-      start = now;
+      const Duration took = times.took(f, now);
       if (f.channel() == wire::Channel::Ping) {
         sender.pong(f);
         continue;

@@ -1,6 +1,7 @@
 #include "brimlock_net/transport/stream.hpp"
 
 #include "brimlock_net/transport/accept_handshake.hpp"
+#include "brimlock_net/transport/detail/transfer_clock.hpp"
 #include "brimlock_net/transport/sender.hpp"
 #include "brimlock_net/transport/task.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
@@ -59,8 +60,7 @@ struct Pump {
 
   boost::asio::awaitable<Error> read_side() {
     wire::FrameDecoder decoder(link->dialed);
-    Instant frame_start = link->now();
-    Instant gather_start = frame_start;
+    detail::TransferClock times(link->now());
     for (;;) {
       const bool was_empty = decoder.buffered() == 0;
       auto room = decoder.read_buffer(kReadRoom);
@@ -72,16 +72,15 @@ struct Pump {
       decoder.commit_read(n);
       link->touch_received();
       const Instant last_read = link->now();
-      if (was_empty) frame_start = last_read;
+      if (was_empty) times.read_into_empty(last_read);
       for (;;) {
         if (link->admitted.load() && !link->dialed) decoder.raise_control_limit(wire::control_limit_accepting_admitted);
-        if (!decoder.gathering()) gather_start = frame_start;
+        times.before_decode(decoder.gathering());
         auto frame = decoder.next_frame();
         if (!frame) co_return Error::wire(frame.error());
-        if (!*frame) break;  // while pieces gather, their first start stays
+        if (!*frame) break;
         auto& f = **frame;
-        const Duration took = f.channel() == wire::Channel::Video ? last_read - gather_start : Duration{};
-        frame_start = last_read;
+        const Duration took = times.took(f, last_read);
         if (f.channel() == wire::Channel::Ping) {
           if (auto state = sender.lock()) Sender(std::move(state)).pong(f);
           continue;
@@ -129,10 +128,11 @@ struct Pump {
         const auto out = frame->wire();
         batch.insert(batch.end(), out.header.begin(), out.header.end());
         batch.insert(batch.end(), out.payload.begin(), out.payload.end());
-        if (frame->channel() == wire::Channel::Video || frame->channel() == wire::Channel::VideoPart) {
-          video_bytes += frame->payload().size();
-        }
-        if (batch.size() >= kWriteBatch) break;
+        const bool video_piece = frame->channel() == wire::Channel::Video || frame->channel() == wire::Channel::VideoPart;
+        if (video_piece) video_bytes += frame->payload().size();
+        // A video piece ends the write, so what is queued while it goes out
+        // passes before the next piece.
+        if (video_piece || batch.size() >= kWriteBatch) break;
         frame = next_ready();
       }
       boost::system::error_code ec;
@@ -236,8 +236,9 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    const auto peer = socket.remote_endpoint(ec);
     if (ec) continue;  // the socket is closed as it goes
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) continue;
     spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted));
   }
 }

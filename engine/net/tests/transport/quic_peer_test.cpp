@@ -438,5 +438,49 @@ TEST(QuicListenerTest, AMappedIpv4PeerIsSeenAtItsPlainAddress) {
   EXPECT_EQ(remote, endpoint->local_addr());
 }
 
+// In virtual time: the control stream's reader times a Video frame gathered
+// from VideoPart pieces from its first piece, whatever passes in between.
+// QUIC paces what it sends, so virtual time moves on while the test waits.
+template <class T>
+T driven(testing::PolledRuntime& polled, boost::asio::awaitable<T> body) {
+  std::optional<T> out;
+  polled.start([](boost::asio::awaitable<T> b, std::optional<T>* o) -> boost::asio::awaitable<void> {
+    o->emplace(co_await std::move(b));
+  }(std::move(body), &out));
+  for (int i = 0; i < 2'000 && !out; ++i) polled.advance(1ms);
+  if (!out) throw std::runtime_error("timed out");
+  return std::move(*out);
+}
+
+TEST(QuicFrameReaderTest, AGatheredVideoFrameIsTimedFromItsFirstPiece) {
+  testing::PolledRuntime polled;
+  Pair pair;
+  std::optional<Listener> listener(Listener::bind(kLoopback, pair.server()).value());
+  auto endpoint = endpoint_on(polled.runtime());
+  auto client = driven(polled, raw_client(*endpoint, pair, listener->address()));
+  auto accepted = driven(polled, listener->accept()).value();
+  auto write_frame = [&](const wire::Frame& f) {
+    EXPECT_TRUE(driven(polled, client.control.write({bytes_of(f.encode())})));
+  };
+  const auto whole = video(0, true, 16'484);
+  auto receive = [&] { return driven(polled, accepted.receive()).value(); };
+  const Instant begun = polled.clock().now();
+  write_frame({wire::Channel::VideoPart, whole.payload().slice(0, 16'384)});
+  polled.advance(10ms);
+  write_frame(frame(wire::Channel::Control, "between"));
+  auto control = receive();
+  EXPECT_EQ(control.frame, frame(wire::Channel::Control, "between"));
+  EXPECT_EQ(control.took, Duration{});
+  polled.advance(20ms);
+  write_frame({wire::Channel::Video, whole.payload().slice(16'384, 100)});
+  auto joined = receive();
+  EXPECT_EQ(joined.frame, whole);
+  // From the first piece's arrival to the last piece's: at least the 30 ms
+  // between the writes, and not only what the last piece took.
+  EXPECT_GE(joined.took, 30ms);
+  EXPECT_LE(joined.took, polled.clock().now() - begun);
+  polled.stop_started();
+}
+
 }  // namespace
 }  // namespace brimlock_net::transport
