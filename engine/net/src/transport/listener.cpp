@@ -61,6 +61,7 @@ std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<ud
   if (!server) return std::unexpected(server.error());
   auto endpoint = quic::Endpoint::make(*runtime, port);
   endpoint->set_server(*server);
+  auto held = endpoint;
 
   auto [sender, accepted] = make_queue<Connection>(kAcceptedQueue);
   Tasks tasks;
@@ -72,11 +73,29 @@ std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<ud
     if (ec) return std::unexpected(Error::io(ec));
     tasks.push(spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender)));
   }
-  return Listener(std::move(tasks), std::move(local), std::move(accepted), std::move(port), std::move(sender));
+  return Listener(std::move(tasks), std::move(local), std::move(accepted), std::move(port), std::move(sender),
+                  std::move(held));
 }
 
 std::expected<Listener, Error> Listener::virtual_only(std::shared_ptr<const tls::ServerConfig> tls) {
   return over({boost::asio::ip::address_v4::loopback(), kVirtualPort}, std::nullopt, std::nullopt, std::move(tls));
+}
+
+Listener::EndpointClose::EndpointClose(std::shared_ptr<quic::Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
+
+Listener::EndpointClose& Listener::EndpointClose::operator=(EndpointClose&& other) noexcept {
+  if (this != &other) {
+    close();
+    endpoint_ = std::move(other.endpoint_);
+  }
+  return *this;
+}
+
+Listener::EndpointClose::~EndpointClose() { close(); }
+
+void Listener::EndpointClose::close() noexcept {
+  if (endpoint_) endpoint_->close();
+  endpoint_.reset();
 }
 
 boost::asio::awaitable<std::optional<Connection>> Listener::accept() { co_return co_await accepted_.receive(); }

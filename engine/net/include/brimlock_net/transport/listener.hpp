@@ -24,6 +24,10 @@
 
 namespace brimlock_net::transport {
 
+namespace quic {
+class Endpoint;
+}
+
 // What answering an ICE attempt needs of a listener: its Port (the selected
 // pair feeds it) and a sender of its accepted queue.
 struct Answerer {
@@ -60,19 +64,36 @@ class Listener {
   Answerer answerer() const { return {port_, sender_}; }
 
  private:
+  // Closes the QUIC endpoint the moment the listener goes: the accept
+  // task's abort is only posted, and until it runs the endpoint would still
+  // take new connections.
+  class EndpointClose {
+   public:
+    explicit EndpointClose(std::shared_ptr<quic::Endpoint> endpoint);
+    EndpointClose(EndpointClose&&) noexcept = default;
+    EndpointClose& operator=(EndpointClose&& other) noexcept;
+    ~EndpointClose();
+
+   private:
+    void close() noexcept;
+    std::shared_ptr<quic::Endpoint> endpoint_;
+  };
+
   Listener(Tasks tasks, SocketAddr address, QueueReceiver<Connection> accepted, std::shared_ptr<Port> port,
-           QueueSender<Connection> sender)
+           QueueSender<Connection> sender, std::shared_ptr<quic::Endpoint> endpoint)
       : tasks_(std::move(tasks)),
         address_(std::move(address)),
         accepted_(std::move(accepted)),
         port_(std::move(port)),
-        sender_(std::move(sender)) {}
+        sender_(std::move(sender)),
+        endpoint_(std::move(endpoint)) {}
 
   Tasks tasks_;
   SocketAddr address_;
   QueueReceiver<Connection> accepted_;
   std::shared_ptr<Port> port_;
   QueueSender<Connection> sender_;
+  EndpointClose endpoint_;  // last, so it goes first
 };
 
 }  // namespace brimlock_net::transport
