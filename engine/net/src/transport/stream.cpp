@@ -128,11 +128,10 @@ struct Pump {
         const auto out = frame->wire();
         batch.insert(batch.end(), out.header.begin(), out.header.end());
         batch.insert(batch.end(), out.payload.begin(), out.payload.end());
-        const bool video_piece = frame->channel() == wire::Channel::Video || frame->channel() == wire::Channel::VideoPart;
-        if (video_piece) video_bytes += frame->payload().size();
-        // A video piece ends the write, so what is queued while it goes out
-        // passes before the next piece.
-        if (video_piece || batch.size() >= kWriteBatch) break;
+        if (frame->channel() == wire::Channel::Video || frame->channel() == wire::Channel::VideoPart) {
+          video_bytes += frame->payload().size();
+        }
+        if (batch.size() >= kWriteBatch) break;
         frame = next_ready();
       }
       boost::system::error_code ec;

@@ -12,9 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -137,42 +135,30 @@ boost::asio::awaitable<void> send_all(Sender sender, std::vector<wire::Frame> fr
   for (auto& f : frames) EXPECT_TRUE(co_await sender.send(std::move(f)));
 }
 
-// Sends `f` as soon as the first bytes of what the pump writes reach `peer`.
-boost::asio::awaitable<void> send_once_bytes_arrive(RawPeer& peer, Sender sender, wire::Frame f) {
-  while (peer.tls->next_layer().available() == 0) {
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor, use_awaitable);
-  }
-  EXPECT_TRUE(co_await sender.send(std::move(f)));
-}
-
-TEST_F(StreamTest, AudioPassesBetweenVideoPiecesAndBacklogCountsTheWholeFrame) {
+TEST_F(StreamTest, WaitingAudioGoesBeforeVideoPiecesAndBacklogCountsTheWholeFrame) {
   auto peer = polled.run(raw_dial(listener, pair));
   auto accepted = polled.run(accepted_one(listener));
-  using Rows = std::vector<std::pair<wire::Channel, std::size_t>>;
-  auto next_rows = [&](int n) {
-    Rows seen;
-    for (int i = 0; i < n; ++i) {
-      auto f = polled.run(peer.next_wire_frame()).value();
-      seen.emplace_back(f.channel(), f.payload().size());
-    }
-    return seen;
-  };
   // Both are queued before the pump writes anything (the test holds the runtime).
   polled.start(send_all(accepted.sender(), {video(40'000), frame(wire::Channel::Audio, "a")}));
   EXPECT_EQ(accepted.sender().video_backlog(), 0u);  // nothing ran yet
-  EXPECT_EQ(next_rows(4), (Rows{{wire::Channel::Audio, 1},
-                                {wire::Channel::VideoPart, 16'384},
-                                {wire::Channel::VideoPart, 16'384},
-                                {wire::Channel::Video, 7'232}}));
-  EXPECT_EQ(accepted.sender().video_backlog(), 0u);
-
-  // Audio queued while the first piece is on its way goes before the second.
-  polled.start(send_all(accepted.sender(), {video(40'000)}));
-  polled.start(send_once_bytes_arrive(peer, accepted.sender(), frame(wire::Channel::Audio, "b")));
-  EXPECT_EQ(next_rows(4), (Rows{{wire::Channel::VideoPart, 16'384},
-                                {wire::Channel::Audio, 1},
-                                {wire::Channel::VideoPart, 16'384},
-                                {wire::Channel::Video, 7'232}}));
+  struct Row {
+    wire::Channel channel;
+    std::size_t size;
+  };
+  std::vector<Row> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto f = polled.run(peer.next_wire_frame()).value();
+    seen.push_back({f.channel(), f.payload().size()});
+  }
+  const std::vector<std::pair<wire::Channel, std::size_t>> want = {{wire::Channel::Audio, 1},
+                                                                     {wire::Channel::VideoPart, 16'384},
+                                                                     {wire::Channel::VideoPart, 16'384},
+                                                                     {wire::Channel::Video, 7'232}};
+  ASSERT_EQ(seen.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(seen[i].channel, want[i].first) << i;
+    EXPECT_EQ(seen[i].size, want[i].second) << i;
+  }
   EXPECT_EQ(accepted.sender().video_backlog(), 0u);
 }
 
