@@ -15,6 +15,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::use_awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::ip::tcp;
 using testing::LiveRuntime;
 using testing::Pair;
@@ -83,6 +85,38 @@ TEST(ListenerTest, AcceptsBothCarriers) {
   boost::system::error_code ec;
   auto endpoint = quic::Endpoint::make(live.runtime(), quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec));
   live.run(both_carriers(listener, *endpoint, pair));
+}
+
+// Many large video frames back to back over TCP, on a runtime with worker
+// threads: every one arrives whole (the pump once stalled on such a burst).
+boost::asio::awaitable<int> tcp_burst(Listener& listener, const Pair& pair, int frames) {
+  auto dialed = co_await dial_stream({listener.address().address(), listener.address().port()}, pair.client());
+  auto accepted = co_await listener.accept();
+  if (!dialed || !accepted) co_return -1;
+  (void)co_await dialed->receive();  // the greeting
+  auto sender = accepted->sender();
+  int got = 0;
+  auto send = [&]() -> boost::asio::awaitable<void> {
+    for (int i = 0; i < frames; ++i) {
+      if (!co_await sender.send(testing::video(static_cast<std::uint32_t>(i), i == 0, 100'000))) co_return;
+    }
+  };
+  auto receive = [&]() -> boost::asio::awaitable<void> {
+    while (got < frames) {
+      auto in = co_await dialed->receive();
+      if (!in) co_return;
+      if (in->frame.channel() == wire::Channel::Video && in->frame.payload().size() == 100'000) ++got;
+    }
+  };
+  co_await (send() && receive());
+  co_return got;
+}
+
+TEST(ListenerTest, ABurstOfLargeVideoFramesCrossesTcpWhole) {
+  LiveRuntime live;
+  Pair pair;
+  auto listener = Listener::bind(kLoopback, pair.server()).value();
+  EXPECT_EQ(live.run(tcp_burst(listener, pair, 300)), 300);
 }
 
 // A server context of plain OpenSSL with the listener's certificate that
