@@ -297,11 +297,21 @@ void ConnState::init_settings(ngtcp2_settings& settings, ngtcp2_transport_params
   params.max_udp_payload_size = config.max_udp_payload_size;
 }
 
-void ConnState::apply_keep_alive() {
+std::expected<void, ConnectError> ConnState::finish_start(int created, std::initializer_list<ngtcp2_cid> ids) {
+  if (created != 0) {
+    conn = nullptr;
+    return std::unexpected(ConnectError{ConnectError::Kind::Quic, ngtcp2_strerror(created)});
+  }
+  if (auto attached = attach_tls(conn); !attached) return attached;
   if (config.keep_alive.count() > 0) {
     ngtcp2_conn_set_keep_alive_timeout(
         conn, static_cast<ngtcp2_duration>(config.keep_alive.count()) * NGTCP2_MILLISECONDS);
   }
+  for (const auto& id : ids) {
+    cids_.push_back(id);
+    endpoint->associate(id, shared_from_this());
+  }
+  return {};
 }
 
 std::expected<void, ConnectError> ConnState::attach_tls(ngtcp2_conn* c) {
@@ -335,15 +345,7 @@ std::expected<void, ConnectError> ConnState::start_client(const SocketAddr& loca
   const ngtcp2_callbacks callbacks = Callbacks::make(false);
   const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
                                         &params, nullptr, this);
-  if (rv != 0) {
-    conn = nullptr;
-    return std::unexpected(ConnectError{ConnectError::Kind::Quic, ngtcp2_strerror(rv)});
-  }
-  if (auto attached = attach_tls(conn); !attached) return attached;
-  apply_keep_alive();
-  cids_.push_back(scid);
-  endpoint->associate(scid, shared_from_this());
-  return {};
+  return finish_start(rv, {scid});
 }
 
 std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& local_addr,
@@ -362,17 +364,8 @@ std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& loca
   const ngtcp2_callbacks callbacks = Callbacks::make(true);
   const int rv = ngtcp2_conn_server_new(&conn, &initial.scid, &scid, &path, initial.version, &callbacks, &settings,
                                         &params, nullptr, this);
-  if (rv != 0) {
-    conn = nullptr;
-    return std::unexpected(ConnectError{ConnectError::Kind::Quic, ngtcp2_strerror(rv)});
-  }
-  if (auto attached = attach_tls(conn); !attached) return attached;
-  apply_keep_alive();
-  cids_.push_back(scid);
-  cids_.push_back(initial.dcid);  // the client keeps using it until it learns ours
-  endpoint->associate(scid, shared_from_this());
-  endpoint->associate(initial.dcid, shared_from_this());
-  return {};
+  // The client keeps using its own first destination until it learns ours.
+  return finish_start(rv, {scid, initial.dcid});
 }
 
 boost::asio::awaitable<void> ConnState::drive_task(std::shared_ptr<ConnState> self) { co_await self->drive(); }

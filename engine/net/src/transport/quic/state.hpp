@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,7 +146,9 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   void release_acked(StreamState& stream, std::uint64_t end);
   void init_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params);
   std::expected<void, ConnectError> attach_tls(ngtcp2_conn* c);
-  void apply_keep_alive();
+  // After the ngtcp2 connection was made (`created` its result): TLS, the
+  // keep-alive, and the connection IDs the endpoint routes by.
+  std::expected<void, ConnectError> finish_start(int created, std::initializer_list<ngtcp2_cid> ids);
 
   TlsSetup tls_;
   ngtcp2_crypto_conn_ref conn_ref_{};
