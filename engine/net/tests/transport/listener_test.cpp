@@ -82,8 +82,7 @@ TEST(ListenerTest, AcceptsBothCarriers) {
   LiveRuntime live;
   Pair pair;
   auto listener = Listener::bind(kLoopback, pair.server()).value();
-  boost::system::error_code ec;
-  auto endpoint = quic::Endpoint::make(live.runtime(), quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec));
+  auto endpoint = testing::endpoint_on(live.runtime());
   live.run(both_carriers(listener, *endpoint, pair));
 }
 
@@ -175,8 +174,7 @@ TEST(ListenerTest, ADialerRefusesAHandshakeWithoutOurApplicationProtocolEvenFrom
   EXPECT_EQ(over_tcp.error().tls_error()->kind, tls::Error::Kind::NoApplicationProtocol);
 
   auto quic_ctx = no_protocol_server(pair.listener);
-  boost::system::error_code ec;
-  auto server = quic::Endpoint::make(live.runtime(), quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec));
+  auto server = testing::endpoint_on(live.runtime());
   quic::TlsSetup setup{[ctx = quic_ctx.get()]() -> std::expected<tls::UniqueSsl, std::string> {
                          tls::UniqueSsl ssl(SSL_new(ctx));
                          SSL_set_accept_state(ssl.get());
@@ -185,7 +183,7 @@ TEST(ListenerTest, ADialerRefusesAHandshakeWithoutOurApplicationProtocolEvenFrom
                        {}};
   server->set_server(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*quic::transport(false), setup}));
   spawn(live.runtime(), serve_quic_once(*server));
-  auto dialer = quic::Endpoint::make(live.runtime(), quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec));
+  auto dialer = testing::endpoint_on(live.runtime());
   auto over_quic = live.run(dial_quic_at(*dialer, server->local_addr(), pair));
   ASSERT_FALSE(over_quic);
   ASSERT_EQ(over_quic.error().kind(), Error::Kind::Tls) << over_quic.error().debug();
@@ -205,8 +203,7 @@ TEST(StreamAcceptLoopTest, RunningOutOfFileDescriptorsPausesTheLoopInsteadOfSpin
   auto listener = Listener::bind(kLoopback, pair.server()).value();
   // Dial once first: the sanitizers' first look at a type may need a file
   // descriptor, which there will be none of below.
-  boost::system::error_code ec;
-  auto endpoint = quic::Endpoint::make(live.runtime(), quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec));
+  auto endpoint = testing::endpoint_on(live.runtime());
   live.run(both_carriers(listener, *endpoint, pair));
   // What is left of those connections winds down first; then a window of
   // quiet gives the baseline.

@@ -13,6 +13,7 @@ namespace {
 
 using transport::testing::LiveRuntime;
 using transport::testing::PolledRuntime;
+using transport::testing::endpoint_on;
 using transport::testing::Pair;
 
 // Either end's TLS configuration as the driver takes it.
@@ -26,12 +27,6 @@ TlsSetup setup_of(std::shared_ptr<const Config> config) {
           [](const SSL* ssl) { return tls::refusal_alert(ssl); }};
 }
 
-std::shared_ptr<Endpoint> loopback_endpoint(const Runtime& runtime) {
-  boost::system::error_code ec;
-  auto socket = AsioUdpSocket::bind(runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
-  EXPECT_FALSE(ec) << ec.message();
-  return Endpoint::make(runtime, socket);
-}
 
 wire::Bytes text(std::string_view s) { return wire::Bytes::copy(s); }
 
@@ -43,7 +38,7 @@ struct Ends {
 
 Ends make_ends(const Runtime& runtime, const Pair& pair, std::optional<std::string> client_accepts = {},
                std::optional<std::string> server_accepts = {}) {
-  Ends ends{loopback_endpoint(runtime), loopback_endpoint(runtime), {}};
+  Ends ends{endpoint_on(runtime), endpoint_on(runtime), {}};
   TransportConfig transport;
   transport.max_concurrent_bidi_streams = 1;
   ends.server_endpoint->set_server(

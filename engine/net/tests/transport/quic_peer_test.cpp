@@ -28,15 +28,10 @@ using testing::LiveRuntime;
 using testing::Pair;
 using testing::frame;
 using testing::video;
+using testing::endpoint_on;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
-std::shared_ptr<quic::Endpoint> endpoint_on(const Runtime& runtime, SocketAddr where = kLoopback) {
-  boost::system::error_code ec;
-  auto socket = quic::AsioUdpSocket::bind(runtime.executor(), where, ec);
-  EXPECT_FALSE(ec) << ec.message();
-  return quic::Endpoint::make(runtime, socket);
-}
 
 wire::Bytes bytes_of(const std::vector<std::uint8_t>& v) { return wire::Bytes::copy(v); }
 

@@ -21,15 +21,10 @@ using testing::LiveRuntime;
 using testing::Pair;
 using testing::frame;
 using testing::video;
+using testing::endpoint_on;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
-std::shared_ptr<quic::Endpoint> dialing_endpoint(const Runtime& runtime) {
-  boost::system::error_code ec;
-  auto socket = quic::AsioUdpSocket::bind(runtime.executor(), kLoopback, ec);
-  EXPECT_FALSE(ec);
-  return quic::Endpoint::make(runtime, socket);
-}
 
 
 
@@ -114,7 +109,7 @@ TEST(QuicTransportTest, DialAndListenCarryEveryFrameKindOnItsRoute) {
   LiveRuntime live;
   Pair pair;
   auto listener = Listener::bind(kLoopback, pair.server()).value();
-  auto endpoint = dialing_endpoint(live.runtime());
+  auto endpoint = endpoint_on(live.runtime());
   live.run(every_route(listener, *endpoint, pair));
 }
 

@@ -5,6 +5,7 @@
 
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/tls/identity.hpp"
+#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
 #include "brimlock_net/transport/quic/endpoint.hpp"
 #include "brimlock_net/transport/runtime.hpp"
 #include "brimlock_net/transport/task.hpp"
@@ -16,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
@@ -196,6 +198,16 @@ class PolledRuntime {
   Runtime::Enter entered_;
   TaskList started_;
 };
+
+// A QUIC endpoint on a fresh UDP socket (127.0.0.1, a free port, unless
+// told otherwise).
+inline std::shared_ptr<quic::Endpoint> endpoint_on(
+    const Runtime& runtime, quic::SocketAddr where = {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  boost::system::error_code ec;
+  auto socket = quic::AsioUdpSocket::bind(runtime.executor(), where, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return quic::Endpoint::make(runtime, socket);
+}
 
 inline wire::Frame frame(wire::Channel channel, std::string_view text) { return {channel, wire::Bytes::copy(text)}; }
 
