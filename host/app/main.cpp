@@ -21,10 +21,11 @@
 #include <filesystem>
 #include <iostream>
 
+#include "StartUp.hpp"
 #include "brimlock/systemlog.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
-#include "host/UserDefaultsStore.hpp"
+#include "host/sim/SimNeighbours.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 #include "host/views/BrimlockHost.hpp"
 #include "platform/runtime/QtRuntime.hpp"
@@ -34,10 +35,6 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/QtApplication.hpp"
-#include "protocol/key_value_store.hpp"
-#include "protocol/text_bundle.hpp"
-#include "session/HostEdition.hpp"
-#include "session/HostKeychain.hpp"
 
 namespace {
 
@@ -65,27 +62,22 @@ int main(int argc, char** argv) {
     host::TouchBarSymbols::printIndex(std::cout);
     return 0;
   }
-  log::installSystemLog("tovik-host");
-
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the menu-bar item keeps the application
   if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   platform::QtRuntime runtime;
 
-  const auto bundleRoot = bundleDirectory();
-  protocol::TextBundle::setMainDirectory(bundleRoot);  // before any text is looked up
-  auto bundle = std::make_shared<platform::system::DirectoryBundle>(bundleRoot);
-  const auto identifier = bundle->identifier().value_or("app.brimlock.unbundled");
-  session::setMainBundleIdentifier(bundle->identifier());
+  host::StartUp startUp("tovik-host", runtime, bundleDirectory());
+  const auto& bundle = startUp.bundle();
+  const auto& identifier = startUp.identifier();
+  auto& defaults = startUp.defaults();
+  auto& center = startUp.center();
+  auto& keychain = startUp.keychain();
 
   auto mac = platform::sim::scriptedMac(system.processIdentifier(), identifier);
-  platform::defaults::SettingsFile defaults(platform::defaults::SettingsFile::defaultPath(identifier));
-  protocol::setStandardUserDefaults(std::make_shared<host::UserDefaultsStore>(defaults));
-
   platform::system::QtApplication app;
   platform::system::SignalSources signals;
-  auto& center = platform::notifications::NotificationCenter::defaultCenter();
   platform::sim::SimDistributedNotifications distributed(*mac);
   platform::sim::SimUserNotifications userNotifications(*mac);
   platform::sim::SimWorkspace simWorkspace(*mac);
@@ -95,14 +87,12 @@ int main(int argc, char** argv) {
   platform::sim::SimWindowServer windows(*mac);
   platform::sim::SimScreenLock lock(*mac);
   platform::sim::SimUpdaterFactory updaters(*mac);
-  host::HostPlatform hostPlatform{runtime, system,      *bundle, app,     signals,     defaults, center, distributed,
+  host::HostPlatform hostPlatform{runtime, system,      bundle, app,     signals,     defaults, center, distributed,
                                   userNotifications, workspace, power, permissions, windows, lock, updaters};
-  auto& keychain = session::HostKeychain::shared();
-  keychain.setNotify([&runtime, &center] { runtime.main().post([&center] { center.post(session::HostKeychain::didPause); }); });
-  host::StandInNeighbours neighbours(keychain, defaults);
+  host::sim::SimNeighbours neighbours(keychain, defaults);
   neighbours.listeners.reportReady = true;
 
-  host::singleInstanceGuard(system, *bundle, workspace, runtime, runLoopFor);
+  host::singleInstanceGuard(system, bundle, workspace, runtime, runLoopFor);
 
   auto shell = std::make_unique<host::BrimlockHost>(hostPlatform, neighbours.neighbours());
   shell->showScenes();

@@ -11,6 +11,7 @@
 
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
+#include "host/sim/SimNeighbours.hpp"
 #include "platform/keychain/MemoryKeychain.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/SimDefaults.hpp"
@@ -105,7 +106,7 @@ struct HostWorld {
       std::make_shared<platform::keychain::MemoryKeychain>();
   session::HostKeychain keychain{memoryKeychain,
                                  [this] { rt.main().post([this] { center.post(session::HostKeychain::didPause); }); }};
-  StandInNeighbours neighbours{keychain, defaults};
+  sim::SimNeighbours neighbours{keychain, defaults};
   std::unique_ptr<HostModel> model;
 };
 

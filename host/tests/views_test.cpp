@@ -62,7 +62,7 @@ TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
                            world.signals,  world.defaults,  world.center,      world.distributed,
                            world.userNotifications, world.workspace, world.power, world.permissions,
                            world.windows,  world.lock,      world.updaters,    world.platform.wallClock};
-  StandInNeighbours neighbours(world.keychain, world.defaults);
+  sim::SimNeighbours neighbours(world.keychain, world.defaults);
   neighbours.listeners.reportReady = true;
   {
     BrimlockHost shell(platform, neighbours.neighbours());

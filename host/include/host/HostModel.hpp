@@ -9,7 +9,7 @@
 // Published.hpp); hooks on some of them run after every write. Every closure
 // the model hands out holds it weakly (Weak<HostModel>) and does nothing once
 // it is gone; callbacks of an older listener carry its listenerID and are
-// ignored.
+// ignored. The operations live in src/model/, one file per group.
 //
 // Sessions (their start, dispatch, pulse, holds, unlock, the iCloud loop)
 // arrive in later changes; their fields are here already, with the values a
@@ -98,61 +98,61 @@ class HostModel final : public ObservableObject {
 
   Weak<HostModel> weak() const { return anchor_.weak(); }
 
+  // Within each concern the published fields come first. A field that only
+  // the model writes is private (its name ends in _); where others read it, a
+  // const reference of the field's own name reads it.
+
   // --- start-up, setup and health
-  MacUpdates& softwareUpdates();  // created on first use
   Published<std::optional<PermissionPage>> setupPage{*this};
-  OptionalPermissionRequests optionalRequests;
   Published<bool> setupDeferred{*this, false};
-  bool didStart = false;
   Published<std::optional<session::HostEdition>> blockedByEdition{*this};
   Published<bool> keychainPaused{*this, false};
+  MacUpdates& softwareUpdates();  // created on first use
+  OptionalPermissionRequests optionalRequests;
+  const bool& didStart = didStart_;
 
   // --- local service and pairing
-  Published<ListenerState> localState{*this, ListenerState::starting};
-  Uuid listenerID;
-  std::shared_ptr<connectivity::LocalListener> listener;
-  std::optional<connectivity::HostAdvert> advertised;
-  std::optional<session::DeviceIdentity> identity;
+  const Published<ListenerState>& localState = localState_;
   Published<std::optional<std::string>> statusMessage{*this};
   Published<std::optional<session::Invitation>> invitation{*this};  // hook
   Published<std::optional<std::string>> pairingCode{*this};
-  std::unique_ptr<CodePairing> codePairing;
-  std::map<Bytes, CodePaired> codePaired;
   Published<std::optional<PairRequest>> pairRequest{*this};  // hook
-  std::function<void(bool)> pairDecision;                   // the suspended approval prompt
+  Published<std::optional<std::string>> pendingName{*this};  // hook
+  const Uuid& listenerID = listenerID_;
+  const std::shared_ptr<connectivity::LocalListener>& listener = listener_;
+  const std::optional<session::DeviceIdentity>& identity = identity_;
+  std::map<Bytes, CodePaired> codePaired;
+  std::function<void(bool)> pairDecision;  // the suspended approval prompt
   std::optional<Uuid> pairToken;
   std::vector<Date> pairRefusals;
   std::map<std::string, std::vector<Date>> pairAsks;
-  Published<std::optional<std::string>> pendingName{*this};  // hook
 
   // --- panel-facing session state
   Published<bool> sharing{*this, false};
   Published<bool> preparing{*this, false};
-  Published<std::optional<std::string>> viewer{*this};
-  Published<std::string> windowStatus{*this};
-  Published<std::optional<int>> staleDisplays{*this};
+  const Published<std::optional<std::string>>& viewer = viewer_;
+  const Published<std::string>& windowStatus = windowStatus_;
+  const Published<std::optional<int>>& staleDisplays = staleDisplays_;
 
   // --- trust store and user settings
   Published<std::map<std::string, std::string>> trusted{*this};
-  Published<std::map<std::string, session::DeviceGrant>> grants{*this};
+  const Published<std::map<std::string, session::DeviceGrant>>& grants = grants_;
   Published<std::map<std::string, std::string>> nicknames{*this};  // hook
-  std::map<std::string, Date> removedPhones;
-  Published<DisplayID> displayID{*this, 0};  // hook
+  Published<DisplayID> displayID{*this, 0};                         // hook
+  Published<bool> usePhoneDisplay{*this, true};                     // hook
+  Published<bool> coverMac{*this, true};                            // hook
+  Published<bool> tailEnabled{*this, false};                        // hook
+  Published<bool> cloudEnabled{*this, false};                       // hook
+  Published<bool> sameAccountPairing{*this, true};                  // hook
+  Published<bool> keepAwake{*this, false};                          // hook
+  const Published<bool>& rememberApproval = rememberApproval_;      // written by setRememberApproval
+  const std::map<std::string, Date>& removedPhones = removedPhones_;
   bool fallingBack = false;
-  Published<bool> usePhoneDisplay{*this, true};     // hook
-  Published<bool> coverMac{*this, true};            // hook
-  Published<bool> tailEnabled{*this, false};        // hook
-  Published<bool> cloudEnabled{*this, false};       // hook
-  Published<bool> sameAccountPairing{*this, true};  // hook
-  Published<bool> keepAwake{*this, false};          // hook
-  Published<bool> rememberApproval{*this, true};
 
   // --- overlay network and iCloud
-  std::unique_ptr<connectivity::EmbeddedNetwork> mesh;
-  std::shared_ptr<connectivity::NativeLink> embeddedLink;
   Published<CloudStatus> cloudStatus{*this};  // hook
-  std::shared_ptr<connectivity::CloudMailbox> cloud;
-  platform::TaskSlot cloudLoop;
+  std::shared_ptr<connectivity::NativeLink> embeddedLink;
+  const std::shared_ptr<connectivity::CloudMailbox>& cloud = cloud_;
   bool polling = false;
   Date nextAdvert = Date::min();
   std::optional<std::string> advertIssue;
@@ -184,7 +184,6 @@ class HostModel final : public ObservableObject {
   Uuid captureID;
   std::shared_ptr<InputSession> input;
   std::shared_ptr<MacLauncher> launcher;
-  std::unique_ptr<DesktopExecutor> executor;
   std::optional<Uuid> resizing;
   bool retainingCatalog = false;
   std::shared_ptr<PhoneStage> phoneStage;
@@ -203,7 +202,6 @@ class HostModel final : public ObservableObject {
   std::optional<Uuid> blockedGesture;
 
   // --- holds, locks and process activities
-  std::unique_ptr<SessionHolds> holds;
   UnlockLimiter unlockLimiter;
   bool relocks = false;
   std::optional<platform::Instant> fieldWoken;
@@ -218,67 +216,104 @@ class HostModel final : public ObservableObject {
   int pendingRelocks = 0;
 
   // --- process plumbing
-  std::string macName;
-  std::vector<platform::Subscription> observers;
-  std::vector<platform::Subscription> signalSources;
+  const std::string& macName = macName_;
 
-  // --- operations
+  // --- construction, settings and hooks (model/Construction.cpp)
   bool isBusy() const;
   void applyKeepAwake();
   // The panel's choice to remember an approval, stored under "rememberApproval".
   void setRememberApproval(bool remember);
   // The name to show for a phone (Base64 key): nickname, else trusted name, else "手机".
   std::string phoneName(const std::string& key) const;
+  // Posts or withdraws the local notice of a waiting request.
+  void requestNotice(std::optional<std::string> name, bool pairing);
 
-  // Runs once, when the panel is first shown.
+  // --- start (model/Start.cpp); runs once, when the panel is first shown
   void start();
-  void startServices();
-  void configureMesh();
   bool remoteReady() const;
   bool recheckPermissions();
+  void finishSetup();
+
+  // --- start of services (model/Services.cpp)
+  void startServices();
+  void configureMesh();
   void refreshAdvert();
   void startCloud();
   std::string statusText() const;
   connectivity::HostAdvert currentAdvert() const;
-  void finishSetup();
-
   // Listener callbacks, carried to the main actor with their listener's id.
   void listenerFailed(std::string error, Uuid id);
   void listenerStateChanged(ListenerState state, Uuid id);
 
-  // Posts or withdraws the local notice of a waiting request.
-  void requestNotice(std::optional<std::string> name, bool pairing);
-
-  // Orderly shutdown, from the application's will-terminate notice.
+  // --- quit (model/Quit.cpp); quit() runs from the application's will-terminate notice
   void quit();
   void endSession(std::optional<std::string> notice, bool holding);
 
-  // Admission and pairing (they arrive with admission).
+  // --- admission (model/Admission.cpp)
   void onChannel(std::shared_ptr<connectivity::SignalChannel> channel);
   void serveLink(std::shared_ptr<connectivity::NativeLink> link);
   void embeddedNodeDisconnected();
 
-  // Handlers whose work arrives with later changes.
+  // --- Mac sleep and lock (model/SleepAndLock.cpp)
   void lockStateChanged();
   void macWillSleep();
   void macDidWake();
   void screenDidLock();
+
+  // --- iCloud loop (model/CloudLoop.cpp)
   QCoro::Task<void> pollCloud();
 
   HostPlatform& platform() const { return platform_; }
 
  private:
-  void readSettings();
   void installHooks();
   void subscribe();
   void countStaleDisplays();
-  const Bytes& hostKey() const { return identity->publicKey(); }
+  const Bytes& hostKey() const { return identity_->publicKey(); }
 
   HostPlatform& platform_;
   HostNeighbours& neighbours_;
+
+  // start-up, setup and health
   std::unique_ptr<MacUpdates> softwareUpdates_;
   platform::TaskSlot updatesStart_;  // MacUpdates::begin, cancelled when the model goes
+  bool didStart_ = false;
+
+  // local service and pairing
+  Published<ListenerState> localState_{*this, ListenerState::starting};
+  Uuid listenerID_;
+  std::shared_ptr<connectivity::LocalListener> listener_;
+  std::optional<connectivity::HostAdvert> advertised_;
+  std::optional<session::DeviceIdentity> identity_;
+  std::unique_ptr<CodePairing> codePairing_;
+
+  // panel-facing session state
+  Published<std::optional<std::string>> viewer_{*this};
+  Published<std::string> windowStatus_{*this};
+  Published<std::optional<int>> staleDisplays_{*this};
+
+  // trust store and user settings
+  Published<std::map<std::string, session::DeviceGrant>> grants_{*this};
+  Published<bool> rememberApproval_{*this, true};
+  std::map<std::string, Date> removedPhones_;
+
+  // overlay network and iCloud
+  std::unique_ptr<connectivity::EmbeddedNetwork> mesh_;
+  std::shared_ptr<connectivity::CloudMailbox> cloud_;
+  platform::TaskSlot cloudLoop_;
+
+  // session media and input
+  std::unique_ptr<DesktopExecutor> executor_;
+
+  // holds, locks and process activities
+  std::unique_ptr<SessionHolds> holds_;
   std::unique_ptr<PrivacyScreen> privacy_;
+
+  // process plumbing
+  std::string macName_;
+  std::vector<platform::Subscription> observers_;
+  std::vector<platform::Subscription> signalSources_;
+
   WeakAnchor<HostModel> anchor_{this};
 };
 

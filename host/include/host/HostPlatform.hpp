@@ -1,7 +1,8 @@
 #pragma once
 // Everything the host reaches the Mac through (the platform roles), and the
 // services of other subsystems that HostModel owns or uses. The application's
-// composition root fills both; tests fill them with a virtual Mac.
+// composition root fills both; on the virtual Mac and in tests the services
+// are the stand-ins of host/sim.
 
 #include <chrono>
 #include <functional>
@@ -66,29 +67,6 @@ struct HostNeighbours {
   PostEvent postAtEventTap;
   std::function<std::unique_ptr<SessionHolds>()> makeHolds;
   std::function<std::unique_ptr<PrivacyScreen>()> makePrivacy;
-};
-
-// The stand-ins of the neighbouring services, until each subsystem brings
-// its own: they own what they make and keep a pointer to it for tests.
-class StandInNeighbours {
- public:
-  StandInNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults);
-  HostNeighbours& neighbours() { return neighbours_; }
-
-  connectivity::FakeLocalListenerFactory listeners;
-  connectivity::FakeCloudMailboxFactory mailboxes;
-  FakeSharedDisplay displays;
-  FakeStageDisplays stageDisplays;
-  // What the model made, once it has made it.
-  connectivity::FakeEmbeddedNetwork* mesh = nullptr;
-  FakeCodePairing* codePairing = nullptr;
-  FakeDesktopExecutor* executor = nullptr;
-  FakeSessionHolds* holds = nullptr;
-  FakePrivacyScreen* privacy = nullptr;
-  int eventsPosted = 0;
-
- private:
-  HostNeighbours neighbours_;
 };
 
 }  // namespace brimlock::host

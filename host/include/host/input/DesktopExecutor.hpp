@@ -1,8 +1,7 @@
 #pragma once
 // The desktop executor turns admitted phone actions into system input events,
 // all posted through the one function given at its creation (at the HID event
-// tap). It comes with desktop input; FakeDesktopExecutor stands in and counts
-// what the host asked of it.
+// tap). It comes with desktop input; sim::SimDesktopExecutor stands in.
 
 #include <functional>
 #include <memory>
@@ -23,16 +22,6 @@ class DesktopExecutor {
   bool repeats = false;    // key repeat on the host, set at a session start
   bool hostGlide = false;  // copied from the phone's offer
   std::function<bool()> fresh;
-};
-
-class FakeDesktopExecutor final : public DesktopExecutor {
- public:
-  explicit FakeDesktopExecutor(PostEvent post) : post(std::move(post)) {}
-  void releaseAll() override { ++releases; }
-  void endGestures() override { ++gestureEnds; }
-  PostEvent post;
-  int releases = 0;
-  int gestureEnds = 0;
 };
 
 }  // namespace brimlock::host

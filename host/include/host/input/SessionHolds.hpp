@@ -2,7 +2,7 @@
 // The session holds on the Dock and the keyboard input source: saved under
 // "SessionHolds.dock" and "SessionHolds.inputSource" while a session runs and
 // put back by restore() (also at start-up, after a run that ended during a
-// session). They come with desktop input; FakeSessionHolds stands in.
+// session). They come with desktop input; sim::SimSessionHolds stands in.
 
 #include "platform/runtime/Runtime.hpp"
 
@@ -15,12 +15,6 @@ class SessionHolds {
   virtual void restore() = 0;
   // Set while the input-source watch runs.
   platform::TaskSlot keyboardWatch;
-};
-
-class FakeSessionHolds final : public SessionHolds {
- public:
-  void restore() override { ++restores; }
-  int restores = 0;
 };
 
 }  // namespace brimlock::host

@@ -1,7 +1,7 @@
 #pragma once
 // The rotating-code pairing controller: a 6-digit code that rotates every
 // 30 s while an invitation's secret is set. The host reads `code` and sets the
-// two callbacks. It comes with pairing; FakeCodePairing stands in.
+// two callbacks. It comes with pairing; sim::SimCodePairing stands in.
 
 #include <cstdint>
 #include <functional>
@@ -20,16 +20,6 @@ class CodePairing {
   std::optional<std::string> code;
   std::function<void()> changed;
   std::function<void()> windowClosed;
-};
-
-class FakeCodePairing final : public CodePairing {
- public:
-  void start(std::optional<std::vector<std::uint8_t>> secret) override {
-    starts.push_back(secret);
-    code = secret ? std::optional<std::string>("000000") : std::nullopt;
-    if (changed) changed();
-  }
-  std::vector<std::optional<std::vector<std::uint8_t>>> starts;
 };
 
 }  // namespace brimlock::host

@@ -1,7 +1,8 @@
 #pragma once
 // The phone stage (the phone-shaped virtual display) and the privacy cover
 // over the Mac's own screens, as far as the host's state needs them now. They
-// come with the phone stage; the fakes stand in.
+// come with the phone stage; sim::SimStageDisplays and sim::SimPrivacyScreen
+// stand in.
 
 #include <memory>
 
@@ -26,22 +27,6 @@ class PrivacyScreen {
  public:
   virtual ~PrivacyScreen() = default;
   virtual void hide() = 0;
-};
-
-class FakeStageDisplays final : public StageDisplays {
- public:
-  int disconnectedColorSyncDisplays() override {
-    ++counts;
-    return stale;
-  }
-  int stale = 0;
-  int counts = 0;
-};
-
-class FakePrivacyScreen final : public PrivacyScreen {
- public:
-  void hide() override { ++hides; }
-  int hides = 0;
 };
 
 }  // namespace brimlock::host

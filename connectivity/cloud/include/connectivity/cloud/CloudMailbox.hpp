@@ -5,7 +5,7 @@
 // it fails with a CloudIssue whose text the panel shows.
 //
 // The mailbox and its operations come with the iCloud signalling loop; until
-// then FakeCloudMailbox stands in.
+// then sim::SimCloudMailbox stands in.
 
 #include <cstdint>
 #include <expected>
@@ -29,26 +29,6 @@ class CloudMailboxFactory {
  public:
   virtual ~CloudMailboxFactory() = default;
   virtual std::expected<std::shared_ptr<CloudMailbox>, CloudIssue> make(const std::vector<std::uint8_t>& hostKey) = 0;
-};
-
-// --- stand-ins --------------------------------------------------------------------
-
-class FakeCloudMailbox final : public CloudMailbox {
- public:
-  explicit FakeCloudMailbox(std::vector<std::uint8_t> key) : hostKey(key) {}
-  std::vector<std::uint8_t> hostKey;
-};
-
-class FakeCloudMailboxFactory final : public CloudMailboxFactory {
- public:
-  std::expected<std::shared_ptr<CloudMailbox>, CloudIssue> make(const std::vector<std::uint8_t>& hostKey) override {
-    if (issue) return std::unexpected(*issue);
-    auto mailbox = std::make_shared<FakeCloudMailbox>(hostKey);
-    made.push_back(mailbox);
-    return mailbox;
-  }
-  std::optional<CloudIssue> issue;
-  std::vector<std::shared_ptr<FakeCloudMailbox>> made;
 };
 
 }  // namespace brimlock::connectivity

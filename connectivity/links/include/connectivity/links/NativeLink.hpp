@@ -3,7 +3,7 @@
 // reached over the overlay network. The host holds it for the session it
 // carries and closes it when that session ends.
 //
-// The link itself comes with the native media road; FakeNativeLink stands in.
+// The link itself comes with the native media road.
 
 namespace brimlock::connectivity {
 
@@ -12,12 +12,6 @@ class NativeLink {
   virtual ~NativeLink() = default;
   // Closes the link's socket. Safe to call again.
   virtual void close() = 0;
-};
-
-class FakeNativeLink final : public NativeLink {
- public:
-  void close() override { ++closes; }
-  int closes = 0;
 };
 
 }  // namespace brimlock::connectivity

@@ -5,8 +5,8 @@
 // overlay links and the node's disconnection come through two callbacks that
 // the host sets.
 //
-// The node comes with the overlay subsystems; until then FakeEmbeddedNetwork
-// stands in (it records what it was told and joins no network).
+// The node comes with the overlay subsystems; until then
+// sim::SimEmbeddedNetwork stands in.
 
 #include <cstdint>
 #include <functional>
@@ -26,19 +26,6 @@ class EmbeddedNetwork {
   std::function<void()> disconnected;
   // `paired`: the trusted phones' keys as Base64 texts.
   virtual void configure(bool enabled, std::vector<std::uint8_t> deviceKey, std::set<std::string> paired) = 0;
-};
-
-class FakeEmbeddedNetwork final : public EmbeddedNetwork {
- public:
-  struct Configuration {
-    bool enabled = false;
-    std::vector<std::uint8_t> deviceKey{};
-    std::set<std::string> paired{};
-  };
-  void configure(bool enabled, std::vector<std::uint8_t> deviceKey, std::set<std::string> paired) override {
-    configurations.push_back({enabled, std::move(deviceKey), std::move(paired)});
-  }
-  std::vector<Configuration> configurations;
 };
 
 }  // namespace brimlock::connectivity

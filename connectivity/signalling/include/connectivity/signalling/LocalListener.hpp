@@ -5,7 +5,7 @@
 // on the listener's own queue, never on the main actor.
 //
 // The listener itself comes with local signalling; until then
-// FakeLocalListener stands in (it listens nowhere).
+// sim::SimLocalListener stands in.
 
 #include <cstdint>
 #include <expected>
@@ -49,41 +49,6 @@ class LocalListenerFactory {
   // A listener for `key`, or the text of the failure when it cannot be made.
   virtual std::expected<std::shared_ptr<LocalListener>, std::string> make(const PublicKey& key, const HostAdvert& advert,
                                                                             LocalListener::Callbacks callbacks) = 0;
-};
-
-// --- stand-ins --------------------------------------------------------------------
-
-// Records every advert; tests raise its callbacks. It listens nowhere.
-class FakeLocalListener final : public LocalListener {
- public:
-  FakeLocalListener(PublicKey key, HostAdvert advert, Callbacks callbacks)
-      : key(key), adverts{std::move(advert)}, callbacks(std::move(callbacks)) {}
-  void advertise(const HostAdvert& advert) override { adverts.push_back(advert); }
-
-  // As the listener's queue would call them.
-  void reportState(State state) const { callbacks.onState(state); }
-  void reportError(const std::string& error) const { callbacks.onError(error); }
-  void accept(std::shared_ptr<SignalChannel> channel) const { callbacks.onConnection(std::move(channel)); }
-
-  PublicKey key;
-  std::vector<HostAdvert> adverts;  // the first is the one it was made with
-  Callbacks callbacks;
-};
-
-class FakeLocalListenerFactory final : public LocalListenerFactory {
- public:
-  std::expected<std::shared_ptr<LocalListener>, std::string> make(const PublicKey& key, const HostAdvert& advert,
-                                                                    LocalListener::Callbacks callbacks) override {
-    if (failure) return std::unexpected(*failure);
-    auto listener = std::make_shared<FakeLocalListener>(key, advert, std::move(callbacks));
-    made.push_back(listener);
-    if (reportReady) listener->reportState(LocalListener::State::ready);
-    return listener;
-  }
-
-  std::optional<std::string> failure;  // set: creation fails with this text
-  bool reportReady = false;            // a new listener reports ready at once
-  std::vector<std::shared_ptr<FakeLocalListener>> made;
 };
 
 }  // namespace brimlock::connectivity

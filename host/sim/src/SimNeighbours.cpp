@@ -1,6 +1,6 @@
-#include "host/HostPlatform.hpp"
+#include "host/sim/SimNeighbours.hpp"
 
-namespace brimlock::host {
+namespace brimlock::host::sim {
 
 namespace {
 // A factory of stand-ins of type T that remembers the last one it made.
@@ -14,7 +14,7 @@ std::function<std::unique_ptr<Interface>(Args...)> remembering(T*& last) {
 }
 }  // namespace
 
-StandInNeighbours::StandInNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults)
+SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults)
     : displays(defaults),
       neighbours_{
           .keychain = keychain,
@@ -22,12 +22,12 @@ StandInNeighbours::StandInNeighbours(session::HostKeychain& keychain, platform::
           .mailboxes = mailboxes,
           .displays = displays,
           .stageDisplays = stageDisplays,
-          .makeMesh = remembering<connectivity::FakeEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
-          .makeCodePairing = remembering<FakeCodePairing, CodePairing>(codePairing),
-          .makeExecutor = remembering<FakeDesktopExecutor, DesktopExecutor, PostEvent>(executor),
+          .makeMesh = remembering<connectivity::sim::SimEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
+          .makeCodePairing = remembering<SimCodePairing, CodePairing>(codePairing),
+          .makeExecutor = remembering<SimDesktopExecutor, DesktopExecutor, PostEvent>(executor),
           .postAtEventTap = [this](const InputEvent&) { ++eventsPosted; },
-          .makeHolds = remembering<FakeSessionHolds, SessionHolds>(holds),
-          .makePrivacy = remembering<FakePrivacyScreen, PrivacyScreen>(privacy),
+          .makeHolds = remembering<SimSessionHolds, SessionHolds>(holds),
+          .makePrivacy = remembering<SimPrivacyScreen, PrivacyScreen>(privacy),
       } {}
 
-}  // namespace brimlock::host
+}  // namespace brimlock::host::sim

@@ -1,0 +1,41 @@
+#pragma once
+// The neighbouring services as stand-ins, until each subsystem brings its own:
+// the running host on the virtual Mac and the tests use them. They own what
+// they make and keep a pointer to it for tests.
+
+#include "connectivity/sim/SimCloudMailbox.hpp"
+#include "connectivity/sim/SimEmbeddedNetwork.hpp"
+#include "connectivity/sim/SimLocalListener.hpp"
+#include "host/HostPlatform.hpp"
+#include "host/sim/SimCodePairing.hpp"
+#include "host/sim/SimDesktopExecutor.hpp"
+#include "host/sim/SimPhoneStage.hpp"
+#include "host/sim/SimSessionHolds.hpp"
+#include "host/sim/SimSharedDisplay.hpp"
+
+namespace brimlock::host::sim {
+
+class SimNeighbours {
+ public:
+  SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults);
+  SimNeighbours(const SimNeighbours&) = delete;
+  SimNeighbours& operator=(const SimNeighbours&) = delete;
+  HostNeighbours& neighbours() { return neighbours_; }
+
+  connectivity::sim::SimLocalListenerFactory listeners;
+  connectivity::sim::SimCloudMailboxFactory mailboxes;
+  SimSharedDisplay displays;
+  SimStageDisplays stageDisplays;
+  // What the model made, once it has made it.
+  connectivity::sim::SimEmbeddedNetwork* mesh = nullptr;
+  SimCodePairing* codePairing = nullptr;
+  SimDesktopExecutor* executor = nullptr;
+  SimSessionHolds* holds = nullptr;
+  SimPrivacyScreen* privacy = nullptr;
+  int eventsPosted = 0;
+
+ private:
+  HostNeighbours neighbours_;
+};
+
+}  // namespace brimlock::host::sim

@@ -1,0 +1,126 @@
+// The start of the services: the keychain's identity and phones, the local
+// listener with its advert, the overlay node and the iCloud mailbox; the
+// status line computed from them.
+
+#include "host/HostModel.hpp"
+#include "model/OnMain.hpp"
+#include "protocol/xtext.hpp"
+#include "session/PairedDevices.hpp"
+
+namespace brimlock::host {
+
+using protocol::XText;
+
+void HostModel::startServices() {
+  if (listener_ || blockedByEdition.get() || neighbours_.keychain.paused()) return;
+  listenerID_ = Uuid::random();
+  localState_ = ListenerState::starting;
+
+  auto fail = [this](const std::string& text) {
+    localState_ = ListenerState::unavailable;
+    statusMessage = text;
+  };
+
+  if (!identity_) {
+    auto& keychain = neighbours_.keychain;
+    auto loaded = session::DeviceIdentity::load(keychain);
+    if (!loaded) return fail(session::describe(loaded.error()));
+    auto phones = session::PairedDevices::load(keychain);
+    if (!phones) return fail(session::describe(phones.error()));
+    auto loadedGrants = session::PairedDevices::loadGrants(keychain);
+    if (!loadedGrants) return fail(session::describe(loadedGrants.error()));
+    trusted = *phones;
+    grants_ = *loadedGrants;
+    identity_ = *loaded;
+    configureMesh();
+    startCloud();
+  }
+  if (!identity_) return;
+
+  // The listener calls back on its own queue; its id travels with each call.
+  auto& main = platform_.runtime.main();
+  connectivity::LocalListener::Callbacks callbacks{
+      .onConnection = onMain(main, weak(), &HostModel::onChannel),
+      .onError = onMain(main, weak(), &HostModel::listenerFailed, listenerID_),
+      .onState = onMain(main, weak(), &HostModel::listenerStateChanged, listenerID_),
+  };
+  auto made = neighbours_.listeners.make(hostKey(), currentAdvert(), std::move(callbacks));
+  if (!made) return fail(made.error());
+  listener_ = *made;
+  advertised_ = currentAdvert();
+  statusMessage = std::nullopt;
+}
+
+void HostModel::listenerFailed(std::string error, Uuid id) {
+  if (listenerID_ != id) return;
+  listener_ = nullptr;
+  if (!*sharing && !*preparing) statusMessage = XText::text("局域网服务异常：") + error;
+}
+
+void HostModel::listenerStateChanged(ListenerState state, Uuid id) {
+  if (listenerID_ == id) localState_ = state;
+}
+
+void HostModel::configureMesh() {
+  if (!identity_) return;
+  mesh_->incoming = onMain(platform_.runtime.main(), weak(), &HostModel::serveLink);
+  mesh_->disconnected = [self = weak()] {
+    if (auto* model = self.lock()) model->embeddedNodeDisconnected();
+  };
+  std::set<std::string> paired;
+  for (const auto& [key, name] : trusted.get()) paired.insert(key);
+  mesh_->configure(*tailEnabled, identity_->publicKey(), std::move(paired));
+}
+
+void HostModel::refreshAdvert() {
+  const auto current = currentAdvert();
+  if (!listener_) return;
+  if (advertised_ && *advertised_ == current) return;
+  advertised_ = current;
+  listener_->advertise(current);
+}
+
+connectivity::HostAdvert HostModel::currentAdvert() const {
+  const bool pairing = invitation.get().has_value() || pairingCode.get().has_value();
+  return {.locked = platform_.lock.isLocked(),
+          .pairing = pairing,
+          .setupPending = *setupDeferred,
+          .name = pairing ? std::optional<std::string>(macName_) : std::nullopt};
+}
+
+std::string HostModel::statusText() const {
+  if (statusMessage.get()) return *statusMessage.get();
+  if (!listener_) return XText::text("正在准备局域网服务…");
+  if (*setupDeferred) return XText::text("可以先配对手机，完成设置后即可远程查看和控制。");
+  return XText::text("等待手机连接，或创建一次性邀请。");
+}
+
+void HostModel::startCloud() {
+  cloudLoop_.cancel();
+  cloud_ = nullptr;
+  cloudStatus = CloudStatus::checking();
+  if (!*cloudEnabled || !identity_) return;
+  auto made = neighbours_.mailboxes.make(hostKey());
+  if (!made) {
+    cloudStatus = CloudStatus::withIssue(made.error().text);
+    return;
+  }
+  cloud_ = *made;
+  nextAdvert = Date::min();
+  advertIssue = std::nullopt;
+  pollAfter = Date::min();
+  cloudSubscribed = false;
+  auto self = weak();
+  cloudLoop_.start(
+      [self, mailbox = cloud_](platform::CancelToken token) -> QCoro::Task<void> {
+        // The loop's passes arrive with the iCloud signalling loop; it holds
+        // its mailbox until it ends.
+        (void)self;
+        (void)mailbox;
+        (void)token;
+        co_return;
+      },
+      platform_.runtime);
+}
+
+}  // namespace brimlock::host
