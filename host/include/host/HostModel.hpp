@@ -13,7 +13,8 @@
 //
 // Sessions (their start, dispatch, pulse, holds, unlock, the iCloud loop)
 // arrive in later changes; their fields are here already, with the values a
-// fresh model gives them.
+// fresh model gives them. The operations live in host/src/model/, one file
+// per group, named in the declarations below.
 
 #include <QPointF>
 #include <QRectF>
