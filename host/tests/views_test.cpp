@@ -1,13 +1,15 @@
 // The two windows under Qt's offscreen platform: the main window "Tovik"
 // (832 x 570) and the privacy-policy window (530 x 610), drawn and saved as
 // PNG files beside the test; their first appearance starts the host, and the
-// privacy window's title follows the selected language.
+// privacy window's title follows the selected language, as the panel follows
+// the model and the language.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSystemTrayIcon>
@@ -54,18 +56,23 @@ QImage shoot(QQuickWindow& window, const char* file) {
   return image;
 }
 
-TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
-  Application application;
-  testing::HostWorld world;  // virtual Mac and stand-ins; the windows need a real event loop
+// The host on the virtual Mac with the stand-ins; the windows need a real event loop.
+struct Scenes {
+  Scenes() { neighbours.listeners.reportReady = true; }
+  testing::HostWorld world;
   platform::QtRuntime runtime;
   HostPlatform platform = {runtime,        world.system,    world.bundle,      world.application,
                            world.signals,  world.defaults,  world.center,      world.distributed,
                            world.userNotifications, world.workspace, world.power, world.permissions,
                            world.windows,  world.lock,      world.updaters,    world.platform.wallClock};
-  sim::SimNeighbours neighbours(world.keychain, world.defaults);
-  neighbours.listeners.reportReady = true;
+  sim::SimNeighbours neighbours{world.keychain, world.defaults};
+};
+
+TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
+  Application application;
+  Scenes scenes;
   {
-    BrimlockHost shell(platform, neighbours.neighbours());
+    BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
     shell.showScenes();
     ASSERT_NE(shell.mainWindow(), nullptr);
     auto& main = *shell.mainWindow();
@@ -99,6 +106,54 @@ TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
     shell.toggleExtra();
     EXPECT_FALSE(shell.extraWindow()->isVisible());
   }
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// An item of the window's scene by its object name.
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (auto* child : root->childItems())
+    if (auto* found = itemNamed(child, name)) return found;
+  return nullptr;
+}
+
+QString textOf(QQuickWindow& window, const char* name, const char* property = "text") {
+  auto* item = itemNamed(window.contentItem(), QString::fromLatin1(name));
+  EXPECT_NE(item, nullptr) << name;
+  return item ? item->property(property).toString() : QString();
+}
+
+// What the panel shows is read again after each change of the model or of the
+// language: a view that missed one keeps showing the old text.
+TEST(Windows, ThePanelFollowsTheModelAndTheLanguage) {
+  Application application;
+  Scenes scenes;
+  auto& language = protocol::LanguagePreference::shared();
+  language.select(protocol::AppLanguage::simplified);
+  {
+    BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
+    shell.showScenes();
+    ASSERT_NE(shell.mainWindow(), nullptr);
+    auto& main = *shell.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QTest::qWait(50);
+    ASSERT_TRUE(shell.host().didStart);
+    EXPECT_EQ(textOf(main, "status-line").toStdString(), "等待手机连接，或创建一次性邀请。") << "the line after the start";
+    EXPECT_EQ(textOf(main, "settings-language", "currentIndex"), "1");
+
+    language.select(protocol::AppLanguage::english);
+    QTest::qWait(50);
+    EXPECT_EQ(textOf(main, "status-line").toStdString(), shell.host().statusText());
+    EXPECT_NE(shell.host().statusText(), "等待手机连接，或创建一次性邀请。");
+    EXPECT_EQ(textOf(main, "settings-language", "currentIndex"), "3");
+    EXPECT_EQ(textOf(main, "settings-language", "displayText"), "English");
+
+    shell.host().statusMessage = std::string("Listener failed");
+    QTest::qWait(50);
+    EXPECT_EQ(textOf(main, "status-line"), "Listener failed");
+  }
+  language.select(protocol::AppLanguage::system);
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
 }

@@ -1,9 +1,8 @@
-import QtQuick
 import QtQuick.Controls
 
 Button {
     objectName: "check-for-updates"
-    text: (Host.revision, Host.updates("check"))
-    enabled: Host.canCheckForUpdates
-    onClicked: Host.checkForUpdates()
+    text: Updates.texts.check
+    enabled: Updates.canCheck
+    onClicked: Updates.checkNow()
 }

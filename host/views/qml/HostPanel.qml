@@ -12,12 +12,10 @@ Pane {
     property bool appeared: false
     padding: 24
 
-    function t(key, args) { Host.revision; return Host.text(key, args || []) }
-
     function appear() {
         if (!appeared && Window.window && Window.window.visible) {
             appeared = true
-            Host.start()
+            Panel.start()
         }
     }
     Component.onCompleted: appear()
@@ -33,7 +31,7 @@ Pane {
         RowLayout {
             Layout.fillWidth: true
             Label {
-                text: Host.productName
+                text: Panel.productName
                 font.pixelSize: 26
                 font.bold: true
                 Accessible.role: Accessible.Heading
@@ -44,14 +42,14 @@ Pane {
                 visible: panel.desktop
                 text: "⋯"
                 font.pixelSize: 20
-                onClicked: Host.showApplicationMenu()
+                onClicked: Panel.showApplicationMenu()
             }
         }
 
         Label {
             objectName: "status-line"
             Layout.fillWidth: true
-            text: Host.statusText
+            text: Panel.statusText
             wrapMode: Text.Wrap
             font.pixelSize: 15
         }
@@ -66,13 +64,13 @@ Pane {
             spacing: 16
             LinkLabel {
                 symbol: "⊕"
-                title: panel.t("Tovik 官网")
-                onActivated: Host.open(Host.websiteURL)
+                title: Language.texts["Tovik 官网"]
+                onActivated: Links.open(Links.websiteURL)
             }
             LinkLabel {
                 symbol: "↗"
-                title: panel.t("在线隐私政策")
-                onActivated: Host.open(Host.onlinePolicyURL)
+                title: Language.texts["在线隐私政策"]
+                onActivated: Links.open(Links.onlinePolicyURL)
             }
             SupportContactLink {}
         }

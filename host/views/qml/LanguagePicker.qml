@@ -1,16 +1,15 @@
-import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
 // The language of the application's texts.
 RowLayout {
     spacing: 10
-    Label { text: (Host.revision, Host.text("语言")) }
+    Label { text: Language.texts["语言"] }
     ComboBox {
         objectName: "settings-language"
-        model: Host.languageTitles
-        currentIndex: Host.languageIndex
-        onActivated: (index) => Host.selectLanguage(index)
+        model: Language.titles
+        currentIndex: Language.index
+        onActivated: (index) => Language.select(index)
         Layout.preferredWidth: 180
     }
 }

@@ -9,10 +9,6 @@ ScrollView {
     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
     contentWidth: availableWidth
 
-    function p(key) { Host.revision; return Host.privacy(key) }
-    function t(key) { Host.revision; return Host.text(key) }
-    readonly property var sections: ["remote", "storage", "permissions", "services", "choices"]
-
     ColumnLayout {
         width: Math.min(600, scroll.availableWidth - 44)
         x: (scroll.availableWidth - width) / 2
@@ -23,13 +19,13 @@ ScrollView {
             spacing: 6
             Layout.fillWidth: true
             Label {
-                text: Host.productName
+                text: Panel.productName
                 font.pixelSize: 28
                 font.bold: true
                 Accessible.role: Accessible.Heading
             }
             Label {
-                text: scroll.p("policy.updated")
+                text: Privacy.texts["policy.updated"]
                 font.pixelSize: 13
                 opacity: 0.65
             }
@@ -37,26 +33,27 @@ ScrollView {
                 objectName: "tovik-privacy-web"
                 Layout.topMargin: 6
                 symbol: "↗"
-                title: scroll.t("在线隐私政策")
-                onActivated: Host.open(Host.onlinePolicyURL)
+                title: Language.texts["在线隐私政策"]
+                onActivated: Links.open(Links.onlinePolicyURL)
             }
         }
 
         Repeater {
-            model: scroll.sections
+            model: Privacy.sections
             ColumnLayout {
+                id: section
                 required property string modelData
                 spacing: 7
                 Layout.fillWidth: true
                 Label {
-                    text: scroll.p(modelData + ".title")
+                    text: Privacy.texts[section.modelData + ".title"]
                     font.pixelSize: 16
                     font.bold: true
                     Accessible.role: Accessible.Heading
                 }
                 TextEdit {
                     Layout.fillWidth: true
-                    text: scroll.p(modelData + ".body")
+                    text: Privacy.texts[section.modelData + ".body"]
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
@@ -70,7 +67,7 @@ ScrollView {
             spacing: 8
             Layout.bottomMargin: 22
             Label {
-                text: scroll.t("联系邮箱")
+                text: Language.texts["联系邮箱"]
                 font.pixelSize: 16
                 font.bold: true
                 Accessible.role: Accessible.Heading

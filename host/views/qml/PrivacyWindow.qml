@@ -4,7 +4,7 @@ import QtQuick.Window
 // The "privacy-policy" window; its title follows the selected language.
 Window {
     objectName: "privacy-policy"
-    title: (Host.revision, Host.privacy("policy.title"))
+    title: Privacy.texts["policy.title"]
     width: 530
     height: 610
     minimumWidth: 360

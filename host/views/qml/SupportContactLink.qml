@@ -6,9 +6,9 @@ LinkLabel {
     id: contact
     objectName: "tovik-email"
     symbol: "✉"
-    title: Host.supportAddress
-    Accessible.name: (Host.revision, Host.text("联系邮箱")) + " " + Host.supportAddress
-    onActivated: Host.open(Host.supportMailURL)
+    title: Links.supportAddress
+    Accessible.name: Language.texts["联系邮箱"] + " " + Links.supportAddress
+    onActivated: Links.open(Links.supportMailURL)
 
     TapHandler {
         acceptedButtons: Qt.RightButton
@@ -17,8 +17,8 @@ LinkLabel {
     Menu {
         id: copyMenu
         MenuItem {
-            text: (Host.revision, Host.text("复制 %1$@", [Host.supportAddress]))
-            onTriggered: Host.copySupportAddress()
+            text: Links.copyTitle
+            onTriggered: Links.copySupportAddress()
         }
     }
 }

@@ -7,30 +7,29 @@ import QtQuick.Layouts
 // of an edition without updates.
 ColumnLayout {
     spacing: 10
-    function u(key) { Host.revision; return Host.updates(key) }
 
     RowLayout {
         Layout.fillWidth: true
-        Label { text: Host.versionLabel }
+        Label { text: Updates.versionLabel }
         Item { Layout.fillWidth: true }
-        CheckForUpdatesButton { visible: Host.updatesAvailable }
+        CheckForUpdatesButton { visible: Updates.available }
     }
     Switch {
-        visible: Host.updatesAvailable
-        text: u("checks")
-        checked: Host.updateChecks
-        onToggled: { Host.setUpdateChecks(checked); checked = Qt.binding(() => Host.updateChecks) }
+        visible: Updates.available
+        text: Updates.texts.checks
+        checked: Updates.checks
+        onToggled: { Updates.setChecks(checked); checked = Qt.binding(() => Updates.checks) }
     }
     Switch {
-        visible: Host.updatesAvailable
-        enabled: Host.updateChecks
-        text: u("downloads")
-        checked: Host.updateDownloads
-        onToggled: { Host.setUpdateDownloads(checked); checked = Qt.binding(() => Host.updateDownloads) }
+        visible: Updates.available
+        enabled: Updates.checks
+        text: Updates.texts.downloads
+        checked: Updates.downloads
+        onToggled: { Updates.setDownloads(checked); checked = Qt.binding(() => Updates.downloads) }
     }
     Label {
         Layout.fillWidth: true
-        text: Host.updatesAvailable ? (Host.busy ? u("busy") : u("idle")) : u("personal")
+        text: Updates.available ? (Updates.busy ? Updates.texts.busy : Updates.texts.idle) : Updates.texts.personal
         wrapMode: Text.Wrap
         font.pixelSize: 12
         opacity: 0.7

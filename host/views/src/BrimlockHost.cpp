@@ -9,7 +9,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -19,7 +18,7 @@
 #include "brimlock/systemlog.hpp"
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
-#include "host/views/HostBridge.hpp"
+#include "ViewEngine.hpp"
 
 namespace brimlock::host {
 
@@ -30,8 +29,7 @@ BrimlockHost::~BrimlockHost() {
   watches_.clear();
   tray_.reset();
   for (auto* window : {extra_.data(), privacy_.data(), main_.data()}) delete window;
-  engine_.reset();
-  bridge_.reset();
+  engine_.reset();  // its singletons watch the model, so they go first
   host_.reset();
 }
 
@@ -40,12 +38,13 @@ HostModel& BrimlockHost::host() {
   return *host_;
 }
 
-QQuickWindow* BrimlockHost::load(const char* file) {
-  QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/tovik/qml/") + QString::fromLatin1(file)));
+QQuickWindow* BrimlockHost::load(const char* type) {
+  QQmlComponent component(engine_.get());
+  component.loadFromModule("Tovik.Host", type);
   QObject* object = component.create();
   auto* window = qobject_cast<QQuickWindow*>(object);
   if (!window) {
-    log::error(log::host, "cannot build {}: {}", file, component.errorString().toStdString());
+    log::error(log::host, "cannot build {}: {}", type, component.errorString().toStdString());
     delete object;
     return nullptr;
   }
@@ -53,12 +52,9 @@ QQuickWindow* BrimlockHost::load(const char* file) {
 }
 
 void BrimlockHost::showScenes() {
-  bridge_ = std::make_unique<HostBridge>([this]() -> HostModel& { return host(); });
-  bridge_->onApplicationMenu = [this] { popUpApplicationMenu(); };
-  engine_ = std::make_unique<QQmlEngine>();
-  engine_->rootContext()->setContextProperty(QStringLiteral("Host"), bridge_.get());
+  engine_ = std::make_unique<ViewEngine>([this]() -> HostModel& { return host(); }, [this] { popUpApplicationMenu(); });
 
-  main_ = load("MainWindow.qml");
+  main_ = load("MainWindow");
   if (main_) main_->show();
 
   tray_ = std::make_unique<QSystemTrayIcon>();
@@ -88,7 +84,7 @@ void BrimlockHost::refreshLabel() {
 }
 
 void BrimlockHost::toggleExtra() {
-  if (!extra_) extra_ = load("MenuBarExtra.qml");
+  if (!extra_) extra_ = load("MenuBarExtra");
   if (!extra_) return;
   if (extra_->isVisible()) {
     extra_->hide();
@@ -109,7 +105,7 @@ void BrimlockHost::toggleExtra() {
 }
 
 void BrimlockHost::openPrivacyPolicy() {
-  if (!privacy_) privacy_ = load("PrivacyWindow.qml");
+  if (!privacy_) privacy_ = load("PrivacyWindow");
   if (!privacy_) return;
   privacy_->show();
   privacy_->raise();

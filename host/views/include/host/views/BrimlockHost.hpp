@@ -23,7 +23,6 @@ class QSystemTrayIcon;
 
 namespace brimlock::host {
 
-class HostBridge;
 class HostModel;
 struct HostNeighbours;
 struct HostPlatform;
@@ -47,7 +46,8 @@ class BrimlockHost final : public QObject {
   void toggleExtra();
 
  private:
-  QQuickWindow* load(const char* file);
+  // A window of the views module, by its QML type name.
+  QQuickWindow* load(const char* type);
   void refreshLabel();
   void fillMenu(QMenu& menu);
   void popUpApplicationMenu();
@@ -56,7 +56,6 @@ class BrimlockHost final : public QObject {
   HostNeighbours& neighbours_;
   CloudDelegate delegate_;
   std::unique_ptr<HostModel> host_;
-  std::unique_ptr<HostBridge> bridge_;
   std::unique_ptr<QQmlEngine> engine_;
   QPointer<QQuickWindow> main_;
   QPointer<QQuickWindow> privacy_;
