@@ -92,31 +92,47 @@ function(brimlock_bench name)
   brimlock_warnings(bench_${name})
 endfunction()
 
-# brimlock_fuzz(NAME SOURCES ... DEPS ... [CORPUS dir] [SECONDS n])
+# brimlock_fuzz(NAME SOURCES ... DEPS ... [CORPUS dir] [SECONDS n] [MAX_LEN bytes] [SEEDS source ...])
 # A libFuzzer target, built only in the fuzz preset (clang); CTest runs it briefly
-# over its seed corpus under the label "fuzz".
+# over its seed corpus under the label "fuzz". MAX_LEN lifts libFuzzer's 4 KiB
+# default input size. SEEDS builds a program from those sources that writes
+# large seed inputs (too big to keep in the tree) into the corpus before the run;
+# it gets the directory as its only argument.
 function(brimlock_fuzz name)
   if(NOT BRIMLOCK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;SECONDS;MAX_LEN" "SOURCES;DEPS;SEEDS" ${ARGN})
   if(NOT A_SECONDS)
     set(A_SECONDS 20)
+  endif()
+  set(max_len_args)
+  if(A_MAX_LEN)
+    set(max_len_args -max_len=${A_MAX_LEN})
   endif()
   add_executable(fuzz_${name} ${A_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}_corpus)
   set(corpus_args)
-  if(A_CORPUS)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}_corpus)
+  if(A_CORPUS OR A_SEEDS)
     set(corpus_args ${work} ${A_CORPUS})
     file(MAKE_DIRECTORY ${work})
   endif()
   add_test(NAME fuzz.${name}
-    COMMAND fuzz_${name} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus_args})
+    COMMAND fuzz_${name} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 ${max_len_args} ${corpus_args})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   set_property(GLOBAL APPEND PROPERTY BRIMLOCK_TEST_TARGETS fuzz_${name})
+  if(A_SEEDS)
+    add_executable(fuzz_${name}_seeds ${A_SEEDS})
+    target_link_libraries(fuzz_${name}_seeds PRIVATE ${A_DEPS})
+    brimlock_warnings(fuzz_${name}_seeds)
+    add_test(NAME fuzz.${name}.seeds COMMAND fuzz_${name}_seeds ${work})
+    set_tests_properties(fuzz.${name}.seeds PROPERTIES LABELS "fuzz" FIXTURES_SETUP fuzz_${name}_seeds)
+    set_tests_properties(fuzz.${name} PROPERTIES FIXTURES_REQUIRED fuzz_${name}_seeds)
+    set_property(GLOBAL APPEND PROPERTY BRIMLOCK_TEST_TARGETS fuzz_${name}_seeds)
+  endif()
 endfunction()
 
 # A target that builds every test (and fuzz) executable, so a preset can build

@@ -36,8 +36,8 @@ bool handshake(SSL* client, SSL* server) {
 }
 
 void hybrid_tls_handshake(benchmark::State& state) {
-  auto client_id = identity::Identity::generate();
-  auto server_id = identity::Identity::generate();
+  auto client_id = tls::Identity::generate();
+  auto server_id = tls::Identity::generate();
   if (!client_id || !server_id) {
     state.SkipWithError("no identity");
     return;

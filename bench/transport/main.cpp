@@ -114,8 +114,8 @@ struct Live {
 };
 
 struct Setup {
-  identity::Identity dialer = identity::Identity::generate().value();
-  identity::Identity host = identity::Identity::generate().value();
+  tls::Identity dialer = tls::Identity::generate().value();
+  tls::Identity host = tls::Identity::generate().value();
   std::shared_ptr<const tls::ClientConfig> client = tls::client_config(dialer, tls::Only{{host.pin}}).value();
   std::shared_ptr<const tls::ServerConfig> server =
       std::make_shared<const tls::ServerConfig>(tls::server_config(host, tls::Only{{dialer.pin}}).value());

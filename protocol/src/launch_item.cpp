@@ -1,10 +1,10 @@
 #include "protocol/launch_item.hpp"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <system_error>
 
+#include "brimlock/bytes.hpp"
+#include "brimlock/openssl.hpp"
 #include "protocol/text_cut.hpp"
 
 namespace brimlock::protocol {
@@ -53,16 +53,10 @@ std::string LaunchItem::iconKeyFor(const std::filesystem::path& bundle) {
   std::string path = bundle.string();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::string material = path + "|" + std::to_string(modifiedSeconds(bundle));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  const auto digest =
+      brimlock::openssl::sha256(std::span(reinterpret_cast<const std::uint8_t*>(material.data()), material.size()))
+          .value_or(brimlock::openssl::Sha256{});
+  return brimlock::to_hex(std::span(digest).first(16));
 }
 
 }  // namespace brimlock::protocol

@@ -20,7 +20,7 @@ Uuid Uuid::random() {
     std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
     return std::mt19937_64(seed);
   }()};
-  Bytes b;
+  Octets b;
   for (std::size_t i = 0; i < b.size(); i += 8) {
     const auto r = engine();
     for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
@@ -32,7 +32,7 @@ Uuid Uuid::random() {
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
-  Bytes b{};
+  Octets b{};
   std::size_t n = 0;
   for (std::size_t i = 0; i < 36; ++i) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {

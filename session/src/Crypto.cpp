@@ -1,5 +1,7 @@
 #include "Crypto.hpp"
 
+#include "brimlock/openssl.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -26,13 +28,9 @@ void require(bool ok, const char* what) {
 }
 
 Bytes sha256(std::initializer_list<ByteView> parts) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  require(ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1, "SHA-256");
-  for (ByteView part : parts) require(EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1, "SHA-256");
-  Bytes out(32);
-  unsigned int length = 0;
-  require(EVP_DigestFinal_ex(ctx.get(), out.data(), &length) == 1 && length == 32, "SHA-256");
-  return out;
+  const auto digest = brimlock::openssl::sha256(parts);
+  require(digest.has_value(), "SHA-256");
+  return Bytes(digest->begin(), digest->end());
 }
 
 Bytes hmacSha256(ByteView key, ByteView message) {
@@ -51,9 +49,9 @@ bool hmacSha256Valid(ByteView key, ByteView message, ByteView tag) {
 }
 
 SecretBytes hkdfSha256(ByteView secret, ByteView salt, ByteView info, std::size_t length) {
-  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), EVP_KDF_free);
+  brimlock::openssl::UniqueEvpKdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   require(kdf != nullptr, "HKDF");
-  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), EVP_KDF_CTX_free);
+  brimlock::openssl::UniqueEvpKdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
   require(ctx != nullptr, "HKDF");
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {

@@ -1,10 +1,10 @@
 #include "session/DeviceIdentity.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 #include "Crypto.hpp"
+#include "brimlock/bytes.hpp"
 #include "session/DomainLabels.hpp"
 
 namespace brimlock::session {
@@ -35,13 +35,7 @@ std::expected<DeviceIdentity, IdentityFailure> DeviceIdentity::load(HostKeychain
 
 std::string DeviceIdentity::service(std::span<const std::uint8_t> publicKey) {
   const Bytes digest = crypto::sha256({publicKey});
-  std::string name = "Brimlock-";
-  for (std::size_t i = 0; i < 10; ++i) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-    name += hex;
-  }
-  return name;
+  return "Brimlock-" + brimlock::to_hex(std::span(digest).first(10));
 }
 
 Invitation DeviceIdentity::invite(protocol::Date now) const {

@@ -6,22 +6,23 @@
 #include <utility>
 
 #include "Crypto.hpp"
+#include "brimlock/openssl.hpp"
 
 namespace brimlock::session {
 namespace {
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PKey = brimlock::openssl::UniqueEvpPkey;
 
 constexpr std::size_t keySize = 32;
 
 using crypto::require;
 
 PKey privateKey(int type, std::span<const std::uint8_t> raw) {
-  return PKey(EVP_PKEY_new_raw_private_key(type, nullptr, raw.data(), raw.size()), EVP_PKEY_free);
+  return PKey(EVP_PKEY_new_raw_private_key(type, nullptr, raw.data(), raw.size()));
 }
 
 PKey publicKeyOf(int type, std::span<const std::uint8_t> raw) {
-  return PKey(EVP_PKEY_new_raw_public_key(type, nullptr, raw.data(), raw.size()), EVP_PKEY_free);
+  return PKey(EVP_PKEY_new_raw_public_key(type, nullptr, raw.data(), raw.size()));
 }
 
 Bytes rawPublic(const EVP_PKEY* key) {
@@ -87,7 +88,7 @@ std::expected<SigningKey, KeyError> SigningKey::fromRaw(std::span<const std::uin
 
 Bytes SigningKey::sign(std::span<const std::uint8_t> message) const {
   PKey key = privateKey(EVP_PKEY_ED25519, raw_.bytes());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  brimlock::openssl::UniqueEvpMdCtx ctx(EVP_MD_CTX_new());
   require(key && ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1, "Ed25519 sign");
   Bytes signature(64);
   std::size_t length = signature.size();
@@ -103,7 +104,7 @@ std::expected<bool, KeyError> verifySignature(std::span<const std::uint8_t> publ
   PKey key = publicKeyOf(EVP_PKEY_ED25519, publicKey);
   require(key != nullptr, "Ed25519 public key");
   if (signature.size() != 64) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  brimlock::openssl::UniqueEvpMdCtx ctx(EVP_MD_CTX_new());
   require(ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1, "Ed25519 verify");
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
@@ -122,8 +123,7 @@ std::optional<SecretBytes> AgreementKey::sharedSecret(std::span<const std::uint8
   PKey own = privateKey(EVP_PKEY_X25519, raw_.bytes());
   PKey peer = publicKeyOf(EVP_PKEY_X25519, peerPublicKey);
   if (!own || !peer) return std::nullopt;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(own.get(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
+  brimlock::openssl::UniqueEvpPkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) {
     return std::nullopt;
   }

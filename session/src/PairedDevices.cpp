@@ -60,7 +60,7 @@ std::expected<void, IdentityFailure> PairedDevices::saveGrants(const Grants& gra
   return write(grants, grantsAccount, keychain);
 }
 
-std::expected<std::optional<protocol::Bytes>, IdentityError> PairedDevices::readData(std::string_view name,
+std::expected<std::optional<Bytes>, IdentityError> PairedDevices::readData(std::string_view name,
                                                                                      HostKeychain& keychain) {
   return keychain.keychainData(query(name));
 }

@@ -4,18 +4,13 @@
 #include <cstdio>
 
 #include "Crypto.hpp"
+#include "brimlock/bytes.hpp"
 #include "session/DomainLabels.hpp"
 
 namespace brimlock::session {
 namespace {
 
 using crypto::ByteView;
-
-std::uint64_t bigEndian(ByteView bytes, std::size_t count) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
 
 }  // namespace
 
@@ -41,14 +36,15 @@ std::string Passkey::code(std::span<const std::uint8_t> secret, std::uint64_t in
   const std::array<ByteView, 1> parts{ByteView(counter)};
   const Bytes mac = crypto::hmacSha256(secret, framed(labels::code, parts));
   char text[8];
-  std::snprintf(text, sizeof text, "%06llu", static_cast<unsigned long long>(bigEndian(mac, 8) % 1000000));
+  std::snprintf(text, sizeof text, "%06llu",
+                static_cast<unsigned long long>(brimlock::load_be64(mac.data()) % 1000000));
   return text;
 }
 
 std::string Passkey::checkDigits(std::span<const std::uint8_t> host, std::span<const std::uint8_t> phone) {
   const Bytes digest = crypto::sha256({crypto::view(labels::approval), host, phone});
   char text[8];
-  std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(bigEndian(digest, 4) % 10000));
+  std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(brimlock::load_be32(digest.data()) % 10000));
   return text;
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "brimlock/bytes.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/Published.hpp"
 #include "host/input/UnlockLimiter.hpp"
@@ -51,7 +52,6 @@ class InputSession;   // the session's input gate (arrives with desktop input)
 class MacLauncher;    // the session's launcher (arrives with the launcher)
 class CursorTracker;  // arrives with desktop input
 
-using Bytes = std::vector<std::uint8_t>;
 using Uuid = protocol::Uuid;
 using ListenerState = connectivity::LocalListener::State;
 

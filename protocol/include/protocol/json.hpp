@@ -88,17 +88,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brimlock/bytes.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/date.hpp"
 #include "protocol/geometry.hpp"
 #include "protocol/uuid.hpp"
 
-namespace brimlock::protocol {
-
-// Bytes travel as Base64 text.
-using Bytes = std::vector<std::uint8_t>;
-
-}  // namespace brimlock::protocol
+// Bytes (brimlock::Bytes) travel as Base64 text.
 
 namespace brimlock::protocol::json {
 

@@ -16,10 +16,10 @@ namespace brimlock::protocol {
 
 class Uuid {
  public:
-  using Bytes = std::array<std::uint8_t, 16>;
+  using Octets = std::array<std::uint8_t, 16>;
 
   constexpr Uuid() = default;  // all zero
-  constexpr explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
+  constexpr explicit Uuid(const Octets& bytes) : bytes_(bytes) {}
 
   // A fresh random (version 4) identifier.
   static Uuid random();
@@ -32,12 +32,12 @@ class Uuid {
   // The same 36 characters into `out`.
   void write(char* out) const;
 
-  const Bytes& bytes() const { return bytes_; }
+  const Octets& bytes() const { return bytes_; }
 
   friend constexpr auto operator<=>(const Uuid&, const Uuid&) = default;
 
  private:
-  Bytes bytes_{};
+  Octets bytes_{};
 };
 
 }  // namespace brimlock::protocol

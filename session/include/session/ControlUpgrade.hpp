@@ -14,7 +14,7 @@
 namespace brimlock::session {
 
 struct ControlUpgrade {
-  protocol::Bytes certificate;
+  Bytes certificate;
   std::optional<std::uint16_t> port;
 
   friend bool operator==(const ControlUpgrade&, const ControlUpgrade&) = default;

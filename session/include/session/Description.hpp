@@ -74,8 +74,8 @@ struct Description {
   struct Init {
     Kind kind = Kind::offer;
     protocol::Uuid request{};
-    protocol::Bytes recipient{};
-    protocol::Bytes sender{};
+    Bytes recipient{};
+    Bytes sender{};
     std::string name{};
     std::string sdp{};
     std::optional<protocol::Route> route{};
@@ -113,8 +113,8 @@ struct Description {
   Kind kind = Kind::offer;                   // an answer repeats the offer's request
   protocol::Uuid request;                    // the request's identifier
   protocol::Date issued;                     // when it was made
-  protocol::Bytes recipient;                 // raw Ed25519 key of the party it is meant for
-  protocol::Bytes sender;                    // raw Ed25519 key that signed it
+  Bytes recipient;                 // raw Ed25519 key of the party it is meant for
+  Bytes sender;                    // raw Ed25519 key that signed it
   std::string name;                          // the sender's display name
   std::optional<protocol::Route> route;      // the session's route
   std::optional<bool> control;               // offer: asks to operate; answer: granted

@@ -17,9 +17,9 @@
 namespace brimlock::session {
 
 struct Envelope {
-  protocol::Bytes body;
-  protocol::Bytes signature;                       // Ed25519, 64 bytes, by the sender's key
-  std::optional<protocol::Bytes> invitationProof;  // HMAC-SHA256, 32 bytes
+  Bytes body;
+  Bytes signature;                       // Ed25519, 64 bytes, by the sender's key
+  std::optional<Bytes> invitationProof;  // HMAC-SHA256, 32 bytes
 
   friend bool operator==(const Envelope&, const Envelope&) = default;
   static constexpr auto jsonFields() {

@@ -19,8 +19,8 @@ struct Invitation {
   // Seconds from making an invitation to its expiry.
   static constexpr double lifetime = 120;
 
-  protocol::Bytes hostKey;  // the host's raw 32-byte Ed25519 public key
-  protocol::Bytes secret;   // 32 random bytes
+  Bytes hostKey;  // the host's raw 32-byte Ed25519 public key
+  Bytes secret;   // 32 random bytes
   protocol::Date expires;   // void from this moment on
 
   // Whether the invitation still holds at `now`: it is void once `expires`

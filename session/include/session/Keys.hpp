@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "brimlock/bytes.hpp"
+
 namespace brimlock::session {
 
-using Bytes = std::vector<std::uint8_t>;
 
 // A key that could not be built from its bytes (for example the wrong size).
 struct KeyError {

@@ -19,7 +19,7 @@ struct NativeMedia {
   static constexpr std::size_t maxIce = 65536;
 
   std::string pin;
-  std::optional<protocol::Bytes> ice;  // the IceDetails JSON
+  std::optional<Bytes> ice;  // the IceDetails JSON
   std::optional<std::string> tailIP;
 
   // Whether this end is usable on the description's route: the pin is 64

@@ -87,7 +87,7 @@ class PairedDevices {
   static std::expected<void, IdentityError> forgetRegistration(HostKeychain& keychain = HostKeychain::shared());
 
   // A record's bytes; none when it does not exist.
-  static std::expected<std::optional<protocol::Bytes>, IdentityError> readData(std::string_view account,
+  static std::expected<std::optional<Bytes>, IdentityError> readData(std::string_view account,
                                                                                HostKeychain& keychain);
   // Updates the record's bytes, adding the item when it does not exist.
   static std::expected<void, IdentityError> writeData(std::span<const std::uint8_t> data, std::string_view account,

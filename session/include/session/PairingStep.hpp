@@ -23,7 +23,6 @@
 
 namespace brimlock::session {
 
-using Bytes = protocol::Bytes;
 namespace json = protocol::json;
 
 struct PairingStepCases {

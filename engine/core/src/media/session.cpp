@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "brimlock/bytes.hpp"
 #include "brimlock_core/media/transport_connection.hpp"
 #include "brimlock_core/transport/runtime.hpp"
 #include "brimlock_net/transport/task.hpp"
@@ -111,10 +112,7 @@ asio::awaitable<void> session_task(std::shared_ptr<State> st) {
     } else if (auto d = st->datagrams.try_pop()) {
       frame = make_frame(Channel::Audio, std::move(*d));
     } else if (auto v = st->video.try_pop()) {
-      (*v)[1] = static_cast<std::uint8_t>(counter >> 24);
-      (*v)[2] = static_cast<std::uint8_t>(counter >> 16);
-      (*v)[3] = static_cast<std::uint8_t>(counter >> 8);
-      (*v)[4] = static_cast<std::uint8_t>(counter);
+      brimlock::store_be32(v->data() + 1, counter);
       ++counter;
       frame = make_frame(Channel::Video, std::move(*v));
     } else {

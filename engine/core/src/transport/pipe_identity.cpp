@@ -1,14 +1,13 @@
 #include "brimlock_core/transport/pipe_identity.hpp"
 
 #include "brimlock_net/tls/handles.hpp"
+#include "brimlock_net/tls/self_signed.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/x509v3.h>
 
 namespace brimlock_core::transport {
 namespace {
@@ -16,11 +15,6 @@ namespace {
 using PkeyPtr = brimlock_net::tls::UniqueEvpPkey;
 
 constexpr const char* kSubjectName = "brimlock control pipe";
-
-
-bool set_time(ASN1_TIME* field, const char* text) {
-  return ASN1_TIME_set_string_X509(field, text) == 1;
-}
 
 X509Ptr read_certificate(std::span<const std::uint8_t> der) {
   const unsigned char* p = der.data();
@@ -89,42 +83,11 @@ PipeIdentity::~PipeIdentity() {
 }
 
 std::optional<PipeIdentity> PipeIdentity::generate() {
-  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
-  if (!key) return std::nullopt;
-  X509Ptr cert(X509_new());
-  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return std::nullopt;
-
-  unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) return std::nullopt;
-  serial[0] &= 0x7f;  // a positive serial number
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  const bool serial_ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
-  if (!serial_ok) return std::nullopt;
-
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(kSubjectName),
-                                 -1, -1, 0) != 1 ||
-      X509_set_issuer_name(cert.get(), name) != 1)
-    return std::nullopt;
-  if (!set_time(X509_getm_notBefore(cert.get()), "19750101000000Z") ||
-      !set_time(X509_getm_notAfter(cert.get()), "40960101000000Z"))
-    return std::nullopt;
-  if (X509_set_pubkey(cert.get(), key.get()) != 1) return std::nullopt;
-
-  const std::string san = "DNS:" + std::string(kPipeHost);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, san.c_str());
-  const bool ext_ok = ext && X509_add_ext(cert.get(), ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  if (!ext_ok) return std::nullopt;
-  if (X509_sign(cert.get(), key.get(), EVP_sha384()) <= 0) return std::nullopt;
-
+  auto made = brimlock_net::tls::self_signed({"P-384", EVP_sha384(), kSubjectName, kPipeHost});
+  if (!made) return std::nullopt;
   PipeIdentity out;
-  out.certificate = brimlock_net::tls::der_of(cert.get(), i2d_X509);
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key.get());
-  if (info) out.key = brimlock_net::tls::der_of(info, i2d_PKCS8_PRIV_KEY_INFO);
-  PKCS8_PRIV_KEY_INFO_free(info);
-  if (out.certificate.empty() || out.key.empty()) return std::nullopt;
+  out.certificate = std::move(made->cert);
+  out.key = std::move(made->pkcs8);
   return out;
 }
 

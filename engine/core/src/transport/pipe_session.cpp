@@ -33,8 +33,7 @@ asio::awaitable<std::string> guarded(F body) {
 // inside coroutine frames (a false -Wfree-nonheap-object at -O3).
 Bytes length_prefixed(const Bytes& message) {
   Bytes frame(2 + message.size());
-  frame[0] = static_cast<std::uint8_t>(message.size() >> 8);
-  frame[1] = static_cast<std::uint8_t>(message.size());
+  brimlock::store_be16(frame.data(), static_cast<std::uint16_t>(message.size()));
   std::copy(message.begin(), message.end(), frame.begin() + 2);
   return frame;
 }
@@ -60,7 +59,7 @@ asio::awaitable<std::string> ordered_in(PipeConnection& c, PacketQueue& received
   while (true) {
     std::uint8_t head[2];
     if (!co_await c.read_exact(head)) co_return "stream ended";
-    const std::size_t n = (std::size_t{head[0]} << 8) | head[1];
+    const std::size_t n = brimlock::load_be16(head);
     Bytes payload(n);
     if (!co_await c.read_exact(payload)) co_return "stream ended";  // nothing to read when n is 0
     if (classify(payload) != wire::Lane::Ordered) co_return "invalid ordered payload";

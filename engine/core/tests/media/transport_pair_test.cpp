@@ -43,8 +43,8 @@ Bytes message(const std::string& action) {
 std::optional<MediaFrame> next(Session& s) { return run(s.receive(false)); }
 
 TEST(MediaOverTransport, KindsTravelBothWaysOverQuic) {
-  auto host = brimlock_net::identity::Identity::generate().value();
-  auto phone = brimlock_net::identity::Identity::generate().value();
+  auto host = brimlock_net::tls::Identity::generate().value();
+  auto phone = brimlock_net::tls::Identity::generate().value();
   net::Runtime::Enter entered(runtime()->net());
 
   auto server = std::make_shared<const tls::ServerConfig>(tls::server_config(host, tls::Only{{phone.pin}}).value());

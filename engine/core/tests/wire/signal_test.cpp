@@ -1,3 +1,4 @@
+#include "brimlock/bytes.hpp"
 #include "brimlock_core/wire/signal.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ namespace {
 
 using brimlock_core::wire::signal_length;
 using brimlock_core::wire::signal_packet;
-using Bytes = std::vector<std::uint8_t>;
+using brimlock::Bytes;
 
 TEST(Signal, Length) {
   struct Row {

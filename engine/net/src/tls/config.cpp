@@ -93,7 +93,7 @@ int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, 
 
 // TLS 1.3 only, the verifier, and this end's certificate with its PKCS#8 key
 // (OpenSSL checks that the key belongs to the certificate).
-std::expected<UniqueSslCtx, Error> build(const identity::Identity& own, const SSL_METHOD* method,
+std::expected<UniqueSslCtx, Error> build(const tls::Identity& own, const SSL_METHOD* method,
                                          const std::shared_ptr<const PinnedKeys>& keys, int verify_mode,
                                          const Provider& provider) {
   auto ctx = provider.new_context(method);
@@ -114,8 +114,7 @@ std::expected<UniqueSslCtx, Error> build(const identity::Identity& own, const SS
     return config_error("certificate refused");
   }
   const unsigned char* read = own.key.data();
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> pkcs8(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &read, static_cast<long>(own.key.size())), &PKCS8_PRIV_KEY_INFO_free);
+  brimlock::openssl::UniquePkcs8 pkcs8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &read, static_cast<long>(own.key.size())));
   UniqueEvpPkey key(pkcs8 ? EVP_PKCS82PKEY_ex(pkcs8.get(), provider.library_context(), nullptr) : nullptr);
   if (!key) return config_error("private key unreadable");
   if (SSL_CTX_use_PrivateKey(c, key.get()) != 1 || SSL_CTX_check_private_key(c) != 1) {
@@ -160,7 +159,7 @@ std::expected<UniqueSsl, Error> ServerConfig::new_session() const {
   return ssl;
 }
 
-std::expected<std::shared_ptr<const ClientConfig>, Error> client_config(const identity::Identity& own,
+std::expected<std::shared_ptr<const ClientConfig>, Error> client_config(const tls::Identity& own,
                                                                         Accepted accepted) {
   const Only* only = std::get_if<Only>(&accepted);
   const bool cached = only != nullptr && only->pins.size() == 1;
@@ -182,7 +181,7 @@ std::expected<std::shared_ptr<const ClientConfig>, Error> client_config(const id
   return config;
 }
 
-std::expected<ServerConfig, Error> server_config(const identity::Identity& own, Accepted accepted) {
+std::expected<ServerConfig, Error> server_config(const tls::Identity& own, Accepted accepted) {
   auto shared = provider();
   if (!shared) return std::unexpected(shared.error());
   auto keys = make_verifier(std::move(accepted), **shared);
@@ -205,7 +204,7 @@ std::expected<ServerConfig, Error> server_config(const identity::Identity& own, 
 
 std::expected<std::string, Error> peer_key(std::optional<std::span<const std::vector<std::uint8_t>>> presented) {
   if (!presented || presented->empty()) return std::unexpected(Error{Error::Kind::NoCertificatesPresented, {}});
-  auto pin = identity::key_for_certificate(presented->front());
+  auto pin = tls::key_for_certificate(presented->front());
   if (!pin) return std::unexpected(Error{Error::Kind::BadEncoding, pin.error().text()});
   return *pin;
 }

@@ -1,5 +1,6 @@
 #include "brimlock_net/tls/hybrid_group.hpp"
 
+#include "brimlock/openssl.hpp"
 #include "tls/openssl_errors.hpp"
 
 #include <openssl/evp.h>
@@ -19,10 +20,6 @@ std::unexpected<Error> x25519_failed(std::string_view what) {
   return std::unexpected(Error{Error::Kind::KeyExchange, detail::take_openssl_errors(what)});
 }
 
-struct EvpPkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-
 // The X25519 half is OpenSSL's own, from the process's default library
 // context (never the transport's, which this code runs inside of).
 UniqueEvpPkey x25519_key_pair() { return UniqueEvpPkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")); }
@@ -36,7 +33,7 @@ bool x25519_public_key(EVP_PKEY* key, std::span<std::uint8_t, kX25519Bytes> out)
 std::expected<X25519Secret, Error> x25519_agree(EVP_PKEY* own, std::span<const std::uint8_t, kX25519Bytes> peer) {
   UniqueEvpPkey peer_key(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer.data(), peer.size()));
   if (!peer_key) return x25519_failed("X25519 peer key refused");
-  std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+  brimlock::openssl::UniqueEvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
   X25519Secret secret;
   std::size_t length = kX25519Bytes;
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer_key.get()) != 1 ||

@@ -6,8 +6,8 @@
 
 namespace brimlock_net::tls::detail {
 
-std::expected<std::string, identity::Error> pin_of(const X509* cert) {
-  const identity::Error not_p256{identity::Error::Kind::NotP256, {}};
+std::expected<std::string, tls::IdentityError> pin_of(const X509* cert) {
+  const tls::IdentityError not_p256{tls::IdentityError::Kind::NotP256, {}};
   X509_PUBKEY* public_key = X509_get_X509_PUBKEY(cert);
   ASN1_OBJECT* algorithm = nullptr;
   const unsigned char* bits = nullptr;
@@ -25,8 +25,8 @@ std::expected<std::string, identity::Error> pin_of(const X509* cert) {
       OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_X9_62_prime256v1) {
     return std::unexpected(not_p256);
   }
-  if (bits == nullptr || bits_length < 0) return std::unexpected(identity::Error{identity::Error::Kind::InvalidPoint, {}});
-  return identity::key_for_point(std::span(bits, static_cast<std::size_t>(bits_length)));
+  if (bits == nullptr || bits_length < 0) return std::unexpected(tls::IdentityError{tls::IdentityError::Kind::InvalidPoint, {}});
+  return tls::key_for_point(std::span(bits, static_cast<std::size_t>(bits_length)));
 }
 
 }  // namespace brimlock_net::tls::detail

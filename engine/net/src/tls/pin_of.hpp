@@ -1,5 +1,5 @@
 #pragma once
-// The pin of a parsed certificate, shared by identity::key_for_certificate
+// The pin of a parsed certificate, shared by tls::key_for_certificate
 // and the certificate verifier (which gets the peer's certificate parsed).
 
 #include "brimlock_net/tls/identity.hpp"
@@ -13,6 +13,6 @@ namespace brimlock_net::tls::detail {
 
 // NotP256 unless the subject key is id-ecPublicKey with the named curve
 // prime256v1; then the pin of its bit string (InvalidPoint if malformed).
-std::expected<std::string, identity::Error> pin_of(const X509* cert);
+std::expected<std::string, tls::IdentityError> pin_of(const X509* cert);
 
 }  // namespace brimlock_net::tls::detail

@@ -20,7 +20,7 @@ std::expected<void, Error> PinnedKeys::admit(const std::string& pin) const {
 }
 
 std::expected<void, Error> PinnedKeys::check(std::span<const std::uint8_t> der) const {
-  auto pin = identity::key_for_certificate(der);
+  auto pin = tls::key_for_certificate(der);
   if (!pin) return std::unexpected(Error{Error::Kind::BadEncoding, pin.error().text()});
   return admit(*pin);
 }

@@ -1,13 +1,14 @@
 #include "brimlock_net/transport/video_order.hpp"
 
+#include "brimlock/bytes.hpp"
+
 namespace brimlock_net::transport {
 
 std::expected<std::vector<VideoOrder::Entry>, wire::Error> VideoOrder::take(wire::Frame frame, Duration took) {
   const auto& payload = frame.payload();
   if (payload.size() < kMinPayload) return std::unexpected(wire::Error::malformed(wire::Channel::Video));
   const bool key = payload[0] == 1;
-  const std::uint32_t number = (std::uint32_t{payload[1]} << 24) | (std::uint32_t{payload[2]} << 16) |
-                               (std::uint32_t{payload[3]} << 8) | std::uint32_t{payload[4]};
+  const std::uint32_t number = brimlock::load_be32(payload.data() + 1);
   std::vector<Entry> out;
   if (number == next_) {
     hand_on(number, {std::move(frame), took}, out);

@@ -1,5 +1,7 @@
 #include "brimlock_net/wire/datagram.hpp"
 
+#include "brimlock/bytes.hpp"
+
 #include <cstring>
 
 namespace brimlock_net::wire {
@@ -7,10 +9,7 @@ namespace brimlock_net::wire {
 std::vector<std::uint8_t> Datagram::encode() const {
   std::vector<std::uint8_t> out(datagram_header_size + payload.size());
   out[0] = static_cast<std::uint8_t>(channel);
-  out[1] = static_cast<std::uint8_t>(number >> 24);
-  out[2] = static_cast<std::uint8_t>(number >> 16);
-  out[3] = static_cast<std::uint8_t>(number >> 8);
-  out[4] = static_cast<std::uint8_t>(number);
+  brimlock::store_be32(out.data() + 1, number);
   if (!payload.empty()) std::memcpy(out.data() + datagram_header_size, payload.data(), payload.size());
   return out;
 }
@@ -24,9 +23,7 @@ std::expected<Datagram, Error> Datagram::decode(const Bytes& bytes) {
     const std::size_t length = bytes.size() - datagram_header_size;
     const std::size_t limit = channel == Channel::Input ? max_input_payload : max_small_payload;
     if (length > limit) return std::unexpected(Error::oversize(channel, length));
-    const std::uint32_t number = (static_cast<std::uint32_t>(bytes[1]) << 24) |
-                                 (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                                 (static_cast<std::uint32_t>(bytes[3]) << 8) | static_cast<std::uint32_t>(bytes[4]);
+    const std::uint32_t number = brimlock::load_be32(bytes.data() + 1);
     return Datagram{channel, number, bytes.slice(datagram_header_size, length)};
   }
   // A channel that exists but never travels as a datagram.

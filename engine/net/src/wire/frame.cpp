@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "brimlock/bytes.hpp"
 #include "wire/deflate.hpp"
 #include "wire/frame_parse.hpp"
 
@@ -41,8 +42,9 @@ bool valid_utf8(std::span<const std::uint8_t> s) noexcept {
 }
 
 std::array<std::uint8_t, header_size> header_for(std::uint8_t channel_byte, std::size_t length) noexcept {
-  return {channel_byte, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  std::array<std::uint8_t, header_size> out{channel_byte};
+  brimlock::store_be32(out.data() + 1, static_cast<std::uint32_t>(length));
+  return out;
 }
 
 }  // namespace

@@ -2,13 +2,10 @@
 
 #include "wire/deflate.hpp"
 
+#include "brimlock/bytes.hpp"
+
 namespace brimlock_net::wire {
 namespace {
-
-std::uint32_t read_be32(const std::uint8_t* p) noexcept {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
 
 // The length rule of each channel.
 std::expected<void, Error> check_length(Channel channel, std::size_t length, const FrameRules& rules) noexcept {
@@ -50,7 +47,7 @@ std::expected<std::size_t, Error> check_header(std::span<const std::uint8_t> byt
                                      : (*channel == Channel::Audio || *channel == Channel::Blob);
   if (refused) return std::unexpected(Error::unexpected_channel(*channel));
 
-  const std::size_t length = read_be32(bytes.data() + 1);
+  const std::size_t length = brimlock::load_be32(bytes.data() + 1);
   if (auto ok = check_length(*channel, length, rules); !ok) return std::unexpected(ok.error());
   if ((*channel == Channel::Video || *channel == Channel::VideoPart) && rules.assembly_size + length > max_payload)
     return std::unexpected(Error::oversize(Channel::Video, rules.assembly_size + length));

@@ -8,10 +8,7 @@
 namespace brimlock_net::testing {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+using Ctx = brimlock::openssl::UniqueEvpPkeyCtx;
 
 void require(bool ok) {
   if (!ok) std::abort();

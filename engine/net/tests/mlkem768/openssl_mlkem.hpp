@@ -2,6 +2,8 @@
 // OpenSSL 3.5's own ML-KEM-768 through the EVP interface: the independent
 // implementation ours is checked and measured against.
 
+#include "brimlock/openssl.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -12,10 +14,7 @@
 
 namespace brimlock_net::testing {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = brimlock::openssl::UniqueEvpPkey;
 
 struct OpensslEncapsulation {
   std::array<std::uint8_t, 1088> ciphertext;

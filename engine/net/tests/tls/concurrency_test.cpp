@@ -23,9 +23,9 @@ namespace {
 TEST(Concurrency, HandshakesOnSeveralThreadsFromFirstUse) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 6;
-  std::vector<identity::Identity> ids;
-  for (int i = 0; i < kThreads + 1; ++i) ids.push_back(*identity::Identity::generate());
-  const identity::Identity& server_id = ids.back();
+  std::vector<tls::Identity> ids;
+  for (int i = 0; i < kThreads + 1; ++i) ids.push_back(*tls::Identity::generate());
+  const tls::Identity& server_id = ids.back();
   const std::uint64_t before = hybrid_exchanges();
   std::atomic<int> connected{0};
   std::vector<std::thread> threads;

@@ -14,14 +14,14 @@
 namespace brimlock_net::tls {
 namespace {
 
-identity::Identity fresh() {
-  auto made = identity::Identity::generate();
+tls::Identity fresh() {
+  auto made = tls::Identity::generate();
   EXPECT_TRUE(made);
   return *made;
 }
 
 TEST(ClientConfigCache, OneSinglePinnedPeerSharesOneConfiguration) {
-  const identity::Identity own = fresh();
+  const tls::Identity own = fresh();
   const std::string a = fresh().pin;
   const std::string b = fresh().pin;
   auto first = client_config(own, Only{{a}});
@@ -39,7 +39,7 @@ TEST(ClientConfigCache, OneSinglePinnedPeerSharesOneConfiguration) {
   EXPECT_NE(two->get(), two_again->get()) << "two pins are never cached";
   EXPECT_NE(any->get(), any_again->get()) << "Any is never cached";
 
-  const identity::Identity other_own = fresh();
+  const tls::Identity other_own = fresh();
   auto other_identity = client_config(other_own, Only{{a}});
   ASSERT_TRUE(other_identity);
   EXPECT_NE(other_identity->get(), first->get()) << "keyed by our own pin too";
@@ -62,12 +62,12 @@ TEST(ClientConfigCache, EmptiedWholeWhenFull) {
 }
 
 TEST(Configuration, IdentityKeyErrorsComeFromOpenssl) {
-  const identity::Identity own = fresh();
-  identity::Identity wrong_key = own;
+  const tls::Identity own = fresh();
+  tls::Identity wrong_key = own;
   wrong_key.key = fresh().key;
-  identity::Identity garbage_key = own;
+  tls::Identity garbage_key = own;
   garbage_key.key = {0x30, 0x03, 0x02, 0x01, 0x00};
-  for (const identity::Identity* id : {&wrong_key, &garbage_key}) {
+  for (const tls::Identity* id : {&wrong_key, &garbage_key}) {
     auto client = client_config(*id, Any{});
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().kind, Error::Kind::Config) << client.error().text();
@@ -78,7 +78,7 @@ TEST(Configuration, IdentityKeyErrorsComeFromOpenssl) {
 }
 
 TEST(Configuration, VerifierCarriesTheProvidersSchemes) {
-  const identity::Identity own = fresh();
+  const tls::Identity own = fresh();
   auto config = client_config(own, Only{{"ab"}});
   ASSERT_TRUE(config);
   const auto algorithms = (*config)->verifier().algorithms();
@@ -95,7 +95,7 @@ TEST(Configuration, VerifierCarriesTheProvidersSchemes) {
 }
 
 TEST(Configuration, PeerKeyOfPresentedCertificates) {
-  const identity::Identity id = fresh();
+  const tls::Identity id = fresh();
   auto none = peer_key(std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, Error::Kind::NoCertificatesPresented);
@@ -111,8 +111,8 @@ TEST(Configuration, PeerKeyOfPresentedCertificates) {
 // The verifier belongs to the SSL_CTX, which every session keeps alive: a
 // session may finish its handshake after its configuration object is gone.
 TEST(Configuration, SessionsOutliveTheirConfiguration) {
-  const identity::Identity client_id = fresh();
-  const identity::Identity server_id = fresh();
+  const tls::Identity client_id = fresh();
+  const tls::Identity server_id = fresh();
   UniqueSsl client;
   UniqueSsl server;
   {
@@ -145,7 +145,7 @@ TEST(Providers, GroupListsAndSharing) {
 TEST(Providers, WebClientsFallBackToDefaultGroups) {
   auto web = webpki_provider();
   ASSERT_TRUE(web);
-  const identity::Identity server_id = fresh();
+  const tls::Identity server_id = fresh();
   struct Row {
     const char* server_groups;
     int negotiated;

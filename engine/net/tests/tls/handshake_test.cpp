@@ -32,8 +32,8 @@ constexpr int kCertificateRequired = 116;
 constexpr int kNoApplicationProtocol = 120;
 constexpr int kHybridNid = static_cast<int>(TLSEXT_nid_unknown | kX25519MlKem768Group);
 
-identity::Identity fresh() {
-  auto made = identity::Identity::generate();
+tls::Identity fresh() {
+  auto made = tls::Identity::generate();
   EXPECT_TRUE(made);
   return *made;
 }
@@ -74,7 +74,7 @@ std::string alpn_of(const SSL* ssl) {
 
 // OpenSSL in the process's default library context, with its own groups:
 // the independent peer. It trusts any certificate.
-UniqueSslCtx native_context(const SSL_METHOD* method, const identity::Identity* own, const char* groups,
+UniqueSslCtx native_context(const SSL_METHOD* method, const tls::Identity* own, const char* groups,
                             const char* alpn = "brimlock/2") {
   UniqueSslCtx ctx(SSL_CTX_new_ex(nullptr, nullptr, method));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
@@ -110,8 +110,8 @@ UniqueSslCtx native_context(const SSL_METHOD* method, const identity::Identity* 
 
 class Handshake : public ::testing::Test {
  protected:
-  identity::Identity client_id = fresh();
-  identity::Identity server_id = fresh();
+  tls::Identity client_id = fresh();
+  tls::Identity server_id = fresh();
 
   std::shared_ptr<const ClientConfig> client(Accepted accepted) {
     auto config = client_config(client_id, std::move(accepted));
@@ -179,7 +179,7 @@ class Refusal : public Handshake, public ::testing::WithParamInterface<RefusalRo
 // and records access_denied for a QUIC close.
 TEST_P(Refusal, FailsWithTheAlert) {
   const RefusalRow& row = GetParam();
-  identity::Identity& refused = row.server_refuses ? client_id : server_id;
+  tls::Identity& refused = row.server_refuses ? client_id : server_id;
   auto p384 = testing::make_key("P-384");
   if (row.peer == RefusalRow::P384Key) refused = testing::identity_of(p384.get());
   Accepted accepted;
@@ -458,7 +458,7 @@ TEST(HybridGuard, CatchesOpensslsGroupTakingTheId) {
   // Asking for our group there silently runs OpenSSL's: the trap the guard
   // exists for.
   {
-    identity::Identity id = fresh();
+    tls::Identity id = fresh();
     auto make = [&](const SSL_METHOD* method) {
       UniqueSslCtx ctx(SSL_CTX_new_ex(library, nullptr, method));
       SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);

@@ -1,5 +1,7 @@
 #include "brimlock_net/tls/hybrid_group.hpp"
 
+#include "brimlock/bytes.hpp"
+#include "brimlock/openssl.hpp"
 #include "support.hpp"
 
 #include <openssl/evp.h>
@@ -11,12 +13,9 @@
 namespace brimlock_net::tls {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using brimlock::Bytes;
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using UniqueCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+using UniqueCtx = brimlock::openssl::UniqueEvpPkeyCtx;
 
 Bytes raw_public(EVP_PKEY* key, std::size_t size) {
   Bytes out(size);

@@ -1,3 +1,4 @@
+#include "brimlock/bytes.hpp"
 #include "brimlock_net/tls/identity.hpp"
 
 #include "support.hpp"
@@ -11,7 +12,7 @@
 namespace brimlock_net {
 namespace {
 
-using identity::Error;
+using Error = tls::IdentityError;
 using tls::testing::make_key;
 using tls::testing::self_signed;
 
@@ -24,7 +25,7 @@ std::vector<std::uint8_t> point(std::size_t size, std::uint8_t first) {
 
 TEST(IdentityPin, PointTable) {
   // 04 then the bytes 01..40: its SHA-256, computed independently.
-  EXPECT_EQ(identity::key_for_point(point(65, 0x04)),
+  EXPECT_EQ(tls::key_for_point(point(65, 0x04)),
             "0ed3a6ab957ff6f59a9630a473d31a7d04fcb46548b89016196980c7e96584f6");
   struct Row {
     const char* what;
@@ -33,7 +34,7 @@ TEST(IdentityPin, PointTable) {
   };
   for (const Row& row : {Row{"64 bytes", 64, 0x04}, Row{"66 bytes", 66, 0x04}, Row{"compressed 02", 65, 0x02},
                          Row{"compressed 03", 65, 0x03}, Row{"infinity 00", 65, 0x00}, Row{"empty", 0, 0}}) {
-    auto pin = identity::key_for_point(point(row.size, row.first));
+    auto pin = tls::key_for_point(point(row.size, row.first));
     ASSERT_FALSE(pin) << row.what;
     EXPECT_EQ(pin.error().kind, Error::Kind::InvalidPoint) << row.what;
   }
@@ -41,40 +42,40 @@ TEST(IdentityPin, PointTable) {
 
 TEST(IdentityPin, HexIsLowercaseTwoDigitsPerByte) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0};
-  EXPECT_EQ(identity::to_hex(bytes), "000fa0");
-  EXPECT_EQ(identity::to_hex({}), "");
+  EXPECT_EQ(brimlock::to_hex(bytes), "000fa0");
+  EXPECT_EQ(brimlock::to_hex({}), "");
 }
 
 TEST(IdentityPin, CertificateTable) {
   auto p256 = make_key("P-256");
   const auto cert = self_signed(p256.get());
-  auto pin = identity::key_for_certificate(cert);
+  auto pin = tls::key_for_certificate(cert);
   ASSERT_TRUE(pin) << pin.error().text();
   EXPECT_EQ(pin->size(), 64u);
   EXPECT_EQ(pin->find_first_not_of("0123456789abcdef"), std::string::npos);
 
   auto trailing = cert;
   trailing.insert(trailing.end(), {0xde, 0xad, 0xbe, 0xef});
-  EXPECT_EQ(identity::key_for_certificate(trailing), pin) << "bytes after the certificate are ignored";
+  EXPECT_EQ(tls::key_for_certificate(trailing), pin) << "bytes after the certificate are ignored";
 
   // An expired certificate still has its pin: validity is not examined.
-  EXPECT_TRUE(identity::key_for_certificate(self_signed(p256.get(), "19700101000000Z", "19710101000000Z")));
+  EXPECT_TRUE(tls::key_for_certificate(self_signed(p256.get(), "19700101000000Z", "19710101000000Z")));
 
   for (const char* type : {"P-384", "ED25519"}) {
     auto key = make_key(type);
-    auto other = identity::key_for_certificate(self_signed(key.get()));
+    auto other = tls::key_for_certificate(self_signed(key.get()));
     ASSERT_FALSE(other) << type;
     EXPECT_EQ(other.error().kind, Error::Kind::NotP256) << type;
   }
 
   // The same P-256 key with its point written compressed.
   EVP_PKEY_set_utf8_string_param(p256.get(), "point-format", "compressed");
-  auto compressed = identity::key_for_certificate(self_signed(p256.get()));
+  auto compressed = tls::key_for_certificate(self_signed(p256.get()));
   ASSERT_FALSE(compressed);
   EXPECT_EQ(compressed.error().kind, Error::Kind::InvalidPoint);
 
   const std::vector<std::uint8_t> noise = {0x30, 0x82, 0x01, 0x00, 0x17, 0x42, 0x99};
-  auto garbage = identity::key_for_certificate(noise);
+  auto garbage = tls::key_for_certificate(noise);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, Error::Kind::Parse);
   EXPECT_TRUE(garbage.error().text().starts_with("certificate does not parse: ")) << garbage.error().text();
@@ -91,9 +92,9 @@ TEST(IdentityPin, ErrorTexts) {
 // The certificate a peer receives: what the fields are and that OpenSSL's own
 // parser and signature check accept it.
 TEST(IdentityGenerate, CertificateHasTheFixedFields) {
-  auto made = identity::Identity::generate();
+  auto made = tls::Identity::generate();
   ASSERT_TRUE(made) << made.error().text();
-  EXPECT_EQ(identity::key_for_certificate(made->cert), made->pin);
+  EXPECT_EQ(tls::key_for_certificate(made->cert), made->pin);
 
   const unsigned char* read = made->cert.data();
   tls::UniqueX509 cert(d2i_X509(nullptr, &read, static_cast<long>(made->cert.size())));
@@ -137,23 +138,23 @@ TEST(IdentityGenerate, CertificateHasTheFixedFields) {
   ASSERT_TRUE(key);
   EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
 
-  auto second = identity::Identity::generate();
+  auto second = tls::Identity::generate();
   ASSERT_TRUE(second);
   EXPECT_NE(second->pin, made->pin) << "every identity is a fresh key";
 }
 
 TEST(IdentityRestore, FromDerKeepsBytesAndTakesThePinFromTheCertificate) {
-  auto made = identity::Identity::generate();
+  auto made = tls::Identity::generate();
   ASSERT_TRUE(made);
-  auto restored = identity::Identity::from_der(made->cert, made->key);
+  auto restored = tls::Identity::from_der(made->cert, made->key);
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->pin, made->pin);
   EXPECT_EQ(restored->cert, made->cert);
   EXPECT_EQ(restored->key, made->key);
 
   // The key is not looked at here.
-  EXPECT_TRUE(identity::Identity::from_der(made->cert, {1, 2, 3}));
-  auto broken = identity::Identity::from_der({1, 2, 3}, made->key);
+  EXPECT_TRUE(tls::Identity::from_der(made->cert, {1, 2, 3}));
+  auto broken = tls::Identity::from_der({1, 2, 3}, made->key);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, Error::Kind::Parse);
 }

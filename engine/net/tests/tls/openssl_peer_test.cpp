@@ -130,7 +130,7 @@ class OpensslPeer : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Writes the identity's certificate and key (DER) for the openssl program.
-  std::pair<std::string, std::string> files(const identity::Identity& id, const std::string& name) {
+  std::pair<std::string, std::string> files(const tls::Identity& id, const std::string& name) {
     const auto cert = (dir_ / (name + "-cert.der")).string();
     const auto key = (dir_ / (name + "-key.der")).string();
     std::ofstream(cert, std::ios::binary).write(reinterpret_cast<const char*>(id.cert.data()),
@@ -143,8 +143,8 @@ class OpensslPeer : public ::testing::Test {
     return {cert, key};
   }
 
-  identity::Identity fresh() {
-    auto made = identity::Identity::generate();
+  tls::Identity fresh() {
+    auto made = tls::Identity::generate();
     EXPECT_TRUE(made);
     return *made;
   }
@@ -176,8 +176,8 @@ void expect_hybrid_session(SSL* ssl, const std::string& peer_pin, std::uint64_t 
 }
 
 TEST_F(OpensslPeer, OurClientWithOpensslServer) {
-  const identity::Identity server_id = fresh();
-  const identity::Identity client_id = fresh();
+  const tls::Identity server_id = fresh();
+  const tls::Identity client_id = fresh();
   const auto [cert, key] = files(server_id, "server");
   Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-tls1_3", "-groups",
                 "X25519MLKEM768", "-Verify", "1", "-alpn", "brimlock/2", "-naccept", "1"});
@@ -252,7 +252,7 @@ struct Incoming {
 
 class OpensslClient : public OpensslPeer {
  protected:
-  void dial_in(Incoming& in, const ServerConfig& config, const identity::Identity& client_identity) {
+  void dial_in(Incoming& in, const ServerConfig& config, const tls::Identity& client_identity) {
     const auto [cert, key] = files(client_identity, "client");
     const Listening listening = listen_on_loopback();
     in.listener = listening.fd;
@@ -269,8 +269,8 @@ class OpensslClient : public OpensslPeer {
 };
 
 TEST_F(OpensslClient, WithOurServer) {
-  const identity::Identity server_id = fresh();
-  const identity::Identity client_id = fresh();
+  const tls::Identity server_id = fresh();
+  const tls::Identity client_id = fresh();
   auto config = server_config(server_id, Only{{client_id.pin}});
   ASSERT_TRUE(config) << config.error().text();
   Incoming in;
@@ -290,8 +290,8 @@ TEST_F(OpensslClient, WithOurServer) {
 
 // The refusal as an independent client reads it off the wire.
 TEST_F(OpensslClient, RefusedWithAccessDenied) {
-  const identity::Identity server_id = fresh();
-  const identity::Identity stranger = fresh();
+  const tls::Identity server_id = fresh();
+  const tls::Identity stranger = fresh();
   auto config = server_config(server_id, Only{{fresh().pin}});
   ASSERT_TRUE(config);
   Incoming in;

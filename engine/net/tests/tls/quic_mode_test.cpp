@@ -120,8 +120,8 @@ void run(QuicRun& r, const ClientConfig& client, const ServerConfig& server) {
 
 class QuicMode : public ::testing::Test {
  protected:
-  identity::Identity client_id = *identity::Identity::generate();
-  identity::Identity server_id = *identity::Identity::generate();
+  tls::Identity client_id = *tls::Identity::generate();
+  tls::Identity server_id = *tls::Identity::generate();
 };
 
 TEST_F(QuicMode, HandshakeWithTheHybridGroup) {

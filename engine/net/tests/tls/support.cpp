@@ -45,11 +45,11 @@ std::vector<std::uint8_t> pkcs8_of(EVP_PKEY* key) {
   return out;
 }
 
-identity::Identity identity_of(EVP_PKEY* key, const char* not_before, const char* not_after) {
-  identity::Identity id;
+tls::Identity identity_of(EVP_PKEY* key, const char* not_before, const char* not_after) {
+  tls::Identity id;
   id.cert = self_signed(key, not_before, not_after);
   id.key = pkcs8_of(key);
-  id.pin = identity::key_for_certificate(id.cert).value_or("");
+  id.pin = tls::key_for_certificate(id.cert).value_or("");
   return id;
 }
 

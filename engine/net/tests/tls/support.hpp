@@ -27,7 +27,7 @@ std::vector<std::uint8_t> pkcs8_of(EVP_PKEY* key);
 
 // An identity made from `key` and a certificate of ours; the pin is left
 // empty when the key is not P-256.
-identity::Identity identity_of(EVP_PKEY* key, const char* not_before = "20000101000000Z",
+tls::Identity identity_of(EVP_PKEY* key, const char* not_before = "20000101000000Z",
                                const char* not_after = "40960101000000Z");
 
 struct Side {

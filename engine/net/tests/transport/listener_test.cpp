@@ -120,7 +120,7 @@ TEST(ListenerTest, ABurstOfLargeVideoFramesCrossesTcpWhole) {
 
 // A server context of plain OpenSSL with the listener's certificate that
 // agrees on no application protocol.
-tls::UniqueSslCtx no_protocol_server(const identity::Identity& id) {
+tls::UniqueSslCtx no_protocol_server(const tls::Identity& id) {
   tls::UniqueSslCtx ctx(SSL_CTX_new(TLS_server_method()));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
   const unsigned char* cert = id.cert.data();

@@ -124,7 +124,7 @@ boost::asio::awaitable<std::pair<ConnectionError, ConnectionError>> refused(Ends
 TEST(QuicDriverTest, AWrongPinIsRefusedWithAccessDenied) {
   LiveRuntime live;
   Pair pair;
-  const auto stranger = identity::Identity::generate().value().pin;
+  const auto stranger = tls::Identity::generate().value().pin;
   struct Row {
     const char* name;
     std::optional<std::string> client_accepts, server_accepts;

@@ -384,7 +384,7 @@ boost::asio::awaitable<std::expected<Connection, Error>> dial_to(quic::Endpoint&
 }
 
 TEST_F(QuicPeerTest, AWrongPinIsRefusedWithAccessDenied) {
-  const auto stranger = identity::Identity::generate().value().pin;
+  const auto stranger = tls::Identity::generate().value().pin;
   // This end refuses the listener's key.
   auto refused = live.run(dial_to(*endpoint, pair.client(stranger), listener.address()));
   ASSERT_FALSE(refused);

@@ -222,8 +222,8 @@ inline wire::Frame video(std::uint32_t number, bool key, std::size_t size) {
 
 // Two identities that pin each other.
 struct Pair {
-  identity::Identity dialer = identity::Identity::generate().value();
-  identity::Identity listener = identity::Identity::generate().value();
+  tls::Identity dialer = tls::Identity::generate().value();
+  tls::Identity listener = tls::Identity::generate().value();
 
   std::shared_ptr<const tls::ClientConfig> client(std::optional<std::string> accepted = {}) const {
     return tls::client_config(dialer, tls::Only{{accepted.value_or(listener.pin)}}).value();

@@ -15,12 +15,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brimlock/bytes.hpp"
+
 #include "brimlock_net/wire/channel.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 namespace brimlock_core::media {
 
-using Bytes = std::vector<std::uint8_t>;
+using brimlock::Bytes;
 using Channel = brimlock_net::wire::Channel;
 using Frame = brimlock_net::wire::Frame;
 

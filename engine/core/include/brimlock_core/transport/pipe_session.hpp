@@ -21,11 +21,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "brimlock/bytes.hpp"
 #include "brimlock_net/transport/runtime.hpp"
 
 namespace brimlock_core::transport {
 
-using Bytes = std::vector<std::uint8_t>;
+using brimlock::Bytes;
 
 // One packet of a pipe's receive queue. An ordered packet with empty bytes is
 // the signal that the pipe is up; it is never a message.

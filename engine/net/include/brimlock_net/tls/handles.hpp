@@ -4,9 +4,9 @@
 // alive by reference count, so a session may outlive the handle of the
 // configuration it was made from.
 
-#include <openssl/evp.h>
+#include "brimlock/openssl.hpp"
+
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,23 +14,10 @@
 
 namespace brimlock_net::tls {
 
-struct SslFree {
-  void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
-};
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
-};
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct X509Free {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-
-using UniqueSsl = std::unique_ptr<SSL, SslFree>;
-using UniqueSslCtx = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using UniqueEvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-using UniqueX509 = std::unique_ptr<X509, X509Free>;
+using brimlock::openssl::UniqueEvpPkey;
+using brimlock::openssl::UniqueX509;
+using UniqueSsl = brimlock::openssl::Handle<SSL, SSL_free>;
+using UniqueSslCtx = brimlock::openssl::Handle<SSL_CTX, SSL_CTX_free>;
 
 // The DER bytes of an OpenSSL object through its i2d function (called once
 // for the size, once to write); empty when encoding fails.

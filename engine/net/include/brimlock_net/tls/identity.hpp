@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace brimlock_net::identity {
+namespace brimlock_net::tls {
 
-struct Error {
+struct IdentityError {
   enum class Kind {
     InvalidPoint,  // not a 65-byte uncompressed point starting with 04
     Parse,         // the certificate does not parse; detail: the parser's text
@@ -36,20 +36,17 @@ struct Error {
   // "could not make a certificate: <detail>".
   std::string text() const;
 
-  friend bool operator==(const Error&, const Error&) = default;
+  friend bool operator==(const IdentityError&, const IdentityError&) = default;
 };
-
-// Lowercase hexadecimal, two digits per byte; empty input gives "".
-std::string to_hex(std::span<const std::uint8_t> bytes);
 
 // The pin of a public key point; InvalidPoint unless the input is exactly 65
 // bytes and starts with 0x04.
-std::expected<std::string, Error> key_for_point(std::span<const std::uint8_t> point);
+std::expected<std::string, IdentityError> key_for_point(std::span<const std::uint8_t> point);
 
 // The pin of the key in a DER certificate. Bytes after the certificate are
 // ignored; its signature, validity period and extensions are not examined.
 // Parse, NotP256 (the key is not id-ecPublicKey on prime256v1) or InvalidPoint.
-std::expected<std::string, Error> key_for_certificate(std::span<const std::uint8_t> der);
+std::expected<std::string, IdentityError> key_for_certificate(std::span<const std::uint8_t> der);
 
 struct Identity {
   std::string pin;                 // pin of this end's public key
@@ -59,12 +56,12 @@ struct Identity {
   // A fresh P-256 key from the system's random source and a version 3
   // certificate signed by itself with ECDSA-SHA256: one common name, one DNS
   // subject alternative name "brimlock", valid from 1975-01-01 to 4096-01-01.
-  static std::expected<Identity, Error> generate();
+  static std::expected<Identity, IdentityError> generate();
 
   // Rebuilds a stored identity; the pin comes from the certificate. Both byte
   // strings are taken over (and dropped on failure).
-  static std::expected<Identity, Error> from_der(std::vector<std::uint8_t> cert,
+  static std::expected<Identity, IdentityError> from_der(std::vector<std::uint8_t> cert,
                                                  std::vector<std::uint8_t> key);
 };
 
-}  // namespace brimlock_net::identity
+}  // namespace brimlock_net::tls

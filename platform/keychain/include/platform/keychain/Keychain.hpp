@@ -18,10 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "brimlock/bytes.hpp"
+
 namespace platform::keychain {
 
 using Status = std::int32_t;
-using Bytes = std::vector<std::uint8_t>;
+using brimlock::Bytes;
 
 // The statuses the keychain reports.
 namespace status {
