@@ -11,7 +11,7 @@
 
 #include "brimlock_core/media/transport_connection.hpp"
 #include "brimlock_core/transport/runtime.hpp"
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_core/wire/lane.hpp"
 
 namespace brimlock_core::media {
@@ -182,14 +182,14 @@ std::uint64_t next_capacity(std::uint64_t capacity, std::size_t bytes, std::uint
 std::unique_ptr<Session> Session::create(std::unique_ptr<Connection> connection, std::uint8_t role,
                                          std::shared_ptr<void> kept) {
   // The runtime current at the call (a worker's), else the engine runtime.
-  auto rt = brimlock_net::transport::Runtime::current();
+  auto rt = brimlock_net::async::Runtime::current();
   if (!rt) {
     if (transport::Runtime* engine = transport::runtime()) rt = engine->net();
   }
   if (!rt || !connection) return nullptr;
   std::string pin = connection->remote_pin();
   auto state = std::make_shared<State>(std::move(connection), role, std::move(kept));
-  brimlock_net::transport::spawn(*rt, session_task(state));
+  brimlock_net::async::spawn(*rt, session_task(state));
   return std::unique_ptr<Session>(new Session(std::move(state), std::move(pin)));
 }
 
@@ -271,7 +271,7 @@ bool Session::network_changed() {
   transport::Runtime* rt = transport::runtime();
   if (!rt) return false;
   // The ways re-bind their sockets on the runtime they run on.
-  brimlock_net::transport::Runtime::Enter entered(rt->net());
+  brimlock_net::async::Runtime::Enter entered(rt->net());
   ways_->renew();
   return true;
 }

@@ -13,8 +13,8 @@ namespace brimlock_core::transport {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-using brimlock_net::transport::Clock;
-using NetRuntime = brimlock_net::transport::Runtime;
+using brimlock_net::async::Clock;
+using NetRuntime = brimlock_net::async::Runtime;
 
 namespace {
 
@@ -128,7 +128,7 @@ std::optional<std::uint16_t> Pipe::listen(std::span<const std::uint8_t> peer_cer
   const std::uint16_t port = listener->port();
   if (port == 0) return std::nullopt;
 
-  task_ = brimlock_net::transport::spawn(
+  task_ = brimlock_net::async::spawn(
       *rt, serve_task(std::move(listener), std::move(*peer), route, std::move(*parts), rt->shared_clock()));
   return port;
 }
@@ -153,7 +153,7 @@ bool Pipe::connect(std::span<const std::uint8_t> peer_certificate, std::span<con
   auto attempt = network_->dial(identity_, *peer, *target, port);
   if (!attempt) return false;
 
-  task_ = brimlock_net::transport::spawn(
+  task_ = brimlock_net::async::spawn(
       *rt, dial_task(std::move(attempt), std::move(*peer), std::move(*parts), rt->shared_clock()));
   return true;
 }

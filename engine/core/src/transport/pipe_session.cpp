@@ -108,7 +108,7 @@ void PipeParts::close() {
   if (received) received->close();
 }
 
-asio::awaitable<void> sleep_for(brimlock_net::transport::Clock& clock, std::chrono::milliseconds d) {
+asio::awaitable<void> sleep_for(brimlock_net::async::Clock& clock, std::chrono::milliseconds d) {
   return clock.sleep_until(clock.now() + d);
 }
 
@@ -123,7 +123,7 @@ asio::awaitable<std::optional<std::string>> exchange_preamble(PipeConnection& c,
 }
 
 asio::awaitable<std::string> establish(PipeConnection& c, Side side, PipeParts parts,
-                                       brimlock_net::transport::Clock& clock) {
+                                       brimlock_net::async::Clock& clock) {
   auto bounded = co_await (guarded([&]() -> asio::awaitable<std::string> {
                              auto error = co_await exchange_preamble(c, side);
                              co_return error.value_or("");

@@ -1,12 +1,13 @@
 #include "brimlock_core/transport/pipe_session.hpp"
 
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "memory_network.hpp"
+#include "engine_testing/memory_network.hpp"
 
 namespace {
 
-using namespace brimlock_test;
+using namespace brimlock::testing;
 
 const std::string kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 std::string message(const std::string& action, std::size_t pad = 0) {

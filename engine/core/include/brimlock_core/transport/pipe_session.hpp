@@ -21,7 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
-#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/async/runtime.hpp"
 
 namespace brimlock_core::transport {
 
@@ -89,13 +89,13 @@ inline constexpr std::chrono::milliseconds kPreambleBound{4000};
 boost::asio::awaitable<std::optional<std::string>> exchange_preamble(PipeConnection& connection, Side side);
 
 // Waits `d` on `clock`; also ends (by throwing) when the waiting task is cancelled.
-boost::asio::awaitable<void> sleep_for(brimlock_net::transport::Clock& clock, std::chrono::milliseconds d);
+boost::asio::awaitable<void> sleep_for(brimlock_net::async::Clock& clock, std::chrono::milliseconds d);
 
 // Runs the whole session: preamble (bounded on `clock`), the "up" packet, the
 // pump. Returns the reason it ended. The parts are dropped (queues closed) on
 // return.
 boost::asio::awaitable<std::string> establish(PipeConnection& connection, Side side, PipeParts parts,
-                                              brimlock_net::transport::Clock& clock);
+                                              brimlock_net::async::Clock& clock);
 
 // The four activities of the pump, until the first of them ends.
 boost::asio::awaitable<std::string> pump(PipeConnection& connection, PipeParts& parts);
