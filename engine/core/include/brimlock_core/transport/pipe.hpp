@@ -87,9 +87,12 @@ class Pipe {
   PipeIdentity identity_;
   std::shared_ptr<PipeNetwork> network_;
   std::optional<brimlock_net::async::Runtime> runtime_;
-  std::shared_ptr<MessageQueue> ordered_;
-  std::shared_ptr<MessageQueue> motion_;
-  std::shared_ptr<PacketQueue> received_;
+  // The host's ends of the queues: close() drops the senders, so sending
+  // fails from then on; the receiver outlives a receive still waiting.
+  std::mutex send_mutex_;
+  std::optional<MessageSender> ordered_;
+  std::optional<MessageSender> motion_;
+  std::shared_ptr<PacketReceiver> received_;
 
   std::mutex task_mutex_;  // taken before parts_mutex_
   brimlock_net::async::Task task_;

@@ -19,8 +19,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
+#include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/async/runtime.hpp"
 
 namespace brimlock_core::transport {
@@ -36,8 +35,11 @@ struct ControlPacket {
   friend bool operator==(const ControlPacket&, const ControlPacket&) = default;
 };
 
-using MessageQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Bytes)>;
-using PacketQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ControlPacket)>;
+// The host's messages out (ordered and motion) and the packets it receives.
+using MessageSender = brimlock_net::async::QueueSender<Bytes>;
+using MessageReceiver = brimlock_net::async::QueueReceiver<Bytes>;
+using PacketSender = brimlock_net::async::QueueSender<ControlPacket>;
+using PacketReceiver = brimlock_net::async::QueueReceiver<ControlPacket>;
 
 inline constexpr std::size_t kOrderedCapacity = 64;
 inline constexpr std::size_t kMotionCapacity = 16;
@@ -47,18 +49,9 @@ inline constexpr std::size_t kReceiveCapacity = 64;
 // it drains and the receive queue it fills. Dropping them closes all three,
 // so `send` fails and the host's receive ends once the queue is empty.
 struct PipeParts {
-  std::shared_ptr<MessageQueue> ordered_out;
-  std::shared_ptr<MessageQueue> motion_out;
-  std::shared_ptr<PacketQueue> received;
-
-  PipeParts() = default;
-  PipeParts(PipeParts&&) noexcept = default;
-  PipeParts& operator=(PipeParts&&) noexcept;
-  PipeParts(const PipeParts&) = delete;
-  PipeParts& operator=(const PipeParts&) = delete;
-  ~PipeParts();
-
-  void close();
+  MessageReceiver ordered_out;
+  MessageReceiver motion_out;
+  PacketSender received;
 };
 
 enum class Side { Accepting, Connecting };
