@@ -1,5 +1,5 @@
 #pragma once
-// Queues between the transport's tasks.
+// Queues between the engine's tasks.
 //
 //   auto [tx, rx] = make_queue<Item>(64);   // bounded at 64 (0: unbounded)
 //   co_await tx.send(item);                 // waits for room; false: receiver gone

@@ -1,17 +1,18 @@
 #pragma once
-// The runtime the peer transport runs on: an Asio executor for its tasks and
+// The runtime the engine's tasks run on: an Asio executor for its tasks and
 // sockets, and the clock its waits and timestamps use.
 //
-// Every task of the transport (accept loops, handshakes, readers, writers,
-// liveness) is spawned on "the runtime current at the call": the runtime
+// Every task (the QUIC driver's, the peer transport's accept loops,
+// handshakes, readers, writers and liveness, the control pipe's and the media
+// session's) is spawned on "the runtime current at the call": the runtime
 // entered on the calling thread. The engine's runtime (built in
 // brimlock_core) enters itself on each of its worker threads, so code running
-// on a worker finds it; any other thread that calls into the transport
-// enters it first:
+// on a worker finds it; any other thread that calls into the engine's
+// network code enters it first:
 //
 //   brimlock_net::async::Runtime runtime(io.get_executor());
 //   brimlock_net::async::Runtime::Enter entered(runtime);   // this thread
-//   io.run();                                                   // or: run_worker
+//   io.run();                                               // or: run_worker
 //
 // Calls that need a runtime and find none fail ("no async runtime"); nothing
 // here creates one on its own. Tests enter a runtime over their own

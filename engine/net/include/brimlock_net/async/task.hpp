@@ -1,5 +1,5 @@
 #pragma once
-// Spawning the transport's tasks and aborting them.
+// Spawning the engine's tasks and aborting them.
 //
 // A task is a coroutine started detached on a runtime, each on a strand of its
 // own. Its Task handle can abort it: the wait it is parked in (or its next

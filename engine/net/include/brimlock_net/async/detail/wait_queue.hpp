@@ -1,6 +1,6 @@
 #pragma once
 // Coroutine waiters parked on one object's state, the building block of the
-// transport's notifications, queues, watches and locks.
+// engine's notifications, queues, watches and locks.
 //
 // A WaitQueue belongs to an object guarded by a std::mutex. A task holding
 // that mutex calls wait(lock): the lock is released while the task is parked
