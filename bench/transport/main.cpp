@@ -15,9 +15,9 @@
 #include "brimlock_net/tls/identity.hpp"
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
-#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
+#include "brimlock_net/async/runtime.hpp"
 #include "figures.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +39,7 @@ namespace {
 
 using namespace brimlock_net;
 using namespace brimlock_net::transport;
+using namespace brimlock_net::async;
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;

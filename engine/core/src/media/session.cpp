@@ -1,27 +1,26 @@
 #include "brimlock_core/media/session.hpp"
 
 #include <cstdio>
-#include <deque>
 #include <string_view>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "brimlock/bytes.hpp"
 #include "brimlock_core/media/transport_connection.hpp"
 #include "brimlock_core/transport/runtime.hpp"
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/async/async_lock.hpp"
+#include "brimlock_net/async/notify.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/async/task.hpp"
+#include "brimlock_net/async/watch.hpp"
 #include "brimlock_core/wire/lane.hpp"
 
 namespace brimlock_core::media {
 namespace {
 
 namespace asio = boost::asio;
+namespace async = brimlock_net::async;
 using namespace asio::experimental::awaitable_operators;
-using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kControlBytes = 4096;
 constexpr std::size_t kLargeOrdered = 1048576;  // what the accepting side sends, the dialing side takes
@@ -30,35 +29,21 @@ constexpr std::size_t kVideoMin = 34;
 constexpr std::size_t kVideoMax = 16777216;
 constexpr std::size_t kAudioMax = 1100;
 
-// A bounded queue with a non-blocking push and pop.
+// A bounded queue that send() fills and the session task empties, neither
+// waiting; closing it drops what is queued and refuses more.
 template <class T>
-class Queue {
- public:
-  explicit Queue(std::size_t capacity) : capacity_(capacity) {}
-  bool try_push(T value) {
-    std::lock_guard lock(mutex_);
-    if (closed_ || items_.size() >= capacity_) return false;
-    items_.push_back(std::move(value));
-    return true;
+struct Queue {
+  explicit Queue(std::size_t capacity) {
+    auto [tx, rx] = async::make_queue<T>(capacity);
+    in = std::move(tx);
+    out = std::move(rx);
   }
-  std::optional<T> try_pop() {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    T value = std::move(items_.front());
-    items_.pop_front();
-    return value;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    items_.clear();
-  }
+  bool try_push(T value) { return in.try_send(value) == async::TrySend::Sent; }
+  std::optional<T> try_pop() { return out.try_receive(); }
+  void close() { out.close(); }
 
- private:
-  std::mutex mutex_;
-  std::deque<T> items_;
-  std::size_t capacity_;
-  bool closed_ = false;
+  async::QueueSender<T> in;
+  async::QueueReceiver<T> out;
 };
 
 void write_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
@@ -72,17 +57,24 @@ std::optional<wire::Lane> lane_of(std::span<const std::uint8_t> b, std::size_t l
 struct Session::State {
   State(std::unique_ptr<Connection> c, std::uint8_t r, std::shared_ptr<void> k)
       : connection(std::move(c)), role(r), kept(std::move(k)) {
-    receive_lock.try_send(boost::system::error_code{});
+    auto [tx, rx] = async::make_watch(false);
+    closed_tx = std::move(tx);
+    closed_rx = std::move(rx);
   }
 
   bool accepting() const { return role == kAccepting; }
 
   void set_closed() {
-    if (!closed.exchange(true)) closed_watch.close();
+    if (!closed.exchange(true)) closed_tx.send(true);
   }
   // Completes once the session is closed.
-  asio::awaitable<void> closed_change() { co_await closed_watch.async_receive(kTuple); }
-  void wake() { woken.try_send(boost::system::error_code{}); }
+  asio::awaitable<void> closed_change() {
+    auto watch = closed_rx;  // each waiter looks through its own copy
+    while (!watch.borrow()) {
+      if (!co_await watch.changed()) co_return;
+    }
+  }
+  void wake() { woken.notify(); }
 
   std::unique_ptr<Connection> connection;
   const std::uint8_t role;
@@ -92,9 +84,10 @@ struct Session::State {
   Queue<Bytes> datagrams{kDatagramCapacity};
   std::atomic<bool> closed{false};
   std::atomic<std::uint64_t> capacity{0};
-  Signal woken{transport::queue_executor(), 1};
-  Signal closed_watch{transport::queue_executor(), 0};
-  Signal receive_lock{transport::queue_executor(), 1};  // holds its one token while free
+  async::Notify woken;
+  async::WatchSender<bool> closed_tx;
+  async::WatchReceiver<bool> closed_rx;
+  async::AsyncLock receive_lock;
 };
 
 namespace {
@@ -116,7 +109,7 @@ asio::awaitable<void> session_task(std::shared_ptr<State> st) {
       ++counter;
       frame = make_frame(Channel::Video, std::move(*v));
     } else {
-      co_await (st->woken.async_receive(kTuple) || st->closed_change());
+      co_await (st->woken.notified() || st->closed_change());
       continue;
     }
     if (!frame) break;
@@ -180,14 +173,14 @@ std::uint64_t next_capacity(std::uint64_t capacity, std::size_t bytes, std::uint
 std::unique_ptr<Session> Session::create(std::unique_ptr<Connection> connection, std::uint8_t role,
                                          std::shared_ptr<void> kept) {
   // The runtime current at the call (a worker's), else the engine runtime.
-  auto rt = brimlock_net::transport::Runtime::current();
+  auto rt = brimlock_net::async::Runtime::current();
   if (!rt) {
     if (transport::Runtime* engine = transport::runtime()) rt = engine->net();
   }
   if (!rt || !connection) return nullptr;
   std::string pin = connection->remote_pin();
   auto state = std::make_shared<State>(std::move(connection), role, std::move(kept));
-  brimlock_net::transport::spawn(*rt, session_task(state));
+  brimlock_net::async::spawn(*rt, session_task(state));
   return std::unique_ptr<Session>(new Session(std::move(state), std::move(pin)));
 }
 
@@ -269,18 +262,14 @@ bool Session::network_changed() {
   transport::Runtime* rt = transport::runtime();
   if (!rt) return false;
   // The ways re-bind their sockets on the runtime they run on.
-  brimlock_net::transport::Runtime::Enter entered(rt->net());
+  brimlock_net::async::Runtime::Enter entered(rt->net());
   ways_->renew();
   return true;
 }
 
 asio::awaitable<std::optional<MediaFrame>> Session::receive(bool bootstrap) {
   const std::shared_ptr<State> st = state_;  // `this` may go while we wait
-  co_await st->receive_lock.async_receive(kTuple);
-  struct Unlock {
-    State& st;
-    ~Unlock() { st.receive_lock.try_send(boost::system::error_code{}); }
-  } unlock{*st};
+  const auto held = co_await st->receive_lock.lock();
 
   while (!st->closed) {
     // The race flattens the receive's variant: Inbound, Ended, or the close.

@@ -1,8 +1,6 @@
 #include "brimlock_core/transport/pipe.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "brimlock_core/paths/address.hpp"
 #include "brimlock_core/transport/runtime.hpp"
@@ -13,8 +11,8 @@ namespace brimlock_core::transport {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-using brimlock_net::transport::Clock;
-using NetRuntime = brimlock_net::transport::Runtime;
+using brimlock_net::async::Clock;
+using NetRuntime = brimlock_net::async::Runtime;
 
 namespace {
 
@@ -86,15 +84,13 @@ std::unique_ptr<Pipe> Pipe::create(std::shared_ptr<PipeNetwork> network, std::op
 
 Pipe::Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network, std::optional<NetRuntime> runtime)
     : identity_(std::move(identity)), network_(std::move(network)), runtime_(std::move(runtime)) {
-  const asio::any_io_executor any = queue_executor();
-  ordered_ = std::make_shared<MessageQueue>(any, kOrderedCapacity);
-  motion_ = std::make_shared<MessageQueue>(any, kMotionCapacity);
-  received_ = std::make_shared<PacketQueue>(any, kReceiveCapacity);
-  PipeParts parts;
-  parts.ordered_out = ordered_;
-  parts.motion_out = motion_;
-  parts.received = received_;
-  parts_ = std::move(parts);
+  auto [ordered_tx, ordered_rx] = brimlock_net::async::make_queue<Bytes>(kOrderedCapacity);
+  auto [motion_tx, motion_rx] = brimlock_net::async::make_queue<Bytes>(kMotionCapacity);
+  auto [received_tx, received_rx] = brimlock_net::async::make_queue<ControlPacket>(kReceiveCapacity);
+  ordered_ = std::move(ordered_tx);
+  motion_ = std::move(motion_tx);
+  received_ = std::make_shared<PacketReceiver>(std::move(received_rx));
+  parts_ = PipeParts{std::move(ordered_rx), std::move(motion_rx), std::move(received_tx)};
 }
 
 Pipe::~Pipe() { close(); }
@@ -128,7 +124,7 @@ std::optional<std::uint16_t> Pipe::listen(std::span<const std::uint8_t> peer_cer
   const std::uint16_t port = listener->port();
   if (port == 0) return std::nullopt;
 
-  task_ = brimlock_net::transport::spawn(
+  task_ = brimlock_net::async::spawn(
       *rt, serve_task(std::move(listener), std::move(*peer), route, std::move(*parts), rt->shared_clock()));
   return port;
 }
@@ -153,7 +149,7 @@ bool Pipe::connect(std::span<const std::uint8_t> peer_certificate, std::span<con
   auto attempt = network_->dial(identity_, *peer, *target, port);
   if (!attempt) return false;
 
-  task_ = brimlock_net::transport::spawn(
+  task_ = brimlock_net::async::spawn(
       *rt, dial_task(std::move(attempt), std::move(*peer), std::move(*parts), rt->shared_clock()));
   return true;
 }
@@ -161,8 +157,11 @@ bool Pipe::connect(std::span<const std::uint8_t> peer_certificate, std::span<con
 bool Pipe::send(std::span<const std::uint8_t> bytes, bool motion) {
   const auto lane = wire::lane_within(bytes, 0, wire::kDefaultLimit);
   if (!lane || (*lane == wire::Lane::Motion) != motion) return false;
-  auto& queue = motion ? *motion_ : *ordered_;
-  return queue.try_send(boost::system::error_code{}, Bytes(bytes.begin(), bytes.end()));
+  std::lock_guard lock(send_mutex_);
+  auto& queue = motion ? motion_ : ordered_;
+  if (!queue) return false;
+  Bytes message(bytes.begin(), bytes.end());
+  return queue->try_send(message) == brimlock_net::async::TrySend::Sent;
 }
 
 void Pipe::close() {
@@ -171,18 +170,17 @@ void Pipe::close() {
     std::exchange(task_, {}).abort();
     take_parts_locked();  // dropped here when still pending
   }
-  // The task lets go of its queue ends asynchronously; close them now so
-  // that sending fails from this moment on.
-  ordered_->close();
-  motion_->close();
-  received_->close();
+  // The task lets go of its queue ends asynchronously; drop ours now so
+  // that sending fails from this moment on. The receive queue ends once
+  // the task's sender is gone and what reached it is taken.
+  std::lock_guard lock(send_mutex_);
+  ordered_.reset();
+  motion_.reset();
 }
 
 asio::awaitable<std::optional<ControlPacket>> Pipe::receive() {
   auto queue = received_;
-  auto [ec, packet] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::nullopt;
-  co_return std::move(packet);
+  co_return co_await queue->receive();
 }
 
 }  // namespace brimlock_core::transport

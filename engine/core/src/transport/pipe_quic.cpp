@@ -3,16 +3,16 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
-#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 
 namespace brimlock_core::transport {
 namespace {
 
 namespace asio = boost::asio;
-namespace quic = brimlock_net::transport::quic;
+namespace quic = brimlock_net::quic;
 namespace tls = brimlock_net::tls;
-using brimlock_net::transport::Runtime;
+using brimlock_net::async::Runtime;
 
 // The pipe's QUIC settings; everything not named stays at the driver's default.
 quic::TransportConfig pipe_transport() {

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "brimlock_core/wire/lane.hpp"
 
@@ -13,7 +11,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::optional<wire::Lane> classify(std::span<const std::uint8_t> bytes) {
   return wire::lane_within(bytes, 0, wire::kDefaultLimit);
@@ -38,24 +35,24 @@ Bytes length_prefixed(const Bytes& message) {
   return frame;
 }
 
-asio::awaitable<std::string> ordered_out(PipeConnection& c, MessageQueue& queue) {
+asio::awaitable<std::string> ordered_out(PipeConnection& c, MessageReceiver& queue) {
   while (true) {
-    auto [ec, message] = co_await queue.async_receive(kTuple);
-    if (ec) co_return "ordered queue closed";
-    const Bytes frame = length_prefixed(message);
+    auto message = co_await queue.receive();
+    if (!message) co_return "ordered queue closed";
+    const Bytes frame = length_prefixed(*message);
     if (!co_await c.write(frame)) co_return "stream write failed";
   }
 }
 
-asio::awaitable<std::string> motion_out(PipeConnection& c, MessageQueue& queue) {
+asio::awaitable<std::string> motion_out(PipeConnection& c, MessageReceiver& queue) {
   while (true) {
-    auto [ec, message] = co_await queue.async_receive(kTuple);
-    if (ec) co_return "motion queue closed";
-    if (!co_await c.send_datagram(std::move(message))) co_return "datagram not sent";
+    auto message = co_await queue.receive();
+    if (!message) co_return "motion queue closed";
+    if (!co_await c.send_datagram(std::move(*message))) co_return "datagram not sent";
   }
 }
 
-asio::awaitable<std::string> ordered_in(PipeConnection& c, PacketQueue& received) {
+asio::awaitable<std::string> ordered_in(PipeConnection& c, PacketSender& received) {
   while (true) {
     std::uint8_t head[2];
     if (!co_await c.read_exact(head)) co_return "stream ended";
@@ -63,20 +60,20 @@ asio::awaitable<std::string> ordered_in(PipeConnection& c, PacketQueue& received
     Bytes payload(n);
     if (!co_await c.read_exact(payload)) co_return "stream ended";  // nothing to read when n is 0
     if (classify(payload) != wire::Lane::Ordered) co_return "invalid ordered payload";
-    auto [ec] = co_await received.async_send(boost::system::error_code{}, ControlPacket{false, std::move(payload)},
-                                             kTuple);
-    if (ec) co_return "receive queue closed";
+    if (!co_await received.send(ControlPacket{false, std::move(payload)})) co_return "receive queue closed";
   }
 }
 
-asio::awaitable<std::string> datagrams_in(PipeConnection& c, PacketQueue& received) {
+asio::awaitable<std::string> datagrams_in(PipeConnection& c, PacketSender& received) {
   while (true) {
     auto datagram = co_await c.receive_datagram();
     if (!datagram) co_return "connection closed";
     // A motion message that finds the queue full is dropped, like any other
     // datagram that is not a motion message.
-    if (classify(*datagram) == wire::Lane::Motion)
-      received.try_send(boost::system::error_code{}, ControlPacket{true, std::move(*datagram)});
+    if (classify(*datagram) == wire::Lane::Motion) {
+      ControlPacket packet{true, std::move(*datagram)};
+      received.try_send(packet);
+    }
   }
 }
 
@@ -89,25 +86,7 @@ std::string reason_of(const auto& variant) {
 
 }  // namespace
 
-PipeParts& PipeParts::operator=(PipeParts&& other) noexcept {
-  if (this != &other) {
-    close();
-    ordered_out = std::move(other.ordered_out);
-    motion_out = std::move(other.motion_out);
-    received = std::move(other.received);
-  }
-  return *this;
-}
-
-PipeParts::~PipeParts() { close(); }
-
-void PipeParts::close() {
-  if (ordered_out) ordered_out->close();
-  if (motion_out) motion_out->close();
-  if (received) received->close();
-}
-
-asio::awaitable<void> sleep_for(brimlock_net::transport::Clock& clock, std::chrono::milliseconds d) {
+asio::awaitable<void> sleep_for(brimlock_net::async::Clock& clock, std::chrono::milliseconds d) {
   return clock.sleep_until(clock.now() + d);
 }
 
@@ -122,7 +101,7 @@ asio::awaitable<std::optional<std::string>> exchange_preamble(PipeConnection& c,
 }
 
 asio::awaitable<std::string> establish(PipeConnection& c, Side side, PipeParts parts,
-                                       brimlock_net::transport::Clock& clock) {
+                                       brimlock_net::async::Clock& clock) {
   auto bounded = co_await (guarded([&]() -> asio::awaitable<std::string> {
                              auto error = co_await exchange_preamble(c, side);
                              co_return error.value_or("");
@@ -131,16 +110,15 @@ asio::awaitable<std::string> establish(PipeConnection& c, Side side, PipeParts p
   const std::string error = reason_of(bounded);
   if (!error.empty()) co_return error;
 
-  auto [ec] = co_await parts.received->async_send(boost::system::error_code{}, ControlPacket{}, kTuple);
-  if (ec) co_return "receive queue closed";
+  if (!co_await parts.received.send(ControlPacket{})) co_return "receive queue closed";
   co_return co_await pump(c, parts);
 }
 
 asio::awaitable<std::string> pump(PipeConnection& c, PipeParts& parts) {
-  auto ended = co_await (guarded([&] { return ordered_out(c, *parts.ordered_out); }) ||
-                         guarded([&] { return motion_out(c, *parts.motion_out); }) ||
-                         guarded([&] { return ordered_in(c, *parts.received); }) ||
-                         guarded([&] { return datagrams_in(c, *parts.received); }));
+  auto ended = co_await (guarded([&] { return ordered_out(c, parts.ordered_out); }) ||
+                         guarded([&] { return motion_out(c, parts.motion_out); }) ||
+                         guarded([&] { return ordered_in(c, parts.received); }) ||
+                         guarded([&] { return datagrams_in(c, parts.received); }));
   co_return reason_of(ended);
 }
 

@@ -9,7 +9,7 @@ namespace brimlock_core::transport {
 Runtime::Runtime() : work_(boost::asio::make_work_guard(context_)), net_(context_.get_executor()) {
   try {
     for (int i = 0; i < kWorkers; ++i) {
-      workers_.emplace_back([this] { brimlock_net::transport::Runtime::run_worker(net_, context_); });
+      workers_.emplace_back([this] { brimlock_net::async::Runtime::run_worker(net_, context_); });
       // Named before the runtime is handed out.
       pthread_setname_np(workers_.back().native_handle(), kThreadName);
     }

@@ -236,14 +236,14 @@ TEST_F(SessionFixture, Figures) {
   struct CountingWays final : Ways {
     void renew() override {
       ++renewed;
-      inside_runtime = brimlock_net::transport::Runtime::current().has_value();
+      inside_runtime = brimlock_net::async::Runtime::current().has_value();
     }
     int renewed = 0;
     bool inside_runtime = false;
   };
   auto ways = std::make_shared<CountingWays>();
   s->keep_ways(ways);
-  ASSERT_FALSE(brimlock_net::transport::Runtime::current()) << "the test thread is outside the runtime";
+  ASSERT_FALSE(brimlock_net::async::Runtime::current()) << "the test thread is outside the runtime";
   EXPECT_TRUE(s->network_changed());
   EXPECT_EQ(ways->renewed, 1);
   EXPECT_TRUE(ways->inside_runtime) << "renewed inside the engine runtime";

@@ -11,13 +11,15 @@
 #include "brimlock_net/tls/identity.hpp"
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace net = brimlock_net::transport;
 namespace tls = brimlock_net::tls;
+namespace async = brimlock_net::async;
+namespace quic = brimlock_net::quic;
 using namespace brimlock_core::media;
 using brimlock_core::transport::runtime;
 
@@ -45,15 +47,15 @@ std::optional<MediaFrame> next(Session& s) { return run(s.receive(false)); }
 TEST(MediaOverTransport, KindsTravelBothWaysOverQuic) {
   auto host = brimlock_net::tls::Identity::generate().value();
   auto phone = brimlock_net::tls::Identity::generate().value();
-  net::Runtime::Enter entered(runtime()->net());
+  async::Runtime::Enter entered(runtime()->net());
 
   auto server = std::make_shared<const tls::ServerConfig>(tls::server_config(host, tls::Only{{phone.pin}}).value());
   auto listener = net::Listener::bind({asio::ip::make_address("127.0.0.1"), 0}, server);
   ASSERT_TRUE(listener) << listener.error().debug();
   boost::system::error_code ec;
-  auto socket = net::quic::AsioUdpSocket::bind(runtime()->executor(), {asio::ip::make_address("127.0.0.1"), 0}, ec);
+  auto socket = quic::AsioUdpSocket::bind(runtime()->executor(), {asio::ip::make_address("127.0.0.1"), 0}, ec);
   ASSERT_FALSE(ec);
-  auto endpoint = net::quic::Endpoint::make(runtime()->net(), socket);
+  auto endpoint = quic::Endpoint::make(runtime()->net(), socket);
   auto client = tls::client_config(phone, tls::Only{{host.pin}}).value();
 
   auto dialled = run(net::dial_quic(*endpoint, client, listener->address()));

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "brimlock_core/transport/pipe.hpp"
-#include "memory_network.hpp"
-#include "netns.hpp"
+#include "engine_testing/memory_network.hpp"
+#include "testing/NetnsPair.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 namespace {
 
-using namespace brimlock_test;
+using namespace brimlock::testing;
 using Addresses = std::vector<std::string>;
 
 const std::string kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
@@ -98,7 +98,7 @@ std::unique_ptr<PipeLink> raw_peer(NetnsPair& net, const PipeIdentity& identity,
       } catch (...) {
       }
     };
-    co_await (hs() || sleep_for(*brimlock_net::transport::steady_clock(), std::chrono::milliseconds(4000)));
+    co_await (hs() || sleep_for(*brimlock_net::async::steady_clock(), std::chrono::milliseconds(4000)));
     // (No co_await inside a short-circuit expression: GCC evaluates it regardless.)
     if (!link) co_return nullptr;
     if (!co_await link->open_stream(Side::Connecting)) co_return nullptr;

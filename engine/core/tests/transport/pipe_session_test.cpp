@@ -1,12 +1,13 @@
 #include "brimlock_core/transport/pipe_session.hpp"
 
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "memory_network.hpp"
+#include "engine_testing/memory_network.hpp"
 
 namespace {
 
-using namespace brimlock_test;
+using namespace brimlock::testing;
 
 const std::string kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 std::string message(const std::string& action, std::size_t pad = 0) {
@@ -22,18 +23,35 @@ Bytes frame(std::string_view payload) {
   return out;
 }
 
+// The host's end of an outgoing queue.
+struct Outgoing {
+  MessageSender queue;
+  bool try_send(boost::system::error_code, Bytes message) {
+    return queue.try_send(message) == brimlock_net::async::TrySend::Sent;
+  }
+};
+
 // One session under test on `ours`; the test plays the peer on `theirs`.
 struct SessionHarness {
   SessionHarness() {
     auto [a, b] = link_pair({}, {});
     ours = std::move(a);
     theirs = std::move(b);
-    parts.ordered_out = std::make_shared<MessageQueue>(brimlock_core::transport::queue_executor(), kOrderedCapacity);
-    parts.motion_out = std::make_shared<MessageQueue>(brimlock_core::transport::queue_executor(), kMotionCapacity);
-    parts.received = std::make_shared<PacketQueue>(brimlock_core::transport::queue_executor(), kReceiveCapacity);
-    ordered = parts.ordered_out;
-    motion = parts.motion_out;
-    received = parts.received;
+    auto [ordered_tx, ordered_rx] = brimlock_net::async::make_queue<Bytes>(kOrderedCapacity);
+    auto [motion_tx, motion_rx] = brimlock_net::async::make_queue<Bytes>(kMotionCapacity);
+    auto [received_tx, received_rx] = brimlock_net::async::make_queue<ControlPacket>(kReceiveCapacity);
+    parts = PipeParts{std::move(ordered_rx), std::move(motion_rx), std::move(received_tx)};
+    ordered = std::make_shared<Outgoing>(std::move(ordered_tx));
+    motion = std::make_shared<Outgoing>(std::move(motion_tx));
+    received = std::make_shared<PacketReceiver>(std::move(received_rx));
+  }
+
+  // The session runs on the engine's runtime: end it and wait, so that it
+  // never outlives the link it reads.
+  ~SessionHarness() {
+    if (!ended.valid()) return;
+    ours->close(0, {});
+    ended.wait();
   }
 
   void start() {
@@ -45,18 +63,16 @@ struct SessionHarness {
   }
   void peer_datagram(const std::string& s) { ASSERT_TRUE(run(theirs->send_datagram(bytes(s)))); }
   std::optional<ControlPacket> next() {
-    return run([](std::shared_ptr<PacketQueue> q) -> asio::awaitable<std::optional<ControlPacket>> {
-      auto [ec, p] = co_await q->async_receive(kTuple);
-      if (ec) co_return std::nullopt;
-      co_return p;
+    return run([](std::shared_ptr<PacketReceiver> q) -> asio::awaitable<std::optional<ControlPacket>> {
+      co_return co_await q->receive();
     }(received));
   }
   std::string reason() { return ended.get(); }
 
   std::unique_ptr<MemoryLink> ours, theirs;
   PipeParts parts;
-  std::shared_ptr<MessageQueue> ordered, motion;
-  std::shared_ptr<PacketQueue> received;
+  std::shared_ptr<Outgoing> ordered, motion;
+  std::shared_ptr<PacketReceiver> received;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::future<std::string> ended;
 };

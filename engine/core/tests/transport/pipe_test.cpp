@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_network.hpp"
+#include "engine_testing/memory_network.hpp"
 
 namespace {
 
-using namespace brimlock_test;
+using namespace brimlock::testing;
 using Addresses = std::vector<std::string>;
 
 const std::string kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";

@@ -36,13 +36,13 @@ TEST(Runtime, OneSharedRuntimeWithTwoNamedWorkers) {
   boost::asio::post(rt->executor(), [&] {
     char buf[16] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
-    const auto current = brimlock_net::transport::Runtime::current();
+    const auto current = brimlock_net::async::Runtime::current();
     seen.set_value({buf, current && current->executor() == rt->executor()});
   });
   const auto [name, entered] = seen.get_future().get();
   EXPECT_EQ(name, "brimlock-io");
   EXPECT_TRUE(entered);
-  EXPECT_FALSE(brimlock_net::transport::Runtime::current()) << "nothing is entered on other threads";
+  EXPECT_FALSE(brimlock_net::async::Runtime::current()) << "nothing is entered on other threads";
 }
 
 TEST(Runtime, AFailedBuildIsFinal) {

@@ -15,8 +15,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 boost::asio::awaitable<void> liveness_task(Sender sender, std::shared_ptr<Link> link) {
   std::uint64_t counter = 0;
   for (;;) {
-    const Duration interval = link->ping_after();
-    const Instant deadline = link->sent.last() + interval;
+    const async::Duration interval = link->ping_after();
+    const async::Instant deadline = link->sent.last() + interval;
     if (link->now() < deadline) {
       auto woke = co_await (link->wake.notified() || link->clock().sleep_until(deadline));
       if (woke.index() == 0) continue;  // the interval may have changed
@@ -29,7 +29,7 @@ boost::asio::awaitable<void> liveness_task(Sender sender, std::shared_ptr<Link> 
   }
 }
 
-std::uint64_t whole_seconds(Duration d) {
+std::uint64_t whole_seconds(async::Duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
@@ -54,7 +54,7 @@ void Tasks::release() {
   }
 }
 
-Connection::Connection(bool quic, std::string key, SocketAddr remote, Sender sender, QueueReceiver<Received> inbound,
+Connection::Connection(bool quic, std::string key, SocketAddr remote, Sender sender, async::QueueReceiver<Received> inbound,
                        Tasks tasks)
     : key_(std::move(key)),
       tasks_(std::move(tasks)),
@@ -69,8 +69,8 @@ void Connection::set_path_kind(PathKind kind) { link_->path->store(static_cast<s
 boost::asio::awaitable<std::expected<Inbound, Error>> Connection::receive() {
   if (stopped_) co_return std::unexpected(Error::closed());
   auto& link = *link_;
-  Duration limit = link.dead_after();
-  Instant deadline = link.received.last() + limit;
+  async::Duration limit = link.dead_after();
+  async::Instant deadline = link.received.last() + limit;
   for (;;) {
     if (auto item = inbound_.try_receive()) {
       if (!*item) stopped_ = true;
@@ -91,10 +91,10 @@ boost::asio::awaitable<std::expected<Inbound, Error>> Connection::receive() {
   }
 }
 
-Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender, QueueReceiver<Received> inbound,
+Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender, async::QueueReceiver<Received> inbound,
                       Tasks tasks) {
-  auto runtime = Runtime::current();
-  if (runtime) tasks.push(spawn(*runtime, liveness_task(sender, sender.link())));
+  auto runtime = async::Runtime::current();
+  if (runtime) tasks.push(async::spawn(*runtime, liveness_task(sender, sender.link())));
   return Connection(quic, std::move(key), std::move(remote), std::move(sender), std::move(inbound), std::move(tasks));
 }
 

@@ -29,7 +29,7 @@ boost::asio::awaitable<std::expected<Connection, Error>> start_dialed(quic::Conn
     got += **n;
   }
   if (auto good = wire::check_preamble(answer); !good) co_return std::unexpected(Error::wire(good.error()));
-  co_return quic::start(std::move(connection), std::move(send), std::move(recv), std::move(pin), true);
+  co_return quic_transport::start(std::move(connection), std::move(send), std::move(recv), std::move(pin), true);
 }
 
 boost::asio::awaitable<std::expected<Connection, Error>> start_dialed(std::shared_ptr<stream::TlsStream> tls_stream,
@@ -48,7 +48,7 @@ boost::asio::awaitable<std::expected<Connection, Error>> start_dialed(std::share
 boost::asio::awaitable<std::expected<Connection, Error>> dial_quic(quic::Endpoint& endpoint,
                                                                    std::shared_ptr<const tls::ClientConfig> tls,
                                                                    SocketAddr address) {
-  auto reached = co_await quic::connect(endpoint, std::move(tls), address);
+  auto reached = co_await quic_transport::connect(endpoint, std::move(tls), address);
   if (!reached) co_return std::unexpected(reached.error());
   co_return co_await start_dialed(std::move(reached->first), std::move(reached->second));
 }

@@ -4,13 +4,13 @@
 
 namespace brimlock_net::transport {
 
-void Stamp::touch(Instant now) noexcept {
+void Stamp::touch(async::Instant now) noexcept {
   const auto elapsed = now - base_;
   const auto ms = elapsed.count() <= 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   ms_.store(static_cast<std::uint64_t>(ms));
 }
 
-Instant Stamp::last() const noexcept { return base_ + std::chrono::milliseconds(ms_.load()); }
+async::Instant Stamp::last() const noexcept { return base_ + std::chrono::milliseconds(ms_.load()); }
 
 PathKind path_kind_from_code(std::uint8_t code) noexcept {
   return code > 5 ? PathKind::Unknown : static_cast<PathKind>(code);
@@ -22,15 +22,15 @@ std::string_view path_kind_name(PathKind kind) noexcept {
   return names[static_cast<std::size_t>(kind)];
 }
 
-std::shared_ptr<Link> Link::make(bool dialed, std::shared_ptr<Clock> clock) {
+std::shared_ptr<Link> Link::make(bool dialed, std::shared_ptr<async::Clock> clock) {
   if (!clock) {
-    auto current = Runtime::current();
-    clock = current ? current->shared_clock() : steady_clock();
+    auto current = async::Runtime::current();
+    clock = current ? current->shared_clock() : async::steady_clock();
   }
   return std::make_shared<Link>(dialed, std::move(clock));
 }
 
-Link::Link(bool is_dialed, std::shared_ptr<Clock> clock)
+Link::Link(bool is_dialed, std::shared_ptr<async::Clock> clock)
     : path(std::make_shared<std::atomic<std::uint8_t>>(0)),
       sent(clock->now()),
       received(clock->now()),

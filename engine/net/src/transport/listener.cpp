@@ -1,10 +1,10 @@
 #include "brimlock_net/transport/listener.hpp"
 
-#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/transport/stream.hpp"
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/async/task.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -15,7 +15,7 @@ using boost::asio::ip::tcp;
 using boost::asio::ip::udp;
 
 std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls) {
-  const auto runtime = Runtime::current();
+  const auto runtime = async::Runtime::current();
   if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));
   for (;;) {
     boost::system::error_code ec;
@@ -42,7 +42,7 @@ std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_pt
 std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<udp::socket> udp_socket,
                                               std::optional<tcp::acceptor> tcp_listener,
                                               std::shared_ptr<const tls::ServerConfig> tls) {
-  const auto runtime = Runtime::current();
+  const auto runtime = async::Runtime::current();
   if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));  // the sockets close as they go
   boost::system::error_code ec;
   std::shared_ptr<quic::UdpSocket> inner;
@@ -57,21 +57,21 @@ std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<ud
   }
   auto port = Port::make(inner, runtime->shared_clock());
 
-  auto server = quic::server_config(tls);
+  auto server = quic_transport::server_config(tls);
   if (!server) return std::unexpected(server.error());
   auto endpoint = quic::Endpoint::make(*runtime, port);
   endpoint->set_server(*server);
   auto held = endpoint;
 
-  auto [sender, accepted] = make_queue<Connection>(kAcceptedQueue);
+  auto [sender, accepted] = async::make_queue<Connection>(kAcceptedQueue);
   Tasks tasks;
-  tasks.push(spawn(*runtime, quic::accept_task(std::move(endpoint), port, sender)));
+  tasks.push(async::spawn(*runtime, quic_transport::accept_task(std::move(endpoint), port, sender)));
   if (tcp_listener) {
     const auto protocol = tcp_listener->local_endpoint(ec).protocol();
     if (ec) return std::unexpected(Error::io(ec));
     auto registered = std::make_shared<tcp::acceptor>(runtime->executor(), protocol, tcp_listener->release(ec));
     if (ec) return std::unexpected(Error::io(ec));
-    tasks.push(spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender)));
+    tasks.push(async::spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender)));
   }
   return Listener(std::move(tasks), std::move(local), std::move(accepted), std::move(port), std::move(sender),
                   std::move(held));

@@ -71,17 +71,17 @@ bool SocketAddrEqual::operator()(const SocketAddr& a, const SocketAddr& b) const
   return a.address() == b.address() && flow_info(a) == flow_info(b);
 }
 
-std::shared_ptr<Port> Port::make(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<Clock> clock) {
+std::shared_ptr<Port> Port::make(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<async::Clock> clock) {
   if (!clock) {
-    auto current = Runtime::current();
-    clock = current ? current->shared_clock() : steady_clock();
+    auto current = async::Runtime::current();
+    clock = current ? current->shared_clock() : async::steady_clock();
   }
   return std::make_shared<Port>(std::move(inner), std::move(clock));
 }
 
-Port::Port(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<Clock> clock)
+Port::Port(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<async::Clock> clock)
     : inner_(std::move(inner)), clock_(std::move(clock)), created_(clock_->now()) {
-  auto [tx, rx] = make_queue<InboundDatagram>(kInboundQueue);
+  auto [tx, rx] = async::make_queue<InboundDatagram>(kInboundQueue);
   inbound_tx_ = std::move(tx);
   inbound_rx_ = std::move(rx);
 }

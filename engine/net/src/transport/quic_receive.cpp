@@ -1,7 +1,7 @@
 #include "brimlock_net/transport/quic_receive.hpp"
 
-#include "brimlock_net/transport/detail/transfer_clock.hpp"
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/transport/frame_reader.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/transport/video_order.hpp"
 #include "brimlock_net/wire/datagram.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
@@ -42,10 +42,10 @@ struct Hold {
 };
 
 boost::asio::awaitable<void> uni_reader_task(quic::RecvStream stream, std::shared_ptr<Link> link,
-                                             QueueSender<Finished> results, std::shared_ptr<Budget> budget) {
+                                             async::QueueSender<Finished> results, std::shared_ptr<Budget> budget) {
   wire::FrameDecoder decoder(link->dialed);
   Hold hold{*budget};
-  std::optional<Instant> first;
+  std::optional<async::Instant> first;
   for (;;) {
     auto room = decoder.read_buffer(kReadChunk);
     auto n = co_await stream.read(room.subspan(0, std::min(room.size(), kReadChunk)));
@@ -77,24 +77,24 @@ boost::asio::awaitable<void> uni_reader_task(quic::RecvStream stream, std::share
   } else if ((*frame)->channel() != wire::Channel::Video) {
     finished.outcome = wire::Error::unexpected_channel((*frame)->channel());
   } else {
-    finished.outcome = VideoOrder::Entry{std::move(**frame), first ? link->now() - *first : Duration{}};
+    finished.outcome = VideoOrder::Entry{std::move(**frame), first ? link->now() - *first : async::Duration{}};
   }
   co_await results.send(std::move(finished));
 }
 
 boost::asio::awaitable<void> accept_streams(quic::Connection connection, std::shared_ptr<Link> link,
-                                            QueueSender<Finished> results, TaskList& readers) {
+                                            async::QueueSender<Finished> results, async::TaskList& readers) {
   auto budget = std::make_shared<Budget>();
-  const auto runtime = Runtime::current();
+  const auto runtime = async::Runtime::current();
   for (;;) {
     auto stream = co_await connection.accept_uni();
     if (!stream) co_return;  // the connection is closed
-    readers.push(spawn(*runtime, uni_reader_task(std::move(*stream), link, results, budget)));
+    readers.push(async::spawn(*runtime, uni_reader_task(std::move(*stream), link, results, budget)));
   }
 }
 
-boost::asio::awaitable<void> order_streams(quic::Connection connection, QueueSender<Received> queue,
-                                           QueueReceiver<Finished>& results) {
+boost::asio::awaitable<void> order_streams(quic::Connection connection, async::QueueSender<Received> queue,
+                                           async::QueueReceiver<Finished>& results) {
   VideoOrder order;
   for (;;) {
     auto finished = co_await results.receive();
@@ -118,7 +118,7 @@ boost::asio::awaitable<void> order_streams(quic::Connection connection, QueueSen
 
 }  // namespace
 
-boost::asio::awaitable<void> close_protocol_error(quic::Connection connection, QueueSender<Received>& queue,
+boost::asio::awaitable<void> close_protocol_error(quic::Connection connection, async::QueueSender<Received>& queue,
                                                   Error error) {
   if (error.kind() == Error::Kind::Wire) {
     connection.close(kProtocolErrorCode, kProtocolErrorReason);
@@ -127,13 +127,11 @@ boost::asio::awaitable<void> close_protocol_error(quic::Connection connection, Q
 }
 
 boost::asio::awaitable<void> frame_reader_task(quic::RecvStream control, quic::Connection connection, Sender sender,
-                                               QueueSender<Received> queue) {
+                                               async::QueueSender<Received> queue) {
   auto link = sender.link();
-  wire::FrameDecoder decoder(link->dialed);
-  detail::TransferClock times(link->now());
+  FrameReader reader(link->dialed, link->now());
   for (;;) {
-    const bool was_empty = decoder.buffered() == 0;
-    auto room = decoder.read_buffer(kReadChunk);
+    auto room = reader.buffer(kReadChunk);
     auto n = co_await control.read(room);
     if (!n) {
       co_await queue.send(std::unexpected(read_error(n.error())));
@@ -143,31 +141,25 @@ boost::asio::awaitable<void> frame_reader_task(quic::RecvStream control, quic::C
       co_await queue.send(std::unexpected(Error::closed()));
       co_return;
     }
-    decoder.commit_read(**n);
     link->touch_received();
-    const Instant now = link->now();
-    if (was_empty) times.read_into_empty(now);
+    reader.commit(**n, link->now());
     for (;;) {
-      if (link->admitted.load() && !link->dialed) decoder.raise_control_limit(wire::control_limit_accepting_admitted);
-      times.before_decode(decoder.gathering());
-      auto frame = decoder.next_frame();
-      if (!frame) {
-        co_await close_protocol_error(connection, queue, Error::wire(frame.error()));
+      auto out = reader.next(link->admitted.load());
+      if (!out) {
+        co_await close_protocol_error(connection, queue, Error::wire(out.error()));
         co_return;
       }
-      if (!*frame) break;
-      auto& f = **frame;
-      const Duration took = times.took(f, now);
-      if (f.channel() == wire::Channel::Ping) {
-        sender.pong(f);
+      if (!*out) break;
+      if (auto* ping = std::get_if<FrameReader::Ping>(&**out)) {
+        sender.pong(ping->frame);
         continue;
       }
-      if (!co_await queue.send(Inbound{std::move(f), took})) co_return;
+      if (!co_await queue.send(std::get<Inbound>(std::move(**out)))) co_return;
     }
   }
 }
 
-boost::asio::awaitable<void> datagram_reader_task(quic::Connection connection, QueueSender<Received> queue,
+boost::asio::awaitable<void> datagram_reader_task(quic::Connection connection, async::QueueSender<Received> queue,
                                                   std::shared_ptr<Link> link) {
   const wire::Channel expected = link->dialed ? wire::Channel::Audio : wire::Channel::Input;
   std::optional<std::uint32_t> last;
@@ -190,10 +182,10 @@ boost::asio::awaitable<void> datagram_reader_task(quic::Connection connection, Q
   }
 }
 
-boost::asio::awaitable<void> accept_uni_task(quic::Connection connection, QueueSender<Received> queue,
+boost::asio::awaitable<void> accept_uni_task(quic::Connection connection, async::QueueSender<Received> queue,
                                              std::shared_ptr<Link> link) {
-  auto [results_tx, results_rx] = make_queue<Finished>(kReceiveQueue);
-  TaskList readers;  // aborted when this task ends
+  auto [results_tx, results_rx] = async::make_queue<Finished>(kReceiveQueue);
+  async::TaskList readers;  // aborted when this task ends
   co_await (accept_streams(connection, link, std::move(results_tx), readers) ||
             order_streams(connection, std::move(queue), results_rx));
 }

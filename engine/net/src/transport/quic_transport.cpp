@@ -10,7 +10,7 @@
 #include "brimlock_net/transport/accept_handshake.hpp"
 #include "brimlock_net/transport/quic_receive.hpp"
 #include "brimlock_net/transport/route.hpp"
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/wire/preamble.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,13 +19,13 @@
 #include <array>
 #include <cstring>
 
-namespace brimlock_net::transport::quic {
+namespace brimlock_net::transport::quic_transport {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-std::shared_ptr<const TransportConfig> make_transport(bool dialed) {
-  TransportConfig c;
+std::shared_ptr<const quic::TransportConfig> make_transport(bool dialed) {
+  quic::TransportConfig c;
   c.max_idle_timeout = std::chrono::milliseconds(45'000);
   c.bbr = true;
   // Acknowledge after 10 ACK-eliciting packets (an ACK-eliciting threshold
@@ -37,16 +37,16 @@ std::shared_ptr<const TransportConfig> make_transport(bool dialed) {
   c.max_datagram_frame_size = 65'535;
   c.max_tx_udp_payload_size = 1'452;  // paths start at 1,200 and grow by PMTU discovery
   if (!dialed) c.max_udp_payload_size = kListenerMaxUdpPayload;
-  return std::make_shared<const TransportConfig>(c);
+  return std::make_shared<const quic::TransportConfig>(c);
 }
 
 template <class Config>
-std::expected<TlsSetup, Error> tls_setup(std::shared_ptr<const Config> tls) {
+std::expected<quic::TlsSetup, Error> tls_setup(std::shared_ptr<const Config> tls) {
   if (!tls) return std::unexpected(Error::quic_config("no TLS configuration"));
   if (SSL_CTX_get_min_proto_version(tls->native()) != TLS1_3_VERSION) {
     return std::unexpected(Error::quic_config("QUIC needs TLS 1.3 only"));
   }
-  TlsSetup setup;
+  quic::TlsSetup setup;
   setup.new_session = [tls]() -> std::expected<tls::UniqueSsl, std::string> {
     auto session = tls->new_session();
     if (!session) return std::unexpected(session.error().text());
@@ -56,7 +56,7 @@ std::expected<TlsSetup, Error> tls_setup(std::shared_ptr<const Config> tls) {
   return setup;
 }
 
-boost::asio::awaitable<std::expected<void, Error>> read_exact(RecvStream& stream, std::span<std::uint8_t> out) {
+boost::asio::awaitable<std::expected<void, Error>> read_exact(quic::RecvStream& stream, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
     auto n = co_await stream.read(out.subspan(got));
@@ -67,14 +67,14 @@ boost::asio::awaitable<std::expected<void, Error>> read_exact(RecvStream& stream
   co_return std::expected<void, Error>{};
 }
 
-SocketAddr plain(SocketAddr address) {
+quic::SocketAddr plain(quic::SocketAddr address) {
   if (address.address().is_v6() && address.address().to_v6().is_v4_mapped()) {
     return {boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.address().to_v6()), address.port()};
   }
   return address;
 }
 
-boost::asio::awaitable<void> pong_task(Sender sender, WatchReceiver<std::optional<wire::Frame>> slot) {
+boost::asio::awaitable<void> pong_task(Sender sender, async::WatchReceiver<std::optional<wire::Frame>> slot) {
   while (co_await slot.changed()) {
     auto pong = slot.borrow();
     if (pong && !co_await sender.send(std::move(*pong))) co_return;
@@ -83,22 +83,22 @@ boost::asio::awaitable<void> pong_task(Sender sender, WatchReceiver<std::optiona
 
 }  // namespace
 
-std::shared_ptr<const TransportConfig> transport(bool dialed) {
+std::shared_ptr<const quic::TransportConfig> transport(bool dialed) {
   static const auto dialing = make_transport(true);
   static const auto accepting = make_transport(false);
   return dialed ? dialing : accepting;
 }
 
-std::expected<std::shared_ptr<const ServerConfig>, Error> server_config(std::shared_ptr<const tls::ServerConfig> tls) {
+std::expected<std::shared_ptr<const quic::ServerConfig>, Error> server_config(std::shared_ptr<const tls::ServerConfig> tls) {
   auto setup = tls_setup(std::move(tls));
   if (!setup) return std::unexpected(setup.error());
-  return std::make_shared<const ServerConfig>(ServerConfig{*transport(false), std::move(*setup)});
+  return std::make_shared<const quic::ServerConfig>(quic::ServerConfig{*transport(false), std::move(*setup)});
 }
 
-std::expected<ClientConfig, Error> client_config(std::shared_ptr<const tls::ClientConfig> tls) {
+std::expected<quic::ClientConfig, Error> client_config(std::shared_ptr<const tls::ClientConfig> tls) {
   auto setup = tls_setup(std::move(tls));
   if (!setup) return std::unexpected(setup.error());
-  return ClientConfig{*transport(true), std::move(*setup)};
+  return quic::ClientConfig{*transport(true), std::move(*setup)};
 }
 
 std::expected<std::string, tls::Error> verified_key(const quic::Connection& connection) {
@@ -118,7 +118,7 @@ std::expected<std::string, tls::Error> verified_key(const quic::Connection& conn
 }
 
 boost::asio::awaitable<std::expected<std::pair<quic::Connection, std::string>, Error>> connect(
-    Endpoint& endpoint, std::shared_ptr<const tls::ClientConfig> tls, SocketAddr address) {
+    quic::Endpoint& endpoint, std::shared_ptr<const tls::ClientConfig> tls, quic::SocketAddr address) {
   auto config = client_config(std::move(tls));
   if (!config) co_return std::unexpected(config.error());
   auto connection = endpoint.connect(*config, address);
@@ -155,36 +155,36 @@ boost::asio::awaitable<std::expected<transport::Connection, Error>> accept(quic:
   co_return start(std::move(incoming), std::move(send), std::move(recv), std::move(*pin), false);
 }
 
-boost::asio::awaitable<void> accept_task(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Port> port,
-                                         QueueSender<transport::Connection> accepted) {
-  const auto runtime = Runtime::current();
+boost::asio::awaitable<void> accept_task(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<Port> port,
+                                         async::QueueSender<transport::Connection> accepted) {
+  const auto runtime = async::Runtime::current();
   for (;;) {
     auto next = co_await (endpoint->accept() || accepted.receiver_gone());
     if (next.index() != 0) co_return;  // the listener is gone
     auto& incoming = std::get<0>(next);
     if (!incoming) co_return;  // the endpoint yields no more
     auto way = port ? port->way(incoming->remote_address()) : nullptr;
-    spawn(*runtime, accept_handshake_task(accept(std::move(*incoming)), std::move(way), accepted));
+    async::spawn(*runtime, accept_handshake_task(accept(std::move(*incoming)), std::move(way), accepted));
   }
 }
 
-transport::Connection start(quic::Connection connection, SendStream control_send, RecvStream control_recv,
+transport::Connection start(quic::Connection connection, quic::SendStream control_send, quic::RecvStream control_recv,
                             std::string pin, bool dialed) {
-  const Runtime runtime = Runtime::current().value();
+  const async::Runtime runtime = async::Runtime::current().value();
   control_send.set_priority(Route::kControlPriority);
-  const SocketAddr remote = plain(connection.remote_address());
+  const quic::SocketAddr remote = plain(connection.remote_address());
   auto link = Link::make(dialed, runtime.shared_clock());
   auto route = std::make_shared<Route>(connection, link, std::move(control_send), runtime);
   Sender sender(route, link);
-  auto [tx, rx] = make_queue<Received>(kReceiveQueue);
+  auto [tx, rx] = async::make_queue<Received>(kReceiveQueue);
 
   Tasks tasks;
-  tasks.push(spawn(runtime, frame_reader_task(std::move(control_recv), connection, sender, tx)));
-  tasks.push(spawn(runtime, pong_task(sender, route->pong_slot())));
-  tasks.push(spawn(runtime, datagram_reader_task(connection, tx, link)));
-  tasks.push(spawn(runtime, accept_uni_task(connection, tx, link)));
+  tasks.push(async::spawn(runtime, frame_reader_task(std::move(control_recv), connection, sender, tx)));
+  tasks.push(async::spawn(runtime, pong_task(sender, route->pong_slot())));
+  tasks.push(async::spawn(runtime, datagram_reader_task(connection, tx, link)));
+  tasks.push(async::spawn(runtime, accept_uni_task(connection, tx, link)));
   tasks.hold(std::move(connection));
   return transport::connection(true, std::move(pin), remote, std::move(sender), std::move(rx), std::move(tasks));
 }
 
-}  // namespace brimlock_net::transport::quic
+}  // namespace brimlock_net::transport::quic_transport

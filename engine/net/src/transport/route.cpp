@@ -1,6 +1,6 @@
 #include "brimlock_net/transport/route.hpp"
 
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/wire/datagram.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -28,7 +28,7 @@ boost::asio::awaitable<bool> write_whole(quic::SendStream stream, wire::Frame fr
 
 // One video frame on its own stream; a newer keyframe cuts it off.
 boost::asio::awaitable<void> video_writer(quic::SendStream stream, wire::Frame frame,
-                                          WatchReceiver<std::uint64_t> keyframes, std::shared_ptr<Link> link) {
+                                          async::WatchReceiver<std::uint64_t> keyframes, std::shared_ptr<Link> link) {
   BacklogShare share{std::move(link), frame.payload().size()};
   auto outcome = co_await (write_whole(stream, std::move(frame)) || keyframes.changed());
   if (outcome.index() == 1 && std::get<1>(outcome)) stream.reset(0);  // a newer keyframe went out
@@ -36,12 +36,12 @@ boost::asio::awaitable<void> video_writer(quic::SendStream stream, wire::Frame f
 
 }  // namespace
 
-Route::Route(quic::Connection connection, std::shared_ptr<Link> link, quic::SendStream control, Runtime runtime)
+Route::Route(quic::Connection connection, std::shared_ptr<Link> link, quic::SendStream control, async::Runtime runtime)
     : connection_(std::move(connection)), link_(std::move(link)), runtime_(std::move(runtime)), control_(std::move(control)) {
-  auto [pong_tx, pong_rx] = make_watch<std::optional<wire::Frame>>(std::nullopt);
+  auto [pong_tx, pong_rx] = async::make_watch<std::optional<wire::Frame>>(std::nullopt);
   pong_tx_ = std::move(pong_tx);
   pong_rx_ = std::move(pong_rx);
-  auto [key_tx, key_rx] = make_watch<std::uint64_t>(0);
+  auto [key_tx, key_rx] = async::make_watch<std::uint64_t>(0);
   keyframes_tx_ = std::move(key_tx);
   keyframes_rx_ = std::move(key_rx);
 }
@@ -103,10 +103,10 @@ boost::asio::awaitable<std::expected<void, Error>> Route::send_video(wire::Frame
   if (!stream) co_return std::unexpected(Error::quic_connection(stream.error()));
   stream->set_priority(kVideoPriority);
   link_->video_backlog.fetch_add(payload.size());
-  WatchReceiver<std::uint64_t> keyframes = keyframes_rx_;
+  async::WatchReceiver<std::uint64_t> keyframes = keyframes_rx_;
   keyframes.borrow_and_mark();
-  auto runtime = Runtime::current().value_or(runtime_);
-  spawn(runtime, video_writer(std::move(*stream), std::move(frame), std::move(keyframes), link_));
+  auto runtime = async::Runtime::current().value_or(runtime_);
+  async::spawn(runtime, video_writer(std::move(*stream), std::move(frame), std::move(keyframes), link_));
   co_return std::expected<void, Error>{};
 }
 

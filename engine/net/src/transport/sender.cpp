@@ -46,7 +46,7 @@ void Sender::pong(const wire::Frame& ping) {
   }
 }
 
-std::optional<Duration> Sender::rtt() const {
+std::optional<async::Duration> Sender::rtt() const {
   if (auto* quic = std::get_if<std::shared_ptr<Route>>(&state_->route)) return (*quic)->rtt();
   return std::nullopt;
 }

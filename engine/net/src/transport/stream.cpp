@@ -1,10 +1,9 @@
 #include "brimlock_net/transport/stream.hpp"
 
 #include "brimlock_net/transport/accept_handshake.hpp"
-#include "brimlock_net/transport/detail/transfer_clock.hpp"
+#include "brimlock_net/transport/frame_reader.hpp"
 #include "brimlock_net/transport/sender.hpp"
-#include "brimlock_net/transport/task.hpp"
-#include "brimlock_net/wire/frame_decoder.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/wire/parts.hpp"
 #include "brimlock_net/wire/preamble.hpp"
 
@@ -52,40 +51,32 @@ struct Pump {
   std::shared_ptr<TlsStream> stream;
   std::shared_ptr<Link> link;
   std::weak_ptr<Sender::State> sender;  // for pongs; does not keep the sending sides alive
-  WatchReceiver<std::optional<wire::Frame>> pong;
-  QueueReceiver<wire::Frame> ordered, audio, video;
-  std::shared_ptr<Notify> wake;
-  QueueSender<Received> received;
+  async::WatchReceiver<std::optional<wire::Frame>> pong;
+  async::QueueReceiver<wire::Frame> ordered, audio, video;
+  std::shared_ptr<async::Notify> wake;
+  async::QueueSender<Received> received;
   std::optional<wire::Parts> video_rest;  // the pieces of a video frame still to write
 
   boost::asio::awaitable<Error> read_side() {
-    wire::FrameDecoder decoder(link->dialed);
-    detail::TransferClock times(link->now());
+    FrameReader reader(link->dialed, link->now());
     for (;;) {
-      const bool was_empty = decoder.buffered() == 0;
-      auto room = decoder.read_buffer(kReadRoom);
+      auto room = reader.buffer(kReadRoom);
       boost::system::error_code ec;
       const std::size_t n = co_await stream->async_read_some(boost::asio::buffer(room.data(), room.size()),
                                                              boost::asio::redirect_error(use_awaitable, ec));
       if (ec) co_return peer_closed(ec) ? Error::closed() : Error::io(ec);
       if (n == 0) continue;
-      decoder.commit_read(n);
       link->touch_received();
-      const Instant last_read = link->now();
-      if (was_empty) times.read_into_empty(last_read);
+      reader.commit(n, link->now());
       for (;;) {
-        if (link->admitted.load() && !link->dialed) decoder.raise_control_limit(wire::control_limit_accepting_admitted);
-        times.before_decode(decoder.gathering());
-        auto frame = decoder.next_frame();
-        if (!frame) co_return Error::wire(frame.error());
-        if (!*frame) break;
-        auto& f = **frame;
-        const Duration took = times.took(f, last_read);
-        if (f.channel() == wire::Channel::Ping) {
-          if (auto state = sender.lock()) Sender(std::move(state)).pong(f);
+        auto out = reader.next(link->admitted.load());
+        if (!out) co_return Error::wire(out.error());
+        if (!*out) break;
+        if (auto* ping = std::get_if<FrameReader::Ping>(&**out)) {
+          if (auto state = sender.lock()) Sender(std::move(state)).pong(ping->frame);
           continue;
         }
-        if (!co_await received.send(Inbound{std::move(f), took})) co_return Error::closed();
+        if (!co_await received.send(std::get<Inbound>(std::move(**out)))) co_return Error::closed();
       }
     }
   }
@@ -202,28 +193,28 @@ boost::asio::awaitable<std::expected<Connection, Error>> accept(tcp::socket sock
 }
 
 Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr remote, bool dialed) {
-  const Runtime runtime = Runtime::current().value();
+  const async::Runtime runtime = async::Runtime::current().value();
   auto link = Link::make(dialed, runtime.shared_clock());
-  auto [pong_tx, pong_rx] = make_watch<std::optional<wire::Frame>>(std::nullopt);
-  auto [ordered_tx, ordered_rx] = make_queue<wire::Frame>(StreamRoute::kQueue);
-  auto [audio_tx, audio_rx] = make_queue<wire::Frame>(StreamRoute::kQueue);
-  auto [video_tx, video_rx] = make_queue<wire::Frame>(StreamRoute::kQueue);
-  auto wake = std::make_shared<Notify>();
+  auto [pong_tx, pong_rx] = async::make_watch<std::optional<wire::Frame>>(std::nullopt);
+  auto [ordered_tx, ordered_rx] = async::make_queue<wire::Frame>(StreamRoute::kQueue);
+  auto [audio_tx, audio_rx] = async::make_queue<wire::Frame>(StreamRoute::kQueue);
+  auto [video_tx, video_rx] = async::make_queue<wire::Frame>(StreamRoute::kQueue);
+  auto wake = std::make_shared<async::Notify>();
   Sender sender(StreamRoute(link, std::move(pong_tx), std::move(ordered_tx), std::move(audio_tx), std::move(video_tx), wake),
                 link);
-  auto [received_tx, received_rx] = make_queue<Received>(kReceiveQueue);
+  auto [received_tx, received_rx] = async::make_queue<Received>(kReceiveQueue);
 
   auto pump = std::make_shared<Pump>(Pump{std::move(stream), link, sender.weak(), std::move(pong_rx), std::move(ordered_rx),
                                           std::move(audio_rx), std::move(video_rx), std::move(wake),
                                           std::move(received_tx), std::nullopt});
   Tasks tasks;
-  tasks.push(spawn(runtime, stream_task(std::move(pump))));
+  tasks.push(async::spawn(runtime, stream_task(std::move(pump))));
   return connection(false, std::move(pin), std::move(remote), std::move(sender), std::move(received_rx), std::move(tasks));
 }
 
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<const tls::ServerConfig> tls,
-                                         QueueSender<Connection> accepted) {
-  const Runtime runtime = Runtime::current().value();
+                                         async::QueueSender<Connection> accepted) {
+  const async::Runtime runtime = async::Runtime::current().value();
   for (;;) {
     tcp::socket socket(runtime.executor());
     boost::system::error_code ec;
@@ -238,7 +229,7 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
     if (ec) continue;  // the socket is closed as it goes
     const auto peer = socket.remote_endpoint(ec);
     if (ec) continue;
-    spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted));
+    async::spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted));
   }
 }
 

@@ -4,7 +4,7 @@
 
 namespace brimlock_net::transport {
 
-std::expected<std::vector<VideoOrder::Entry>, wire::Error> VideoOrder::take(wire::Frame frame, Duration took) {
+std::expected<std::vector<VideoOrder::Entry>, wire::Error> VideoOrder::take(wire::Frame frame, async::Duration took) {
   const auto& payload = frame.payload();
   if (payload.size() < kMinPayload) return std::unexpected(wire::Error::malformed(wire::Channel::Video));
   const bool key = payload[0] == 1;

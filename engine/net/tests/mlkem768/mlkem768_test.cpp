@@ -13,7 +13,7 @@
 #include <optional>
 #include <random>
 
-#include "../support/heap_watch.hpp"
+#include "testing/HeapWatch.hpp"
 #include "openssl_mlkem.hpp"
 
 namespace brimlock_net::mlkem768 {
@@ -140,13 +140,13 @@ TEST(MlKem768, OperationsAllocateNothingAndKeysAreWipedWhenDropped) {
   alignas(DecapsulationKey) std::byte storage[sizeof(DecapsulationKey)];
   alignas(SharedSecret) std::byte secret_storage[sizeof(SharedSecret)];
 
-  std::optional<testing::HeapWatch> heap(std::in_place);
+  std::optional<brimlock::testing::HeapWatch> heap(std::in_place);
   auto* key = new (storage) DecapsulationKey(DecapsulationKey::from_seed(seed));
   const auto enc = encapsulate_deterministic(key->encapsulation_key(), std::array<std::uint8_t, 32>{5});
   auto* secret = new (secret_storage) SharedSecret(key->decapsulate(enc->ciphertext));
   const int allocations = heap->count();
   heap.reset();
-  if (testing::HeapWatch::available()) {
+  if (brimlock::testing::HeapWatch::available()) {
     EXPECT_EQ(allocations, 0);
   }
   EXPECT_TRUE(std::ranges::equal(secret->view(), enc->shared_secret.view()));

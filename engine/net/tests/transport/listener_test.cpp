@@ -4,12 +4,13 @@
 
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/transport/stream.hpp"
 #include "brimlock_net/wire/preamble.hpp"
-#include "support.hpp"
+#include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -36,8 +37,8 @@ using namespace std::chrono_literals;
 using boost::asio::use_awaitable;
 using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::ip::tcp;
-using testing::LiveRuntime;
-using testing::Pair;
+using brimlock::testing::LiveRuntime;
+using brimlock::testing::Pair;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
@@ -82,7 +83,7 @@ TEST(ListenerTest, AcceptsBothCarriers) {
   LiveRuntime live;
   Pair pair;
   auto listener = Listener::bind(kLoopback, pair.server()).value();
-  auto endpoint = testing::endpoint_on(live.runtime());
+  auto endpoint = brimlock::testing::endpoint_on(live.runtime());
   live.run(both_carriers(listener, *endpoint, pair));
 }
 
@@ -97,7 +98,7 @@ boost::asio::awaitable<int> tcp_burst(Listener& listener, const Pair& pair, int 
   int got = 0;
   auto send = [&]() -> boost::asio::awaitable<void> {
     for (int i = 0; i < frames; ++i) {
-      if (!co_await sender.send(testing::video(static_cast<std::uint32_t>(i), i == 0, 100'000))) co_return;
+      if (!co_await sender.send(brimlock::testing::video(static_cast<std::uint32_t>(i), i == 0, 100'000))) co_return;
     }
   };
   auto receive = [&]() -> boost::asio::awaitable<void> {
@@ -167,23 +168,23 @@ TEST(ListenerTest, ADialerRefusesAHandshakeWithoutOurApplicationProtocolEvenFrom
   Pair pair;
   auto tcp_ctx = no_protocol_server(pair.listener);
   tcp::acceptor acceptor(live.runtime().executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  spawn(live.runtime(), serve_tcp_once(acceptor, tcp_ctx.get()));
+  async::spawn(live.runtime(), serve_tcp_once(acceptor, tcp_ctx.get()));
   auto over_tcp = live.run(dial_tcp_at(acceptor.local_endpoint(), pair));
   ASSERT_FALSE(over_tcp);
   ASSERT_EQ(over_tcp.error().kind(), Error::Kind::Tls) << over_tcp.error().debug();
   EXPECT_EQ(over_tcp.error().tls_error()->kind, tls::Error::Kind::NoApplicationProtocol);
 
   auto quic_ctx = no_protocol_server(pair.listener);
-  auto server = testing::endpoint_on(live.runtime());
+  auto server = brimlock::testing::endpoint_on(live.runtime());
   quic::TlsSetup setup{[ctx = quic_ctx.get()]() -> std::expected<tls::UniqueSsl, std::string> {
                          tls::UniqueSsl ssl(SSL_new(ctx));
                          SSL_set_accept_state(ssl.get());
                          return ssl;
                        },
                        {}};
-  server->set_server(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*quic::transport(false), setup}));
-  spawn(live.runtime(), serve_quic_once(*server));
-  auto dialer = testing::endpoint_on(live.runtime());
+  server->set_server(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*quic_transport::transport(false), setup}));
+  async::spawn(live.runtime(), serve_quic_once(*server));
+  auto dialer = brimlock::testing::endpoint_on(live.runtime());
   auto over_quic = live.run(dial_quic_at(*dialer, server->local_addr(), pair));
   ASSERT_FALSE(over_quic);
   ASSERT_EQ(over_quic.error().kind(), Error::Kind::Tls) << over_quic.error().debug();
@@ -203,7 +204,7 @@ TEST(StreamAcceptLoopTest, RunningOutOfFileDescriptorsPausesTheLoopInsteadOfSpin
   auto listener = Listener::bind(kLoopback, pair.server()).value();
   // Dial once first: the sanitizers' first look at a type may need a file
   // descriptor, which there will be none of below.
-  auto endpoint = testing::endpoint_on(live.runtime());
+  auto endpoint = brimlock::testing::endpoint_on(live.runtime());
   live.run(both_carriers(listener, *endpoint, pair));
   // What is left of those connections winds down first; then a window of
   // quiet gives the baseline.

@@ -7,7 +7,8 @@
 #include "brimlock_net/transport/stream.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
 #include "brimlock_net/wire/preamble.hpp"
-#include "support.hpp"
+#include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -23,11 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::use_awaitable;
 using boost::asio::ip::tcp;
-using testing::Pair;
-using testing::PolledRuntime;
+using brimlock::testing::Pair;
+using brimlock::testing::PolledRuntime;
 
 struct Heard {
-  Duration at;  // since the test began
+  async::Duration at;  // since the test began
   wire::Frame frame;
 };
 
@@ -39,7 +40,7 @@ struct QuietPeer {
 };
 
 boost::asio::awaitable<void> quiet_peer(tcp::acceptor& acceptor, std::shared_ptr<const tls::ServerConfig> config,
-                                        QuietPeer* peer, Instant start) {
+                                        QuietPeer* peer, async::Instant start) {
   auto socket = co_await acceptor.async_accept(use_awaitable);
   peer->tls = std::make_shared<stream::TlsStream>(std::move(socket), config->new_session().value().release());
   co_await peer->tls->async_handshake(boost::asio::ssl::stream_base::server, use_awaitable);
@@ -48,7 +49,7 @@ boost::asio::awaitable<void> quiet_peer(tcp::acceptor& acceptor, std::shared_ptr
   auto answer = wire::accept_preamble(preamble);
   co_await boost::asio::async_write(*peer->tls, boost::asio::buffer(answer.reply), use_awaitable);
   wire::FrameDecoder decoder(false);
-  const auto runtime = Runtime::current();
+  const auto runtime = async::Runtime::current();
   for (;;) {
     auto room = decoder.read_buffer(65536);
     boost::system::error_code ec;
@@ -75,7 +76,7 @@ struct LivenessTest : ::testing::Test {
   Pair pair;
   tcp::acceptor acceptor{polled.runtime().executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
   QuietPeer peer;
-  Instant start = polled.clock().now();
+  async::Instant start = polled.clock().now();
   std::optional<Connection> dialer;
 
   void SetUp() override {
@@ -90,8 +91,8 @@ struct LivenessTest : ::testing::Test {
     polled.stop_started();
   }
 
-  std::vector<std::pair<Duration, std::uint64_t>> pings() const {
-    std::vector<std::pair<Duration, std::uint64_t>> out;
+  std::vector<std::pair<async::Duration, std::uint64_t>> pings() const {
+    std::vector<std::pair<async::Duration, std::uint64_t>> out;
     for (const auto& h : peer.heard) {
       if (h.frame.channel() != wire::Channel::Ping) continue;
       std::uint64_t n = 0;
@@ -102,7 +103,7 @@ struct LivenessTest : ::testing::Test {
   }
 };
 
-using Pings = std::vector<std::pair<Duration, std::uint64_t>>;
+using Pings = std::vector<std::pair<async::Duration, std::uint64_t>>;
 
 TEST_F(LivenessTest, AnIdleConnectionPingsEveryFifteenSecondsAndIsDeadAfterFortyFive) {
   std::optional<std::expected<Inbound, Error>> received;

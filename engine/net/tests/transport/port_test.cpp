@@ -2,7 +2,7 @@
 // listener's own socket, and the bounded inbound queue.
 
 #include "brimlock_net/transport/port.hpp"
-#include "brimlock_net/transport/virtual_clock.hpp"
+#include "brimlock_net/async/virtual_clock.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ struct RecordingSocket : quic::UdpSocket {
 };
 
 struct PortTest : ::testing::Test {
-  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::shared_ptr<async::VirtualClock> clock = std::make_shared<async::VirtualClock>();
   std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(3000, 7);
 
   boost::system::error_code send(Port& port, const SocketAddr& to, std::size_t n, std::optional<std::size_t> segment = {}) {
@@ -96,7 +96,7 @@ TEST_F(PortTest, LearnedWaysAreRefreshedReplacedAndClosed) {
 TEST_F(PortTest, WaysUnseenFor120SecondsGoWhenAnotherIsLearned) {
   auto port = Port::make(nullptr, clock);
   auto reply = std::make_shared<RecordingReply>();
-  const Instant start = clock->now();
+  const async::Instant start = clock->now();
   port->learn(reply, addr("10.0.0.1", 1));
   clock->set(start + 1ms);
   port->learn(reply, addr("10.0.0.2", 2));

@@ -4,14 +4,15 @@
 
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/quic_receive.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/wire/datagram.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
 #include "brimlock_net/wire/preamble.hpp"
-#include "support.hpp"
+#include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -24,11 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
-using testing::LiveRuntime;
-using testing::Pair;
-using testing::frame;
-using testing::video;
-using testing::endpoint_on;
+using brimlock::testing::LiveRuntime;
+using brimlock::testing::Pair;
+using brimlock::testing::frame;
+using brimlock::testing::video;
+using brimlock::testing::endpoint_on;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
@@ -78,7 +79,7 @@ struct RawClient {
 
 boost::asio::awaitable<RawClient> raw_client(quic::Endpoint& endpoint, const Pair& pair, SocketAddr to,
                                              std::array<std::uint8_t, 4> preamble = wire::preamble) {
-  auto conn = endpoint.connect(quic::client_config(pair.client()).value(), to).value();
+  auto conn = endpoint.connect(quic_transport::client_config(pair.client()).value(), to).value();
   EXPECT_TRUE(co_await conn.handshake());
   auto [send, recv] = (co_await conn.open_bidi()).value();
   EXPECT_TRUE(co_await send.write({wire::Bytes::copy(preamble)}));
@@ -259,7 +260,7 @@ boost::asio::awaitable<void> keyframe_resets(QuicPeerTest& t) {
   }
   EXPECT_FALSE(got[2].error.has_value());
   EXPECT_EQ(got[2].bytes, video(2, true, 1000).encode());
-  for (int i = 0; i < 100 && accepted.sender().video_backlog() != 0; ++i) co_await Runtime::current()->sleep(10ms);
+  for (int i = 0; i < 100 && accepted.sender().video_backlog() != 0; ++i) co_await async::Runtime::current()->sleep(10ms);
   EXPECT_EQ(accepted.sender().video_backlog(), 0u);
 }
 
@@ -290,12 +291,12 @@ TEST_F(QuicPeerTest, DatagramsAreNumberedFromZeroAndARefusedOneUsesItsNumber) { 
 boost::asio::awaitable<void> limits_and_drop(QuicPeerTest& t) {
   auto [client, accepted] = co_await raw_pair(t);
   // The accepting end lets the peer open one bidirectional stream: the control stream.
-  auto second = co_await (client.conn.open_bidi() || Runtime::current()->sleep(300ms));
+  auto second = co_await (client.conn.open_bidi() || async::Runtime::current()->sleep(300ms));
   EXPECT_EQ(second.index(), 1u);
   // Once the listener is gone it takes no new connection; this one goes on.
   { auto gone = std::move(t.listener); }
-  auto late = t.endpoint->connect(quic::client_config(t.pair.client()).value(), client.conn.remote_address()).value();
-  auto handshake = co_await (late.handshake() || Runtime::current()->sleep(500ms));
+  auto late = t.endpoint->connect(quic_transport::client_config(t.pair.client()).value(), client.conn.remote_address()).value();
+  auto handshake = co_await (late.handshake() || async::Runtime::current()->sleep(500ms));
   EXPECT_EQ(handshake.index(), 1u);
   late.close(0, "");
   co_await client.control.write({bytes_of(frame(wire::Channel::Control, "still here").encode())});
@@ -328,7 +329,7 @@ boost::asio::awaitable<RawServer> raw_server(quic::Endpoint& endpoint) {
 
 boost::asio::awaitable<void> input_rule(LiveRuntime& live, const Pair& pair) {
   auto server_endpoint = endpoint_on(live.runtime());
-  server_endpoint->set_server(quic::server_config(pair.server()).value());
+  server_endpoint->set_server(quic_transport::server_config(pair.server()).value());
   auto endpoint = endpoint_on(live.runtime());
   auto [server, dialer] = co_await (raw_server(*server_endpoint) &&
                                     dial_quic(*endpoint, pair.client(), server_endpoint->local_addr()));
@@ -367,7 +368,7 @@ boost::asio::awaitable<void> input_rule(LiveRuntime& live, const Pair& pair) {
   EXPECT_EQ(as_datagrams, want_datagram);
 
   // The dialing end lets its peer open no bidirectional stream at all.
-  auto opened = co_await (server.conn.open_bidi() || Runtime::current()->sleep(300ms));
+  auto opened = co_await (server.conn.open_bidi() || async::Runtime::current()->sleep(300ms));
   EXPECT_EQ(opened.index(), 1u);
 }
 
@@ -398,9 +399,9 @@ TEST_F(QuicPeerTest, AWrongPinIsRefusedWithAccessDenied) {
 }
 
 TEST(QuicConfigTest, EachEndSharesOneConfigurationWithTheTransportsValues) {
-  auto dialing = quic::transport(true);
-  EXPECT_EQ(dialing.get(), quic::transport(true).get());
-  auto accepting = quic::transport(false);
+  auto dialing = quic_transport::transport(true);
+  EXPECT_EQ(dialing.get(), quic_transport::transport(true).get());
+  auto accepting = quic_transport::transport(false);
   EXPECT_NE(dialing.get(), accepting.get());
   for (const auto& c : {*dialing, *accepting}) {
     EXPECT_EQ(c.max_idle_timeout, 45'000ms);
@@ -437,7 +438,7 @@ TEST(QuicListenerTest, AMappedIpv4PeerIsSeenAtItsPlainAddress) {
 // from VideoPart pieces from its first piece, whatever passes in between.
 // QUIC paces what it sends, so virtual time moves on while the test waits.
 template <class T>
-T driven(testing::PolledRuntime& polled, boost::asio::awaitable<T> body) {
+T driven(brimlock::testing::PolledRuntime& polled, boost::asio::awaitable<T> body) {
   std::optional<T> out;
   polled.start([](boost::asio::awaitable<T> b, std::optional<T>* o) -> boost::asio::awaitable<void> {
     o->emplace(co_await std::move(b));
@@ -448,7 +449,7 @@ T driven(testing::PolledRuntime& polled, boost::asio::awaitable<T> body) {
 }
 
 TEST(QuicFrameReaderTest, AGatheredVideoFrameIsTimedFromItsFirstPiece) {
-  testing::PolledRuntime polled;
+  brimlock::testing::PolledRuntime polled;
   Pair pair;
   std::optional<Listener> listener(Listener::bind(kLoopback, pair.server()).value());
   auto endpoint = endpoint_on(polled.runtime());
@@ -459,13 +460,13 @@ TEST(QuicFrameReaderTest, AGatheredVideoFrameIsTimedFromItsFirstPiece) {
   };
   const auto whole = video(0, true, 16'484);
   auto receive = [&] { return driven(polled, accepted.receive()).value(); };
-  const Instant begun = polled.clock().now();
+  const async::Instant begun = polled.clock().now();
   write_frame({wire::Channel::VideoPart, whole.payload().slice(0, 16'384)});
   polled.advance(10ms);
   write_frame(frame(wire::Channel::Control, "between"));
   auto control = receive();
   EXPECT_EQ(control.frame, frame(wire::Channel::Control, "between"));
-  EXPECT_EQ(control.took, Duration{});
+  EXPECT_EQ(control.took, async::Duration{});
   polled.advance(20ms);
   write_frame({wire::Channel::Video, whole.payload().slice(16'384, 100)});
   auto joined = receive();

@@ -3,11 +3,12 @@
 
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/transport/quic/asio_udp_socket.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/wire/preamble.hpp"
-#include "support.hpp"
+#include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
@@ -17,11 +18,11 @@
 namespace brimlock_net::transport {
 namespace {
 
-using testing::LiveRuntime;
-using testing::Pair;
-using testing::frame;
-using testing::video;
-using testing::endpoint_on;
+using brimlock::testing::LiveRuntime;
+using brimlock::testing::Pair;
+using brimlock::testing::frame;
+using brimlock::testing::video;
+using brimlock::testing::endpoint_on;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 

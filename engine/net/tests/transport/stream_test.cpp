@@ -6,7 +6,8 @@
 #include "brimlock_net/transport/stream.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
 #include "brimlock_net/wire/preamble.hpp"
-#include "support.hpp"
+#include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -24,9 +25,9 @@ using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::use_awaitable;
 using boost::asio::ip::tcp;
-using testing::Pair;
-using testing::frame;
-using testing::PolledRuntime;
+using brimlock::testing::Pair;
+using brimlock::testing::frame;
+using brimlock::testing::PolledRuntime;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
@@ -181,13 +182,13 @@ TEST_F(StreamTest, AVideoFramesTransferTimeRunsFromItsFirstPieceAndOtherFramesTa
 
   auto control = polled.run(next(accepted));
   EXPECT_EQ(control.frame, frame(wire::Channel::Control, "between"));
-  EXPECT_EQ(control.took, Duration{});
+  EXPECT_EQ(control.took, async::Duration{});
   auto joined = polled.run(next(accepted));
   EXPECT_EQ(joined.frame, whole);
   EXPECT_EQ(joined.took, 30ms);
   auto single = polled.run(next(accepted));
   EXPECT_EQ(single.frame, video(200));
-  EXPECT_EQ(single.took, Duration{});
+  EXPECT_EQ(single.took, async::Duration{});
 }
 
 TEST_F(StreamTest, TwoPingsInOneReadAreAnsweredWithTheNewerPongOnly) {

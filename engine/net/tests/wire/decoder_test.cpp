@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "../support/heap_watch.hpp"
+#include "testing/HeapWatch.hpp"
 #include "wire_test_util.hpp"
 
 namespace brimlock_net::wire {
@@ -103,9 +103,9 @@ TEST(WireDecoder, RefusesAHugeLengthFromTheHeaderWithoutAllocatingForIt) {
   const ByteVector head = header(2, 0xFFFFFFF0);
   std::copy(head.begin(), head.end(), room.begin());
   decoder.commit_read(head.size());
-  testing::HeapWatch heap;
+  brimlock::testing::HeapWatch heap;
   EXPECT_EQ(decoder.next_frame().error(), Error::oversize(Channel::Video, 0xFFFFFFF0));
-  if (testing::HeapWatch::available()) {
+  if (brimlock::testing::HeapWatch::available()) {
     EXPECT_LT(heap.largest(), 1024u);
   }
 }

@@ -27,8 +27,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "brimlock_net/transport/runtime.hpp"
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/async/task.hpp"
 
 #include "brimlock_core/transport/pipe_identity.hpp"
 #include "brimlock_core/transport/pipe_network.hpp"
@@ -49,7 +49,7 @@ class Pipe {
   // The same over another network, with its tasks on `runtime` rather than
   // the engine runtime (tests: virtual time).
   static std::unique_ptr<Pipe> create(std::shared_ptr<PipeNetwork> network,
-                                      std::optional<brimlock_net::transport::Runtime> runtime = std::nullopt);
+                                      std::optional<brimlock_net::async::Runtime> runtime = std::nullopt);
 
   ~Pipe();  // close()
   Pipe(const Pipe&) = delete;
@@ -80,19 +80,22 @@ class Pipe {
 
  private:
   Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network,
-       std::optional<brimlock_net::transport::Runtime> runtime);
+       std::optional<brimlock_net::async::Runtime> runtime);
   std::optional<PipeParts> take_parts_locked();
-  std::optional<brimlock_net::transport::Runtime> task_runtime() const;
+  std::optional<brimlock_net::async::Runtime> task_runtime() const;
 
   PipeIdentity identity_;
   std::shared_ptr<PipeNetwork> network_;
-  std::optional<brimlock_net::transport::Runtime> runtime_;
-  std::shared_ptr<MessageQueue> ordered_;
-  std::shared_ptr<MessageQueue> motion_;
-  std::shared_ptr<PacketQueue> received_;
+  std::optional<brimlock_net::async::Runtime> runtime_;
+  // The host's ends of the queues: close() drops the senders, so sending
+  // fails from then on; the receiver outlives a receive still waiting.
+  std::mutex send_mutex_;
+  std::optional<MessageSender> ordered_;
+  std::optional<MessageSender> motion_;
+  std::shared_ptr<PacketReceiver> received_;
 
   std::mutex task_mutex_;  // taken before parts_mutex_
-  brimlock_net::transport::Task task_;
+  brimlock_net::async::Task task_;
   std::mutex parts_mutex_;
   std::optional<PipeParts> parts_;
 };

@@ -19,10 +19,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include "brimlock/bytes.hpp"
-#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/async/runtime.hpp"
 
 namespace brimlock_core::transport {
 
@@ -37,8 +36,11 @@ struct ControlPacket {
   friend bool operator==(const ControlPacket&, const ControlPacket&) = default;
 };
 
-using MessageQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Bytes)>;
-using PacketQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ControlPacket)>;
+// The host's messages out (ordered and motion) and the packets it receives.
+using MessageSender = brimlock_net::async::QueueSender<Bytes>;
+using MessageReceiver = brimlock_net::async::QueueReceiver<Bytes>;
+using PacketSender = brimlock_net::async::QueueSender<ControlPacket>;
+using PacketReceiver = brimlock_net::async::QueueReceiver<ControlPacket>;
 
 inline constexpr std::size_t kOrderedCapacity = 64;
 inline constexpr std::size_t kMotionCapacity = 16;
@@ -48,18 +50,9 @@ inline constexpr std::size_t kReceiveCapacity = 64;
 // it drains and the receive queue it fills. Dropping them closes all three,
 // so `send` fails and the host's receive ends once the queue is empty.
 struct PipeParts {
-  std::shared_ptr<MessageQueue> ordered_out;
-  std::shared_ptr<MessageQueue> motion_out;
-  std::shared_ptr<PacketQueue> received;
-
-  PipeParts() = default;
-  PipeParts(PipeParts&&) noexcept = default;
-  PipeParts& operator=(PipeParts&&) noexcept;
-  PipeParts(const PipeParts&) = delete;
-  PipeParts& operator=(const PipeParts&) = delete;
-  ~PipeParts();
-
-  void close();
+  MessageReceiver ordered_out;
+  MessageReceiver motion_out;
+  PacketSender received;
 };
 
 enum class Side { Accepting, Connecting };
@@ -90,13 +83,13 @@ inline constexpr std::chrono::milliseconds kPreambleBound{4000};
 boost::asio::awaitable<std::optional<std::string>> exchange_preamble(PipeConnection& connection, Side side);
 
 // Waits `d` on `clock`; also ends (by throwing) when the waiting task is cancelled.
-boost::asio::awaitable<void> sleep_for(brimlock_net::transport::Clock& clock, std::chrono::milliseconds d);
+boost::asio::awaitable<void> sleep_for(brimlock_net::async::Clock& clock, std::chrono::milliseconds d);
 
 // Runs the whole session: preamble (bounded on `clock`), the "up" packet, the
 // pump. Returns the reason it ended. The parts are dropped (queues closed) on
 // return.
 boost::asio::awaitable<std::string> establish(PipeConnection& connection, Side side, PipeParts parts,
-                                              brimlock_net::transport::Clock& clock);
+                                              brimlock_net::async::Clock& clock);
 
 // The four activities of the pump, until the first of them ends.
 boost::asio::awaitable<std::string> pump(PipeConnection& connection, PipeParts& parts);

@@ -8,7 +8,7 @@
 //
 // Each worker runs with the runtime entered as the peer transport's current
 // runtime, so transport calls made on a worker find it; any other thread
-// enters it (brimlock_net::transport::Runtime::Enter on net()) for the time it
+// enters it (brimlock_net::async::Runtime::Enter on net()) for the time it
 // starts tasks.
 
 #include <functional>
@@ -22,7 +22,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/async/runtime.hpp"
 
 namespace brimlock_core::transport {
 
@@ -40,12 +40,12 @@ class Runtime {
   boost::asio::io_context& context() { return context_; }
   boost::asio::any_io_executor executor() { return context_.get_executor(); }
   // The runtime as the peer transport sees it: executor and steady clock.
-  const brimlock_net::transport::Runtime& net() const { return net_; }
+  const brimlock_net::async::Runtime& net() const { return net_; }
 
  private:
   boost::asio::io_context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  brimlock_net::transport::Runtime net_;
+  brimlock_net::async::Runtime net_;
   std::vector<std::thread> workers_;
 };
 

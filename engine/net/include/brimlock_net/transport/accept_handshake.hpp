@@ -7,7 +7,7 @@
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/port.hpp"
-#include "brimlock_net/transport/queue.hpp"
+#include "brimlock_net/async/queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,6 +21,6 @@ inline constexpr std::chrono::seconds kAcceptHandshakeLimit{10};
 
 // `way`: the Reply the attempt came by, told about the accepted connection.
 boost::asio::awaitable<void> accept_handshake_task(boost::asio::awaitable<std::expected<Connection, Error>> handshake,
-                                                   std::shared_ptr<Reply> way, QueueSender<Connection> accepted);
+                                                   std::shared_ptr<Reply> way, async::QueueSender<Connection> accepted);
 
 }  // namespace brimlock_net::transport

@@ -13,11 +13,11 @@
 
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/link.hpp"
-#include "brimlock_net/transport/quic/connection.hpp"
-#include "brimlock_net/transport/quic/udp_socket.hpp"
-#include "brimlock_net/transport/queue.hpp"
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/quic/udp_socket.hpp"
+#include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/transport/sender.hpp"
-#include "brimlock_net/transport/task.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +36,7 @@ using SocketAddr = quic::SocketAddr;
 // bytes to the read that completed it (zero for every other frame).
 struct Inbound {
   wire::Frame frame;
-  Duration took{};
+  async::Duration took{};
 };
 
 // An item of a connection's receive queue: a frame, or the reason the
@@ -54,12 +54,12 @@ class Tasks {
   Tasks& operator=(Tasks&&) noexcept;
   ~Tasks();
 
-  void push(Task task) { tasks_.push(std::move(task)); }
+  void push(async::Task task) { tasks_.push(std::move(task)); }
   void hold(quic::Connection connection) { quic_ = std::move(connection); }
 
  private:
   void release();
-  TaskList tasks_;
+  async::TaskList tasks_;
   std::optional<quic::Connection> quic_;
 };
 
@@ -84,7 +84,7 @@ class Connection {
 
   void admit() { sender_.admit(); }
   void enter_session() { sender_.enter_session(); }
-  std::optional<Duration> rtt() const { return sender_.rtt(); }
+  std::optional<async::Duration> rtt() const { return sender_.rtt(); }
   PathKind path_kind() const { return sender_.path_kind(); }
   void set_path_kind(PathKind kind);
   PathUpdater path_updater() const { return PathUpdater(link_->path); }
@@ -93,15 +93,15 @@ class Connection {
 
  private:
   friend Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender,
-                               QueueReceiver<Received> inbound, Tasks tasks);
-  Connection(bool quic, std::string key, SocketAddr remote, Sender sender, QueueReceiver<Received> inbound,
+                               async::QueueReceiver<Received> inbound, Tasks tasks);
+  Connection(bool quic, std::string key, SocketAddr remote, Sender sender, async::QueueReceiver<Received> inbound,
              Tasks tasks);
 
   std::string key_;
   Tasks tasks_;
   SocketAddr remote_;
   Sender sender_;
-  QueueReceiver<Received> inbound_;
+  async::QueueReceiver<Received> inbound_;
   std::shared_ptr<Link> link_;
   std::shared_ptr<void> keep_;
   bool quic_;
@@ -111,7 +111,7 @@ class Connection {
 // Assembles a Connection from what a transport start made, and starts its
 // liveness task (pings after ping_after() of send silence, carrying a
 // counter from 1) on the current runtime.
-Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender, QueueReceiver<Received> inbound,
+Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender, async::QueueReceiver<Received> inbound,
                       Tasks tasks);
 
 }  // namespace brimlock_net::transport

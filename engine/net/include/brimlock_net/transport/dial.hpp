@@ -9,8 +9,8 @@
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/transport/quic/connection.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/stream.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -3,7 +3,7 @@
 // kind has its text; the kinds that wrap another error show that error's own
 // text.
 
-#include "brimlock_net/transport/quic/errors.hpp"
+#include "brimlock_net/quic/errors.hpp"
 #include "brimlock_net/tls/error.hpp"
 #include "brimlock_net/wire/error.hpp"
 

@@ -9,8 +9,8 @@
 // Connection::receive gives up after dead_after() without anything received.
 // Both shorten once the session has begun (enter_session).
 
-#include "brimlock_net/transport/notify.hpp"
-#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/async/notify.hpp"
+#include "brimlock_net/async/runtime.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,13 +22,13 @@ namespace brimlock_net::transport {
 
 class Stamp {
  public:
-  explicit Stamp(Instant base) noexcept : base_(base) {}
+  explicit Stamp(async::Instant base) noexcept : base_(base) {}
   // Records `now` (truncated to the millisecond since base).
-  void touch(Instant now) noexcept;
-  Instant last() const noexcept;
+  void touch(async::Instant now) noexcept;
+  async::Instant last() const noexcept;
 
  private:
-  Instant base_;
+  async::Instant base_;
   std::atomic<std::uint64_t> ms_{0};
 };
 
@@ -41,26 +41,26 @@ std::string_view path_kind_name(PathKind kind) noexcept;
 
 class Link {
  public:
-  static constexpr Duration kPingIdle = std::chrono::seconds(15);
-  static constexpr Duration kPingInSession = std::chrono::seconds(2);
-  static constexpr Duration kDeadIdle = std::chrono::seconds(45);
-  static constexpr Duration kDeadInSession = std::chrono::seconds(6);
+  static constexpr async::Duration kPingIdle = std::chrono::seconds(15);
+  static constexpr async::Duration kPingInSession = std::chrono::seconds(2);
+  static constexpr async::Duration kDeadIdle = std::chrono::seconds(45);
+  static constexpr async::Duration kDeadInSession = std::chrono::seconds(6);
 
   // Both stamps start now, on `clock` (by default the current runtime's, or
   // the steady clock when no runtime is current).
-  static std::shared_ptr<Link> make(bool dialed, std::shared_ptr<Clock> clock = nullptr);
+  static std::shared_ptr<Link> make(bool dialed, std::shared_ptr<async::Clock> clock = nullptr);
 
-  Link(bool dialed, std::shared_ptr<Clock> clock);
+  Link(bool dialed, std::shared_ptr<async::Clock> clock);
 
-  Duration ping_after() const noexcept { return in_session.load() ? kPingInSession : kPingIdle; }
-  Duration dead_after() const noexcept { return in_session.load() ? kDeadInSession : kDeadIdle; }
+  async::Duration ping_after() const noexcept { return in_session.load() ? kPingInSession : kPingIdle; }
+  async::Duration dead_after() const noexcept { return in_session.load() ? kDeadInSession : kDeadIdle; }
 
   void touch_sent() noexcept { sent.touch(clock_->now()); }
   void touch_received() noexcept { received.touch(clock_->now()); }
-  Instant now() const { return clock_->now(); }
-  Clock& clock() const noexcept { return *clock_; }
+  async::Instant now() const { return clock_->now(); }
+  async::Clock& clock() const noexcept { return *clock_; }
 
-  Notify wake;                                   // wakes the liveness task
+  async::Notify wake;                                   // wakes the liveness task
   std::atomic<std::uint64_t> video_backlog{0};   // video payload bytes queued, not yet written
   std::shared_ptr<std::atomic<std::uint8_t>> path;
   Stamp sent;
@@ -70,7 +70,7 @@ class Link {
   const bool dialed;
 
  private:
-  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<async::Clock> clock_;
 };
 
 // A weak handle to a connection's path kind: storing reports false, and

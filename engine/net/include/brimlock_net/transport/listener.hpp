@@ -12,7 +12,7 @@
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/port.hpp"
-#include "brimlock_net/transport/queue.hpp"
+#include "brimlock_net/async/queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,17 +22,17 @@
 #include <memory>
 #include <optional>
 
-namespace brimlock_net::transport {
-
-namespace quic {
+namespace brimlock_net::quic {
 class Endpoint;
 }
+
+namespace brimlock_net::transport {
 
 // What answering an ICE attempt needs of a listener: its Port (the selected
 // pair feeds it) and a sender of its accepted queue.
 struct Answerer {
   std::shared_ptr<Port> port;
-  QueueSender<Connection> accepted;
+  async::QueueSender<Connection> accepted;
 };
 
 class Listener {
@@ -79,8 +79,8 @@ class Listener {
     std::shared_ptr<quic::Endpoint> endpoint_;
   };
 
-  Listener(Tasks tasks, SocketAddr address, QueueReceiver<Connection> accepted, std::shared_ptr<Port> port,
-           QueueSender<Connection> sender, std::shared_ptr<quic::Endpoint> endpoint)
+  Listener(Tasks tasks, SocketAddr address, async::QueueReceiver<Connection> accepted, std::shared_ptr<Port> port,
+           async::QueueSender<Connection> sender, std::shared_ptr<quic::Endpoint> endpoint)
       : tasks_(std::move(tasks)),
         address_(std::move(address)),
         accepted_(std::move(accepted)),
@@ -90,9 +90,9 @@ class Listener {
 
   Tasks tasks_;
   SocketAddr address_;
-  QueueReceiver<Connection> accepted_;
+  async::QueueReceiver<Connection> accepted_;
   std::shared_ptr<Port> port_;
-  QueueSender<Connection> sender_;
+  async::QueueSender<Connection> sender_;
   EndpointClose endpoint_;  // last, so it goes first
 };
 

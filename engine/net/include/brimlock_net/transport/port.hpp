@@ -11,9 +11,9 @@
 // port wait in a queue of 256 and are dropped beyond it, as UDP would drop
 // them.
 
-#include "brimlock_net/transport/queue.hpp"
-#include "brimlock_net/transport/quic/udp_socket.hpp"
-#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/quic/udp_socket.hpp"
+#include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/wire/bytes.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -67,9 +67,9 @@ class Port final : public quic::UdpSocket {
 
   // `inner`: the listener's own socket, or none. `clock`: the runtime's
   // (by default the current runtime's, or the steady clock).
-  static std::shared_ptr<Port> make(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<Clock> clock = nullptr);
+  static std::shared_ptr<Port> make(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<async::Clock> clock = nullptr);
 
-  Port(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<Clock> clock);
+  Port(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<async::Clock> clock);
 
   // Replies to `address` go by `reply` from now on (or again).
   void learn(std::shared_ptr<Reply> reply, const SocketAddr& address);
@@ -80,7 +80,7 @@ class Port final : public quic::UdpSocket {
   // without waiting (dropped when the queue is full).
   void receive(std::shared_ptr<Reply> reply, InboundDatagram datagram);
   // For paths that deliver with back-pressure: learn, then send here.
-  QueueSender<InboundDatagram> inbound() const { return inbound_tx_; }
+  async::QueueSender<InboundDatagram> inbound() const { return inbound_tx_; }
   std::size_t learned() const;
 
   // quic::UdpSocket
@@ -104,10 +104,10 @@ class Port final : public quic::UdpSocket {
   mutable std::shared_mutex mutex_;
   std::unordered_map<SocketAddr, Entry, SocketAddrHash, SocketAddrEqual> learned_;
   std::shared_ptr<quic::UdpSocket> inner_;
-  QueueSender<InboundDatagram> inbound_tx_;
-  QueueReceiver<InboundDatagram> inbound_rx_;
-  std::shared_ptr<Clock> clock_;
-  Instant created_;
+  async::QueueSender<InboundDatagram> inbound_tx_;
+  async::QueueReceiver<InboundDatagram> inbound_rx_;
+  std::shared_ptr<async::Clock> clock_;
+  async::Instant created_;
 };
 
 }  // namespace brimlock_net::transport

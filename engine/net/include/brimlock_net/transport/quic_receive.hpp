@@ -17,8 +17,8 @@
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/link.hpp"
-#include "brimlock_net/transport/queue.hpp"
-#include "brimlock_net/transport/quic/connection.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/transport/sender.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -35,14 +35,14 @@ inline constexpr std::size_t kReadChunk = 65'536;
 inline constexpr std::uint64_t kVideoReadBudget = 2 * (16 * 1024 * 1024 + 5);
 
 boost::asio::awaitable<void> frame_reader_task(quic::RecvStream control, quic::Connection connection, Sender sender,
-                                               QueueSender<Received> queue);
-boost::asio::awaitable<void> datagram_reader_task(quic::Connection connection, QueueSender<Received> queue,
+                                               async::QueueSender<Received> queue);
+boost::asio::awaitable<void> datagram_reader_task(quic::Connection connection, async::QueueSender<Received> queue,
                                                   std::shared_ptr<Link> link);
-boost::asio::awaitable<void> accept_uni_task(quic::Connection connection, QueueSender<Received> queue,
+boost::asio::awaitable<void> accept_uni_task(quic::Connection connection, async::QueueSender<Received> queue,
                                              std::shared_ptr<Link> link);
 
 // Closes the connection when `error` is a wire error, then queues `error`.
-boost::asio::awaitable<void> close_protocol_error(quic::Connection connection, QueueSender<Received>& queue,
+boost::asio::awaitable<void> close_protocol_error(quic::Connection connection, async::QueueSender<Received>& queue,
                                                   Error error);
 
 }  // namespace brimlock_net::transport

@@ -16,10 +16,10 @@
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/port.hpp"
-#include "brimlock_net/transport/queue.hpp"
-#include "brimlock_net/transport/quic/config.hpp"
-#include "brimlock_net/transport/quic/connection.hpp"
-#include "brimlock_net/transport/quic/endpoint.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/quic/config.hpp"
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,18 +28,18 @@
 #include <string>
 #include <utility>
 
-namespace brimlock_net::transport::quic {
+namespace brimlock_net::transport::quic_transport {
 
 // The largest UDP payload a listener's endpoint accepts.
 inline constexpr std::uint64_t kListenerMaxUdpPayload = 1340;
 
 // The shared transport configuration of one end (built once, then shared).
-std::shared_ptr<const TransportConfig> transport(bool dialed);
+std::shared_ptr<const quic::TransportConfig> transport(bool dialed);
 
 // The QUIC server configuration over a TLS server configuration.
-std::expected<std::shared_ptr<const ServerConfig>, Error> server_config(std::shared_ptr<const tls::ServerConfig> tls);
+std::expected<std::shared_ptr<const quic::ServerConfig>, Error> server_config(std::shared_ptr<const tls::ServerConfig> tls);
 // The QUIC client configuration over a TLS client configuration.
-std::expected<ClientConfig, Error> client_config(std::shared_ptr<const tls::ClientConfig> tls);
+std::expected<quic::ClientConfig, Error> client_config(std::shared_ptr<const tls::ClientConfig> tls);
 
 // The peer's pin after the handshake: the application protocol must be
 // "brimlock/2" and the peer must have presented a (pinned) certificate.
@@ -49,7 +49,7 @@ std::expected<std::string, tls::Error> verified_key(const quic::Connection& conn
 // peer: the connection and the peer's pin. The caller opens the control
 // stream and runs the preamble exchange.
 boost::asio::awaitable<std::expected<std::pair<quic::Connection, std::string>, Error>> connect(
-    Endpoint& endpoint, std::shared_ptr<const tls::ClientConfig> tls, SocketAddr address);
+    quic::Endpoint& endpoint, std::shared_ptr<const tls::ClientConfig> tls, quic::SocketAddr address);
 
 // The accepting end's handshake for one incoming connection: QUIC and TLS,
 // the pin, the control stream, the preamble and greeting, start.
@@ -59,12 +59,12 @@ boost::asio::awaitable<std::expected<transport::Connection, Error>> accept(quic:
 // starts a handshake task (10 s limit) for each, whose Connection goes to
 // `accepted`. Ends when the endpoint yields no more, or `accepted` has no
 // receiver any more.
-boost::asio::awaitable<void> accept_task(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Port> port,
-                                         QueueSender<transport::Connection> accepted);
+boost::asio::awaitable<void> accept_task(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<Port> port,
+                                         async::QueueSender<transport::Connection> accepted);
 
 // Turns an established connection and its control stream into a
 // Connection: the route and pong task, and the three receiving tasks.
-transport::Connection start(quic::Connection connection, SendStream control_send, RecvStream control_recv,
+transport::Connection start(quic::Connection connection, quic::SendStream control_send, quic::RecvStream control_recv,
                             std::string pin, bool dialed);
 
 // One QUIC connection being set up by a dial.
@@ -74,4 +74,4 @@ struct Handshake {
   bool is_open() const { return !connection.close_reason().has_value(); }
 };
 
-}  // namespace brimlock_net::transport::quic
+}  // namespace brimlock_net::transport::quic_transport

@@ -13,12 +13,12 @@
 // receiver uses to drop late ones. Input payloads are JSON text (first byte
 // "{") or a 10-byte binary message (first byte 1, state in byte 9).
 
-#include "brimlock_net/transport/async_lock.hpp"
+#include "brimlock_net/async/async_lock.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/link.hpp"
-#include "brimlock_net/transport/quic/connection.hpp"
-#include "brimlock_net/transport/runtime.hpp"
-#include "brimlock_net/transport/watch.hpp"
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/async/watch.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -40,7 +40,7 @@ class Route {
 
   // `control`: the sending half of the control stream. Writer tasks are
   // spawned on `runtime` when no runtime is current at the send.
-  Route(quic::Connection connection, std::shared_ptr<Link> link, quic::SendStream control, Runtime runtime);
+  Route(quic::Connection connection, std::shared_ptr<Link> link, quic::SendStream control, async::Runtime runtime);
 
   // True when a payload of n bytes fits in one datagram now (with its
   // 5-byte header, within min(the connection's limit, 1,200)).
@@ -51,8 +51,8 @@ class Route {
   // Replaces the pong waiting to be sent and wakes the pong task.
   void put_pong(wire::Frame pong);
   // A receiver of the pong slot for the pong task.
-  WatchReceiver<std::optional<wire::Frame>> pong_slot() const { return pong_rx_; }
-  Duration rtt() const { return connection_.rtt(); }
+  async::WatchReceiver<std::optional<wire::Frame>> pong_slot() const { return pong_rx_; }
+  async::Duration rtt() const { return connection_.rtt(); }
   const quic::Connection& connection() const noexcept { return connection_; }
 
   // The QUIC half of Sender::send (the caller stamped the send).
@@ -65,12 +65,12 @@ class Route {
 
   quic::Connection connection_;
   std::shared_ptr<Link> link_;
-  Runtime runtime_;
-  WatchSender<std::optional<wire::Frame>> pong_tx_;
-  WatchReceiver<std::optional<wire::Frame>> pong_rx_;
-  WatchSender<std::uint64_t> keyframes_tx_;
-  WatchReceiver<std::uint64_t> keyframes_rx_;
-  AsyncLock control_lock_;
+  async::Runtime runtime_;
+  async::WatchSender<std::optional<wire::Frame>> pong_tx_;
+  async::WatchReceiver<std::optional<wire::Frame>> pong_rx_;
+  async::WatchSender<std::uint64_t> keyframes_tx_;
+  async::WatchReceiver<std::uint64_t> keyframes_rx_;
+  async::AsyncLock control_lock_;
   quic::SendStream control_;
   std::atomic<std::uint32_t> datagram_number_{0};
   std::atomic<std::uint16_t> input_state_{0xFFFF};

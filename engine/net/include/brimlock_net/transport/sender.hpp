@@ -9,10 +9,10 @@
 
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/link.hpp"
-#include "brimlock_net/transport/notify.hpp"
-#include "brimlock_net/transport/queue.hpp"
+#include "brimlock_net/async/notify.hpp"
+#include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/transport/route.hpp"
-#include "brimlock_net/transport/watch.hpp"
+#include "brimlock_net/async/watch.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,8 +29,8 @@ namespace brimlock_net::transport {
 struct StreamRoute {
   static constexpr std::size_t kQueue = 64;
 
-  StreamRoute(std::shared_ptr<Link> l, WatchSender<std::optional<wire::Frame>> p, QueueSender<wire::Frame> o,
-              QueueSender<wire::Frame> a, QueueSender<wire::Frame> v, std::shared_ptr<Notify> w)
+  StreamRoute(std::shared_ptr<Link> l, async::WatchSender<std::optional<wire::Frame>> p, async::QueueSender<wire::Frame> o,
+              async::QueueSender<wire::Frame> a, async::QueueSender<wire::Frame> v, std::shared_ptr<async::Notify> w)
       : link(std::move(l)), pong(std::move(p)), ordered(std::move(o)), audio(std::move(a)), video(std::move(v)),
         wake(std::move(w)) {}
   StreamRoute(StreamRoute&&) noexcept = default;
@@ -47,11 +47,11 @@ struct StreamRoute {
   }
 
   std::shared_ptr<Link> link;
-  WatchSender<std::optional<wire::Frame>> pong;  // the newest pong, or none
-  QueueSender<wire::Frame> ordered;              // every channel but Audio and Video
-  QueueSender<wire::Frame> audio;
-  QueueSender<wire::Frame> video;
-  std::shared_ptr<Notify> wake;                  // wakes the pump's writing side
+  async::WatchSender<std::optional<wire::Frame>> pong;  // the newest pong, or none
+  async::QueueSender<wire::Frame> ordered;              // every channel but Audio and Video
+  async::QueueSender<wire::Frame> audio;
+  async::QueueSender<wire::Frame> video;
+  std::shared_ptr<async::Notify> wake;                  // wakes the pump's writing side
 };
 
 class Sender {
@@ -66,7 +66,7 @@ class Sender {
   void pong(const wire::Frame& ping);
 
   // The round-trip estimate of a QUIC connection; nothing over TCP.
-  std::optional<Duration> rtt() const;
+  std::optional<async::Duration> rtt() const;
   void admit();
   void enter_session();
   PathKind path_kind() const;

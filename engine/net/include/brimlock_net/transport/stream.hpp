@@ -16,7 +16,7 @@
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/transport/queue.hpp"
+#include "brimlock_net/async/queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -55,7 +55,7 @@ Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr 
 // handshake task (10 s limit) for each. It never ends by itself.
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
                                          std::shared_ptr<const tls::ServerConfig> tls,
-                                         QueueSender<Connection> accepted);
+                                         async::QueueSender<Connection> accepted);
 
 SocketAddr socket_addr(const boost::asio::ip::tcp::endpoint& e);
 

@@ -5,7 +5,7 @@
 // than the next expected number skips ahead: everything older still waiting
 // is dropped. Frames waiting for a gap to fill are bounded at 16 MiB.
 
-#include "brimlock_net/transport/runtime.hpp"
+#include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/wire/error.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
@@ -21,7 +21,7 @@ class VideoOrder {
  public:
   struct Entry {
     wire::Frame frame;
-    Duration took{};
+    async::Duration took{};
   };
 
   static constexpr std::size_t kMinPayload = 13;  // flag byte, number, and more
@@ -33,7 +33,7 @@ class VideoOrder {
   // The frames now due, in number order (often none). Malformed for a
   // payload of 12 bytes or fewer; Oversize when waiting frames would pass
   // 16 MiB.
-  std::expected<std::vector<Entry>, wire::Error> take(wire::Frame frame, Duration took);
+  std::expected<std::vector<Entry>, wire::Error> take(wire::Frame frame, async::Duration took);
 
   std::uint32_t next() const noexcept { return next_; }
   std::uint64_t waiting_bytes() const noexcept { return waiting_bytes_; }

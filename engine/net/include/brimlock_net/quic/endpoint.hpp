@@ -1,0 +1,76 @@
+#pragma once
+// A QUIC endpoint on one datagram socket: it reads the socket, hands each
+// packet to the connection its connection ID names, starts server
+// connections for new Initial packets while it accepts, and dials.
+//
+//   auto endpoint = Endpoint::make(runtime, socket);
+//   endpoint->set_server(std::make_shared<ServerConfig>(...));   // accept
+//   while (auto incoming = co_await endpoint->accept()) { ... incoming->handshake() ... }
+//   auto conn = endpoint->connect(client_config, address);       // dial
+//
+// The endpoint lives as long as a handle to it or any of its connections
+// does; it then stops reading its socket. Connections are served by tasks of
+// their own on the runtime given here.
+
+#include "brimlock_net/quic/config.hpp"
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/quic/errors.hpp"
+#include "brimlock_net/quic/udp_socket.hpp"
+#include "brimlock_net/async/runtime.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+
+namespace brimlock_net::quic {
+
+namespace detail {
+class EndpointState;
+}
+
+class Endpoint {
+ public:
+  // Incoming connections queued for accept() at most; further new
+  // connections are refused until some are taken.
+  static constexpr std::size_t kIncomingQueue = 256;
+
+  static std::shared_ptr<Endpoint> make(const async::Runtime& runtime, std::shared_ptr<UdpSocket> socket);
+  ~Endpoint();
+
+  // New connections are made with `server`; nothing refuses them.
+  void set_server(std::shared_ptr<const ServerConfig> server);
+
+  // The next connection a peer started (its handshake under way), nothing
+  // once the endpoint is closed.
+  boost::asio::awaitable<std::optional<Connection>> accept();
+
+  // Starts a connection to `remote`; its handshake runs in the background
+  // (Connection::handshake waits for it).
+  std::expected<Connection, ConnectError> connect(const ClientConfig& config, const SocketAddr& remote);
+
+  // Refuses new connections and ends accept(); connections already made go on.
+  void close();
+
+  SocketAddr local_addr() const;
+  const std::shared_ptr<UdpSocket>& socket() const;
+
+  // Counters: connections not yet ended, and handshakes ever started.
+  std::size_t open_connections() const;
+  std::uint64_t handshakes_started() const;
+
+  // Connections of every endpoint in the process whose tasks still run
+  // (ended connections linger briefly to answer the peer's last packets).
+  static std::size_t running_connections();
+
+  const std::shared_ptr<detail::EndpointState>& state() const noexcept { return state_; }
+
+ private:
+  explicit Endpoint(std::shared_ptr<detail::EndpointState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::EndpointState> state_;
+};
+
+}  // namespace brimlock_net::quic

@@ -1,0 +1,176 @@
+// The endpoint: reads its socket, routes packets by destination connection
+// ID, starts server connections for new Initial packets, and dials.
+
+#include "quic/state.hpp"
+
+#include <boost/asio/error.hpp>
+
+namespace brimlock_net::quic {
+
+using detail::ConnState;
+using detail::EndpointState;
+
+namespace detail {
+namespace {
+
+std::string key_of(const std::uint8_t* data, std::size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
+
+// A v4 destination from a v6 socket goes as a v4-mapped address.
+SocketAddr reachable(const SocketAddr& local, const SocketAddr& remote) {
+  if (local.address().is_v6() && remote.address().is_v4()) {
+    return {boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, remote.address().to_v4()), remote.port()};
+  }
+  return remote;
+}
+
+}  // namespace
+
+EndpointState::EndpointState(async::Runtime rt, std::shared_ptr<UdpSocket> s)
+    : runtime(std::move(rt)), socket(std::move(s)), local(socket->local_addr()) {
+  auto [tx, rx] = async::make_queue<Connection>(Endpoint::kIncomingQueue);
+  incoming_tx.emplace(std::move(tx));
+  incoming_rx = std::move(rx);
+}
+
+EndpointState::~EndpointState() = default;
+
+void EndpointState::start() { tasks.push(async::spawn(runtime, receive_loop(weak_from_this()))); }
+
+boost::asio::awaitable<void> EndpointState::receive_loop(std::weak_ptr<EndpointState> weak) {
+  std::vector<std::uint8_t> buffer(65'536);
+  std::shared_ptr<UdpSocket> sock;
+  {
+    auto self = weak.lock();
+    if (!self) co_return;
+    sock = self->socket;
+  }
+  for (;;) {
+    bool drained = false;
+    {
+      auto self = weak.lock();
+      if (!self) co_return;
+      for (int i = 0; i < 64; ++i) {
+        boost::system::error_code ec;
+        auto meta = sock->try_receive(buffer, ec);
+        if (ec || !meta) {  // a socket error concerns one datagram; wait for the next
+          drained = true;
+          break;
+        }
+        self->dispatch({buffer.data(), meta->length}, meta->source);
+      }
+    }
+    if (drained) co_await sock->readable();
+  }
+}
+
+void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketAddr& from) {
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kCidLength) != 0) return;
+  std::shared_ptr<ConnState> conn;
+  std::shared_ptr<const ServerConfig> config;
+  {
+    std::lock_guard lock(mutex);
+    auto it = by_cid.find(key_of(vc.dcid, vc.dcidlen));
+    if (it != by_cid.end()) conn = it->second.lock();
+    if (!conn) {
+      if (closed || !server) return;
+      config = server;
+    }
+  }
+  if (conn) {
+    conn->receive(packet, local, from);
+    return;
+  }
+  ngtcp2_pkt_hd hd{};
+  if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;  // not a new connection's Initial
+  if (incoming_rx.size() >= Endpoint::kIncomingQueue) return;           // nobody takes them: refuse more
+
+  auto state = std::make_shared<ConnState>(shared_from_this(), runtime, true, config->transport, config->tls);
+  if (!state->start_server(local, from, hd)) return;
+  ++open;
+  ++handshakes;
+  state->run();
+  state->receive(packet, local, from);
+  Connection handle(state);
+  std::optional<async::QueueSender<Connection>> tx;
+  {
+    std::lock_guard lock(mutex);
+    if (incoming_tx) tx = *incoming_tx;
+  }
+  if (tx) tx->try_send(handle);
+}
+
+boost::asio::awaitable<void> EndpointState::send(std::span<const std::uint8_t> packet, const SocketAddr& to) {
+  for (;;) {
+    const auto ec = socket->try_send({to, packet, std::nullopt});
+    if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return;
+    co_await socket->writable();
+  }
+}
+
+void EndpointState::associate(const ngtcp2_cid& cid, const std::shared_ptr<ConnState>& conn) {
+  std::lock_guard lock(mutex);
+  by_cid[key_of(cid.data, cid.datalen)] = conn;
+}
+
+void EndpointState::dissociate(const ngtcp2_cid& cid) {
+  std::lock_guard lock(mutex);
+  by_cid.erase(key_of(cid.data, cid.datalen));
+}
+
+void EndpointState::connection_ended() { --open; }
+
+}  // namespace detail
+
+std::shared_ptr<Endpoint> Endpoint::make(const async::Runtime& runtime, std::shared_ptr<UdpSocket> socket) {
+  auto state = std::make_shared<EndpointState>(runtime, std::move(socket));
+  state->start();
+  return std::shared_ptr<Endpoint>(new Endpoint(std::move(state)));
+}
+
+Endpoint::~Endpoint() { close(); }
+
+void Endpoint::set_server(std::shared_ptr<const ServerConfig> server) {
+  std::lock_guard lock(state_->mutex);
+  state_->server = std::move(server);
+}
+
+boost::asio::awaitable<std::optional<Connection>> Endpoint::accept() {
+  co_return co_await state_->incoming_rx.receive();
+}
+
+std::expected<Connection, ConnectError> Endpoint::connect(const ClientConfig& config, const SocketAddr& remote) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return std::unexpected(ConnectError{ConnectError::Kind::EndpointStopping});
+  }
+  const SocketAddr to = detail::reachable(state_->local, remote);
+  if (to.address().is_v6() != state_->local.address().is_v6() || to.port() == 0 || to.address().is_unspecified()) {
+    return std::unexpected(ConnectError{ConnectError::Kind::InvalidAddress});
+  }
+  auto conn = std::make_shared<ConnState>(state_, state_->runtime, false, config.transport, config.tls);
+  if (auto started = conn->start_client(state_->local, to); !started) return std::unexpected(started.error());
+  ++state_->open;
+  ++state_->handshakes;
+  conn->run();
+  return Connection(conn);
+}
+
+void Endpoint::close() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->server = nullptr;
+  state_->incoming_tx.reset();
+  // Connections nobody took are closed (their handles hold the endpoint).
+  state_->incoming_rx.close();
+}
+
+SocketAddr Endpoint::local_addr() const { return state_->local; }
+const std::shared_ptr<UdpSocket>& Endpoint::socket() const { return state_->socket; }
+std::size_t Endpoint::running_connections() { return detail::running_connections(); }
+std::size_t Endpoint::open_connections() const { return state_->open.load(); }
+std::uint64_t Endpoint::handshakes_started() const { return state_->handshakes.load(); }
+
+}  // namespace brimlock_net::quic

@@ -1,0 +1,203 @@
+#pragma once
+// The inside of a QUIC connection and its endpoint: the ngtcp2 connection,
+// the state of its streams and datagrams, and the waits on them. Everything
+// of a connection is guarded by its one mutex; ngtcp2 is only ever called
+// with it held, and its callbacks run under it.
+
+#include "brimlock_net/async/detail/wait_queue.hpp"
+#include "brimlock_net/async/notify.hpp"
+#include "brimlock_net/quic/config.hpp"
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
+#include "brimlock_net/quic/errors.hpp"
+#include "brimlock_net/quic/udp_socket.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/async/task.hpp"
+#include "brimlock_net/tls/handles.hpp"
+#include "brimlock_net/wire/bytes.hpp"
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_ossl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace brimlock_net::quic::detail {
+
+class EndpointState;
+
+struct StreamState {
+  explicit StreamState(std::mutex& m, std::int64_t stream_id) : id(stream_id), changed(m) {}
+  std::int64_t id;
+  int priority = 0;
+  std::uint64_t order = 0;  // opening order, for equal priorities
+
+  // Sending: pieces queued, each kept until the peer acknowledged it.
+  struct Piece {
+    std::uint64_t offset;  // stream offset of its first byte
+    wire::Bytes bytes;
+  };
+  std::deque<Piece> pieces;   // not yet acknowledged, in stream order
+  std::uint64_t queued = 0;   // stream offset after the last queued byte
+  std::uint64_t sent = 0;     // bytes handed to ngtcp2
+  std::uint64_t acked = 0;    // bytes acknowledged, in order
+  bool fin_queued = false;
+  bool fin_sent = false;
+  bool send_blocked = false;  // waiting for MAX_STREAM_DATA
+  bool send_closed = false;   // reset by us, stopped by the peer, or all done
+  std::optional<std::uint64_t> stopped;  // the peer's STOP_SENDING code
+  bool reset_by_us = false;
+
+  // Receiving: in-order bytes not yet read.
+  std::deque<std::vector<std::uint8_t>> received;
+  std::size_t received_front = 0;  // bytes of received.front() already read
+  std::size_t unread = 0;
+  bool fin_received = false;
+  std::optional<std::uint64_t> reset;  // the peer's RESET_STREAM code
+  bool recv_stopped = false;
+
+  bool closed = false;  // ngtcp2 closed it (both directions done)
+  bool local = false;   // opened by this end
+  bool bidi = false;
+  async::detail::WaitQueue changed;
+
+  bool has_send_work() const { return !send_closed && (sent < queued || (fin_queued && !fin_sent)) && !send_blocked; }
+};
+
+class ConnState : public std::enable_shared_from_this<ConnState> {
+ public:
+  ConnState(std::shared_ptr<EndpointState> endpoint, async::Runtime runtime, bool server, TransportConfig config,
+            TlsSetup tls);
+  ~ConnState();
+
+  // Client: dcid chosen here; server: from the first Initial packet's header.
+  std::expected<void, ConnectError> start_client(const SocketAddr& local, const SocketAddr& remote);
+  std::expected<void, ConnectError> start_server(const SocketAddr& local, const SocketAddr& remote,
+                                                 const ngtcp2_pkt_hd& initial);
+  // Spawns the driver task.
+  void run();
+
+  // One packet from the endpoint.
+  void receive(std::span<const std::uint8_t> packet, const SocketAddr& local, const SocketAddr& remote);
+
+  // --- used by the handles (all take the lock) ---
+  std::mutex mutex;
+  bool server;
+  const TransportConfig config;
+  async::Runtime runtime;
+
+  std::optional<ConnectionError> error;  // set once the connection ended
+  bool established = false;
+  SocketAddr remote;
+  SocketAddr local;
+
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams;
+  std::deque<std::shared_ptr<StreamState>> incoming_bidi, incoming_uni;
+  std::deque<wire::Bytes> datagrams_in;
+  std::size_t datagrams_in_bytes = 0;
+  std::deque<wire::Bytes> datagrams_out;
+  std::size_t datagrams_out_bytes = 0;
+  std::uint64_t next_order = 0;
+
+  async::detail::WaitQueue state_changed{mutex};   // handshake, close, stream credit
+  async::detail::WaitQueue incoming_changed{mutex};
+  async::detail::WaitQueue datagrams_changed{mutex};
+  async::Notify wake;  // the driver: something to send, or a timer changed
+
+  // Connection handle bookkeeping: the one owner object of all handles.
+  std::weak_ptr<void> owner;
+
+  ngtcp2_conn* conn = nullptr;
+  SSL* ssl = nullptr;
+  std::shared_ptr<EndpointState> endpoint;
+
+  // With the lock held.
+  std::shared_ptr<StreamState> open_stream(std::int64_t id, bool local, bool bidi);
+  void close_locked(std::uint64_t app_code, std::string_view reason);
+  void consumed(StreamState& stream, std::size_t n);   // flow control credit after a read
+  void end_locked(ConnectionError why);                  // marks the connection ended, wakes everyone
+  std::optional<std::size_t> max_datagram_size_locked() const;
+
+ private:
+  friend struct Callbacks;
+  static boost::asio::awaitable<void> drive_task(std::shared_ptr<ConnState> self);
+  boost::asio::awaitable<void> drive();
+  // Writes what is ready; returns the packets (with their destination).
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    SocketAddr to;
+  };
+  void write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts);
+  void write_close_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts);
+  void fail_locked(int liberr);
+  void handle_read_error_locked(int rv);
+  ngtcp2_tstamp timestamp() const;
+  std::shared_ptr<StreamState> next_sendable_locked();
+  void release_acked(StreamState& stream, std::uint64_t end);
+  void init_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params);
+  std::expected<void, ConnectError> attach_tls(ngtcp2_conn* c);
+  // After the ngtcp2 connection was made (`created` its result): TLS, the
+  // keep-alive, and the connection IDs the endpoint routes by.
+  std::expected<void, ConnectError> finish_start(int created, std::initializer_list<ngtcp2_cid> ids);
+
+  TlsSetup tls_;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  ngtcp2_crypto_ossl_ctx* octx_ = nullptr;
+  ngtcp2_ccerr ccerr_{};            // what we close with
+  bool closing_ = false;            // we sent (or must send) CONNECTION_CLOSE
+  bool draining_ = false;           // the peer closed; we stay quiet
+  std::optional<async::Instant> linger_until_;
+  std::string close_reason_text_;   // ccerr_ points into it
+  std::vector<std::uint8_t> close_packet_;  // resent when the peer keeps talking
+  SocketAddr close_to_;
+  bool resend_close_ = false;
+  std::vector<ngtcp2_cid> cids_;    // registered with the endpoint
+  async::Task driver_;
+};
+
+class EndpointState : public std::enable_shared_from_this<EndpointState> {
+ public:
+  EndpointState(async::Runtime runtime, std::shared_ptr<UdpSocket> socket);
+  ~EndpointState();
+
+  void start();
+  boost::asio::awaitable<void> receive_loop(std::weak_ptr<EndpointState> weak);
+  void dispatch(std::span<const std::uint8_t> packet, const SocketAddr& from);
+  // Sends, waiting for room when the socket is full.
+  boost::asio::awaitable<void> send(std::span<const std::uint8_t> packet, const SocketAddr& to);
+
+  void associate(const ngtcp2_cid& cid, const std::shared_ptr<ConnState>& conn);
+  void dissociate(const ngtcp2_cid& cid);
+  void connection_ended();
+
+  async::Runtime runtime;
+  std::shared_ptr<UdpSocket> socket;
+  SocketAddr local;
+
+  std::mutex mutex;
+  std::shared_ptr<const ServerConfig> server;
+  bool closed = false;
+  std::unordered_map<std::string, std::weak_ptr<ConnState>> by_cid;  // by connection ID bytes
+  std::optional<async::QueueSender<Connection>> incoming_tx;
+  async::QueueReceiver<Connection> incoming_rx;
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::uint64_t> handshakes{0};
+  async::TaskList tasks;
+};
+
+std::size_t running_connections();
+
+// Short-header connection ID length of our connections.
+inline constexpr std::size_t kCidLength = 18;
+
+}  // namespace brimlock_net::quic::detail

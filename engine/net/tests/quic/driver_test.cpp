@@ -1,0 +1,194 @@
+// The ngtcp2 connection driver over loopback UDP: handshake, streams both
+// ways, datagrams, closing, refusals by pin.
+
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
+#include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <gtest/gtest.h>
+
+namespace brimlock_net::quic {
+namespace {
+
+using brimlock::testing::LiveRuntime;
+using brimlock::testing::PolledRuntime;
+using brimlock::testing::endpoint_on;
+using brimlock::testing::Pair;
+
+// Either end's TLS configuration as the driver takes it.
+template <class Config>
+TlsSetup setup_of(std::shared_ptr<const Config> config) {
+  return {[config]() -> std::expected<tls::UniqueSsl, std::string> {
+            auto s = config->new_session();
+            if (!s) return std::unexpected(s.error().text());
+            return std::move(*s);
+          },
+          [](const SSL* ssl) { return tls::refusal_alert(ssl); }};
+}
+
+
+wire::Bytes text(std::string_view s) { return wire::Bytes::copy(s); }
+
+struct Ends {
+  std::shared_ptr<Endpoint> server_endpoint;
+  std::shared_ptr<Endpoint> client_endpoint;
+  ClientConfig client;
+};
+
+Ends make_ends(const async::Runtime& runtime, const Pair& pair, std::optional<std::string> client_accepts = {},
+               std::optional<std::string> server_accepts = {}) {
+  Ends ends{endpoint_on(runtime), endpoint_on(runtime), {}};
+  TransportConfig transport;
+  transport.max_concurrent_bidi_streams = 1;
+  ends.server_endpoint->set_server(
+      std::make_shared<ServerConfig>(ServerConfig{transport, setup_of(pair.server(server_accepts))}));
+  ends.client = ClientConfig{TransportConfig{}, setup_of(pair.client(client_accepts))};
+  return ends;
+}
+
+boost::asio::awaitable<std::string> read_all(RecvStream& stream) {
+  std::string out;
+  std::vector<std::uint8_t> buffer(4096);
+  for (;;) {
+    auto n = co_await stream.read(buffer);
+    if (!n) co_return "error: " + n.error().text();
+    if (!*n) co_return out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), **n);
+  }
+}
+
+boost::asio::awaitable<void> exchange(Ends& ends) {
+  auto client = ends.client_endpoint->connect(ends.client, ends.server_endpoint->local_addr()).value();
+  auto incoming = co_await ends.server_endpoint->accept();
+  EXPECT_TRUE(incoming.has_value());
+  auto server = *incoming;
+  EXPECT_TRUE((co_await client.handshake()).has_value());
+  EXPECT_TRUE((co_await server.handshake()).has_value());
+
+  // The client opens the one bidirectional stream; the server echoes it.
+  auto [c_send, c_recv] = (co_await client.open_bidi()).value();
+  EXPECT_TRUE((co_await c_send.write({text("JQ"), text("\x01"), text(std::string(3, '\0').substr(0, 1))})));
+  EXPECT_TRUE(c_send.finish());
+  auto [s_send, s_recv] = (co_await server.accept_bidi()).value();
+  auto got = co_await read_all(s_recv);
+  EXPECT_EQ(got, std::string("JQ\x01\0", 4));
+  EXPECT_TRUE((co_await s_send.write({text("back")})));
+  EXPECT_TRUE(s_send.finish());
+  EXPECT_EQ(co_await read_all(c_recv), "back");
+
+  // A large unidirectional stream from the server arrives whole and in order.
+  std::string big(3'000'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  auto uni = (co_await server.open_uni()).value();
+  EXPECT_TRUE((co_await uni.write({text(big)})));
+  EXPECT_TRUE(uni.finish());
+  auto c_uni = (co_await client.accept_uni()).value();
+  EXPECT_EQ(co_await read_all(c_uni), big);
+  EXPECT_TRUE((co_await uni.done()).has_value());
+
+  // Datagrams both ways.
+  EXPECT_TRUE(client.max_datagram_size().has_value());
+  EXPECT_GE(*client.max_datagram_size(), 1100u);
+  EXPECT_TRUE(client.send_datagram(text("ping")));
+  EXPECT_EQ((co_await server.read_datagram()).value().text(), "ping");
+  EXPECT_TRUE(server.send_datagram(text("pong")));
+  EXPECT_EQ((co_await client.read_datagram()).value().text(), "pong");
+  EXPECT_FALSE(client.send_datagram(text(std::string(70'000, 'x'))));
+
+  // An application close reaches the peer with its code and reason.
+  server.close(1, "protocol error");
+  auto why = co_await client.closed();
+  EXPECT_EQ(why.kind, ConnectionError::Kind::ApplicationClosed);
+  EXPECT_EQ(why.code, 1u);
+  EXPECT_EQ(why.reason, "protocol error");
+}
+
+TEST(QuicDriverTest, HandshakeStreamsDatagramsAndCloseOverLoopback) {
+  LiveRuntime live;
+  Pair pair;
+  auto ends = make_ends(live.runtime(), pair);
+  live.run(exchange(ends));
+}
+
+boost::asio::awaitable<std::pair<ConnectionError, ConnectionError>> refused(Ends& ends) {
+  auto client = ends.client_endpoint->connect(ends.client, ends.server_endpoint->local_addr()).value();
+  auto incoming = co_await ends.server_endpoint->accept();
+  auto server = *incoming;
+  auto c = co_await client.handshake();
+  auto s = co_await server.handshake();
+  // Either side may have seen the handshake finish before the refusal.
+  co_return std::pair{c ? co_await client.closed() : c.error(), s ? co_await server.closed() : s.error()};
+}
+
+TEST(QuicDriverTest, AWrongPinIsRefusedWithAccessDenied) {
+  LiveRuntime live;
+  Pair pair;
+  const auto stranger = tls::Identity::generate().value().pin;
+  struct Row {
+    const char* name;
+    std::optional<std::string> client_accepts, server_accepts;
+  };
+  for (const Row& row : {Row{"client refuses the server", stranger, {}}, Row{"server refuses the client", {}, stranger}}) {
+    SCOPED_TRACE(row.name);
+    auto ends = make_ends(live.runtime(), pair, row.client_accepts, row.server_accepts);
+    auto [client, server] = live.run(refused(ends));
+    // The refusing end closes with alert 49 (access_denied); the peer reads
+    // it as the transport's CRYPTO_ERROR 0x100 + 49.
+    const bool client_refuses = row.client_accepts.has_value();
+    const auto& refuser = client_refuses ? client : server;
+    const auto& refused_one = client_refuses ? server : client;
+    EXPECT_EQ(refuser.kind, ConnectionError::Kind::TlsRefused) << refuser.text();
+    EXPECT_EQ(refuser.code, 49u);
+    EXPECT_EQ(refused_one.kind, ConnectionError::Kind::ConnectionClosed) << refused_one.text();
+    EXPECT_EQ(refused_one.code, 0x100u + 49);
+  }
+}
+
+boost::asio::awaitable<void> connect_into(Ends& ends, std::optional<Connection>& client,
+                                          std::optional<Connection>& server) {
+  auto dialed = ends.client_endpoint->connect(ends.client, ends.server_endpoint->local_addr()).value();
+  auto accepted = (co_await ends.server_endpoint->accept()).value();
+  EXPECT_TRUE((co_await dialed.handshake()).has_value());
+  EXPECT_TRUE((co_await accepted.handshake()).has_value());
+  client.emplace(std::move(dialed));
+  server.emplace(std::move(accepted));
+}
+
+// A quiet connection outlives the idle timeout only when one end keeps it
+// alive; the clock is virtual, so 40 s pass at once.
+TEST(QuicDriverTest, KeepAliveHoldsAQuietConnectionOpen) {
+  struct Row {
+    std::chrono::milliseconds keep_alive;
+    bool open_after;
+  };
+  for (const Row& row : {Row{std::chrono::milliseconds(3000), true}, Row{std::chrono::milliseconds(0), false}}) {
+    SCOPED_TRACE(row.keep_alive.count());
+    PolledRuntime polled;
+    Pair pair;
+    auto ends = make_ends(polled.runtime(), pair);
+    ends.client.transport.keep_alive = row.keep_alive;
+    std::optional<Connection> client, server;
+    polled.start(connect_into(ends, client, server));
+    // The handshake's timers (pacing, loss) run on the virtual clock too.
+    for (int i = 0; i < 500 && !server; ++i) polled.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(client && server);
+    polled.advance(std::chrono::seconds(40));
+    EXPECT_EQ(!client->close_reason().has_value(), row.open_after);
+    EXPECT_EQ(!server->close_reason().has_value(), row.open_after);
+    if (!row.open_after && client->close_reason()) {
+      EXPECT_EQ(client->close_reason()->kind, ConnectionError::Kind::TimedOut) << client->close_reason()->text();
+    }
+    // Closed connections linger a few PTOs on the virtual clock before
+    // their drivers end.
+    client->close(0, "done");
+    server->close(0, "done");
+    polled.advance(std::chrono::seconds(5));
+    EXPECT_EQ(Endpoint::running_connections(), 0u);
+    polled.stop_started();
+  }
+}
+
+}  // namespace
+}  // namespace brimlock_net::quic
