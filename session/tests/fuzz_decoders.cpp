@@ -9,6 +9,7 @@
 #include "session/PairingStep.hpp"
 
 using namespace brimlock::session;
+using brimlock::Bytes;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const DeviceIdentity identity(SigningKey::fromRaw(Bytes(32, 7)).value());
