@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "figures.hpp"
-#include "protocol/desktop_message.hpp"
+#include "protocol/DesktopMessage.hpp"
 
 namespace {
 

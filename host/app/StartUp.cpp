@@ -2,8 +2,8 @@
 
 #include "brimlock/systemlog.hpp"
 #include "host/UserDefaultsStore.hpp"
-#include "protocol/key_value_store.hpp"
-#include "protocol/text_bundle.hpp"
+#include "protocol/KeyValueStore.hpp"
+#include "protocol/TextBundle.hpp"
 #include "session/HostEdition.hpp"
 
 namespace brimlock::host {

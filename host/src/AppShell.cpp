@@ -7,9 +7,9 @@
 #include "host/HostModel.hpp"
 #include "host/Links.hpp"
 #include "host/MacUpdates.hpp"
-#include "protocol/language_preference.hpp"
-#include "protocol/text_bundle.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/TextBundle.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::host {
 

@@ -1,8 +1,8 @@
 #include "host/Links.hpp"
 
 #include "platform/system/System.hpp"
-#include "protocol/language_preference.hpp"
-#include "protocol/text_bundle.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/TextBundle.hpp"
 
 #ifndef BRIMLOCK_SITE_ROOT
 #error "BRIMLOCK_SITE_ROOT is a build setting"

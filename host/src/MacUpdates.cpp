@@ -1,7 +1,7 @@
 #include "host/MacUpdates.hpp"
 
 #include "host/HostModel.hpp"
-#include "protocol/language_preference.hpp"
+#include "protocol/LanguagePreference.hpp"
 
 namespace brimlock::host {
 

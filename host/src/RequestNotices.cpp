@@ -3,7 +3,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include "protocol/xtext.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::host {
 

@@ -21,8 +21,8 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/ManualApplication.hpp"
-#include "protocol/language_preference.hpp"
-#include "protocol/text_bundle.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/TextBundle.hpp"
 #include "session/HostKeychain.hpp"
 
 namespace brimlock::host::testing {

@@ -1,7 +1,7 @@
 // The control message on the wire: one golden fixture per action, launcher
 // command and launcher reply kind, each written byte for byte by the
 // message's writer and read back to the same value and the same bytes.
-#include "protocol/desktop_message.hpp"
+#include "protocol/DesktopMessage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The coding rules on small records of the test's own, so that every rule is
 // seen once without the protocol's record zoo around it.
-#include "protocol/json.hpp"
+#include "protocol/Json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,18 +9,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/app_command.hpp"
-#include "protocol/display_list.hpp"
-#include "protocol/language_preference.hpp"
-#include "protocol/launch_item.hpp"
-#include "protocol/launcher_reply.hpp"
-#include "protocol/phone_viewport.hpp"
-#include "protocol/route.hpp"
-#include "protocol/status_records.hpp"
-#include "protocol/text_cut.hpp"
-#include "protocol/touch_bar.hpp"
-#include "protocol/video_quality.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/AppCommand.hpp"
+#include "protocol/DisplayList.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/LaunchItem.hpp"
+#include "protocol/LauncherReply.hpp"
+#include "protocol/PhoneViewport.hpp"
+#include "protocol/Route.hpp"
+#include "protocol/StatusRecords.hpp"
+#include "protocol/TextCut.hpp"
+#include "protocol/TouchBar.hpp"
+#include "protocol/VideoQuality.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::protocol {
 namespace {

@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "protocol/app_language.hpp"
-#include "protocol/language_preference.hpp"
-#include "protocol/text_cut.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/AppLanguage.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/TextCut.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::protocol {
 namespace {

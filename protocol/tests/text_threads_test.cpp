@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/language_preference.hpp"
-#include "protocol/text_cut.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/TextCut.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::protocol {
 namespace {

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "protocol/click_counter.hpp"
-#include "protocol/desktop_point.hpp"
-#include "protocol/key_codes.hpp"
-#include "protocol/language_preference.hpp"
-#include "protocol/mac_shortcut.hpp"
-#include "protocol/scroll_motion.hpp"
+#include "protocol/ClickCounter.hpp"
+#include "protocol/DesktopPoint.hpp"
+#include "protocol/KeyCodes.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/MacShortcut.hpp"
+#include "protocol/ScrollMotion.hpp"
 
 namespace brimlock::protocol {
 namespace {

@@ -1,6 +1,6 @@
 #include "session/Description.hpp"
 
-#include "protocol/text_cut.hpp"
+#include "protocol/TextCut.hpp"
 
 namespace brimlock::session {
 namespace {

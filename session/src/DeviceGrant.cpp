@@ -1,6 +1,6 @@
 #include "session/DeviceGrant.hpp"
 
-#include "protocol/xtext.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::session {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/keychain/Keychain.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::session {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "protocol/base64.hpp"
+#include "protocol/Base64.hpp"
 
 namespace brimlock::session {
 namespace status = platform::keychain::status;

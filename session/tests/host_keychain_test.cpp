@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/keychain/MemoryKeychain.hpp"
-#include "protocol/language_preference.hpp"
+#include "protocol/LanguagePreference.hpp"
 #include "session/DeviceIdentity.hpp"
 #include "session/HostEdition.hpp"
 #include "session/HostKeychain.hpp"

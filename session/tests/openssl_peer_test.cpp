@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/base64.hpp"
+#include "protocol/Base64.hpp"
 #include "session/DeviceIdentity.hpp"
 
 namespace brimlock::session {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/keychain/MemoryKeychain.hpp"
-#include "protocol/language_preference.hpp"
+#include "protocol/LanguagePreference.hpp"
 #include "session/AccessPolicy.hpp"
 #include "session/PairedDevices.hpp"
 

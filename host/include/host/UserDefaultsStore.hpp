@@ -4,7 +4,7 @@
 // absent.
 
 #include "platform/defaults/UserDefaults.hpp"
-#include "protocol/key_value_store.hpp"
+#include "protocol/KeyValueStore.hpp"
 
 namespace brimlock::host {
 

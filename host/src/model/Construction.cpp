@@ -7,7 +7,7 @@
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
 #include "host/RequestNotices.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::host {
 

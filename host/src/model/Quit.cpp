@@ -2,7 +2,7 @@
 
 #include "brimlock/systemlog.hpp"
 #include "host/HostModel.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::host {
 

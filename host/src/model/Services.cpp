@@ -4,7 +4,7 @@
 
 #include "host/HostModel.hpp"
 #include "model/OnMain.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/XText.hpp"
 #include "session/PairedDevices.hpp"
 
 namespace brimlock::host {

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "protocol/language_preference.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::host {
 

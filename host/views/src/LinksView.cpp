@@ -2,8 +2,8 @@
 
 #include "host/HostModel.hpp"
 #include "host/Links.hpp"
-#include "protocol/language_preference.hpp"
-#include "protocol/xtext.hpp"
+#include "protocol/LanguagePreference.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::host {
 

@@ -8,7 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "ViewEngine.hpp"
-#include "protocol/observation.hpp"
+#include "protocol/Observation.hpp"
 
 class QJSEngine;
 

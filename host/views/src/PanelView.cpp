@@ -2,7 +2,7 @@
 
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
-#include "protocol/language_preference.hpp"
+#include "protocol/LanguagePreference.hpp"
 
 namespace brimlock::host {
 

@@ -11,7 +11,7 @@
 
 #include "ViewEngine.hpp"
 #include "platform/system/Subscription.hpp"
-#include "protocol/observation.hpp"
+#include "protocol/Observation.hpp"
 
 class QJSEngine;
 

@@ -1,7 +1,7 @@
 #include "PrivacyView.hpp"
 
 #include "host/AppShell.hpp"
-#include "protocol/language_preference.hpp"
+#include "protocol/LanguagePreference.hpp"
 
 namespace brimlock::host {
 

@@ -10,7 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "ViewEngine.hpp"
-#include "protocol/observation.hpp"
+#include "protocol/Observation.hpp"
 
 class QJSEngine;
 

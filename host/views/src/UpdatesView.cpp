@@ -5,7 +5,7 @@
 
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
-#include "protocol/language_preference.hpp"
+#include "protocol/LanguagePreference.hpp"
 
 namespace brimlock::host {
 

@@ -13,7 +13,7 @@
 
 #include "ViewEngine.hpp"
 #include "platform/system/Subscription.hpp"
-#include "protocol/observation.hpp"
+#include "protocol/Observation.hpp"
 
 class QJSEngine;
 

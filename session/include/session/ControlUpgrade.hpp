@@ -9,7 +9,7 @@
 #include <optional>
 #include <tuple>
 
-#include "protocol/json.hpp"
+#include "protocol/Json.hpp"
 
 namespace brimlock::session {
 

@@ -22,12 +22,12 @@
 #include <tuple>
 #include <vector>
 
-#include "protocol/date.hpp"
-#include "protocol/json.hpp"
-#include "protocol/phone_viewport.hpp"
-#include "protocol/route.hpp"
-#include "protocol/uuid.hpp"
-#include "protocol/video_quality.hpp"
+#include "protocol/Date.hpp"
+#include "protocol/Json.hpp"
+#include "protocol/PhoneViewport.hpp"
+#include "protocol/Route.hpp"
+#include "protocol/Uuid.hpp"
+#include "protocol/VideoQuality.hpp"
 #include "session/ControlUpgrade.hpp"
 #include "session/NativeMedia.hpp"
 

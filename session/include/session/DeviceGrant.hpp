@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/json.hpp"
+#include "protocol/Json.hpp"
 
 namespace brimlock::session {
 

@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "platform/keychain/Keychain.hpp"
-#include "protocol/date.hpp"
-#include "protocol/uuid.hpp"
+#include "protocol/Date.hpp"
+#include "protocol/Uuid.hpp"
 #include "session/Description.hpp"
 #include "session/Envelope.hpp"
 #include "session/HostEdition.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "protocol/json.hpp"
+#include "protocol/Json.hpp"
 #include "session/Keys.hpp"
 
 namespace brimlock::session {

@@ -10,8 +10,8 @@
 
 #include <tuple>
 
-#include "protocol/date.hpp"
-#include "protocol/json.hpp"
+#include "protocol/Date.hpp"
+#include "protocol/Json.hpp"
 
 namespace brimlock::session {
 

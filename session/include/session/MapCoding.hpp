@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "protocol/json.hpp"
+#include "protocol/Json.hpp"
 
 namespace brimlock::protocol::json {
 

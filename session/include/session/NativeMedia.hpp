@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
-#include "protocol/json.hpp"
-#include "protocol/route.hpp"
+#include "protocol/Json.hpp"
+#include "protocol/Route.hpp"
 
 namespace brimlock::session {
 

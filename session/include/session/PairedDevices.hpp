@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "platform/keychain/Keychain.hpp"
-#include "protocol/json.hpp"
+#include "protocol/Json.hpp"
 #include "session/DeviceGrant.hpp"
 #include "session/HostEdition.hpp"
 #include "session/HostKeychain.hpp"

@@ -19,7 +19,7 @@
 #include <tuple>
 #include <variant>
 
-#include "protocol/json.hpp"
+#include "protocol/Json.hpp"
 
 namespace brimlock::session {
 

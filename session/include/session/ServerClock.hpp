@@ -21,7 +21,7 @@
 #include <mutex>
 #include <optional>
 
-#include "protocol/date.hpp"
+#include "protocol/Date.hpp"
 
 namespace brimlock::session {
 
