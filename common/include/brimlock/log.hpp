@@ -2,7 +2,7 @@
 // The log facade shared by the engine and the host.
 //
 // Every line has a level, a target (a module path such as
-// "brimlock_net::transport::quic" or a host prefix) and an English message.
+// "brimlock_net::quic" or a host prefix) and an English message.
 // The facade installs no sink: until a program installs one, lines go nowhere,
 // which is what the engine wants. The host installs a sink that writes its
 // diagnostic lines to the system log.
