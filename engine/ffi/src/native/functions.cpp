@@ -1,4 +1,9 @@
 // The native unit's functions and the media socket's receive.
+// GCC's optimiser reports optionals kept across a coroutine's suspension as
+// maybe uninitialised (a false positive of its coroutine lowering).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "brimlock_core/transport/runtime.hpp"
@@ -22,20 +27,24 @@ std::optional<Ref<MediaIdentity>> restore_media_identity(std::vector<std::uint8_
   return Ref<MediaIdentity>::make(std::move(*identity));
 }
 
+namespace {
+
+std::optional<MediaFrame> lifted(std::optional<brimlock_core::media::MediaFrame> frame) {
+  if (!frame) return std::nullopt;
+  return MediaFrame{frame->kind, std::move(frame->bytes)};
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::optional<MediaFrame>> MediaSocket::receive(bool bootstrap) {
   using namespace boost::asio::experimental::awaitable_operators;
-  std::optional<brimlock_core::media::MediaFrame> frame;
-  if (bootstrap) {
-    // The advance runs inside the engine runtime: its clock bounds the wait.
-    auto rt = brimlock_net::transport::Runtime::current();
-    if (!rt) throw std::runtime_error("Brimlock IO runtime");
-    auto first = co_await (session_->receive(true) || rt->sleep(kBootstrapReceiveBound));
-    if (first.index() == 0) frame = std::move(std::get<0>(first));
-  } else {
-    frame = co_await session_->receive(false);
-  }
-  if (!frame) co_return std::nullopt;
-  co_return MediaFrame{frame->kind, std::move(frame->bytes)};
+  if (!bootstrap) co_return lifted(co_await session_->receive(false));
+  // The advance runs inside the engine runtime: its clock bounds the wait.
+  auto rt = brimlock_net::transport::Runtime::current();
+  if (!rt) throw std::runtime_error("Brimlock IO runtime");
+  auto first = co_await (session_->receive(true) || rt->sleep(kBootstrapReceiveBound));
+  if (first.index() != 0) co_return std::nullopt;
+  co_return lifted(std::get<0>(std::move(first)));
 }
 
 // The pieces below are still to be built; each gives its failure value.
