@@ -48,11 +48,6 @@ boost::asio::awaitable<std::optional<MediaFrame>> MediaSocket::receive(bool boot
 }
 
 // The pieces below are still to be built; each gives its failure value.
-boost::asio::awaitable<std::optional<Ref<DirectListener>>> bind_direct_listener(Ref<MediaIdentity>,
-                                                                                std::vector<std::string>) {
-  co_return std::nullopt;
-}
-
 boost::asio::awaitable<std::optional<Ref<MediaSocket>>> dial_direct_media(Ref<MediaIdentity>, std::string,
                                                                           std::vector<std::string>, std::uint32_t) {
   co_return std::nullopt;

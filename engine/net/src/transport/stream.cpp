@@ -222,7 +222,8 @@ Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr 
 }
 
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<const tls::ServerConfig> tls,
-                                         QueueSender<Connection> accepted) {
+                                         QueueSender<Connection> accepted,
+                                         std::shared_ptr<brimlock::AdmissionBudget> budget) {
   const Runtime runtime = Runtime::current().value();
   for (;;) {
     tcp::socket socket(runtime.executor());
@@ -238,7 +239,9 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
     if (ec) continue;  // the socket is closed as it goes
     const auto peer = socket.remote_endpoint(ec);
     if (ec) continue;
-    spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted));
+    std::optional<brimlock::AdmissionBudget::Ticket> place;
+    if (budget && !(place = budget->admit(peer.address().to_string(), runtime.now()))) continue;
+    spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted, std::move(place)));
   }
 }
 
