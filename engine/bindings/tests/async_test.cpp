@@ -12,56 +12,14 @@
 
 #include "BrimlockEngine/Fakes.hpp"
 #include "BrimlockEngine/Interface.hpp"
+#include "await.hpp"
 
 namespace {
 
 using namespace BrimlockEngine;
 
-// A serial queue standing in for an actor, run by its own thread.
-class Actor {
- public:
-  Actor() : thread_([this] { run(); }) {}
-  ~Actor() {
-    post(nullptr);
-    thread_.join();
-  }
-  void post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    ready_.notify_one();
-  }
-  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty(); });
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (!work) return;
-      work();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  std::thread thread_;
-};
-
-// A fire-and-forget coroutine for the tests.
-struct Detached {
-  struct promise_type {
-    Detached get_return_object() { return {}; }
-    std::suspend_never initial_suspend() { return {}; }
-    std::suspend_never final_suspend() noexcept { return {}; }
-    void return_void() {}
-    void unhandled_exception() { std::terminate(); }
-  };
-};
+using brimlock_bindings_test::Actor;
+using brimlock_bindings_test::Detached;
 
 class AsyncCalls : public ::testing::Test {
  protected:
