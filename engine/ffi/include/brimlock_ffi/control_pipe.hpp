@@ -29,7 +29,10 @@ class ControlPipe {
   std::optional<std::uint16_t> listen(std::vector<std::uint8_t> peer, std::uint8_t route) {
     return pipe_->listen(peer, route);
   }
-  // Waits on the pipe's inbox only: enters no runtime.
+  // Waits on the pipe's inbox only: enters no runtime. The first packet of a
+  // pipe that came up is ordered and empty: the signal the host's carrier
+  // waits for before it switches, never a message (those are 1 to 65535
+  // bytes).
   boost::asio::awaitable<std::optional<ControlPacket>> receive();
   bool send(std::vector<std::uint8_t> bytes, bool motion) { return pipe_->send(bytes, motion); }
 
