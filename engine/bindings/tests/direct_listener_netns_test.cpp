@@ -282,6 +282,64 @@ TEST_F(DirectListenerNetns, ThePortIsFreedByTheAcceptThatSeesTheCloseOrByTheLast
   EXPECT_TRUE(bind_within(1s, {}));
 }
 
+TEST_F(DirectListenerNetns, AnAcceptingSocketOverTcpByItsSendRulesBootstrapReceivesAndClose) {
+  Phone& p = phone();
+  auto listener = bind({p.pin()});
+  ASSERT_TRUE(listener);
+  Pending accepted(listener->accept());
+  ASSERT_TRUE(dial(p, Carrier::Tcp));
+  auto socket = accepted.get().value();
+  // Admitted: the transport's own tighter limits before admission stay out
+  // of the way of the socket's rules.
+  socket->start();
+  EXPECT_TRUE(socket->onTcp());
+  EXPECT_EQ(socket->rttMs(), 0u) << "no estimate over TCP";
+
+  const auto video = [](std::size_t n, std::uint8_t first) {
+    Bytes b(n, 0x20);
+    b[0] = first;
+    return b;
+  };
+  struct Send {
+    const char* what;
+    Bytes bytes;
+    std::uint8_t kind;
+    bool taken;
+  };
+  const Send sends[] = {
+      {"control empty", {}, 0, false},         {"control 4096", Bytes(4096, 'x'), 0, true},
+      {"control 4097", Bytes(4097, 'x'), 0, false}, {"video 33", video(33, 0), 2, false},
+      {"video 34", video(34, 0), 2, true},     {"video first byte 2", video(34, 2), 2, false},
+      {"audio 1100", Bytes(1100, 1), 4, true}, {"audio 1101", Bytes(1101, 1), 4, false},
+      {"motion", ordered("move"), 3, false},   {"kind 5", ordered("down"), 5, false},
+  };
+  for (const auto& send : sends) EXPECT_EQ(socket->send(send.bytes, send.kind), send.taken) << send.what;
+
+  // Bootstrap receives: raw control bytes up to 4096 as kind 0; a larger
+  // control frame gives absent and writes nothing.
+  const Bytes raw(4096, 0x7f);
+  ASSERT_TRUE(p.session().send(raw, 0));
+  auto first = awaited(socket->receive(true));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (MediaFrame{0, raw}));
+  Bytes big = ordered("down");
+  big.resize(4097, ' ');
+  ASSERT_TRUE(p.session().send(big, 1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(awaited(socket->receive(true)), std::nullopt);
+
+  // Two receives waiting together: close ends both with absent at once.
+  Pending one(socket->receive(false));
+  Pending two(socket->receive(false));
+  EXPECT_FALSE(one.ready(100ms) || two.ready());
+  socket->close();
+  EXPECT_EQ(one.get(), std::nullopt);
+  EXPECT_EQ(two.get(), std::nullopt);
+  EXPECT_EQ(awaited(socket->receive(false)), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "neither ending writes a line";
+  EXPECT_FALSE(socket->send(ordered("down"), 1));
+}
+
 TEST_F(DirectListenerNetns, HandshakesBeyondASourcesShareAreRefusedUntilTheHeldOnesEnd) {
   Phone& p = phone();
   auto listener = bind({p.pin()});
