@@ -21,10 +21,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <coroutine>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -52,7 +52,9 @@ constexpr int kAsyncCalls = 20'000;
 constexpr int kVideoFrames = 2000;  // 200 MB
 constexpr std::size_t kVideoFrame = 100'000;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // One thread running posted work in order: the host's general threads and
 // its main actor stand-ins.
@@ -104,7 +106,7 @@ T awaited(BrimlockEngine::EngineAwaitable<T> call) {
   std::promise<T> result;
   auto future = result.get_future();
   [](BrimlockEngine::EngineAwaitable<T> c, std::promise<T>& out) -> Detached { out.set_value(co_await c); }(
-      std::move(call), result);
+                                                                     std::move(call), result);
   return future.get();
 }
 

@@ -69,7 +69,7 @@ class AdmissionBudget : public std::enable_shared_from_this<AdmissionBudget> {
     Instant since;
   };
   explicit AdmissionBudget(Limits limits) : limits_(limits) {}
-  void expire(Instant now);  // with mutex_ held
+  void expire(Instant now);                                   // with mutex_ held
   void drop(std::map<std::uint64_t, Place>::iterator place);  // with mutex_ held
   void give_back(std::uint64_t id);
 

@@ -19,8 +19,9 @@ using brimlock_test::NetnsPair;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes message(const std::string& kind, int n = 0) {
-  const std::string s = R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{")" +
-                        kind + R"(":{"n":)" + std::to_string(n) + "}}}";
+  const std::string s =
+      R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{")" +
+      kind + R"(":{"n":)" + std::to_string(n) + "}}}";
   return Bytes(s.begin(), s.end());
 }
 // The pipe's first packet once its handshake and preamble are done: ordered

@@ -40,10 +40,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t kPort = 49542;
 enum class Carrier { Quic, Tcp };
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 Bytes ordered(const std::string& kind) {
-  return text(R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{")" +
-              kind + R"(":{}}})");
+  return text(
+      R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{")" +
+      kind + R"(":{}}})");
 }
 
 // A phone: its own transport runtime on one thread made inside namespace b,
@@ -307,11 +310,16 @@ TEST_F(DirectListenerNetns, AnAcceptingSocketOverTcpByItsSendRulesBootstrapRecei
     bool taken;
   };
   const Send sends[] = {
-      {"control empty", {}, 0, false},         {"control 4096", Bytes(4096, 'x'), 0, true},
-      {"control 4097", Bytes(4097, 'x'), 0, false}, {"video 33", video(33, 0), 2, false},
-      {"video 34", video(34, 0), 2, true},     {"video first byte 2", video(34, 2), 2, false},
-      {"audio 1100", Bytes(1100, 1), 4, true}, {"audio 1101", Bytes(1101, 1), 4, false},
-      {"motion", ordered("move"), 3, false},   {"kind 5", ordered("down"), 5, false},
+      {"control empty", {}, 0, false},
+      {"control 4096", Bytes(4096, 'x'), 0, true},
+      {"control 4097", Bytes(4097, 'x'), 0, false},
+      {"video 33", video(33, 0), 2, false},
+      {"video 34", video(34, 0), 2, true},
+      {"video first byte 2", video(34, 2), 2, false},
+      {"audio 1100", Bytes(1100, 1), 4, true},
+      {"audio 1101", Bytes(1101, 1), 4, false},
+      {"motion", ordered("move"), 3, false},
+      {"kind 5", ordered("down"), 5, false},
   };
   for (const auto& send : sends) EXPECT_EQ(socket->send(send.bytes, send.kind), send.taken) << send.what;
 

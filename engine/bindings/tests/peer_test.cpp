@@ -44,7 +44,8 @@ struct TempDir {
 };
 
 void write(const fs::path& file, const Bytes& bytes) {
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 Bytes read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -74,8 +75,9 @@ TEST(MediaIdentityAgainstOpenssl, ThePinIsTheDigestOfTheCertificatesUncompressed
   }
   // openssl reads our certificate and key as a matching pair.
   write(dir.path / "key.der", ours->privateDer());
-  const auto ours_key = output("cd " + dir.path.string() +
-                               " && openssl pkey -inform DER -in key.der -pubout -outform DER | openssl dgst -sha256 -r");
+  const auto ours_key =
+      output("cd " + dir.path.string() +
+             " && openssl pkey -inform DER -in key.der -pubout -outform DER | openssl dgst -sha256 -r");
   const auto ours_cert = output("cd " + dir.path.string() +
                                 " && openssl x509 -inform DER -in ours.der -noout -pubkey |"
                                 " openssl pkey -pubin -outform DER | openssl dgst -sha256 -r");
@@ -104,11 +106,14 @@ TEST(MediaIdentityAgainstOpenssl, CertificatesOfOtherKeysRestoreNothing) {
 std::vector<std::string> lines(const std::string& sdp) {
   std::vector<std::string> out;
   std::size_t at = 0;
-  for (std::size_t end; (end = sdp.find("\r\n", at)) != std::string::npos; at = end + 2) out.push_back(sdp.substr(at, end - at));
+  for (std::size_t end; (end = sdp.find("\r\n", at)) != std::string::npos; at = end + 2)
+    out.push_back(sdp.substr(at, end - at));
   if (at < sdp.size()) out.push_back(sdp.substr(at));
   return out;
 }
-bool is_candidate(const std::string& line) { return line.rfind("a=candidate:", 0) == 0; }
+bool is_candidate(const std::string& line) {
+  return line.rfind("a=candidate:", 0) == 0;
+}
 std::string field(const std::string& line, int n) {
   std::istringstream in(line);
   std::string f;
@@ -130,8 +135,8 @@ TEST(FilterCandidatesOnAiortc, OverlayKeepsOnlyItsHostCandidatesAndTheOtherRoute
   // added in aiortc's own format.
   const std::string overlay = field(candidates.front(), 4);
   const std::string foundation = field(candidates.front(), 0).substr(12);
-  const std::string reflexive = "a=candidate:" + foundation + "9 1 udp 1694498815 203.0.113.9 40000 typ srflx raddr " +
-                                overlay + " rport 50000";
+  const std::string reflexive =
+      "a=candidate:" + foundation + "9 1 udp 1694498815 203.0.113.9 40000 typ srflx raddr " + overlay + " rport 50000";
   const std::string elsewhere = "a=candidate:" + foundation + "8 1 udp 2130706431 192.0.2.44 50002 typ host";
   std::string sdp = *offer;
   const auto first = sdp.find("a=candidate:");
@@ -149,9 +154,12 @@ TEST(FilterCandidatesOnAiortc, OverlayKeepsOnlyItsHostCandidatesAndTheOtherRoute
     ASSERT_TRUE(kept);
     // Other lines pass unchanged and in order on every route.
     std::vector<std::string> rest_in, rest_out, rest_overlay;
-    for (const auto& l : lines(sdp)) if (!is_candidate(l)) rest_in.push_back(l);
-    for (const auto& l : *kept) if (!is_candidate(l)) rest_out.push_back(l);
-    for (const auto& l : *kept_overlay) if (!is_candidate(l)) rest_overlay.push_back(l);
+    for (const auto& l : lines(sdp))
+      if (!is_candidate(l)) rest_in.push_back(l);
+    for (const auto& l : *kept)
+      if (!is_candidate(l)) rest_out.push_back(l);
+    for (const auto& l : *kept_overlay)
+      if (!is_candidate(l)) rest_overlay.push_back(l);
     EXPECT_EQ(rest_out, rest_in);
     EXPECT_EQ(rest_overlay, rest_in);
     EXPECT_EQ(filterCandidates(sdp, route, {overlay})->back(), sdp.back()) << "the trailing CR LF survives";

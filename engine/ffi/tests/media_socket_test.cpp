@@ -44,7 +44,8 @@ class QuietConnection final : public media::Connection {
 };
 
 struct BootstrapReceive : ::testing::Test {
-  BootstrapReceive() : clock(std::make_shared<net::VirtualClock>()), runtime(io.get_executor(), clock), entered(runtime) {
+  BootstrapReceive()
+      : clock(std::make_shared<net::VirtualClock>()), runtime(io.get_executor(), clock), entered(runtime) {
     inbox = std::make_shared<Inbox>(io.get_executor(), 8);
     socket.emplace(media::Session::create(std::make_unique<QuietConnection>(inbox), media::kAccepting));
   }
@@ -63,8 +64,8 @@ struct BootstrapReceive : ::testing::Test {
   }
   void deliver(media::Bytes payload) {
     ASSERT_TRUE(inbox->try_send(boost::system::error_code{},
-                                std::make_shared<media::Inbound>(
-                                    media::Inbound{*media::make_frame(media::Channel::Control, std::move(payload)), {}})));
+                                std::make_shared<media::Inbound>(media::Inbound{
+                                    *media::make_frame(media::Channel::Control, std::move(payload)), {}})));
     io.poll();
   }
 
@@ -104,13 +105,13 @@ TEST_F(BootstrapReceive, AFrameBeforeTheBoundIsHandedOverAndTheNextReceiveHasIts
 }
 
 TEST_F(BootstrapReceive, ANormalReceiveHasNoBound) {
-  asio::co_spawn(io, socket->receive(false), [this](std::exception_ptr, std::optional<MediaFrame> frame) {
-    done.emplace(std::move(frame));
-  });
+  asio::co_spawn(io, socket->receive(false),
+                 [this](std::exception_ptr, std::optional<MediaFrame> frame) { done.emplace(std::move(frame)); });
   io.poll();
   net::advance(io, *clock, 600s);
   EXPECT_FALSE(done);
-  const std::string json = R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{"down":{}}})";
+  const std::string json =
+      R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{"down":{}}})";
   deliver(media::Bytes(json.begin(), json.end()));
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, (MediaFrame{1, media::Bytes(json.begin(), json.end())}));

@@ -48,7 +48,9 @@ void DirectListener::set_pins(const std::vector<std::string>& pins) {
   pins_.swap(next);
 }
 
-void DirectListener::close() { closed_.send(true); }
+void DirectListener::close() {
+  closed_.send(true);
+}
 
 boost::asio::awaitable<std::optional<Ref<MediaSocket>>> DirectListener::accept() {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -63,7 +65,7 @@ boost::asio::awaitable<std::optional<Ref<MediaSocket>>> DirectListener::accept()
     auto next = co_await (closed.ready() || listener_->accept());
     if (next.index() == 0) continue;
     auto& connection = std::get<1>(next);
-    if (!connection) co_return std::nullopt;  // the listener ended
+    if (!connection) co_return std::nullopt;   // the listener ended
     if (!paired(connection->key())) continue;  // dropped, and so closed
     auto session = brimlock_core::media::Session::create(std::move(*connection), brimlock_core::media::kAccepting);
     if (!session) co_return std::nullopt;
