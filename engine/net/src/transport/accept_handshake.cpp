@@ -7,9 +7,11 @@ namespace brimlock_net::transport {
 using namespace boost::asio::experimental::awaitable_operators;
 
 boost::asio::awaitable<void> accept_handshake_task(boost::asio::awaitable<std::expected<Connection, Error>> handshake,
-                                                   std::shared_ptr<Reply> way, async::QueueSender<Connection> accepted) {
+                                                   std::shared_ptr<Reply> way, async::QueueSender<Connection> accepted,
+                                                   std::optional<brimlock::AdmissionBudget::Ticket> place) {
   const auto runtime = async::Runtime::current();
   auto outcome = co_await (std::move(handshake) || runtime->sleep(kAcceptHandshakeLimit));
+  place.reset();
   if (outcome.index() != 0) co_return;  // HandshakeTimeout: the attempt is dropped
   auto& connection = std::get<0>(outcome);
   if (!connection) co_return;

@@ -14,7 +14,8 @@ namespace brimlock_net::transport {
 using boost::asio::ip::tcp;
 using boost::asio::ip::udp;
 
-std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls) {
+std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
+                                              std::shared_ptr<brimlock::AdmissionBudget> budget) {
   const auto runtime = async::Runtime::current();
   if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));
   for (;;) {
@@ -35,13 +36,14 @@ std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_pt
     if (!ec) socket.bind(twin, ec);
     if (ec == boost::asio::error::address_in_use && address.port() == 0) continue;  // another free port
     if (ec) return std::unexpected(Error::io(ec));
-    return over(twin, std::move(socket), std::move(acceptor), std::move(tls));
+    return over(twin, std::move(socket), std::move(acceptor), std::move(tls), std::move(budget));
   }
 }
 
 std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<udp::socket> udp_socket,
                                               std::optional<tcp::acceptor> tcp_listener,
-                                              std::shared_ptr<const tls::ServerConfig> tls) {
+                                              std::shared_ptr<const tls::ServerConfig> tls,
+                                              std::shared_ptr<brimlock::AdmissionBudget> budget) {
   const auto runtime = async::Runtime::current();
   if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));  // the sockets close as they go
   boost::system::error_code ec;
@@ -65,13 +67,13 @@ std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<ud
 
   auto [sender, accepted] = async::make_queue<Connection>(kAcceptedQueue);
   Tasks tasks;
-  tasks.push(async::spawn(*runtime, quic_transport::accept_task(std::move(endpoint), port, sender)));
+  tasks.push(async::spawn(*runtime, quic_transport::accept_task(std::move(endpoint), port, sender, budget)));
   if (tcp_listener) {
     const auto protocol = tcp_listener->local_endpoint(ec).protocol();
     if (ec) return std::unexpected(Error::io(ec));
     auto registered = std::make_shared<tcp::acceptor>(runtime->executor(), protocol, tcp_listener->release(ec));
     if (ec) return std::unexpected(Error::io(ec));
-    tasks.push(async::spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender)));
+    tasks.push(async::spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender, std::move(budget))));
   }
   return Listener(std::move(tasks), std::move(local), std::move(accepted), std::move(port), std::move(sender),
                   std::move(held));

@@ -213,7 +213,8 @@ Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr 
 }
 
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<const tls::ServerConfig> tls,
-                                         async::QueueSender<Connection> accepted) {
+                                         async::QueueSender<Connection> accepted,
+                                         std::shared_ptr<brimlock::AdmissionBudget> budget) {
   const async::Runtime runtime = async::Runtime::current().value();
   for (;;) {
     tcp::socket socket(runtime.executor());
@@ -229,7 +230,9 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
     if (ec) continue;  // the socket is closed as it goes
     const auto peer = socket.remote_endpoint(ec);
     if (ec) continue;
-    async::spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted));
+    std::optional<brimlock::AdmissionBudget::Ticket> place;
+    if (budget && !(place = budget->admit(peer.address().to_string(), runtime.now()))) continue;
+    async::spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted, std::move(place)));
   }
 }
 

@@ -4,6 +4,7 @@
 // it goes to the listener's accepted queue (waiting for room). A failed or
 // late attempt is dropped quietly; it never reaches the listener's owner.
 
+#include "brimlock/admission_budget.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/port.hpp"
@@ -14,13 +15,17 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 
 namespace brimlock_net::transport {
 
 inline constexpr std::chrono::seconds kAcceptHandshakeLimit{10};
 
 // `way`: the Reply the attempt came by, told about the accepted connection.
+// `place`: the attempt's place in its listener's admission budget, given
+// back when the handshake ends, before the wait for room in `accepted`.
 boost::asio::awaitable<void> accept_handshake_task(boost::asio::awaitable<std::expected<Connection, Error>> handshake,
-                                                   std::shared_ptr<Reply> way, async::QueueSender<Connection> accepted);
+                                                   std::shared_ptr<Reply> way, async::QueueSender<Connection> accepted,
+                                                   std::optional<brimlock::AdmissionBudget::Ticket> place = {});
 
 }  // namespace brimlock_net::transport

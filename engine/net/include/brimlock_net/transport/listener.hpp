@@ -8,6 +8,7 @@
 //   auto listener = Listener::bind({address, 0}, server_tls).value();   // on the runtime
 //   while (auto connection = co_await listener.accept()) ...
 
+#include "brimlock/admission_budget.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
@@ -41,14 +42,17 @@ class Listener {
   static constexpr std::uint16_t kVirtualPort = 5988;
 
   // QUIC and TCP on one port number at `address` (port 0: a free one, the
-  // same for both).
-  static std::expected<Listener, Error> bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls);
+  // same for both). With a budget, attempts still in their handshake hold a
+  // place in it (by source address) and those that find none are dropped.
+  static std::expected<Listener, Error> bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
+                                             std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
   // A listener on sockets that already exist. Without a UDP socket the Port
   // has no socket of its own and is fed from elsewhere. Fails with
   // QuicConfig "no async runtime" outside a runtime (the sockets are closed).
   static std::expected<Listener, Error> over(SocketAddr local, std::optional<boost::asio::ip::udp::socket> udp,
                                              std::optional<boost::asio::ip::tcp::acceptor> tcp,
-                                             std::shared_ptr<const tls::ServerConfig> tls);
+                                             std::shared_ptr<const tls::ServerConfig> tls,
+                                             std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
   // The overlay-only listener: 127.0.0.1:5988, no sockets of its own.
   static std::expected<Listener, Error> virtual_only(std::shared_ptr<const tls::ServerConfig> tls);
 

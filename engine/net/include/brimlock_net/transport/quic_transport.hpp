@@ -12,6 +12,7 @@
 // The application protocol is "brimlock/2"; the dialing end names the
 // server "brimlock"; the peer is checked by the pin of its certificate.
 
+#include "brimlock/admission_budget.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
@@ -58,9 +59,11 @@ boost::asio::awaitable<std::expected<transport::Connection, Error>> accept(quic:
 // The listener's loop: takes incoming connections off the endpoint and
 // starts a handshake task (10 s limit) for each, whose Connection goes to
 // `accepted`. Ends when the endpoint yields no more, or `accepted` has no
-// receiver any more.
+// receiver any more. With a budget, an incoming connection that finds no
+// place in it for its address is dropped (closed) at once.
 boost::asio::awaitable<void> accept_task(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<Port> port,
-                                         async::QueueSender<transport::Connection> accepted);
+                                         async::QueueSender<transport::Connection> accepted,
+                                         std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
 
 // Turns an established connection and its control stream into a
 // Connection: the route and pong task, and the three receiving tasks.

@@ -13,6 +13,7 @@
 // wait behind a whole video frame. Frames that are ready together go out in
 // one write.
 
+#include "brimlock/admission_budget.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
@@ -52,10 +53,13 @@ boost::asio::awaitable<std::expected<Connection, Error>> accept(boost::asio::ip:
 Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr remote, bool dialed);
 
 // The listener's TCP loop: accepts connections (no-delay on) and starts a
-// handshake task (10 s limit) for each. It never ends by itself.
+// handshake task (10 s limit) for each. With a budget, a connection that
+// finds no place in it for its address is closed at once. It never ends by
+// itself.
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
                                          std::shared_ptr<const tls::ServerConfig> tls,
-                                         async::QueueSender<Connection> accepted);
+                                         async::QueueSender<Connection> accepted,
+                                         std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
 
 SocketAddr socket_addr(const boost::asio::ip::tcp::endpoint& e);
 

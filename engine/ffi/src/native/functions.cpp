@@ -1,0 +1,75 @@
+// The native unit's functions and the media socket's receive.
+// GCC's optimiser reports optionals kept across a coroutine's suspension as
+// maybe uninitialised (a false positive of its coroutine lowering).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "brimlock_core/transport/runtime.hpp"
+#include "brimlock_ffi/interface.hpp"
+#include "brimlock_ffi/objects.hpp"
+#include "brimlock_net/async/runtime.hpp"
+
+namespace brimlock_ffi::native {
+
+using abi::Ref;
+
+std::optional<Ref<MediaIdentity>> new_media_identity() {
+  auto identity = brimlock_net::tls::Identity::generate();
+  if (!identity) return std::nullopt;
+  return Ref<MediaIdentity>::make(std::move(*identity));
+}
+
+std::optional<Ref<MediaIdentity>> restore_media_identity(std::vector<std::uint8_t> cert, std::vector<std::uint8_t> key) {
+  auto identity = brimlock_net::tls::Identity::from_der(std::move(cert), std::move(key));
+  if (!identity) return std::nullopt;
+  return Ref<MediaIdentity>::make(std::move(*identity));
+}
+
+namespace {
+
+std::optional<MediaFrame> lifted(std::optional<brimlock_core::media::MediaFrame> frame) {
+  if (!frame) return std::nullopt;
+  return MediaFrame{frame->kind, std::move(frame->bytes)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<MediaFrame>> MediaSocket::receive(bool bootstrap) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (!bootstrap) co_return lifted(co_await session_->receive(false));
+  // The advance runs inside the engine runtime: its clock bounds the wait.
+  auto rt = brimlock_net::async::Runtime::current();
+  if (!rt) throw std::runtime_error("Brimlock IO runtime");
+  auto first = co_await (session_->receive(true) || rt->sleep(kBootstrapReceiveBound));
+  if (first.index() != 0) co_return std::nullopt;
+  co_return lifted(std::get<0>(std::move(first)));
+}
+
+// The pieces below are still to be built; each gives its failure value.
+boost::asio::awaitable<std::optional<Ref<MediaSocket>>> dial_direct_media(Ref<MediaIdentity>, std::string,
+                                                                          std::vector<std::string>, std::uint32_t) {
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> mesh_login_with_key(std::string, std::string, std::string,
+                                                                       std::optional<std::string>) {
+  co_return std::nullopt;
+}
+
+std::string mesh_machine_key() { return {}; }
+
+boost::asio::awaitable<std::optional<Ref<MediaIce>>> prepare_media_ice(bool, std::vector<std::string>,
+                                                                       std::vector<std::string>) {
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<Ref<MeshNode>>> resume_mesh(std::string) { co_return std::nullopt; }
+
+boost::asio::awaitable<std::optional<Ref<MeshLogin>>> start_mesh_login(std::string, std::string,
+                                                                       std::optional<std::string>) {
+  co_return std::nullopt;
+}
+
+}  // namespace brimlock_ffi::native
