@@ -154,7 +154,7 @@ void async_ready_call() {
 
 // The phone's end of the loopback socket, on the engine runtime; its QUIC
 // endpoint lives as long as the run.
-std::shared_ptr<brimlock_net::transport::quic::Endpoint> phone_endpoint;
+std::shared_ptr<brimlock_net::quic::Endpoint> phone_endpoint;
 
 asio::awaitable<std::unique_ptr<brimlock_core::media::Session>> dial_phone(brimlock_net::tls::Identity phone,
                                                                            std::string mac_pin) {
@@ -162,10 +162,10 @@ asio::awaitable<std::unique_ptr<brimlock_core::media::Session>> dial_phone(briml
   if (!client) co_return nullptr;
   const auto runtime = brimlock_net::async::Runtime::current().value();
   boost::system::error_code ec;
-  auto udp = brimlock_net::transport::quic::AsioUdpSocket::bind(runtime.executor(),
+  auto udp = brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(),
                                                                 {asio::ip::make_address("127.0.0.1"), 0}, ec);
   if (ec) co_return nullptr;
-  phone_endpoint = brimlock_net::transport::quic::Endpoint::make(runtime, udp);
+  phone_endpoint = brimlock_net::quic::Endpoint::make(runtime, udp);
   auto connection = co_await brimlock_net::transport::dial_quic(*phone_endpoint, *client,
                                                                 {asio::ip::make_address("127.0.0.1"), 49542});
   if (!connection) co_return nullptr;

@@ -56,7 +56,7 @@ class Phone {
   Phone()
       : work_(io_.get_executor()),
         runtime_(io_.get_executor()),
-        thread_([this] { net::Runtime::run_worker(runtime_, io_); }),
+        thread_([this] { brimlock_net::async::Runtime::run_worker(runtime_, io_); }),
         identity_(brimlock_net::tls::Identity::generate().value()) {}
   ~Phone() {
     session_.reset();
@@ -92,9 +92,9 @@ class Phone {
     std::expected<net::Connection, net::Error> connection = std::unexpected(net::Error::quic_config("not dialed"));
     if (carrier == Carrier::Quic) {
       boost::system::error_code ec;
-      auto socket = net::quic::AsioUdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::any(), 0}, ec);
+      auto socket = brimlock_net::quic::AsioUdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::any(), 0}, ec);
       if (ec) co_return false;
-      endpoint_ = net::quic::Endpoint::make(runtime_, socket);
+      endpoint_ = brimlock_net::quic::Endpoint::make(runtime_, socket);
       connection = co_await net::dial_quic(*endpoint_, *client, mac);
     } else {
       connection = co_await net::dial_stream({mac.address(), mac.port()}, *client);
@@ -106,10 +106,10 @@ class Phone {
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  net::Runtime runtime_;
+  brimlock_net::async::Runtime runtime_;
   std::thread thread_;
   brimlock_net::tls::Identity identity_;
-  std::shared_ptr<net::quic::Endpoint> endpoint_;
+  std::shared_ptr<brimlock_net::quic::Endpoint> endpoint_;
   std::unique_ptr<media::Session> session_;
 };
 

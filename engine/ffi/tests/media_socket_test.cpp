@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace media = brimlock_core::media;
-namespace net = brimlock_net::transport;
+namespace net = brimlock_net::async;
 using namespace std::chrono_literals;
 using brimlock_ffi::native::MediaFrame;
 using brimlock_ffi::native::MediaSocket;
