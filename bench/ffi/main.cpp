@@ -35,10 +35,10 @@
 #include "brimlock_core/media/session.hpp"
 #include "brimlock_core/session/accept.hpp"
 #include "brimlock_core/transport/runtime.hpp"
-#include "brimlock_net/tls/config.hpp"
-#include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
+#include "brimlock_net/tls/config.hpp"
+#include "brimlock_net/transport/dial.hpp"
 #include "figures.hpp"
 
 namespace {
@@ -162,8 +162,7 @@ asio::awaitable<std::unique_ptr<brimlock_core::media::Session>> dial_phone(briml
   if (!client) co_return nullptr;
   const auto runtime = brimlock_net::async::Runtime::current().value();
   boost::system::error_code ec;
-  auto udp = brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(),
-                                                                {asio::ip::make_address("127.0.0.1"), 0}, ec);
+  auto udp = brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(), {asio::ip::make_address("127.0.0.1"), 0}, ec);
   if (ec) co_return nullptr;
   phone_endpoint = brimlock_net::quic::Endpoint::make(runtime, udp);
   auto connection = co_await brimlock_net::transport::dial_quic(*phone_endpoint, *client,

@@ -93,4 +93,6 @@ BENCHMARK(DecodeCatalogPage);
 
 }  // namespace
 
-int main(int argc, char** argv) { return brimlock::bench::runAndReport(argc, argv); }
+int main(int argc, char** argv) {
+  return brimlock::bench::runAndReport(argc, argv);
+}

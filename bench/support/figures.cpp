@@ -41,8 +41,8 @@ void figure(std::string_view name, double value, std::string_view unit) {
   if (unit.empty()) {
     std::printf("%.*s: %.6g\n", static_cast<int>(name.size()), name.data(), value);
   } else {
-    std::printf("%.*s: %.6g %.*s\n", static_cast<int>(name.size()), name.data(), value,
-                static_cast<int>(unit.size()), unit.data());
+    std::printf("%.*s: %.6g %.*s\n", static_cast<int>(name.size()), name.data(), value, static_cast<int>(unit.size()),
+                unit.data());
   }
   std::fflush(stdout);
 }

@@ -11,13 +11,13 @@
 // "tcp" in their names. Sender and receiver share one clock: each payload
 // carries its send time.
 
+#include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/tls/identity.hpp"
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/quic/asio_udp_socket.hpp"
-#include "brimlock_net/quic/endpoint.hpp"
-#include "brimlock_net/async/runtime.hpp"
 #include "figures.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,11 +47,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFrame = 100'000;
 constexpr std::size_t kDatagram = 1000;
 constexpr auto kPeriod = std::chrono::microseconds(16'667);  // 60 per second
-constexpr int kPacedFrames = 600;                             // 10 s
-constexpr int kBurstFrames = 2000;                            // 200 MB
+constexpr int kPacedFrames = 600;                            // 10 s
+constexpr int kBurstFrames = 2000;                           // 200 MB
 constexpr int kSetups = 20;
 
-std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 void put_time(std::vector<std::uint8_t>& p, std::size_t at) {
   const std::int64_t t = now_ns();
@@ -146,7 +148,8 @@ boost::asio::awaitable<std::optional<Pair>> connect(Carrier carrier, Listener& l
   co_return pair;
 }
 
-boost::asio::awaitable<double> setup_ms(Carrier carrier, Listener& listener, quic::Endpoint& endpoint, const Setup& setup) {
+boost::asio::awaitable<double> setup_ms(Carrier carrier, Listener& listener, quic::Endpoint& endpoint,
+                                        const Setup& setup) {
   std::vector<double> times;
   for (int i = 0; i < kSetups; ++i) {
     const auto start = Clock::now();

@@ -72,7 +72,9 @@ Capture::Capture(Level maximum) : state_(std::make_shared<State>()) {
       maximum);
 }
 
-Capture::~Capture() { setSink({}); }
+Capture::~Capture() {
+  setSink({});
+}
 
 std::vector<Capture::Line> Capture::lines() const {
   std::lock_guard lock(state_->mutex);

@@ -17,8 +17,8 @@ StartUp::StartUp(const char* logName, platform::Runtime& runtime, const std::fil
 
   session::setMainBundleIdentifier(bundle_->identifier());
 
-  defaults_ = std::make_unique<platform::defaults::SettingsFile>(
-      platform::defaults::SettingsFile::defaultPath(identifier_));
+  defaults_ =
+      std::make_unique<platform::defaults::SettingsFile>(platform::defaults::SettingsFile::defaultPath(identifier_));
   protocol::setStandardUserDefaults(std::make_shared<UserDefaultsStore>(*defaults_));
 
   center_ = &platform::notifications::NotificationCenter::defaultCenter();

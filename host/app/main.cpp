@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
   platform::sim::SimWindowServer windows(*mac);
   platform::sim::SimScreenLock lock(*mac);
   platform::sim::SimUpdaterFactory updaters(*mac);
-  host::HostPlatform hostPlatform{runtime, system,      bundle, app,     signals,     defaults, center, distributed,
-                                  userNotifications, workspace, power, permissions, windows, lock, updaters};
+  host::HostPlatform hostPlatform{
+      runtime,           system,    bundle, app,         signals, defaults, center,  distributed,
+      userNotifications, workspace, power,  permissions, windows, lock,     updaters};
   host::sim::SimNeighbours neighbours(keychain, defaults);
   neighbours.listeners.reportReady = true;
 

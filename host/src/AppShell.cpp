@@ -26,7 +26,8 @@ void singleInstanceGuard(const platform::system::System& system, const platform:
   auto identifier = bundle.identifier();
   if (!identifier) return;
   auto others = workspace.runningApplications(*identifier);
-  std::erase_if(others, [own = system.processIdentifier()](const auto& app) { return app->processIdentifier() == own; });
+  std::erase_if(others,
+                [own = system.processIdentifier()](const auto& app) { return app->processIdentifier() == own; });
   if (others.empty()) return;
   for (auto& app : others) app->terminate();
   const auto deadline = runtime.now() + platform::seconds(15);
@@ -38,9 +39,13 @@ void singleInstanceGuard(const platform::system::System& system, const platform:
     if (!app->isTerminated()) app->forceTerminate();
 }
 
-void CloudDelegate::didReceiveRemoteNotification() { center_.post("BrimlockCloudWake"); }
+void CloudDelegate::didReceiveRemoteNotification() {
+  center_.post("BrimlockCloudWake");
+}
 
-std::string productName() { return protocol::TextBundle::main().localizedString("Tovik"); }
+std::string productName() {
+  return protocol::TextBundle::main().localizedString("Tovik");
+}
 
 std::string privacyText(std::string_view key) {
   return protocol::LanguagePreference::shared().language().bundle().localizedString(key, "Privacy");
@@ -90,8 +95,7 @@ void activate(const MenuItem& item, HostModel& model, const std::function<void()
 }
 
 MenuBarLabel menuBarLabel(const HostModel& model) {
-  if (model.pendingName.get())
-    return {"display.trianglebadge.exclamationmark", false, XText::text("Tovik 有连接请求")};
+  if (model.pendingName.get()) return {"display.trianglebadge.exclamationmark", false, XText::text("Tovik 有连接请求")};
   if (*model.sharing) return {"display.and.arrow.down", false, XText::text("Tovik 正在共享")};
   return {"TovikMenu", true, productName()};
 }

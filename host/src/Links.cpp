@@ -47,6 +47,8 @@ const std::string& supportMailURL() {
   return url;
 }
 
-void copySupportAddress(platform::system::System& system) { system.setPasteboardText(supportAddress()); }
+void copySupportAddress(platform::system::System& system) {
+  system.setPasteboardText(supportAddress());
+}
 
 }  // namespace brimlock::host

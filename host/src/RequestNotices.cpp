@@ -9,13 +9,15 @@ namespace brimlock::host {
 
 using protocol::XText;
 
-void postLocalNotification(platform::notifications::UserNotificationCenter& center, std::string title,
-                           std::string body, std::string identifier) {
-  center.add({.identifier = std::move(identifier), .title = std::move(title), .body = std::move(body), .defaultSound = true});
+void postLocalNotification(platform::notifications::UserNotificationCenter& center, std::string title, std::string body,
+                           std::string identifier) {
+  center.add(
+      {.identifier = std::move(identifier), .title = std::move(title), .body = std::move(body), .defaultSound = true});
 }
 
-void updateRequestNotice(const platform::system::System& system, platform::notifications::UserNotificationCenter& center,
-                         std::optional<std::string> name, bool pairing) {
+void updateRequestNotice(const platform::system::System& system,
+                         platform::notifications::UserNotificationCenter& center, std::optional<std::string> name,
+                         bool pairing) {
   if (system.environment("XCTestConfigurationFilePath")) return;
   const std::string identifier(pairing ? pairingNoticeID : connectionNoticeID);
   if (!name) {

@@ -28,15 +28,16 @@
 namespace brimlock::host::testing {
 
 // The assembled bundle of the build (the protocol's tables and the host's).
-inline std::filesystem::path hostBundle() { return HOST_BUNDLE_DIR; }
+inline std::filesystem::path hostBundle() {
+  return HOST_BUNDLE_DIR;
+}
 
 // The application's bundle with information entries the test sets.
 class TestBundle final : public platform::system::Bundle {
  public:
   explicit TestBundle(std::filesystem::path root = hostBundle()) : inner_(std::move(root)) {}
-  std::map<std::string, std::string> info{{"CFBundleIdentifier", "app.brimlock.host"},
-                                          {"CFBundleShortVersionString", "0.1.0"},
-                                          {"CFBundleVersion", "1"}};
+  std::map<std::string, std::string> info{
+      {"CFBundleIdentifier", "app.brimlock.host"}, {"CFBundleShortVersionString", "0.1.0"}, {"CFBundleVersion", "1"}};
   bool hasInfo() const override { return true; }
   std::optional<std::string> infoText(std::string_view key) const override {
     auto it = info.find(std::string(key));
@@ -99,9 +100,22 @@ struct HostWorld {
   platform::sim::SimScreenLock lock{mac};
   platform::sim::SimUpdaterFactory updaters{mac};
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
-  HostPlatform platform{rt,        system, bundle,   application, signals,     defaults,    center,
-                        distributed, userNotifications, workspace, power, permissions, windows, lock,
-                        updaters,  [this] { return wallNow; }};
+  HostPlatform platform{rt,
+                        system,
+                        bundle,
+                        application,
+                        signals,
+                        defaults,
+                        center,
+                        distributed,
+                        userNotifications,
+                        workspace,
+                        power,
+                        permissions,
+                        windows,
+                        lock,
+                        updaters,
+                        [this] { return wallNow; }};
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =
       std::make_shared<platform::keychain::MemoryKeychain>();
   session::HostKeychain keychain{memoryKeychain,

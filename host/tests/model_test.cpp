@@ -85,8 +85,8 @@ TEST(Settings, ReadAtConstructionWithTheirTypesAndDefaults) {
        [](HostWorld&, HostModel& m) { EXPECT_TRUE(m.nicknames->empty()); }},
       {"removed phones: exactly 90 days ago is dropped, 89 days ago kept",
        [now](HostWorld& w) {
-         w.defaults.set("removedPhones", Value(Dictionary{{"old", Value(now - 7'776'000s)},
-                                                          {"recent", Value(now - 89 * 24h)}}));
+         w.defaults.set("removedPhones",
+                        Value(Dictionary{{"old", Value(now - 7'776'000s)}, {"recent", Value(now - 89 * 24h)}}));
        },
        [now](HostWorld&, HostModel& m) {
          EXPECT_EQ(m.removedPhones, (std::map<std::string, Date>{{"recent", now - 89 * 24h}}));
@@ -168,7 +168,9 @@ TEST(Published, ObserversHearBeforeEveryWriteAndHooksRunAfter) {
   EXPECT_EQ(heard.size(), 3u);
 }
 
-session::Invitation invitationWith(Bytes secret) { return {.hostKey = Bytes(32, 7), .secret = std::move(secret), .expires = {}}; }
+session::Invitation invitationWith(Bytes secret) {
+  return {.hostKey = Bytes(32, 7), .secret = std::move(secret), .expires = {}};
+}
 
 TEST(Published, InvitationRestartsTheCodeOnlyWhenItsSecretChanges) {
   HostWorld world;

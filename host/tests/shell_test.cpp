@@ -35,8 +35,11 @@ struct Guarded {
 
 TEST(SingleInstanceGuard, ACopyThatQuitsEarlyEndsTheWaitAtTheNextCheck) {
   Guarded g;
-  g.world.mac.launch({.pid = 601, .bundleIdentifier = "app.brimlock.host", .name = "Tovik",
-                      .onTerminate = App::OnTerminate::quitAfterDelay, .quitDelay = 250ms});
+  g.world.mac.launch({.pid = 601,
+                      .bundleIdentifier = "app.brimlock.host",
+                      .name = "Tovik",
+                      .onTerminate = App::OnTerminate::quitAfterDelay,
+                      .quitDelay = 250ms});
   g.world.mac.launch({.pid = 602, .bundleIdentifier = "app.brimlock.host", .name = "Tovik"});
   g.world.mac.launch({.pid = 603, .bundleIdentifier = "com.apple.Safari", .name = "Safari"});
   g.run();
@@ -52,8 +55,8 @@ TEST(SingleInstanceGuard, ACopyThatQuitsEarlyEndsTheWaitAtTheNextCheck) {
 
 TEST(SingleInstanceGuard, ACopyThatIgnoresTheRequestIsForcedAfterFifteenSeconds) {
   Guarded g;
-  g.world.mac.launch({.pid = 601, .bundleIdentifier = "app.brimlock.host", .name = "Tovik",
-                      .onTerminate = App::OnTerminate::ignore});
+  g.world.mac.launch(
+      {.pid = 601, .bundleIdentifier = "app.brimlock.host", .name = "Tovik", .onTerminate = App::OnTerminate::ignore});
   g.run();
   EXPECT_EQ(g.world.rt.now().sinceOrigin, 15s);
   EXPECT_EQ(g.loopSteps, 150);
@@ -64,7 +67,9 @@ TEST(SingleInstanceGuard, DoesNothingUnderTestsWithoutAnIdentifierOrAlone) {
   for (int variant = 0; variant < 3; ++variant) {
     Guarded g;
     if (variant < 2)
-      g.world.mac.launch({.pid = 601, .bundleIdentifier = "app.brimlock.host", .name = "Tovik",
+      g.world.mac.launch({.pid = 601,
+                          .bundleIdentifier = "app.brimlock.host",
+                          .name = "Tovik",
                           .onTerminate = App::OnTerminate::ignore});
     if (variant == 0) g.world.mac.environment["XCTestConfigurationFilePath"] = "";
     if (variant == 1) g.world.bundle.info.erase("CFBundleIdentifier");
@@ -97,8 +102,8 @@ TEST(ApplicationMenu, UpdateCommandDividerAndFourLinksThenTheLicences) {
     HostWorld world;
     auto& model = world.make();
     auto items = applicationMenu(model);
-    EXPECT_EQ(kinds(items), (std::vector<Kind>{Kind::checkForUpdates, Kind::divider, Kind::website,
-                                               Kind::privacyPolicy, Kind::onlinePolicy, Kind::support}));
+    EXPECT_EQ(kinds(items), (std::vector<Kind>{Kind::checkForUpdates, Kind::divider, Kind::website, Kind::privacyPolicy,
+                                               Kind::onlinePolicy, Kind::support}));
     EXPECT_EQ(items[0].title, "检查更新…");
     EXPECT_EQ(items[2].title, "Tovik 官网");
     EXPECT_EQ(items[3].title, "隐私政策…");
@@ -121,10 +126,22 @@ TEST(ApplicationMenu, UpdateCommandDividerAndFourLinksThenTheLicences) {
     std::ofstream(root / "ThirdPartyNotices.txt") << "x";
     std::ofstream(root / (world.updaters.frameworkName() + ".txt")) << "y";
     testing::TestBundle bundle(root);
-    HostPlatform platform{world.rt,         world.system,    bundle,         world.application, world.signals,
-                          world.defaults,   world.center,    world.distributed, world.userNotifications,
-                          world.workspace,  world.power,     world.permissions, world.windows, world.lock,
-                          world.updaters,   world.platform.wallClock};
+    HostPlatform platform{world.rt,
+                          world.system,
+                          bundle,
+                          world.application,
+                          world.signals,
+                          world.defaults,
+                          world.center,
+                          world.distributed,
+                          world.userNotifications,
+                          world.workspace,
+                          world.power,
+                          world.permissions,
+                          world.windows,
+                          world.lock,
+                          world.updaters,
+                          world.platform.wallClock};
     HostModel model(platform, world.neighbours.neighbours());
     auto items = applicationMenu(model);
     EXPECT_EQ(kinds(items), (std::vector<Kind>{Kind::website, Kind::privacyPolicy, Kind::onlinePolicy, Kind::support,
@@ -156,7 +173,7 @@ TEST(Links, TheWebsiteFollowsTheEffectiveLanguage) {
     bool chinese;
   };
   const Row rows[] = {
-      {AppLanguage::traditional, {"en"}, true},   {AppLanguage::simplified, {"en"}, true},
+      {AppLanguage::traditional, {"en"}, true},    {AppLanguage::simplified, {"en"}, true},
       {AppLanguage::japanese, {"zh-Hans"}, false}, {AppLanguage::korean, {}, false},
       {AppLanguage::english, {}, false},           {AppLanguage::system, {"zh-Hant-TW"}, true},
       {AppLanguage::system, {"en-US"}, false},
@@ -221,7 +238,7 @@ TEST(RequestNotices, OneNoticePerKindCutToFortyCharacters) {
   auto& model = world.make();
   std::string longName;
   for (int i = 0; i < 30; ++i) longName += "👍🏽";  // one character of two code points, 30 times
-  longName += std::string(30, 'x');               // 60 characters in all
+  longName += std::string(30, 'x');                 // 60 characters in all
   model.pairRequest = HostModel::PairRequest{longName, "192.168.1.9", "42"};
   ASSERT_EQ(world.mac.notices.size(), 1u);
   const auto& notice = world.mac.notices[0];

@@ -39,8 +39,7 @@ TEST(Start, RunsOnce) {
 
 TEST(Start, BlockedWhileTheOtherEditionRunsThenStartsOnceItHasQuit) {
   HostWorld world;
-  auto& personal = world.mac.launch(
-      {.pid = 77, .bundleIdentifier = "app.brimlock.local.host", .name = "Tovik"});
+  auto& personal = world.mac.launch({.pid = 77, .bundleIdentifier = "app.brimlock.local.host", .name = "Tovik"});
   (void)personal;
   auto& model = world.make();
   model.start();
@@ -77,7 +76,8 @@ TEST(Start, TheEditionGuardIsSkippedUnderTestsAndForAnotherIdentifierButServices
     std::function<void(HostWorld&)> arrange;
   };
   const Row rows[] = {
-      {"the test environment (updates off too)", [](HostWorld& w) { w.mac.environment["XCTestConfigurationFilePath"] = ""; }},
+      {"the test environment (updates off too)",
+       [](HostWorld& w) { w.mac.environment["XCTestConfigurationFilePath"] = ""; }},
       {"a bundle of neither edition (no updates either)",
        [](HostWorld& w) { w.bundle.info["CFBundleIdentifier"] = "org.example.other"; }},
   };

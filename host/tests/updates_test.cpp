@@ -35,8 +35,10 @@ TEST(Updates, AvailableOnlyForTheDistributionEditionOutsideTests) {
   };
   for (const auto& row : rows) {
     HostWorld world;
-    if (row.identifier) world.bundle.info["CFBundleIdentifier"] = *row.identifier;
-    else world.bundle.info.erase("CFBundleIdentifier");
+    if (row.identifier)
+      world.bundle.info["CFBundleIdentifier"] = *row.identifier;
+    else
+      world.bundle.info.erase("CFBundleIdentifier");
     if (row.underTest) world.mac.environment["XCTestConfigurationFilePath"] = "/tmp/x";
     EXPECT_EQ(updatesAvailable(world.bundle, world.system), row.available) << row.identifier.value_or("none");
   }

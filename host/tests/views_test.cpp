@@ -61,10 +61,22 @@ struct Scenes {
   Scenes() { neighbours.listeners.reportReady = true; }
   testing::HostWorld world;
   platform::QtRuntime runtime;
-  HostPlatform platform = {runtime,        world.system,    world.bundle,      world.application,
-                           world.signals,  world.defaults,  world.center,      world.distributed,
-                           world.userNotifications, world.workspace, world.power, world.permissions,
-                           world.windows,  world.lock,      world.updaters,    world.platform.wallClock};
+  HostPlatform platform = {runtime,
+                           world.system,
+                           world.bundle,
+                           world.application,
+                           world.signals,
+                           world.defaults,
+                           world.center,
+                           world.distributed,
+                           world.userNotifications,
+                           world.workspace,
+                           world.power,
+                           world.permissions,
+                           world.windows,
+                           world.lock,
+                           world.updaters,
+                           world.platform.wallClock};
   sim::SimNeighbours neighbours{world.keychain, world.defaults};
 };
 
@@ -139,7 +151,8 @@ TEST(Windows, ThePanelFollowsTheModelAndTheLanguage) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
     QTest::qWait(50);
     ASSERT_TRUE(shell.host().didStart);
-    EXPECT_EQ(textOf(main, "status-line").toStdString(), "等待手机连接，或创建一次性邀请。") << "the line after the start";
+    EXPECT_EQ(textOf(main, "status-line").toStdString(), "等待手机连接，或创建一次性邀请。")
+        << "the line after the start";
     EXPECT_EQ(textOf(main, "settings-language", "currentIndex"), "1");
 
     language.select(protocol::AppLanguage::english);

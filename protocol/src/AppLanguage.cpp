@@ -11,7 +11,9 @@ constexpr std::array<std::string_view, 6> rawValues{"system", "zh-Hans", "zh-Han
 
 }  // namespace
 
-std::string_view AppLanguage::rawValue() const { return rawValues[value_]; }
+std::string_view AppLanguage::rawValue() const {
+  return rawValues[value_];
+}
 
 std::optional<AppLanguage> AppLanguage::fromRawValue(std::string_view raw) {
   for (auto v : allCases) {

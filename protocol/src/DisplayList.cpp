@@ -9,7 +9,9 @@
 namespace brimlock::protocol {
 namespace {
 
-bool within(double v) { return std::isfinite(v) && std::fabs(v) <= MacDisplay::maxCoordinate; }
+bool within(double v) {
+  return std::isfinite(v) && std::fabs(v) <= MacDisplay::maxCoordinate;
+}
 
 }  // namespace
 

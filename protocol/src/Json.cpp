@@ -213,7 +213,9 @@ std::string DecodeError::message() const {
   return path.empty() ? description : joined(path) + ": " + description;
 }
 
-void fail(DecodeError::Kind kind, std::string description) { throw DecodeError{kind, std::move(description), {}}; }
+void fail(DecodeError::Kind kind, std::string description) {
+  throw DecodeError{kind, std::move(description), {}};
+}
 
 void typeMismatch(std::string_view expected, const Value& found) {
   fail(DecodeError::Kind::typeMismatch,
@@ -253,9 +255,8 @@ void Writer::unsignedInteger(std::uint64_t value) {
 
 void Writer::number(double value) {
   if (!std::isfinite(value)) {
-    throw EncodeError{"Unable to encode " + std::string(std::isnan(value) ? "NaN" : "an infinite number") +
-                          " directly in JSON.",
-                      {}};
+    throw EncodeError{
+        "Unable to encode " + std::string(std::isnan(value) ? "NaN" : "an infinite number") + " directly in JSON.", {}};
   }
   separate();
   // "-0" would read back as the integer 0; keep the sign.
@@ -340,7 +341,8 @@ void writeValue(Writer& writer, const Value& value) {
 std::expected<Value, DecodeError> parse(std::string_view text) {
   Builder builder;
   const bool ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-  if (!ok) return std::unexpected(DecodeError{DecodeError::Kind::dataCorrupted, "The given data was not valid JSON.", {}});
+  if (!ok)
+    return std::unexpected(DecodeError{DecodeError::Kind::dataCorrupted, "The given data was not valid JSON.", {}});
   return builder.take();
 }
 

@@ -10,8 +10,9 @@ std::vector<LauncherReply> LauncherReply::pages(const Uuid& request, std::span<c
   std::size_t start = 0;
   do {
     const std::size_t end = std::min(start + pageSize, batch.size());
-    Page page{request, std::vector<LaunchItem>(batch.begin() + static_cast<std::ptrdiff_t>(start),
-                                               batch.begin() + static_cast<std::ptrdiff_t>(end)),
+    Page page{request,
+              std::vector<LaunchItem>(batch.begin() + static_cast<std::ptrdiff_t>(start),
+                                      batch.begin() + static_cast<std::ptrdiff_t>(end)),
               false};
     page.last = finalBatch && end == batch.size();
     out.emplace_back(std::move(page));

@@ -63,7 +63,8 @@ Locale Locale::withLanguage(std::string_view language) const {
     std::string_view after = id.substr(i + 1);
     std::size_t j = after.find_first_of("_-");
     std::string_view first = after.substr(0, j);
-    if (first.size() == 4 && isAlpha(first)) after = j == std::string_view::npos ? std::string_view{} : after.substr(j + 1);
+    if (first.size() == 4 && isAlpha(first))
+      after = j == std::string_view::npos ? std::string_view{} : after.substr(j + 1);
     tail = std::string(after);
   }
   std::string lang(language);

@@ -30,7 +30,9 @@ constexpr std::array<Entry, 12> entries{{
 
 }  // namespace
 
-std::string_view MacShortcut::rawValue() const { return json::rawValueOf(*this); }
+std::string_view MacShortcut::rawValue() const {
+  return json::rawValueOf(*this);
+}
 
 std::optional<MacShortcut> MacShortcut::fromRawValue(std::string_view raw) {
   return json::fromRawValue<MacShortcut>(raw);
@@ -41,7 +43,9 @@ std::string MacShortcut::title() const {
   return XText::text(entries[value_].title);
 }
 
-std::string_view MacShortcut::symbol() const { return entries[value_].symbol; }
+std::string_view MacShortcut::symbol() const {
+  return entries[value_].symbol;
+}
 
 MacShortcut::Keys MacShortcut::keys() const {
   const Entry& e = entries[value_];

@@ -9,9 +9,13 @@ constexpr std::array<std::string_view, 3> modeTexts{"自动", "只用直连", "�
 
 }  // namespace
 
-std::string_view Route::rawValue() const { return json::rawValueOf(*this); }
+std::string_view Route::rawValue() const {
+  return json::rawValueOf(*this);
+}
 
-std::optional<Route> Route::fromRawValue(std::string_view raw) { return json::fromRawValue<Route>(raw); }
+std::optional<Route> Route::fromRawValue(std::string_view raw) {
+  return json::fromRawValue<Route>(raw);
+}
 
 std::optional<Route> Route::fromCode(std::int64_t code) {
   if (code < 1 || code > static_cast<std::int64_t>(allCases.size())) return std::nullopt;
@@ -27,7 +31,9 @@ std::string Route::title() const {
   return {};
 }
 
-std::string_view RouteMode::rawValue() const { return modeTexts[value_]; }
+std::string_view RouteMode::rawValue() const {
+  return modeTexts[value_];
+}
 
 std::optional<RouteMode> RouteMode::fromRawValue(std::string_view raw) {
   for (auto v : allCases) {
@@ -36,6 +42,8 @@ std::optional<RouteMode> RouteMode::fromRawValue(std::string_view raw) {
   return std::nullopt;
 }
 
-std::string RouteMode::title() const { return XText::text(rawValue()); }
+std::string RouteMode::title() const {
+  return XText::text(rawValue());
+}
 
 }  // namespace brimlock::protocol

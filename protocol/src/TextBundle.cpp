@@ -117,10 +117,14 @@ class StringsParser {
           for (int k = 0; k < 4; ++k) {
             const char h = s_[i_++];
             v <<= 4;
-            if (h >= '0' && h <= '9') v |= static_cast<char32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= static_cast<char32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= static_cast<char32_t>(h - 'A' + 10);
-            else return std::nullopt;
+            if (h >= '0' && h <= '9')
+              v |= static_cast<char32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+              v |= static_cast<char32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+              v |= static_cast<char32_t>(h - 'A' + 10);
+            else
+              return std::nullopt;
           }
           appendUtf8(out, v);
           break;
@@ -174,8 +178,8 @@ std::optional<std::string> match(std::string_view language, const std::vector<st
   const std::string base = want.substr(0, want.find('-'));
   std::string candidate = base;
   if (base == "zh") {
-    const bool traditional = want.find("hant") != std::string::npos || want.ends_with("-tw") ||
-                             want.ends_with("-hk") || want.ends_with("-mo");
+    const bool traditional = want.find("hant") != std::string::npos || want.ends_with("-tw") || want.ends_with("-hk") ||
+                             want.ends_with("-mo");
     candidate = traditional ? "zh-hant" : "zh-hans";
   }
   for (const auto& a : available) {
@@ -189,7 +193,9 @@ std::optional<std::string> match(std::string_view language, const std::vector<st
 
 }  // namespace
 
-std::optional<StringTable> parseStringTable(std::string_view text) { return StringsParser(text).run(); }
+std::optional<StringTable> parseStringTable(std::string_view text) {
+  return StringsParser(text).run();
+}
 
 TextBundle::TextBundle(std::filesystem::path directory) : directory_(std::move(directory)) {}
 

@@ -8,7 +8,9 @@
 namespace brimlock::protocol {
 namespace {
 
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Plain ASCII without CR clusters byte by byte (CR LF is one cluster).
 bool simpleAscii(std::string_view text) {

@@ -15,8 +15,8 @@ std::optional<std::string> cutTitle(std::optional<std::string> title) {
 }  // namespace
 
 TouchBarButton::TouchBarButton(TouchBarPath path_, std::optional<std::string> title_,
-                               std::optional<std::string> symbol_, std::optional<std::uint32_t> color_,
-                               bool isEnabled_, bool isSelected_)
+                               std::optional<std::string> symbol_, std::optional<std::uint32_t> color_, bool isEnabled_,
+                               bool isSelected_)
     : path(std::move(path_)),
       title(cutTitle(std::move(title_))),
       symbol(std::move(symbol_)),
@@ -30,7 +30,9 @@ TouchBarSlider::TouchBarSlider(TouchBarPath path_, std::optional<std::string> ti
     : path(std::move(path_)),
       title(cutTitle(std::move(title_))),
       symbol(std::move(symbol_)),
-      value(value_ <= 0 ? 0.0 : value_ > 1 ? 1.0 : value_),
+      value(value_ <= 0  ? 0.0
+            : value_ > 1 ? 1.0
+                         : value_),
       color(color_),
       isEnabled(isEnabled_) {}
 

@@ -22,7 +22,9 @@ constexpr std::array<Preset, 3> presets{{
     {"省流量", 15, 800000, 15, 900000, 960, 600, 960.0 * 600, 960},
 }};
 
-bool counts(const std::optional<VideoLimits>& limits) { return limits && limits->valid(); }
+bool counts(const std::optional<VideoLimits>& limits) {
+  return limits && limits->valid();
+}
 
 // Truncated, rounded down to even, at least 2.
 std::int64_t side(double scaled) {
@@ -33,17 +35,29 @@ std::int64_t side(double scaled) {
 
 }  // namespace
 
-std::string_view VideoQuality::rawValue() const { return json::rawValueOf(*this); }
+std::string_view VideoQuality::rawValue() const {
+  return json::rawValueOf(*this);
+}
 
 std::optional<VideoQuality> VideoQuality::fromRawValue(std::string_view raw) {
   return json::fromRawValue<VideoQuality>(raw);
 }
 
-std::string VideoQuality::title() const { return XText::text(presets[value_].title); }
-std::int64_t VideoQuality::fps() const { return presets[value_].fps; }
-std::int64_t VideoQuality::bitrate() const { return presets[value_].bitrate; }
-std::int64_t VideoQuality::hevcFPS() const { return presets[value_].hevcFPS; }
-std::int64_t VideoQuality::hevcCeiling() const { return presets[value_].hevcCeiling; }
+std::string VideoQuality::title() const {
+  return XText::text(presets[value_].title);
+}
+std::int64_t VideoQuality::fps() const {
+  return presets[value_].fps;
+}
+std::int64_t VideoQuality::bitrate() const {
+  return presets[value_].bitrate;
+}
+std::int64_t VideoQuality::hevcFPS() const {
+  return presets[value_].hevcFPS;
+}
+std::int64_t VideoQuality::hevcCeiling() const {
+  return presets[value_].hevcCeiling;
+}
 
 std::int64_t VideoQuality::frameRate(bool native, const std::optional<VideoLimits>& limits) const {
   const std::int64_t base = native ? hevcFPS() : fps();

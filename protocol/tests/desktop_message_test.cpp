@@ -133,8 +133,8 @@ const std::vector<Fixture>& replies() {
       reply(R_::Page{A,
                      {LaunchItem(B, LaunchItem::Kind::window, "文稿 1", C, true, Size{800, 600}, std::nullopt,
                                  std::nullopt, std::nullopt, std::nullopt),
-                      LaunchItem(C, LaunchItem::Kind::running, "Safari", std::nullopt, true, std::nullopt,
-                                 "Safari.app", 3, "2", KEY)},
+                      LaunchItem(C, LaunchItem::Kind::running, "Safari", std::nullopt, true, std::nullopt, "Safari.app",
+                                 3, "2", KEY)},
                      true},
             R"({"page":{"_0":")" UA R"(","_1":[{"id":")" UB R"(","kind":"window","name":"文稿 1","owner":")" UC
             R"(","onDisplay":true,"windowSize":[800,600]},{"id":")" UC
@@ -144,24 +144,27 @@ const std::vector<Fixture>& replies() {
       reply(R_::Context{frontContext(), true}, R"({"context":{"_0":)" + kContextJson + R"(,"tapped":true}})"),
       reply(R_::Selected{A, B, AppContext(std::nullopt, "Finder", std::nullopt, std::nullopt, false, {}, {})},
             R"({"selected":{"_0":")" UA R"(","target":")" UB R"(","context":{"name":"Finder","textFocused":false}}})"),
-      reply(R_::Menu{A, B,
+      reply(R_::Menu{A,
+                     B,
                      {AppCommand(C, "新建窗口", true, false, false, "⌘N", false),
                       AppCommand(D, "打开最近使用", true, true, false, std::nullopt, true)}},
             R"({"menu":{"_0":")" UA R"(","app":")" UB R"(","entries":[{"id":")" UC
             R"(","title":"新建窗口","enabled":true,"submenu":false,"marked":false,"shortcut":"⌘N"},{"id":")" UD
             R"(","title":"打开最近使用","enabled":true,"submenu":true,"marked":false,"separated":true}]}})"),
       reply(R_::Completed{A}, R"({"completed":{"_0":")" UA R"("}})"),
-      reply(R_::Failed{A, "菜单已变化或命令不可用。"}, R"({"failed":{"_0":")" UA R"(","_1":"菜单已变化或命令不可用。"}})"),
+      reply(R_::Failed{A, "菜单已变化或命令不可用。"},
+            R"({"failed":{"_0":")" UA R"(","_1":"菜单已变化或命令不可用。"}})"),
       reply(R_::CloseButton{Rect::make(10, 20, 52, 14)}, R"({"closeButton":{"_0":[[10,20],[52,14]]}})"),
       reply(R_::LockState{false, "“安装器”想要进行更改。\n输入密码以允许此次操作。"},
             R"({"lockState":{"locked":false,"prompt":"“安装器”想要进行更改。\n输入密码以允许此次操作。"}})"),
-      reply(R_::TouchBar{77,
-                         {TouchBarItem::Buttons{{TouchBarButton({0}, "⏯", std::nullopt, std::nullopt, true, false)}},
-                          TouchBarItem::Scrubber{{1}, {}},
-                          TouchBarItem::Slider{TouchBarSlider({2, 0}, std::nullopt, std::nullopt, 0.5, 0xFF0000, true)}}},
-            R"({"touchBar":{"pid":77,"items":[{"buttons":{"_0":[{"path":[0],"title":"⏯","isEnabled":true,)"
-            R"("isSelected":false}]}},{"scrubber":{"id":[1],"items":[]}},{"slider":{"_0":{"path":[2,0],"value":0.5,)"
-            R"("color":16711680,"isEnabled":true}}}]}})"),
+      reply(
+          R_::TouchBar{77,
+                       {TouchBarItem::Buttons{{TouchBarButton({0}, "⏯", std::nullopt, std::nullopt, true, false)}},
+                        TouchBarItem::Scrubber{{1}, {}},
+                        TouchBarItem::Slider{TouchBarSlider({2, 0}, std::nullopt, std::nullopt, 0.5, 0xFF0000, true)}}},
+          R"({"touchBar":{"pid":77,"items":[{"buttons":{"_0":[{"path":[0],"title":"⏯","isEnabled":true,)"
+          R"("isSelected":false}]}},{"scrubber":{"id":[1],"items":[]}},{"slider":{"_0":{"path":[2,0],"value":0.5,)"
+          R"("color":16711680,"isEnabled":true}}}]}})"),
       reply(R_::Awaiting{"Pages"}, R"({"awaiting":{"_0":"Pages"}})"),
       reply(R_::NoWindowOpened{"Pages"}, R"({"noWindowOpened":{"_0":"Pages"}})"),
       reply(R_::Notice{"Mac 上的 Tovik 没有“辅助功能”权限，无法列出窗口。"},
@@ -173,8 +176,8 @@ const std::vector<Fixture>& replies() {
       reply(R_::Icon{KEY, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}},
             R"({"icon":{"key":")" KEY R"(","png":"iVBORw0KGgo="}})"),
       reply(R_::Thumbnail{B, {0xFF, 0xD8, 0xFF}}, R"({"thumbnail":{"target":")" UB R"(","jpeg":"/9j/"}})"),
-      reply(R_::Displays{A, DisplayList({MacDisplay(1, "内建视网膜显示器", Rect::make(0, 0, 1512, 982), 3024, 1964, true,
-                                                   true)},
+      reply(R_::Displays{A, DisplayList({MacDisplay(1, "内建视网膜显示器", Rect::make(0, 0, 1512, 982), 3024, 1964,
+                                                    true, true)},
                                         1u, std::nullopt)},
             R"({"displays":{"_0":")" UA R"(","_1":{"displays":[{"id":1,"name":"内建视网膜显示器",)"
             R"("frame":[[0,0],[1512,982]],"pixelWidth":3024,"pixelHeight":1964,"main":true,"builtIn":true}],)"
@@ -257,8 +260,8 @@ TEST(DesktopMessage, ReadingFailuresRejectTheWholeMessage) {
       {"move with _1 -1", R"({"move":{"_0":")" UA R"(","_1":-1,"_2":{"x":0.5,"y":0.5}}})", false},
       {"move with _1 1.5", R"({"move":{"_0":")" UA R"(","_1":1.5,"_2":{"x":0.5,"y":0.5}}})", false},
       {"move with _1 7.0", R"({"move":{"_0":")" UA R"(","_1":7.0,"_2":{"x":0.5,"y":0.5}}})", true},
-      {"move with a UUID without hyphens", R"({"move":{"_0":"AAAAAAAAAAAA4AAA8AAAAAAAAAAAAAAA","_1":7,"_2":{"x":0,"y":0}}})",
-       false},
+      {"move with a UUID without hyphens",
+       R"({"move":{"_0":"AAAAAAAAAAAA4AAA8AAAAAAAAAAAAAAA","_1":7,"_2":{"x":0,"y":0}}})", false},
       {"key 70000", R"({"key":{"_0":70000,"_1":true}})", false},
       {"key down as 1", R"({"key":{"_0":4,"_1":1}})", false},
       {"point outside 0...1", R"({"hover":{"_0":{"x":1.7,"y":-2}}})", true},
@@ -283,10 +286,10 @@ TEST(DesktopMessage, ReadingFailuresRejectTheWholeMessage) {
 
 TEST(DesktopMessage, NonFiniteNumbersMakeItUnsendable) {
   const double nan = std::nan("");
-  const DesktopAction bad[] = {A_::Scroll{{0.5, 0.5}, nan, 0}, A_::Hover{{HUGE_VAL, 0}},
-                               A_::Cursor{{{1}, 16, 16, nan, 0}},
-                               A_::LauncherReply{R_::TouchBar{1, {TouchBarItem::Slider{TouchBarSlider(
-                                                                     {0}, std::nullopt, std::nullopt, nan, {}, true)}}}}};
+  const DesktopAction bad[] = {
+      A_::Scroll{{0.5, 0.5}, nan, 0}, A_::Hover{{HUGE_VAL, 0}}, A_::Cursor{{{1}, 16, 16, nan, 0}},
+      A_::LauncherReply{
+          R_::TouchBar{1, {TouchBarItem::Slider{TouchBarSlider({0}, std::nullopt, std::nullopt, nan, {}, true)}}}}};
   for (const auto& action : bad) EXPECT_FALSE(DesktopMessage(kSession, kRegion, action).encoded().has_value());
 }
 
@@ -297,7 +300,8 @@ TEST(DesktopMessage, MotionActionsAndEquality) {
   }
   EXPECT_TRUE(DesktopAction(A_::Finish{}) == DesktopAction(A_::Finish{}));
   EXPECT_FALSE(DesktopAction(A_::Finish{}) == DesktopAction(A_::Heartbeat{}));
-  EXPECT_FALSE(DesktopAction(A_::Scroll{{0, 0}, std::nan(""), 0}) == DesktopAction(A_::Scroll{{0, 0}, std::nan(""), 0}));
+  EXPECT_FALSE(DesktopAction(A_::Scroll{{0, 0}, std::nan(""), 0}) ==
+               DesktopAction(A_::Scroll{{0, 0}, std::nan(""), 0}));
   // Rectangles compare by the area they cover.
   EXPECT_TRUE(LauncherReply(R_::CloseButton{Rect::make(10, 10, -5, 5)}) ==
               LauncherReply(R_::CloseButton{Rect::make(5, 10, 5, 5)}));

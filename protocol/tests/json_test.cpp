@@ -16,12 +16,13 @@ enum class Level { low, high };
 
 template <>
 struct json::RawValues<Tone> {
-  static constexpr auto table = std::array{std::pair{Tone::soft, std::string_view("soft")},
-                                           std::pair{Tone::loud, std::string_view("loud")}};
+  static constexpr auto table =
+      std::array{std::pair{Tone::soft, std::string_view("soft")}, std::pair{Tone::loud, std::string_view("loud")}};
 };
 template <>
 struct json::RawValues<Level> {
-  static constexpr auto table = std::array{std::pair{Level::low, std::int64_t{0}}, std::pair{Level::high, std::int64_t{5}}};
+  static constexpr auto table =
+      std::array{std::pair{Level::low, std::int64_t{0}}, std::pair{Level::high, std::int64_t{5}}};
 };
 
 namespace {
@@ -104,12 +105,13 @@ struct Everything {
   Sample sample;
   static constexpr auto jsonFields() {
     using E = Everything;
-    return std::tuple{json::field("flag", &E::flag),   json::field("big", &E::big),     json::field("mid", &E::mid),
-                      json::field("small", &E::small), json::field("word", &E::word),   json::field("huge", &E::huge),
-                      json::field("real", &E::real),   json::field("text", &E::text),   json::field("id", &E::id),
-                      json::field("data", &E::data),   json::field("when", &E::when),   json::field("size", &E::size),
-                      json::field("frame", &E::frame), json::field("tone", &E::tone),   json::field("level", &E::level),
-                      json::field("list", &E::list),   json::field("note", &E::note),   json::field("sample", &E::sample)};
+    return std::tuple{
+        json::field("flag", &E::flag),   json::field("big", &E::big),   json::field("mid", &E::mid),
+        json::field("small", &E::small), json::field("word", &E::word), json::field("huge", &E::huge),
+        json::field("real", &E::real),   json::field("text", &E::text), json::field("id", &E::id),
+        json::field("data", &E::data),   json::field("when", &E::when), json::field("size", &E::size),
+        json::field("frame", &E::frame), json::field("tone", &E::tone), json::field("level", &E::level),
+        json::field("list", &E::list),   json::field("note", &E::note), json::field("sample", &E::sample)};
   }
   friend bool operator==(const Everything&, const Everything&) = default;
 };
@@ -142,11 +144,10 @@ TEST(JsonCoding, EveryFieldTypeHasItsExactFormAndRoundTrips) {
   e.list = {1, -2};
   e.sample = SampleCases::Release{};
   const std::string text = encoded(e);
-  EXPECT_EQ(text,
-            R"({"flag":true,"big":-9223372036854775808,"mid":-5,"small":65535,"word":4294967295,)"
-            R"("huge":18446744073709551615,"real":0.25,"text":"a\/b \"q\" \\ \n é 日本",)"
-            R"("id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","data":"AAEC+vs=","when":-1.5,"size":[3,4],)"
-            R"("frame":[[1,2],[3.5,-4]],"tone":"loud","level":5,"list":[1,-2],"sample":{"release":{}}})");
+  EXPECT_EQ(text, R"({"flag":true,"big":-9223372036854775808,"mid":-5,"small":65535,"word":4294967295,)"
+                  R"("huge":18446744073709551615,"real":0.25,"text":"a\/b \"q\" \\ \n é 日本",)"
+                  R"("id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","data":"AAEC+vs=","when":-1.5,"size":[3,4],)"
+                  R"("frame":[[1,2],[3.5,-4]],"tone":"loud","level":5,"list":[1,-2],"sample":{"release":{}}})");
   auto back = json::decode<Everything>(text);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back, e);
@@ -277,22 +278,19 @@ TEST(JsonCoding, TextFormsOfUuidBase64SizeAndRawValues) {
     bool reads;
   };
   const Row uuids[] = {
-      {R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")", true},
-      {R"("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")", true},
-      {R"("E621E1F8C36C495A93FC0C247A3E6E5F")", false},
-      {R"("{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}")", false},
-      {R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5G")", false},
-      {R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5")", false},
+      {R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")", true},  {R"("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")", true},
+      {R"("E621E1F8C36C495A93FC0C247A3E6E5F")", false},     {R"("{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}")", false},
+      {R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5G")", false}, {R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5")", false},
   };
   for (const auto& row : uuids) EXPECT_EQ(json::decode<Uuid>(row.json).has_value(), row.reads) << row.json;
 
-  const Row bytes[] = {{R"("")", true},        {R"("AA==")", true},  {R"("AAE=")", true}, {R"("AAEC")", true},
-                       {R"("AA")", false},      {R"("AA=")", false},  {R"("A===")", false}, {R"("AA==AA==")", false},
-                       {R"("AA E")", false},    {R"("AA-_")", false}, {R"("AAEC\n")", false}};
+  const Row bytes[] = {{R"("")", true},      {R"("AA==")", true},  {R"("AAE=")", true},   {R"("AAEC")", true},
+                       {R"("AA")", false},   {R"("AA=")", false},  {R"("A===")", false},  {R"("AA==AA==")", false},
+                       {R"("AA E")", false}, {R"("AA-_")", false}, {R"("AAEC\n")", false}};
   for (const auto& row : bytes) EXPECT_EQ(json::decode<Bytes>(row.json).has_value(), row.reads) << row.json;
 
-  const Row sizes[] = {{"[1,2]", true}, {"[1]", false}, {"[1,2,3]", false}, {R"({"width":1,"height":2})", false},
-                       {R"([1,"2"])", false}};
+  const Row sizes[] = {
+      {"[1,2]", true}, {"[1]", false}, {"[1,2,3]", false}, {R"({"width":1,"height":2})", false}, {R"([1,"2"])", false}};
   for (const auto& row : sizes) EXPECT_EQ(json::decode<Size>(row.json).has_value(), row.reads) << row.json;
   EXPECT_TRUE(json::decode<Rect>("[[0,0],[1,2]]").has_value());
   EXPECT_FALSE(json::decode<Rect>("[0,0,1,2]").has_value());

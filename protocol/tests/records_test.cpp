@@ -58,7 +58,7 @@ TEST(StatusRecords, CursorImageValidity) {
 }
 
 TEST(StatusRecords, ControllerNameIsCutByCharacters) {
-  const std::string flag = "🇨🇳";          // one character, 8 bytes
+  const std::string flag = "🇨🇳";             // one character, 8 bytes
   const std::string accented = "e\xCC\x81";  // one character, two scalars
   EXPECT_EQ(ControllerState(repeat("a", 70), true).name, repeat("a", 64));
   EXPECT_EQ(ControllerState(repeat(flag, 64), false).name, repeat(flag, 64));
@@ -108,9 +108,9 @@ TEST(RoutesAndQuality, FrameRatesAndCeilings) {
       {VideoQuality::smooth, none, 30, 30, 4000000},
       {VideoQuality::saver, none, 15, 15, 900000},
       {VideoQuality::clear, VideoLimits{24, 2000000}, 24, 24, 2000000},
-      {VideoQuality::clear, VideoLimits{4, 2000000}, 60, 30, 16000000},      // invalid: ignored
-      {VideoQuality::smooth, VideoLimits{60, 1000000}, 30, 30, 1000000},     // the preset bounds the rate
-      {VideoQuality::saver, VideoLimits{60, 50000000}, 15, 15, 50000000},    // limits replace the ceiling
+      {VideoQuality::clear, VideoLimits{4, 2000000}, 60, 30, 16000000},    // invalid: ignored
+      {VideoQuality::smooth, VideoLimits{60, 1000000}, 30, 30, 1000000},   // the preset bounds the rate
+      {VideoQuality::saver, VideoLimits{60, 50000000}, 15, 15, 50000000},  // limits replace the ceiling
   };
   for (const auto& row : rows) {
     EXPECT_EQ(row.quality.frameRate(true, row.limits), row.native) << row.quality.rawValue();
@@ -121,9 +121,10 @@ TEST(RoutesAndQuality, FrameRatesAndCeilings) {
     VideoLimits limits;
     bool valid;
   };
-  const Limits limits[] = {{{60, 300000}, true},  {{5, 50000000}, true}, {{4, 1000000}, false},
+  const Limits limits[] = {{{60, 300000}, true},   {{5, 50000000}, true}, {{4, 1000000}, false},
                            {{61, 1000000}, false}, {{30, 299999}, false}, {{30, 50000001}, false}};
-  for (const auto& row : limits) EXPECT_EQ(row.limits.valid(), row.valid) << row.limits.fps << " " << row.limits.bitrate;
+  for (const auto& row : limits)
+    EXPECT_EQ(row.limits.valid(), row.valid) << row.limits.fps << " " << row.limits.bitrate;
   for (auto fps : VideoLimits::frameRates) {
     for (auto bitrate : VideoLimits::bitrates) EXPECT_TRUE((VideoLimits{fps, bitrate}.valid()));
   }
@@ -163,7 +164,8 @@ TEST(RoutesAndQuality, PictureSizes) {
 
 TouchBarItem row(std::size_t buttons) {
   TouchBarItem::Buttons item;
-  for (std::size_t i = 0; i < buttons; ++i) item.buttons.push_back(TouchBarButton({0, static_cast<std::int64_t>(i)}, {}, {}, {}, true, false));
+  for (std::size_t i = 0; i < buttons; ++i)
+    item.buttons.push_back(TouchBarButton({0, static_cast<std::int64_t>(i)}, {}, {}, {}, true, false));
   return item;
 }
 
@@ -185,7 +187,13 @@ TEST(TouchBar, ListValidity) {
       {"64 items", many(64, slider(0.5)), true},
       {"65 items", many(65, slider(0.5)), false},
       {"256 buttons", many(4, row(64)), true},
-      {"257 buttons", [] { auto v = std::vector<TouchBarItem>(4, row(64)); v.push_back(row(1)); return v; }(), false},
+      {"257 buttons",
+       [] {
+         auto v = std::vector<TouchBarItem>(4, row(64));
+         v.push_back(row(1));
+         return v;
+       }(),
+       false},
       {"257 with a scrubber entry",
        [] {
          auto v = std::vector<TouchBarItem>(4, row(64));
@@ -193,7 +201,13 @@ TEST(TouchBar, ListValidity) {
          return v;
        }(),
        false},
-      {"sliders never count", [&] { auto v = std::vector<TouchBarItem>(4, row(64)); v.push_back(slider(0.5)); return v; }(), true},
+      {"sliders never count",
+       [&] {
+         auto v = std::vector<TouchBarItem>(4, row(64));
+         v.push_back(slider(0.5));
+         return v;
+       }(),
+       true},
       {"empty row of buttons", {row(0)}, false},
       {"scrubber without entries", {TouchBarItem::Scrubber{{1}, {}}}, true},
       {"scrubber with an empty id", {TouchBarItem::Scrubber{{}, {}}}, false},
@@ -263,8 +277,14 @@ TEST(ViewportAndOffers, ValidityAndMatching) {
     bool matches;
   };
   const Match rows[] = {
-      {kB, {1282, 718}, true},  {kB, {1278, 722}, true}, {kB, {1283, 720}, false}, {kA, {1280, 720}, false},
-      {std::nullopt, {1280, 720}, false}, {kB, {0, 720}, false}, {kB, {1280, -1}, false}, {kB, {nan, 720}, false},
+      {kB, {1282, 718}, true},
+      {kB, {1278, 722}, true},
+      {kB, {1283, 720}, false},
+      {kA, {1280, 720}, false},
+      {std::nullopt, {1280, 720}, false},
+      {kB, {0, 720}, false},
+      {kB, {1280, -1}, false},
+      {kB, {nan, 720}, false},
   };
   for (const auto& m : rows) EXPECT_EQ(offer.matches(m.region, m.pixels), m.matches) << m.pixels.width;
 
@@ -304,7 +324,13 @@ TEST(Displays, DisplayValidity) {
       {"32769 pixels", display(1, Rect::make(0, 0, 10, 10), 32769), false},
       {"0 pixels", display(1, Rect::make(0, 0, 10, 10), 0), false},
       {"negative pixels", display(1, Rect::make(0, 0, 10, 10), -5), false},
-      {"empty name", [] { auto d = display(1); d.name.clear(); return d; }(), false},
+      {"empty name",
+       [] {
+         auto d = display(1);
+         d.name.clear();
+         return d;
+       }(),
+       false},
   };
   for (const auto& r : rows) EXPECT_EQ(r.d.valid(), r.valid) << r.name;
 

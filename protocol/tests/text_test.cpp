@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path resources() { return fs::path(BRIMLOCK_PROTOCOL_TEST_RESOURCES); }
+fs::path resources() {
+  return fs::path(BRIMLOCK_PROTOCOL_TEST_RESOURCES);
+}
 
 // Every test that selects a language puts the shared choice back.
 class SharedLanguage : public ::testing::Test {
@@ -30,15 +32,15 @@ class SharedLanguage : public ::testing::Test {
 };
 
 TEST(TextCut, ScalarsAndGraphemes) {
-  const std::string e = "e\xCC\x81";                          // e + combining acute: 2 scalars, 1 grapheme
-  const std::string family = "👨\u200D👩\u200D👧";            // 5 scalars, 1 grapheme
-  const std::string flag = "🇯🇵";                             // 2 scalars, 1 grapheme
+  const std::string e = "e\xCC\x81";                // e + combining acute: 2 scalars, 1 grapheme
+  const std::string family = "👨\u200D👩\u200D👧";  // 5 scalars, 1 grapheme
+  const std::string flag = "🇯🇵";                    // 2 scalars, 1 grapheme
   struct Row {
     std::string text;
     std::size_t scalars, graphemes;
   };
-  const Row rows[] = {{"", 0, 0},         {"abc", 3, 3},   {e + e, 4, 2},      {family + "x", 6, 2},
-                      {flag + flag, 4, 2}, {"中文", 2, 2},  {"a\r\nb", 4, 3}};
+  const Row rows[] = {{"", 0, 0},          {"abc", 3, 3},  {e + e, 4, 2},   {family + "x", 6, 2},
+                      {flag + flag, 4, 2}, {"中文", 2, 2}, {"a\r\nb", 4, 3}};
   for (const auto& row : rows) {
     EXPECT_EQ(scalarCount(row.text), row.scalars) << row.text;
     EXPECT_EQ(graphemeCount(row.text), row.graphemes) << row.text;
@@ -77,8 +79,10 @@ TEST_F(SharedLanguage, LookupFollowsTheSelectedLanguage) {
     AppLanguage language;
     const char* local;  // the lookup of "局域网"
   };
-  const Row rows[] = {{AppLanguage::simplified, "局域网"}, {AppLanguage::traditional, "區域網路"},
-                      {AppLanguage::english, "Local network"}, {AppLanguage::japanese, "ローカルネットワーク"},
+  const Row rows[] = {{AppLanguage::simplified, "局域网"},
+                      {AppLanguage::traditional, "區域網路"},
+                      {AppLanguage::english, "Local network"},
+                      {AppLanguage::japanese, "ローカルネットワーク"},
                       {AppLanguage::korean, "로컬 네트워크"}};
   for (const auto& row : rows) {
     LanguagePreference::shared().select(row.language);
@@ -109,12 +113,17 @@ TEST_F(SharedLanguage, SentenceGapAndReceivedTexts) {
     const char* gap;
   };
   const GapRow gaps[] = {
-      {AppLanguage::simplified, {"en"}, ""},  {AppLanguage::traditional, {"en"}, ""},
-      {AppLanguage::japanese, {"en"}, ""},    {AppLanguage::english, {"zh-Hans"}, " "},
-      {AppLanguage::korean, {"zh-Hans"}, " "}, {AppLanguage::system, {"zh-Hant"}, ""},
-      {AppLanguage::system, {"ja"}, ""},       {AppLanguage::system, {"ko"}, " "},
+      {AppLanguage::simplified, {"en"}, ""},
+      {AppLanguage::traditional, {"en"}, ""},
+      {AppLanguage::japanese, {"en"}, ""},
+      {AppLanguage::english, {"zh-Hans"}, " "},
+      {AppLanguage::korean, {"zh-Hans"}, " "},
+      {AppLanguage::system, {"zh-Hant"}, ""},
+      {AppLanguage::system, {"ja"}, ""},
+      {AppLanguage::system, {"ko"}, " "},
       // Nothing on offer: the Chinese development texts show, with no gap.
-      {AppLanguage::system, {}, ""},           {AppLanguage::system, {"de", "fr"}, ""},
+      {AppLanguage::system, {}, ""},
+      {AppLanguage::system, {"de", "fr"}, ""},
   };
   for (const auto& row : gaps) {
     LanguagePreference::shared().select(row.language);
@@ -161,9 +170,10 @@ TEST(LanguagePreference, StoredChoiceAndSelection) {
     std::optional<std::string> stored;
     AppLanguage expected;
   };
-  const Row rows[] = {{std::nullopt, AppLanguage::system}, {"en", AppLanguage::english},
+  const Row rows[] = {{std::nullopt, AppLanguage::system},   {"en", AppLanguage::english},
                       {"zh-Hant", AppLanguage::traditional}, {"EN", AppLanguage::system},
-                      {"fr", AppLanguage::system}, {"", AppLanguage::system}, {"system", AppLanguage::system}};
+                      {"fr", AppLanguage::system},           {"", AppLanguage::system},
+                      {"system", AppLanguage::system}};
   for (const auto& row : rows) {
     auto store = std::make_shared<MemoryKeyValueStore>();
     if (row.stored) store->setString(LanguagePreference::defaultsKey, *row.stored);
@@ -194,11 +204,11 @@ TEST(LanguagePreference, TrackedReadsAreToldOnceOfTheNextChange) {
   LanguagePreference preference(std::make_shared<MemoryKeyValueStore>());
   int told = 0;
   AppLanguage seen = AppLanguage::system;
-  const AppLanguage drawn =
-      withObservationTracking([&] { return preference.language(); }, [&] {
-        ++told;
-        seen = preference.language();  // the change has taken effect
-      });
+  const AppLanguage drawn = withObservationTracking([&] { return preference.language(); },
+                                                    [&] {
+                                                      ++told;
+                                                      seen = preference.language();  // the change has taken effect
+                                                    });
   EXPECT_EQ(drawn, AppLanguage::system);
   preference.select(AppLanguage::system);
   EXPECT_EQ(told, 0);
@@ -296,8 +306,10 @@ std::vector<std::pair<int, std::string>> literals(const std::string& src) {
     }
     if (c == '\'') {
       // a character literal, or a digit separator
-      if (i + 2 < src.size() && src[i + 1] == '\\') i += 2;
-      else if (i + 2 < src.size() && src[i + 2] == '\'') i += 2;
+      if (i + 2 < src.size() && src[i + 1] == '\\')
+        i += 2;
+      else if (i + 2 < src.size() && src[i + 2] == '\'')
+        i += 2;
       continue;
     }
     if (c == 'R' && i + 1 < src.size() && src[i + 1] == '"') {
@@ -373,8 +385,8 @@ TEST(StringTables, EveryChineseTextInTheCodeHasAnEntryInEveryTable) {
       if (!hasCjk(literal)) continue;
       ++seen;
       for (const auto& [language, table] : tables) {
-        EXPECT_TRUE(table.contains(literal)) << it->path().string() << ":" << line << ": \"" << literal
-                                             << "\" has no entry in " << language;
+        EXPECT_TRUE(table.contains(literal))
+            << it->path().string() << ":" << line << ": \"" << literal << "\" has no entry in " << language;
       }
     }
   }

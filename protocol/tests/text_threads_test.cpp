@@ -24,7 +24,8 @@ TEST(TextThreads, LookupsRaceWithLanguageChanges) {
         const std::string text = XText::text("已由“%1$@”接管。", "Ann");
         EXPECT_FALSE(text.empty());
         EXPECT_NE(text.find("Ann"), std::string::npos);
-        EXPECT_FALSE(XText::received(std::string("配对没有通过验证。") + std::string(XText::repairInstruction)).empty());
+        EXPECT_FALSE(
+            XText::received(std::string("配对没有通过验证。") + std::string(XText::repairInstruction)).empty());
         EXPECT_LE(graphemeCount(XText::sentenceGap()), 1u);
       }
     });

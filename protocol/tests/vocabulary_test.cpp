@@ -89,11 +89,11 @@ TEST(ClickCounter, CountsQuickNearbyTaps) {
     int count;
   };
   const Tap taps[] = {
-      {{0.5, 0.5}, 10.0, 1},  {{0.5, 0.5}, 10.1, 2},  {{0.51, 0.5}, 10.11, 3},
-      {{0.51, 0.5}, 10.2, 1},  // fourth quick tap starts again
-      {{0.51, 0.5}, 10.7, 1},  // 0.5 s later
-      {{0.56, 0.5}, 10.8, 1},  // 0.05 away on one axis
-      {{0.56, 0.52}, 11.2, 2}, // exactly 0.4 s and within 0.03
+      {{0.5, 0.5}, 10.0, 1},   {{0.5, 0.5}, 10.1, 2},
+      {{0.51, 0.5}, 10.11, 3}, {{0.51, 0.5}, 10.2, 1},  // fourth quick tap starts again
+      {{0.51, 0.5}, 10.7, 1},                           // 0.5 s later
+      {{0.56, 0.5}, 10.8, 1},                           // 0.05 away on one axis
+      {{0.56, 0.52}, 11.2, 2},                          // exactly 0.4 s and within 0.03
       {{nan, 0.52}, 11.3, 1},
   };
   for (const auto& tap : taps) EXPECT_EQ(counter.registerTap(tap.point, tap.time), tap.count) << tap.time;
@@ -105,7 +105,7 @@ TEST(MacShortcut, TitlesKeysAndStrokes) {
   std::vector<std::string_view> ids;
   for (auto s : MacShortcut::allCases) ids.push_back(MacShortcut(s).id());
   EXPECT_EQ(ids, (std::vector<std::string_view>{"copy", "paste", "cut", "undo", "redo", "selectAll", "find", "save",
-                                                 "newTab", "closeWindow", "previousApp", "escape"}));
+                                                "newTab", "closeWindow", "previousApp", "escape"}));
   EXPECT_EQ(MacShortcut::fromRawValue("selectAll"), MacShortcut::selectAll);
   EXPECT_FALSE(MacShortcut::fromRawValue("SelectAll").has_value());
   EXPECT_EQ(json::encode(MacShortcut(MacShortcut::newTab)).value_or(""), R"("newTab")");
@@ -135,19 +135,49 @@ TEST(KeyCodes, CharactersAndKeyboardUsages) {
     const char* character;
     std::optional<std::uint16_t> code;
   };
-  const CharRow chars[] = {{"a", 0}, {"A", 0}, {"z", 6},  {" ", 49}, {"!", std::nullopt}, {"/", 44},
-                           {"`", 50}, {"'", 39}, {"1", 18}, {"6", 22}, {"5", 23},          {"é", std::nullopt},
-                           {"", std::nullopt}, {"中", std::nullopt}, {"\xE2\x84\xAA", 40}};  // Kelvin sign lowers to k
+  const CharRow chars[] = {{"a", 0},
+                           {"A", 0},
+                           {"z", 6},
+                           {" ", 49},
+                           {"!", std::nullopt},
+                           {"/", 44},
+                           {"`", 50},
+                           {"'", 39},
+                           {"1", 18},
+                           {"6", 22},
+                           {"5", 23},
+                           {"é", std::nullopt},
+                           {"", std::nullopt},
+                           {"中", std::nullopt},
+                           {"\xE2\x84\xAA", 40}};  // Kelvin sign lowers to k
   for (const auto& row : chars) EXPECT_EQ(KeyCodes::code(row.character), row.code) << row.character;
 
   struct UsageRow {
     std::int64_t usage;
     std::optional<std::uint16_t> code;
   };
-  const UsageRow usages[] = {{4, 0},    {29, 6},   {30, 18},  {39, 29},  {40, 36},  {57, std::nullopt},
-                             {58, 122}, {69, 111}, {89, 83},  {97, 92},  {98, 82},  {104, 105},
-                             {111, 90}, {112, std::nullopt}, {49, 42}, {50, 42}, {224, 59}, {231, 54},
-                             {232, std::nullopt}, {3, std::nullopt}, {-1, std::nullopt}, {70, std::nullopt}};
+  const UsageRow usages[] = {{4, 0},
+                             {29, 6},
+                             {30, 18},
+                             {39, 29},
+                             {40, 36},
+                             {57, std::nullopt},
+                             {58, 122},
+                             {69, 111},
+                             {89, 83},
+                             {97, 92},
+                             {98, 82},
+                             {104, 105},
+                             {111, 90},
+                             {112, std::nullopt},
+                             {49, 42},
+                             {50, 42},
+                             {224, 59},
+                             {231, 54},
+                             {232, std::nullopt},
+                             {3, std::nullopt},
+                             {-1, std::nullopt},
+                             {70, std::nullopt}};
   for (const auto& row : usages) EXPECT_EQ(KeyCodes::code(KeyCodes::HidUsage{row.usage}), row.code) << row.usage;
   EXPECT_EQ(KeyCodes::command, 55);
   EXPECT_EQ(KeyCodes::control, 59);

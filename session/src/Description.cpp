@@ -61,8 +61,8 @@ bool Description::wellFormed() const {
   const int markers = (busy ? 1 : 0) + (refused ? 1 : 0) + (pairedOnly == true ? 1 : 0);
   bool shaped = false;
   if (markers == 1) {
-    shaped = pairedOnly != false && kind == Kind::answer && version == 1 && sdp.empty() && !media && !quic &&
-             !region && !control && !launcher && !resumes && !takeOver && !viewing;
+    shaped = pairedOnly != false && kind == Kind::answer && version == 1 && sdp.empty() && !media && !quic && !region &&
+             !control && !launcher && !resumes && !takeOver && !viewing;
   } else if (markers == 0 && !pairedOnly) {
     if (version == 1) {
       shaped = !media && sdp.find(fingerprintLine) != std::string::npos;

@@ -4,7 +4,9 @@
 
 namespace brimlock::session {
 
-std::string_view rawValue(DeviceGrant grant) { return grant == DeviceGrant::ask ? "ask" : "control"; }
+std::string_view rawValue(DeviceGrant grant) {
+  return grant == DeviceGrant::ask ? "ask" : "control";
+}
 
 std::optional<DeviceGrant> deviceGrant(std::string_view raw) {
   if (raw == "ask") return DeviceGrant::ask;

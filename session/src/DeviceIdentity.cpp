@@ -39,7 +39,8 @@ std::string DeviceIdentity::service(std::span<const std::uint8_t> publicKey) {
 }
 
 Invitation DeviceIdentity::invite(protocol::Date now) const {
-  return Invitation{publicKey(), crypto::randomBytes(32), protocol::Date{now.sinceReferenceDate + Invitation::lifetime}};
+  return Invitation{publicKey(), crypto::randomBytes(32),
+                    protocol::Date{now.sinceReferenceDate + Invitation::lifetime}};
 }
 
 std::expected<Envelope, IdentityFailure> DeviceIdentity::sign(const Description& description,
@@ -72,9 +73,9 @@ std::expected<Envelope, IdentityFailure> DeviceIdentity::sign(const Description&
 }
 
 std::expected<Description, IdentityFailure> DeviceIdentity::verify(const Envelope& envelope, Description::Kind kind,
-                                                                    const std::optional<Bytes>& from,
-                                                                    const std::optional<protocol::Uuid>& request,
-                                                                    protocol::Date now) const {
+                                                                   const std::optional<Bytes>& from,
+                                                                   const std::optional<protocol::Uuid>& request,
+                                                                   protocol::Date now) const {
   const std::string_view body(reinterpret_cast<const char*>(envelope.body.data()), envelope.body.size());
   auto decoded = json::decode<Description>(body);
   if (!decoded) return std::unexpected(decoded.error());

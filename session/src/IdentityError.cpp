@@ -23,22 +23,17 @@ std::string IdentityError::errorDescription() const {
       if (deviceLocked(status_)) return XText::text("设备已锁定，暂时无法读取钥匙串（%1$@），解锁后会继续。", number);
       return XText::text("无法访问设备钥匙串（%1$@）。", number);
     }
-    case Kind::rejected:
-      return XText::text("设备身份、邀请或会话签名无效。请重新配对。");
-    case Kind::clockSkew:
-      return XText::text("两台设备的时间相差太多，请打开自动设置时间。");
+    case Kind::rejected: return XText::text("设备身份、邀请或会话签名无效。请重新配对。");
+    case Kind::clockSkew: return XText::text("两台设备的时间相差太多，请打开自动设置时间。");
   }
   return {};
 }
 
 bool IdentityError::isPermanent() const {
   switch (kind_) {
-    case Kind::storage:
-      return !deviceLocked(status_);
-    case Kind::rejected:
-      return true;
-    case Kind::clockSkew:
-      return false;
+    case Kind::storage: return !deviceLocked(status_);
+    case Kind::rejected: return true;
+    case Kind::clockSkew: return false;
   }
   return true;
 }

@@ -53,7 +53,9 @@ Key generated() {
 // --- SecretBytes ------------------------------------------------------------
 
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-SecretBytes::~SecretBytes() { wipe(); }
+SecretBytes::~SecretBytes() {
+  wipe();
+}
 SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
   if (this != &other) {
@@ -62,7 +64,9 @@ SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
   }
   return *this;
 }
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+  other.bytes_.clear();
+}
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     wipe();
@@ -75,11 +79,15 @@ void SecretBytes::wipe() {
   if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
   bytes_.clear();
 }
-bool operator==(const SecretBytes& a, const SecretBytes& b) { return crypto::equalBytes(a.bytes_, b.bytes_); }
+bool operator==(const SecretBytes& a, const SecretBytes& b) {
+  return crypto::equalBytes(a.bytes_, b.bytes_);
+}
 
 // --- SigningKey -------------------------------------------------------------
 
-SigningKey SigningKey::generate() { return generated<SigningKey>(); }
+SigningKey SigningKey::generate() {
+  return generated<SigningKey>();
+}
 
 std::expected<SigningKey, KeyError> SigningKey::fromRaw(std::span<const std::uint8_t> raw) {
   return fromRawKey<SigningKey>(EVP_PKEY_ED25519, raw,
@@ -111,7 +119,9 @@ std::expected<bool, KeyError> verifySignature(std::span<const std::uint8_t> publ
 
 // --- AgreementKey -----------------------------------------------------------
 
-AgreementKey AgreementKey::generate() { return generated<AgreementKey>(); }
+AgreementKey AgreementKey::generate() {
+  return generated<AgreementKey>();
+}
 
 std::expected<AgreementKey, KeyError> AgreementKey::fromRaw(std::span<const std::uint8_t> raw) {
   return fromRawKey<AgreementKey>(EVP_PKEY_X25519, raw,

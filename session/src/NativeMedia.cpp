@@ -12,12 +12,9 @@ bool NativeMedia::valid(const std::optional<protocol::Route>& route) const {
   if (!route) return false;
   const bool iceFits = ice && !ice->empty() && ice->size() <= maxIce;
   switch (*route) {
-    case protocol::Route::local:
-      return !ice || iceFits;
-    case protocol::Route::direct:
-      return iceFits;
-    case protocol::Route::tailscale:
-      return !ice;
+    case protocol::Route::local: return !ice || iceFits;
+    case protocol::Route::direct: return iceFits;
+    case protocol::Route::tailscale: return !ice;
   }
   return false;
 }

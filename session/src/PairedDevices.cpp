@@ -38,7 +38,9 @@ platform::keychain::ItemQuery PairedDevices::query(std::string_view name, std::s
   return {std::string(prefix) + ".trust", std::string(name)};
 }
 
-std::string PairedDevices::keyText(std::span<const std::uint8_t> publicKey) { return protocol::base64::encode(publicKey); }
+std::string PairedDevices::keyText(std::span<const std::uint8_t> publicKey) {
+  return protocol::base64::encode(publicKey);
+}
 
 std::expected<PairedDevices::Phones, IdentityFailure> PairedDevices::load(HostKeychain& keychain) {
   auto phones = read<Phones>(phonesAccount, keychain);
@@ -61,7 +63,7 @@ std::expected<void, IdentityFailure> PairedDevices::saveGrants(const Grants& gra
 }
 
 std::expected<std::optional<Bytes>, IdentityError> PairedDevices::readData(std::string_view name,
-                                                                                     HostKeychain& keychain) {
+                                                                           HostKeychain& keychain) {
   return keychain.keychainData(query(name));
 }
 

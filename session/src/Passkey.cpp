@@ -60,17 +60,18 @@ std::optional<std::vector<std::uint8_t>> Passkey::bits(std::string_view code) {
   return out;
 }
 
-Bytes Passkey::nonce() { return crypto::randomBytes(nonceSize); }
+Bytes Passkey::nonce() {
+  return crypto::randomBytes(nonceSize);
+}
 
 std::optional<Bytes> Passkey::commitment(Role role, std::span<const std::uint8_t> own,
-                                         std::span<const std::uint8_t> peer,
-                                         std::span<const std::uint8_t> ownEphemeral,
+                                         std::span<const std::uint8_t> peer, std::span<const std::uint8_t> ownEphemeral,
                                          std::span<const std::uint8_t> peerEphemeral, std::int64_t round,
                                          std::uint8_t bit, std::span<const std::uint8_t> nonce) {
   if (round < 0 || round > 255) return std::nullopt;
   const std::array<std::uint8_t, 1> roleByte{static_cast<std::uint8_t>(role)};
   const std::array<std::uint8_t, 2> roundAndBit{static_cast<std::uint8_t>(round), bit};
-  const std::array<ByteView, 7> parts{ByteView(roleByte), own, peer, ownEphemeral, peerEphemeral,
+  const std::array<ByteView, 7> parts{ByteView(roleByte),    own,  peer, ownEphemeral, peerEphemeral,
                                       ByteView(roundAndBit), nonce};
   return crypto::sha256({framed(labels::commitment, parts)});
 }

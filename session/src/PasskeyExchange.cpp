@@ -13,8 +13,8 @@ constexpr std::size_t commitmentSize = 32;
 
 }  // namespace
 
-PasskeyExchange::PasskeyExchange(Passkey::Role role, Bytes own, Bytes peer, AgreementKey ephemeral,
-                                 Bytes peerEphemeral, std::vector<std::uint8_t> bits)
+PasskeyExchange::PasskeyExchange(Passkey::Role role, Bytes own, Bytes peer, AgreementKey ephemeral, Bytes peerEphemeral,
+                                 std::vector<std::uint8_t> bits)
     : role_(role),
       own_(std::move(own)),
       peer_(std::move(peer)),

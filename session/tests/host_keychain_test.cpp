@@ -85,10 +85,17 @@ TEST(HostKeychain, PausesOnlyOnTheDenyingStatuses) {
     platform::keychain::Status status;
     bool pauses;
   } rows[] = {
-      {status::authFailed, true},      {status::noSuchKeychain, true},  {status::noAccessForItem, true},
-      {status::userCanceled, true},    {status::interactionNotAllowed, true}, {status::itemNotFound, false},
-      {status::duplicateItem, false},  {status::io, false},             {status::param, false},
-      {status::decode, false},         {status::success, false},
+      {status::authFailed, true},
+      {status::noSuchKeychain, true},
+      {status::noAccessForItem, true},
+      {status::userCanceled, true},
+      {status::interactionNotAllowed, true},
+      {status::itemNotFound, false},
+      {status::duplicateItem, false},
+      {status::io, false},
+      {status::param, false},
+      {status::decode, false},
+      {status::success, false},
   };
   for (const auto& row : rows) {
     Guarded g;

@@ -27,7 +27,9 @@ struct Sodium {
   Sodium() { EXPECT_GE(sodium_init(), 0); }
 } sodium;
 
-DeviceIdentity makeIdentity() { return DeviceIdentity(SigningKey::generate()); }
+DeviceIdentity makeIdentity() {
+  return DeviceIdentity(SigningKey::generate());
+}
 
 Bytes libsodiumPublicKey(const SigningKey& key) {
   Bytes pk(crypto_sign_PUBLICKEYBYTES);
@@ -214,8 +216,8 @@ TEST(DeviceIdentity, VerifyRefusesWhatItMust) {
        },
        Kind::offer, false, false, false, 0, Outcome::rejected},
       {"signed by another key than its sender",
-       [stranger](Pair& p) { return Pair::signedBytes(stranger, p.json(p.offer())); }, Kind::offer, false, false,
-       false, 0, Outcome::rejected},
+       [stranger](Pair& p) { return Pair::signedBytes(stranger, p.json(p.offer())); }, Kind::offer, false, false, false,
+       0, Outcome::rejected},
       {"a short signature",
        [](Pair& p) {
          Envelope e = Pair::signedBytes(p.phone, p.json(p.offer()));
@@ -225,8 +227,8 @@ TEST(DeviceIdentity, VerifyRefusesWhatItMust) {
        Kind::offer, false, false, false, 0, Outcome::rejected},
       {"addressed to another Mac", signedOffer([stranger](Description& d) { d.recipient = stranger.publicKey(); }),
        Kind::offer, false, false, false, 0, Outcome::rejected},
-      {"an offer where an answer is expected", signedOffer([](Description&) {}), Kind::answer, false, false, false,
-       0, Outcome::rejected},
+      {"an offer where an answer is expected", signedOffer([](Description&) {}), Kind::answer, false, false, false, 0,
+       Outcome::rejected},
       {"from another sender than expected", signedOffer([](Description&) {}), Kind::offer, false, true, false, 0,
        Outcome::rejected},
       {"for another request than expected", signedOffer([](Description&) {}), Kind::offer, false, false, true, 0,
@@ -245,8 +247,8 @@ TEST(DeviceIdentity, VerifyRefusesWhatItMust) {
       {"issued 600 s after now", signedOffer([](Description&) {}), Kind::offer, false, false, false, -600,
        Outcome::clockSkew},
       {"skewed and badly signed: the signature decides first",
-       [stranger](Pair& p) { return Pair::signedBytes(stranger, p.json(p.offer())); }, Kind::offer, false, false,
-       false, 3600, Outcome::rejected},
+       [stranger](Pair& p) { return Pair::signedBytes(stranger, p.json(p.offer())); }, Kind::offer, false, false, false,
+       3600, Outcome::rejected},
       {"a body that is no description", [](Pair& p) { return Pair::signedBytes(p.phone, R"({"hello":1})"); },
        Kind::offer, false, false, false, 0, Outcome::decodeError},
       {"a body that is no JSON", [](Pair& p) { return Pair::signedBytes(p.phone, "\x01\x02"); }, Kind::offer, false,

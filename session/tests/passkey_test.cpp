@@ -9,9 +9,9 @@
 #include <string>
 
 #include "session/DomainLabels.hpp"
+#include "session/PairingStep.hpp"
 #include "session/Passkey.hpp"
 #include "session/PasskeyExchange.hpp"
-#include "session/PairingStep.hpp"
 
 namespace brimlock::session {
 namespace {
@@ -27,7 +27,9 @@ Bytes cat(std::initializer_list<std::span<const std::uint8_t>> parts) {
   for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes ascii(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 Bytes be32(std::size_t n) {
   return {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
 }
@@ -104,8 +106,7 @@ TEST(Passkey, BitsOfACode) {
   for (int i = 0; i < 20; ++i) high[i] = (999999 >> i) & 1;
   EXPECT_EQ(Passkey::bits("999999"), high);
   EXPECT_EQ(Passkey::bits("000000"), std::vector<std::uint8_t>(20, 0));
-  for (const char* text : {"12345", "1234567", "12a456", "+12345", " 12345", "12345 ", "", "１２３４５６",
-                           "-00001"}) {
+  for (const char* text : {"12345", "1234567", "12a456", "+12345", " 12345", "12345 ", "", "１２３４５６", "-00001"}) {
     EXPECT_EQ(Passkey::bits(text), std::nullopt) << text;
   }
 }
@@ -219,10 +220,8 @@ TEST(PasskeyExchange, AWrongCodeFailsAtTheFirstDifferingBit) {
     const char* phone;
     int failingRound;
   } rows[] = {
-      {"000000", "000001", 0},    // only the lowest bit differs
-      {"000000", "000004", 2},
-      {"123456", "123457", 0},
-      {"524288", "000000", 19},   // only the highest bit differs
+      {"000000", "000001", 0},                                                     // only the lowest bit differs
+      {"000000", "000004", 2}, {"123456", "123457", 0}, {"524288", "000000", 19},  // only the highest bit differs
       {"999999", "999998", 0},
   };
   for (const auto& row : rows) {
@@ -275,10 +274,10 @@ TEST(PasskeyExchange, ALowOrderPeerKeyGivesNoKeys) {
   // The peer claims an ephemeral key of small order, so the agreement is all
   // zero: the rounds can pass (the peer knows the code) but no keys come out.
   for (const Bytes& lowOrder : {Bytes(32, 0), [] {
-         Bytes one(32, 0);
-         one[0] = 1;
-         return one;
-       }()}) {
+                                  Bytes one(32, 0);
+                                  one[0] = 1;
+                                  return one;
+                                }()}) {
     const Bytes macKey(32, 0x11), phoneKey(32, 0x22);
     PasskeyExchange mac =
         *PasskeyExchange::make(Role::mac, macKey, phoneKey, AgreementKey::generate(), lowOrder, "314159");

@@ -20,7 +20,9 @@ using protocol::Date;
 using protocol::Route;
 using protocol::Uuid;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 template <class T>
 std::string encoded(const T& value) {
@@ -41,7 +43,8 @@ TEST(PairingStep, WritesEachCaseAsOneKeyObject) {
   } rows[] = {
       {PairingStep::RequestCode{bytes("P"), bytes("E"), "iPhone"},
        R"({"requestCode":{"phone":"UA==","ephemeral":"RQ==","name":"iPhone"}})"},
-      {PairingStep::HostKey{bytes("H"), bytes("E"), "Mac"}, R"({"hostKey":{"host":"SA==","ephemeral":"RQ==","name":"Mac"}})"},
+      {PairingStep::HostKey{bytes("H"), bytes("E"), "Mac"},
+       R"({"hostKey":{"host":"SA==","ephemeral":"RQ==","name":"Mac"}})"},
       {PairingStep::Commit{7, Bytes{0xfb, 0xff}}, R"({"commit":{"round":7,"commitment":"+\/8="}})"},
       {PairingStep::Reveal{19, bytes("n")}, R"({"reveal":{"round":19,"nonce":"bg=="}})"},
       {PairingStep::Password{bytes("s")}, R"({"password":{"sealed":"cw=="}})"},
@@ -176,7 +179,8 @@ TEST(Description, ConstructorSetsVersionAndIssuedAndKeepsTheLimits) {
   EXPECT_LE(now.issued, Date::now());
 
   // Limits count grapheme clusters: a family emoji of seven code points is one.
-  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
   Description::Init limited = offerInit();
   limited.name = std::string(63, 'n') + family + "tail";
   limited.busy = std::string(70, 'b');
@@ -311,17 +315,16 @@ TEST(Description, AcceptsOnlyItsShapes) {
       {"native with resumes", nativeAnswer, [](Description& d) { d.resumes = region; }, false},
       {"native with sdp", nativeAnswer, [](Description& d) { d.sdp = "x"; }, false},
       {"native with quic", nativeAnswer, [](Description& d) { d.quic = ControlUpgrade{}; }, false},
-      {"native with media invalid for the route", nativeAnswer, [](Description& d) { d.route = Route::direct; },
-       false},
+      {"native with media invalid for the route", nativeAnswer, [](Description& d) { d.route = Route::direct; }, false},
       {"native without route", nativeAnswer, [](Description& d) { d.route.reset(); }, false},
       {"native without media", nativeAnswer, [](Description& d) { d.media.reset(); }, false},
       {"native answer viewing, control absent", nativeAnswer, [](Description& d) { d.viewing = "v"; }, true},
-      {"native answer viewing, control false", nativeAnswer,
-       [](Description& d) { d.viewing = "v", d.control = false; }, true},
-      {"native answer viewing, control true", nativeAnswer,
-       [](Description& d) { d.viewing = "v", d.control = true; }, false},
-      {"native offer viewing", nativeAnswer,
-       [](Description& d) { d.viewing = "v", d.kind = Description::Kind::offer; }, false},
+      {"native answer viewing, control false", nativeAnswer, [](Description& d) { d.viewing = "v", d.control = false; },
+       true},
+      {"native answer viewing, control true", nativeAnswer, [](Description& d) { d.viewing = "v", d.control = true; },
+       false},
+      {"native offer viewing", nativeAnswer, [](Description& d) { d.viewing = "v", d.kind = Description::Kind::offer; },
+       false},
       {"WebRTC answer viewing", [] { return Description(offerInit()); },
        [](Description& d) { d.viewing = "v", d.kind = Description::Kind::answer; }, false},
       {"busy answer", refusalAnswer, [](Description&) {}, true},
@@ -351,8 +354,8 @@ TEST(Description, AcceptsOnlyItsShapes) {
 }
 
 TEST(SessionFeature, SupportsElevenFeaturesInOrder) {
-  const std::vector<std::string_view> expected{"pairingOnly", "buttons",  "maxBitrate", "fitsContent",
-                                               "link",        "inPlace",  "videoPaused", "cursor",
+  const std::vector<std::string_view> expected{"pairingOnly", "buttons",       "maxBitrate",  "fitsContent",
+                                               "link",        "inPlace",       "videoPaused", "cursor",
                                                "keyRepeat",   "launcherIcons", "displays"};
   EXPECT_EQ(std::vector<std::string_view>(SessionFeature::supported.begin(), SessionFeature::supported.end()),
             expected);

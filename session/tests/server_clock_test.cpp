@@ -16,7 +16,7 @@ namespace {
 using protocol::Date;
 
 struct Clocks {
-  double wall = 36000;         // 10:00:00 on the reference day
+  double wall = 36000;  // 10:00:00 on the reference day
   std::uint64_t continuous = 5'000'000'000;
   void advance(double seconds) {  // both clocks, as time passes
     wall += seconds;
@@ -46,10 +46,8 @@ TEST(ServerClock, IgnoresUnusableRoundTrips) {
     double sent, received, server;
     std::optional<double> offset;  // none: the observation is ignored
   } rows[] = {
-      {"zero round trip", 100, 100, 107, 7},
-      {"just under 20 s", 100, 119.5, 200, 200 - (100 + 19.5 / 2)},
-      {"exactly 20 s", 100, 120, 500, std::nullopt},
-      {"received before sent", 100, 99, 500, std::nullopt},
+      {"zero round trip", 100, 100, 107, 7},         {"just under 20 s", 100, 119.5, 200, 200 - (100 + 19.5 / 2)},
+      {"exactly 20 s", 100, 120, 500, std::nullopt}, {"received before sent", 100, 99, 500, std::nullopt},
       {"NaN", NAN, 100, 500, std::nullopt},
   };
   for (const auto& row : rows) {
@@ -82,8 +80,8 @@ TEST(ServerClock, DropsTheSampleWhenTheWallClockIsSet) {
     double wallShift;  // besides the second that passes on both clocks
     bool kept;
   } rows[] = {
-      {"unchanged", 0, true},         {"set 1.9 s ahead", 1.9, true}, {"set 1.9 s back", -1.9, true},
-      {"set 2 s ahead", 2, false},    {"set 2 s back", -2, false},    {"set an hour back", -3600, false},
+      {"unchanged", 0, true},      {"set 1.9 s ahead", 1.9, true}, {"set 1.9 s back", -1.9, true},
+      {"set 2 s ahead", 2, false}, {"set 2 s back", -2, false},    {"set an hour back", -3600, false},
   };
   for (const auto& row : rows) {
     Clocks clocks;

@@ -34,13 +34,16 @@ struct Store {
   }
 };
 
-const IdentityError* storageError(const IdentityFailure& failure) { return identityError(failure); }
+const IdentityError* storageError(const IdentityFailure& failure) {
+  return identityError(failure);
+}
 
 TEST(PairedDevices, AFreshKeychainHasNoRecords) {
   Store s;
   EXPECT_EQ(PairedDevices::load(s.guard).value(), PairedDevices::Phones{});
   EXPECT_EQ(PairedDevices::loadGrants(s.guard).value(), PairedDevices::Grants{});
-  for (auto record : {NativeRecord::identity, NativeRecord::contacts, NativeRecord::machine, NativeRecord::registration}) {
+  for (auto record :
+       {NativeRecord::identity, NativeRecord::contacts, NativeRecord::machine, NativeRecord::registration}) {
     auto value = PairedDevices::record<std::string>(record, s.guard);
     ASSERT_TRUE(value.has_value());
     EXPECT_FALSE(value->has_value());
@@ -78,12 +81,9 @@ TEST(PairedDevices, GrantTextsOnRead) {
     std::string json;
     std::optional<DeviceGrant> grant;  // none: the load fails
   } rows[] = {
-      {R"({"K":"ask"})", DeviceGrant::ask},
-      {R"({"K":"control"})", DeviceGrant::control},
-      {R"({"K":"view"})", DeviceGrant::ask},
-      {R"({"K":"watch"})", std::nullopt},
-      {R"({"K":"Control"})", std::nullopt},
-      {R"({"K":1})", std::nullopt},
+      {R"({"K":"ask"})", DeviceGrant::ask},  {R"({"K":"control"})", DeviceGrant::control},
+      {R"({"K":"view"})", DeviceGrant::ask}, {R"({"K":"watch"})", std::nullopt},
+      {R"({"K":"Control"})", std::nullopt},  {R"({"K":1})", std::nullopt},
   };
   for (const auto& row : rows) {
     Store s;

@@ -46,6 +46,8 @@ using Sha256 = std::array<std::uint8_t, 32>;
 // fails (out of memory or broken), never because of the input.
 std::optional<Sha256> sha256(std::initializer_list<std::span<const std::uint8_t>> parts);
 
-inline std::optional<Sha256> sha256(std::span<const std::uint8_t> bytes) { return sha256({bytes}); }
+inline std::optional<Sha256> sha256(std::span<const std::uint8_t> bytes) {
+  return sha256({bytes});
+}
 
 }  // namespace brimlock::openssl

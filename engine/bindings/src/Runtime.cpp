@@ -14,24 +14,15 @@ namespace {
 const char* describe(EngineInternalError::Case c) {
   using C = EngineInternalError::Case;
   switch (c) {
-    case C::bufferOverflow:
-      return "Reading the requested value would read past the end of the buffer";
-    case C::incompleteData:
-      return "The buffer still has data after lifting its containing value";
-    case C::unexpectedOptionalTag:
-      return "Unexpected optional tag; should be 0 or 1";
-    case C::unexpectedEnumCase:
-      return "Raw enum value doesn't match any cases";
-    case C::unexpectedNullPointer:
-      return "Raw pointer value was null";
-    case C::unexpectedStatusCode:
-      return "Unexpected status code from the engine call";
-    case C::unexpectedCallError:
-      return "CALL_ERROR but no errorClass specified";
-    case C::unexpectedStaleHandle:
-      return "The object in the handle map has been dropped already";
-    case C::enginePanic:
-      return "The engine panicked";
+    case C::bufferOverflow: return "Reading the requested value would read past the end of the buffer";
+    case C::incompleteData: return "The buffer still has data after lifting its containing value";
+    case C::unexpectedOptionalTag: return "Unexpected optional tag; should be 0 or 1";
+    case C::unexpectedEnumCase: return "Raw enum value doesn't match any cases";
+    case C::unexpectedNullPointer: return "Raw pointer value was null";
+    case C::unexpectedStatusCode: return "Unexpected status code from the engine call";
+    case C::unexpectedCallError: return "CALL_ERROR but no errorClass specified";
+    case C::unexpectedStaleHandle: return "The object in the handle map has been dropped already";
+    case C::enginePanic: return "The engine panicked";
   }
   return "";
 }
@@ -58,14 +49,15 @@ ContractResult contractCheck(ContractSource& engine, std::uint32_t version, std:
 void ContractGuard::ensure() {
   std::call_once(once_, [this] { result_ = contractCheck(engine_, version_, expected_); });
   switch (result_) {
-    case ContractResult::ok:
-      return;
+    case ContractResult::ok: return;
     case ContractResult::contractVersionMismatch:
-      fatalError("The contract version of the engine interface does not match the bindings; "
-                 "clean and rebuild the project");
+      fatalError(
+          "The contract version of the engine interface does not match the bindings; "
+          "clean and rebuild the project");
     case ContractResult::apiChecksumMismatch:
-      fatalError("The API checksum of the engine interface does not match the bindings; "
-                 "clean and rebuild the project");
+      fatalError(
+          "The API checksum of the engine interface does not match the bindings; "
+          "clean and rebuild the project");
   }
 }
 
@@ -80,21 +72,18 @@ void ensureEngineInitialized() {
 
 void checkCallStatus(EngineCallStatus& status) {
   switch (status.code) {
-    case 0:
-      return;
-    case 1:
-      bufferFree(status.error_buf);
-      throw EngineInternalError(EngineInternalError::Case::unexpectedCallError);
+    case 0: return;
+    case 1: bufferFree(status.error_buf); throw EngineInternalError(EngineInternalError::Case::unexpectedCallError);
     case 2: {
       std::string message = "The engine panicked without a message";
-      if (status.error_buf.len > 0) message = FfiConverterString::lift(status.error_buf);
-      else if (status.error_buf.data) bufferFree(status.error_buf);
+      if (status.error_buf.len > 0)
+        message = FfiConverterString::lift(status.error_buf);
+      else if (status.error_buf.data)
+        bufferFree(status.error_buf);
       throw EngineInternalError(EngineInternalError::Case::enginePanic, std::move(message));
     }
-    case 3:
-      fatalError("Cancellation not supported yet");
-    default:
-      throw EngineInternalError(EngineInternalError::Case::unexpectedStatusCode);
+    case 3: fatalError("Cancellation not supported yet");
+    default: throw EngineInternalError(EngineInternalError::Case::unexpectedStatusCode);
   }
 }
 
@@ -127,13 +116,18 @@ std::string decodeText(std::span<const std::uint8_t> b) {
       ++i;
       continue;
     }
-    if ((c & 0xe0) == 0xc0) n = 1, cp = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0) n = 2, cp = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0) n = 3, cp = c & 0x07;
+    if ((c & 0xe0) == 0xc0)
+      n = 1, cp = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0)
+      n = 2, cp = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0)
+      n = 3, cp = c & 0x07;
     bool ok = n > 0 && i + n < b.size();
     for (std::size_t k = 1; ok && k <= n; ++k) {
-      if ((b[i + k] & 0xc0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b[i + k] & 0x3f);
+      if ((b[i + k] & 0xc0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (b[i + k] & 0x3f);
     }
     ok = ok && !((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
                  (cp >= 0xd800 && cp <= 0xdfff));
@@ -154,7 +148,9 @@ std::string FfiConverterString::lift(EngineBuffer buffer) {
   return text;
 }
 
-EngineBuffer FfiConverterString::lower(const std::string& v) { return bufferFromBytes(ByteArray(v.begin(), v.end())); }
+EngineBuffer FfiConverterString::lower(const std::string& v) {
+  return bufferFromBytes(ByteArray(v.begin(), v.end()));
+}
 
 namespace {
 AsyncExecutor& installed() {
@@ -163,8 +159,12 @@ AsyncExecutor& installed() {
 }
 }  // namespace
 
-void installAsyncExecutor(AsyncExecutor executor) { installed() = std::move(executor); }
-const AsyncExecutor& asyncExecutor() { return installed(); }
+void installAsyncExecutor(AsyncExecutor executor) {
+  installed() = std::move(executor);
+}
+const AsyncExecutor& asyncExecutor() {
+  return installed();
+}
 
 std::uint64_t EngineHandleMap::insert(std::function<void(std::int8_t)> continuation) {
   std::lock_guard lock(lock_);

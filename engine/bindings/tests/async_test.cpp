@@ -52,7 +52,8 @@ TEST_F(AsyncCalls, APipeClosedWhileReceivingResumesTheCallerOnItsActorWithAbsent
   std::optional<std::optional<ControlPacket>> got;
   bool resumedOnMain = false;
   onMain([&](std::function<void()> done) {
-    [](std::shared_ptr<ControlPipe> p, auto& out, bool& onMainActor, Actor& main, std::function<void()> finished) -> Detached {
+    [](std::shared_ptr<ControlPipe> p, auto& out, bool& onMainActor, Actor& main,
+       std::function<void()> finished) -> Detached {
       auto result = co_await p->receive();
       onMainActor = main.isCurrent();
       out = std::move(result);

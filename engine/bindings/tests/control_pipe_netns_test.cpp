@@ -4,18 +4,18 @@
 // namespace.
 #include <gtest/gtest.h>
 
-#include "testing/NetnsPair.hpp"
 #include "BrimlockEngine/Interface.hpp"
 #include "await.hpp"
+#include "testing/NetnsPair.hpp"
 
 namespace {
 
 using namespace BrimlockEngine;
 using namespace std::chrono_literals;
+using brimlock::testing::NetnsPair;
 using brimlock_bindings_test::Actor;
 using brimlock_bindings_test::awaited;
 using brimlock_bindings_test::Pending;
-using brimlock::testing::NetnsPair;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes message(const std::string& kind, int n = 0) {

@@ -51,27 +51,26 @@ TEST(Encodings, BothHalvesWriteTheSameBytes) {
   Bytes packet = {1, 0, 0, 0, 7};
   for (char c : std::string("{\"a\":1}")) packet.push_back(static_cast<std::uint8_t>(c));
   Bytes minus_zero_event = {0, 0, 0, 2, 'u', 'p', 0, 0, 0, 0, 0};
-  minus_zero_event.insert(minus_zero_event.end(), 8, 0);                       // sequence
+  minus_zero_event.insert(minus_zero_event.end(), 8, 0);                         // sequence
   minus_zero_event.insert(minus_zero_event.end(), {0x80, 0, 0, 0, 0, 0, 0, 0});  // x = -0.0
-  minus_zero_event.insert(minus_zero_event.end(), 32, 0);                       // y, amount, dx, dy
+  minus_zero_event.insert(minus_zero_event.end(), 32, 0);                        // y, amount, dx, dy
   const Vector rows[] = {
       vec<FfiConverterString, std::string>("empty nested string", "", {0, 0, 0, 0}),
       vec<Opt, EOptString>("optional \"ab\"", std::string("ab"), {1, 0, 0, 0, 2, 'a', 'b'}),
       vec<Opt, EOptString>("absent optional", std::nullopt, {0}),
       vec<FfiConverterSequenceString, std::vector<std::string>>("strings \"a\" and \"\"", {"a", ""},
-                                                               {0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, 0, 0, 0}),
+                                                                {0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, 0, 0, 0}),
       vec<FfiConverterTypeInputState, brimlock_ffi::InputState>("InputState \"\" 5", {"", 5},
-                                                                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}),
+                                                                {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}),
       vec<FfiConverterOptional<FfiConverterTypeInputState>, std::optional<brimlock_ffi::InputState>>(
           "present InputState \"\" 0", InputState{"", 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
       vec<FfiConverterTypeControlPacket, brimlock_ffi::ControlPacket>(
           "ControlPacket motion {\"a\":1}", {true, Bytes(packet.begin() + 5, packet.end())}, packet),
       vec<FfiConverterTypeMeshStatus, brimlock_ffi::native::MeshStatus>("MeshStatus all empty", {}, Bytes(10, 0)),
-      vec<FfiConverterTypeInputEvent, brimlock_ffi::InputEvent>("InputEvent up, x -0.0",
-                                                                 {"up", false, "", 0, -0.0, 0, 0, 0, 0},
-                                                                 minus_zero_event),
+      vec<FfiConverterTypeInputEvent, brimlock_ffi::InputEvent>(
+          "InputEvent up, x -0.0", {"up", false, "", 0, -0.0, 0, 0, 0, 0}, minus_zero_event),
       vec<FfiConverterTypeMediaFrame, brimlock_ffi::native::MediaFrame>("MediaFrame 2 [9]", {2, {9}},
-                                                                         {2, 0, 0, 0, 1, 9}),
+                                                                        {2, 0, 0, 0, 1, 9}),
       vec<FfiConverterDouble, double>("f64 infinity", std::numeric_limits<double>::infinity(),
                                       {0x7f, 0xf0, 0, 0, 0, 0, 0, 0}),
   };
@@ -105,7 +104,9 @@ TEST(HostLift, ReadsAnyNonZeroBoolAndReplacesBrokenText) {
   EXPECT_EQ(FfiConverterString::lift(EngineBuffer{0, 0, nullptr}), "");
 }
 
-EngineBuffer engine_bytes(const Bytes& b) { return bufferFromBytes(b); }
+EngineBuffer engine_bytes(const Bytes& b) {
+  return bufferFromBytes(b);
+}
 
 TEST(HostLiftDeathTest, MalformedResultsAndUnexpectedStatusesStopTheProcess) {
   using OptState = FfiConverterOptional<FfiConverterTypeInputState>;
@@ -119,8 +120,8 @@ TEST(HostLiftDeathTest, MalformedResultsAndUnexpectedStatusesStopTheProcess) {
       {"a byte left over", [] { orFatal([] { return OptState::lift(engine_bytes({0, 0})); }); },
        "still has data after lifting"},
       {"optional tag 2", [] { orFatal([] { return OptState::lift(engine_bytes({2})); }); }, "Unexpected optional tag"},
-      {"status 1",
-       [] { syncCall<NoResult>([](EngineCallStatus* s) { s->code = 1; }); }, "CALL_ERROR but no errorClass"},
+      {"status 1", [] { syncCall<NoResult>([](EngineCallStatus* s) { s->code = 1; }); },
+       "CALL_ERROR but no errorClass"},
       {"status 2 with text",
        [] {
          syncCall<NoResult>([](EngineCallStatus* s) {

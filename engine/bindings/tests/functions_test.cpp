@@ -11,11 +11,14 @@ namespace {
 using namespace BrimlockEngine;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 std::string message(const std::string& kind, std::size_t pad_to = 0) {
-  std::string m = R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{")" +
-                  kind + R"(":{}}})";
+  std::string m =
+      R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{")" +
+      kind + R"(":{}}})";
   if (m.size() < pad_to) m += std::string(pad_to - m.size(), ' ');
   return m;
 }
@@ -25,8 +28,12 @@ TEST(SignalFraming, LengthsAndBodies) {
     Bytes header;
     std::optional<std::uint32_t> length;
   } lengths[] = {
-      {{0, 0, 0, 1}, 1}, {{0, 8, 0, 0}, 524288}, {{0, 8, 0, 1}, std::nullopt},
-      {{0, 0, 0, 0}, std::nullopt}, {{0, 0, 1}, std::nullopt}, {{0, 0, 0, 1, 0}, std::nullopt},
+      {{0, 0, 0, 1}, 1},
+      {{0, 8, 0, 0}, 524288},
+      {{0, 8, 0, 1}, std::nullopt},
+      {{0, 0, 0, 0}, std::nullopt},
+      {{0, 0, 1}, std::nullopt},
+      {{0, 0, 0, 1, 0}, std::nullopt},
   };
   for (const auto& row : lengths) EXPECT_EQ(signalLength(row.header), row.length);
   EXPECT_EQ(signalPacket(text("{}")), (Bytes{0, 0, 0, 2, 0x7b, 0x7d}));
@@ -46,9 +53,9 @@ TEST(TailAddress, OverlayRangesOnly) {
   const struct {
     const char* address;
     bool tail;
-  } rows[] = {{"100.64.0.1", true},       {"100.127.255.255", true},         {"100.128.0.1", false},
-              {"10.0.0.1", false},        {"fd7a:115c:a1e1::1", false},      {"fd7a:115c:a1e0::5%utun3", true},
-              {"", false},                {"studio.local", false}};
+  } rows[] = {{"100.64.0.1", true}, {"100.127.255.255", true},    {"100.128.0.1", false},
+              {"10.0.0.1", false},  {"fd7a:115c:a1e1::1", false}, {"fd7a:115c:a1e0::5%utun3", true},
+              {"", false},          {"studio.local", false}};
   for (const auto& row : rows) EXPECT_EQ(tailAddress(row.address), row.tail) << row.address;
 }
 
@@ -72,7 +79,8 @@ TEST(AdvanceInput, MovesFlagAndRights) {
 TEST(FilterCandidates, KeepsOnlyWhatSuitsTheRoute) {
   const std::vector<std::string> overlay = {"100.100.1.2"};
   const std::string host = "a=candidate:1 1 udp 2122260223 100.100.1.2 50000 typ host\r\n";
-  const std::string srflx = "a=candidate:2 1 udp 1686052607 203.0.113.9 50001 typ srflx raddr 100.100.1.2 rport 50000\r\n";
+  const std::string srflx =
+      "a=candidate:2 1 udp 1686052607 203.0.113.9 50001 typ srflx raddr 100.100.1.2 rport 50000\r\n";
   const std::string lan = "a=candidate:3 1 udp 2122260223 192.168.1.5 50002 typ host\r\n";
   const std::string sdp = "v=0\r\n" + host + srflx + lan;
   EXPECT_EQ(filterCandidates(sdp, 4, overlay), std::nullopt);

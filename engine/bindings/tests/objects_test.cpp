@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrimlockEngine/Interface.hpp"
@@ -17,7 +17,9 @@ std::string message(const std::string& kind) {
   return R"({"session":"00000000-0000-0000-0000-000000000000","region":"00000000-0000-0000-0000-000000000000","action":{")" +
          kind + R"(":{}}})";
 }
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 TEST(ControlPipe, StartsOnlyOnItsRoutesAndAddresses) {
   auto a = createControlPipe();

@@ -31,7 +31,9 @@ void free_buffer(EngineBuffer buffer) {
   std::free(buffer.data);
 }
 
-OwnedBuffer::~OwnedBuffer() { std::free(buffer_.data); }
+OwnedBuffer::~OwnedBuffer() {
+  std::free(buffer_.data);
+}
 
 std::span<const std::uint8_t> OwnedBuffer::bytes() const {
   if (auto fault = buffer_fault(buffer_)) throw std::runtime_error(*fault);

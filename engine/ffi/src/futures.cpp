@@ -38,8 +38,12 @@ class NoRuntimeEntry final : public RuntimeEntry {
 
 }  // namespace
 
-std::unique_ptr<RuntimeEntry> engine_runtime_entry() { return std::make_unique<EngineRuntimeEntry>(); }
-std::unique_ptr<RuntimeEntry> no_runtime_entry() { return std::make_unique<NoRuntimeEntry>(); }
+std::unique_ptr<RuntimeEntry> engine_runtime_entry() {
+  return std::make_unique<EngineRuntimeEntry>();
+}
+std::unique_ptr<RuntimeEntry> no_runtime_entry() {
+  return std::make_unique<NoRuntimeEntry>();
+}
 
 }  // namespace brimlock_ffi::abi
 
@@ -47,14 +51,18 @@ using brimlock_ffi::abi::CallState;
 using brimlock_ffi::abi::NoValue;
 
 #define BRIMLOCK_FFI_FUTURE_DEFINE(NAME, TYPE)                                                          \
-  void brimlock_ffi_future_poll_##NAME(uint64_t handle, EngineFutureCallback callback, uint64_t data) {  \
+  void brimlock_ffi_future_poll_##NAME(uint64_t handle, EngineFutureCallback callback, uint64_t data) { \
     CallState<TYPE>::poll(handle, callback, data);                                                      \
   }                                                                                                     \
   TYPE brimlock_ffi_future_complete_##NAME(uint64_t handle, EngineCallStatus* status) {                 \
     return CallState<TYPE>::complete(handle, status);                                                   \
   }                                                                                                     \
-  void brimlock_ffi_future_cancel_##NAME(uint64_t handle) { CallState<TYPE>::cancel(handle); }          \
-  void brimlock_ffi_future_free_##NAME(uint64_t handle) { CallState<TYPE>::free(handle); }
+  void brimlock_ffi_future_cancel_##NAME(uint64_t handle) {                                             \
+    CallState<TYPE>::cancel(handle);                                                                    \
+  }                                                                                                     \
+  void brimlock_ffi_future_free_##NAME(uint64_t handle) {                                               \
+    CallState<TYPE>::free(handle);                                                                      \
+  }
 
 extern "C" {
 BRIMLOCK_FFI_FUTURE_DEFINE(u8, uint8_t)
@@ -75,6 +83,10 @@ void brimlock_ffi_future_poll_none(uint64_t handle, EngineFutureCallback callbac
 void brimlock_ffi_future_complete_none(uint64_t handle, EngineCallStatus* status) {
   CallState<NoValue>::complete(handle, status);
 }
-void brimlock_ffi_future_cancel_none(uint64_t handle) { CallState<NoValue>::cancel(handle); }
-void brimlock_ffi_future_free_none(uint64_t handle) { CallState<NoValue>::free(handle); }
+void brimlock_ffi_future_cancel_none(uint64_t handle) {
+  CallState<NoValue>::cancel(handle);
+}
+void brimlock_ffi_future_free_none(uint64_t handle) {
+  CallState<NoValue>::free(handle);
+}
 }

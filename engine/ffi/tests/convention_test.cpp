@@ -15,7 +15,9 @@ namespace {
 
 using namespace brimlock_ffi::abi;
 
-EngineBuffer buffer_of(const Bytes& bytes) { return make_buffer(bytes); }
+EngineBuffer buffer_of(const Bytes& bytes) {
+  return make_buffer(bytes);
+}
 
 std::string take_text(EngineBuffer b) {
   std::string s(reinterpret_cast<const char*>(b.data), b.len);
@@ -23,7 +25,9 @@ std::string take_text(EngineBuffer b) {
   return s;
 }
 
-Bytes state_bytes() { return Bytes(12, 0); }  // gesture "" and sequence 0
+Bytes state_bytes() {
+  return Bytes(12, 0);
+}  // gesture "" and sequence 0
 
 // "up" with an empty gesture and every number 0: 59 bytes.
 Bytes event_bytes(std::uint8_t moves = 0) {
@@ -52,8 +56,10 @@ TEST(EngineConvention, ArgumentsThatDoNotConvertFailTheCallNamingTheArgument) {
        "Failed to convert arg 'event':\njunk data left in buffer after lifting (count: 1)"},
       {"short state", Bytes(11, 0), 1, event_bytes(),
        "Failed to convert arg 'state':\nnot enough bytes remaining in buffer (7 < 8)"},
-      {"state text not UTF-8", bad_utf8_state, 1, event_bytes(), "Failed to convert arg 'state':\ninvalid UTF-8 in string"},
-      {"control byte 2", state_bytes(), 2, event_bytes(), "Failed to convert arg 'control':\nunexpected byte for Boolean"},
+      {"state text not UTF-8", bad_utf8_state, 1, event_bytes(),
+       "Failed to convert arg 'state':\ninvalid UTF-8 in string"},
+      {"control byte 2", state_bytes(), 2, event_bytes(),
+       "Failed to convert arg 'control':\nunexpected byte for Boolean"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

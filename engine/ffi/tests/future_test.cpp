@@ -80,7 +80,9 @@ class ScriptedBody final : public Body<EngineBuffer> {
   std::shared_ptr<Script> s_;
 };
 
-std::uint64_t scripted(std::shared_ptr<Script> s) { return new_call<EngineBuffer>(std::make_unique<ScriptedBody>(s)); }
+std::uint64_t scripted(std::shared_ptr<Script> s) {
+  return new_call<EngineBuffer>(std::make_unique<ScriptedBody>(s));
+}
 
 class FutureTest : public ::testing::Test {
  protected:

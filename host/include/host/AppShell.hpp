@@ -53,7 +53,16 @@ class CloudDelegate {
 
 // One item of the application-menu group, in menu order.
 struct MenuItem {
-  enum class Kind { checkForUpdates, divider, website, privacyPolicy, onlinePolicy, support, thirdPartyNotices, updaterLicence };
+  enum class Kind {
+    checkForUpdates,
+    divider,
+    website,
+    privacyPolicy,
+    onlinePolicy,
+    support,
+    thirdPartyNotices,
+    updaterLicence
+  };
   Kind kind;
   std::string title;
   std::string target;  // the URL or file it opens; empty for the others

@@ -139,14 +139,14 @@ class HostModel final : public ObservableObject {
   Published<std::map<std::string, std::string>> trusted{*this};
   const Published<std::map<std::string, session::DeviceGrant>>& grants = grants_;
   Published<std::map<std::string, std::string>> nicknames{*this};  // hook
-  Published<DisplayID> displayID{*this, 0};                         // hook
-  Published<bool> usePhoneDisplay{*this, true};                     // hook
-  Published<bool> coverMac{*this, true};                            // hook
-  Published<bool> tailEnabled{*this, false};                        // hook
-  Published<bool> cloudEnabled{*this, false};                       // hook
-  Published<bool> sameAccountPairing{*this, true};                  // hook
-  Published<bool> keepAwake{*this, false};                          // hook
-  const Published<bool>& rememberApproval = rememberApproval_;      // written by setRememberApproval
+  Published<DisplayID> displayID{*this, 0};                        // hook
+  Published<bool> usePhoneDisplay{*this, true};                    // hook
+  Published<bool> coverMac{*this, true};                           // hook
+  Published<bool> tailEnabled{*this, false};                       // hook
+  Published<bool> cloudEnabled{*this, false};                      // hook
+  Published<bool> sameAccountPairing{*this, true};                 // hook
+  Published<bool> keepAwake{*this, false};                         // hook
+  const Published<bool>& rememberApproval = rememberApproval_;     // written by setRememberApproval
   const std::map<std::string, Date>& removedPhones = removedPhones_;
   bool fallingBack = false;
 

@@ -23,7 +23,9 @@ class ObservableObject {
   ObservableObject& operator=(const ObservableObject&) = delete;
 
   // Runs `handler` before every write of a published field of this object.
-  platform::Subscription observeWillChange(std::function<void()> handler) { return willChange_.add(std::move(handler)); }
+  platform::Subscription observeWillChange(std::function<void()> handler) {
+    return willChange_.add(std::move(handler));
+  }
 
  protected:
   ~ObservableObject() = default;

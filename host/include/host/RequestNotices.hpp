@@ -21,11 +21,12 @@ inline constexpr std::string_view pairingNoticeID = "host.pairing";
 inline constexpr std::string_view connectionNoticeID = "host.connection";
 
 // Posts one notice at once, with the default sound.
-void postLocalNotification(platform::notifications::UserNotificationCenter& center, std::string title,
-                           std::string body, std::string identifier);
+void postLocalNotification(platform::notifications::UserNotificationCenter& center, std::string title, std::string body,
+                           std::string identifier);
 
-void updateRequestNotice(const platform::system::System& system, platform::notifications::UserNotificationCenter& center,
-                         std::optional<std::string> name, bool pairing);
+void updateRequestNotice(const platform::system::System& system,
+                         platform::notifications::UserNotificationCenter& center, std::optional<std::string> name,
+                         bool pairing);
 
 // Declares local user activity, which lights the display; the assertion is
 // released at once. A failed declaration is not reported.

@@ -4,6 +4,8 @@
 
 namespace brimlock::host {
 
-QCoro::Task<void> HostModel::pollCloud() { co_return; }
+QCoro::Task<void> HostModel::pollCloud() {
+  co_return;
+}
 
 }  // namespace brimlock::host

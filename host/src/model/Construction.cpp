@@ -106,12 +106,15 @@ void HostModel::installHooks() {
   cloudStatus.setHook([this](const CloudStatus& old) {
     const auto& now = cloudStatus.get();
     if (now == old) return;
-    if (now.kind == CloudStatus::Kind::ready) log::info(log::cloudKit, "presence and mailbox ready");
-    else if (now.kind == CloudStatus::Kind::issue) log::info(log::cloudKit, "{}", now.issue);
+    if (now.kind == CloudStatus::Kind::ready)
+      log::info(log::cloudKit, "presence and mailbox ready");
+    else if (now.kind == CloudStatus::Kind::issue)
+      log::info(log::cloudKit, "{}", now.issue);
   });
   tailEnabled.setHook([this, &defaults](const auto&) {
     defaults.set("tailEnabled", *tailEnabled);
-    if (!*tailEnabled && activeRoute == protocol::Route::tailscale) endSession(XText::text("Tailscale 已关闭。"), false);
+    if (!*tailEnabled && activeRoute == protocol::Route::tailscale)
+      endSession(XText::text("Tailscale 已关闭。"), false);
     configureMesh();
   });
   cloudEnabled.setHook([this, &defaults](const auto&) {

@@ -4,7 +4,9 @@
 
 namespace brimlock::host {
 
-void HostModel::lockStateChanged() { refreshAdvert(); }
+void HostModel::lockStateChanged() {
+  refreshAdvert();
+}
 void HostModel::macWillSleep() {}
 void HostModel::macDidWake() {}
 void HostModel::screenDidLock() {}

@@ -15,10 +15,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "ViewEngine.hpp"
 #include "brimlock/systemlog.hpp"
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
-#include "ViewEngine.hpp"
 
 namespace brimlock::host {
 
@@ -122,9 +122,8 @@ void BrimlockHost::fillMenu(QMenu& menu) {
     }
     auto* action = menu.addAction(QString::fromStdString(item.title));
     if (item.kind == MenuItem::Kind::checkForUpdates) action->setEnabled(model.softwareUpdates().canCheck());
-    QObject::connect(action, &QAction::triggered, this, [this, item] {
-      activate(item, host(), [this] { openPrivacyPolicy(); });
-    });
+    QObject::connect(action, &QAction::triggered, this,
+                     [this, item] { activate(item, host(), [this] { openPrivacyPolicy(); }); });
   }
 }
 

@@ -4,10 +4,10 @@
 // that language. `texts` maps a text's source wording to its translation and
 // is refilled when the language changes.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include "ViewEngine.hpp"
 #include "protocol/Observation.hpp"

@@ -25,7 +25,11 @@ void LinksView::refresh() {
          &LinksView::copyTitleChanged);
 }
 
-void LinksView::open(const QString& url) { engine_.model().platform().workspace.open(url.toStdString()); }
-void LinksView::copySupportAddress() { host::copySupportAddress(engine_.model().platform().system); }
+void LinksView::open(const QString& url) {
+  engine_.model().platform().workspace.open(url.toStdString());
+}
+void LinksView::copySupportAddress() {
+  host::copySupportAddress(engine_.model().platform().system);
+}
 
 }  // namespace brimlock::host

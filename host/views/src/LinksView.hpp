@@ -3,9 +3,9 @@
 // privacy policy (their pages follow the selected language), the support
 // address with its mail link and its copy command, and opening a link.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include "ViewEngine.hpp"
 #include "protocol/Observation.hpp"

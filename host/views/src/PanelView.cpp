@@ -27,7 +27,11 @@ void PanelView::refresh() {
   assign(pairingCode_, QString::fromStdString(model.pairingCode->value_or("")), this, &PanelView::pairingCodeChanged);
 }
 
-void PanelView::start() { engine_.model().start(); }
-void PanelView::showApplicationMenu() { engine_.showApplicationMenu(); }
+void PanelView::start() {
+  engine_.model().start();
+}
+void PanelView::showApplicationMenu() {
+  engine_.showApplicationMenu();
+}
 
 }  // namespace brimlock::host

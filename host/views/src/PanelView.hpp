@@ -3,9 +3,9 @@
 // line and what the panel shows of sharing, an edition that blocks the host,
 // a paused keychain and the pairing code; and the panel's commands.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 

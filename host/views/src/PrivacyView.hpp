@@ -4,10 +4,10 @@
 // "policy.updated", and "<section>.title" and "<section>.body" of each
 // section), refilled when the language changes.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include "ViewEngine.hpp"
 #include "protocol/Observation.hpp"

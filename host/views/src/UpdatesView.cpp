@@ -41,8 +41,14 @@ void UpdatesView::refresh() {
   assign(texts_, std::move(texts), this, &UpdatesView::textsChanged);
 }
 
-void UpdatesView::checkNow() { engine_.model().softwareUpdates().checkNow(); }
-void UpdatesView::setChecks(bool on) { engine_.model().softwareUpdates().setChecks(on); }
-void UpdatesView::setDownloads(bool on) { engine_.model().softwareUpdates().setDownloads(on); }
+void UpdatesView::checkNow() {
+  engine_.model().softwareUpdates().checkNow();
+}
+void UpdatesView::setChecks(bool on) {
+  engine_.model().softwareUpdates().setChecks(on);
+}
+void UpdatesView::setDownloads(bool on) {
+  engine_.model().softwareUpdates().setDownloads(on);
+}
 
 }  // namespace brimlock::host

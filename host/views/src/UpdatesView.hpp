@@ -4,10 +4,10 @@
 // is busy, and the "Updates" texts in the selected language (refilled when
 // the language changes).
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 

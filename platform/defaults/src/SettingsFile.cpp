@@ -58,7 +58,9 @@ std::optional<Data> fromBase64(std::string_view text) {
   return out;
 }
 
-bool isTag(std::string_view key) { return key == "$date" || key == "$data" || key == "$dict"; }
+bool isTag(std::string_view key) {
+  return key == "$date" || key == "$data" || key == "$dict";
+}
 
 json encode(const Value& value) {
   return std::visit(

@@ -46,8 +46,10 @@ TEST(Defaults, BooleanReadingOfEveryType) {
       {"dictionary", Value(Dictionary{{"a", Value(true)}}), false},
   };
   for (const auto& row : rows) {
-    if (row.value) d.set("k", *row.value);
-    else d.remove("k");
+    if (row.value)
+      d.set("k", *row.value);
+    else
+      d.remove("k");
     EXPECT_EQ(d.boolean("k"), row.expected) << row.note;
   }
 }

@@ -20,15 +20,11 @@ Status fromErrno(int error) {
   switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return status::noAccessForItem;
+    case EROFS: return status::noAccessForItem;
     case ENAMETOOLONG:
-    case ELOOP:
-      return status::param;
-    case ENOMEM:
-      return status::allocate;
-    default:
-      return status::io;
+    case ELOOP: return status::param;
+    case ENOMEM: return status::allocate;
+    default: return status::io;
   }
 }
 
@@ -152,13 +148,15 @@ FileKeychain::FileKeychain(std::string directory) : directory_(std::move(directo
   while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
 }
 
-std::string FileKeychain::pathOf(const ItemQuery& query) const { return directory_ + "/" + fileName(query); }
+std::string FileKeychain::pathOf(const ItemQuery& query) const {
+  return directory_ + "/" + fileName(query);
+}
 
 // Makes the directory and keeps it private. Runs with the process's mutex held.
 Status FileKeychain::prepare() {
   if (directory_.empty() || directory_.front() != '/') return status::param;
   if (Status s = makeDirectories(directory_); s != status::success) return s;
-  struct stat info {};
+  struct stat info{};
   if (::lstat(directory_.c_str(), &info) != 0) return fromErrno(errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return status::noAccessForItem;
   if ((info.st_mode & 07777) != 0700 && ::chmod(directory_.c_str(), 0700) != 0) return fromErrno(errno);
@@ -173,7 +171,7 @@ ReadResult FileKeychain::copyMatching(const ItemQuery& query, bool returnData) {
     if (errno == ENOENT) return {status::itemNotFound, std::nullopt};
     return {fromErrno(errno), std::nullopt};
   }
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.fd, &info) != 0) return {fromErrno(errno), std::nullopt};
   if (!S_ISREG(info.st_mode)) return {status::io, std::nullopt};
   if (!returnData) return {status::success, std::nullopt};
@@ -241,7 +239,7 @@ Status FileKeychain::update(const ItemQuery& query, std::span<const std::uint8_t
   Guard guard(*this);
   if (guard.status() != status::success) return guard.status();
   const std::string target = pathOf(query);
-  struct stat info {};
+  struct stat info{};
   if (::lstat(target.c_str(), &info) != 0) return errno == ENOENT ? status::itemNotFound : fromErrno(errno);
   if (!S_ISREG(info.st_mode)) return status::io;
   std::string temporary;

@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform::keychain;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // A fresh directory under the test's temporary folder, removed afterwards.
 class ScratchDirectory {
@@ -52,7 +54,9 @@ struct Backend {
 
 using Factory = Backend (*)();
 
-Backend memoryBackend() { return {nullptr, std::make_unique<MemoryKeychain>()}; }
+Backend memoryBackend() {
+  return {nullptr, std::make_unique<MemoryKeychain>()};
+}
 Backend fileBackend() {
   auto scratch = std::make_unique<ScratchDirectory>();
   auto keychain = std::make_unique<FileKeychain>((scratch->path() / "data" / "keychain").string());
@@ -101,8 +105,8 @@ TEST_P(EveryBackend, KeepsArbitraryBytesAndNames) {
   Keychain& k = *backend.keychain;
   Bytes all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
-  const std::vector<ItemQuery> queries{
-      {"../../etc", "passwd"}, {"a@b", "c"}, {"a", "b@c"}, {".hidden", ".."}, {"", ""}, {"服务", "账户/名"}};
+  const std::vector<ItemQuery> queries{{"../../etc", "passwd"}, {"a@b", "c"}, {"a", "b@c"},
+                                       {".hidden", ".."},       {"", ""},     {"服务", "账户/名"}};
   for (const auto& q : queries) ASSERT_EQ(k.add({q, all}), status::success) << q.service << " " << q.account;
   for (const auto& q : queries) EXPECT_EQ(k.copyMatching(q, true).data, all) << q.service << " " << q.account;
 }
@@ -135,7 +139,7 @@ TEST(MemoryKeychain, KeepsTheAccessibilityOfTheAddAcrossUpdates) {
 }
 
 int modeOf(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return static_cast<int>(info.st_mode & 07777);
 }
@@ -164,7 +168,8 @@ TEST(FileKeychain, KeepsItemsPrivateInsideItsDirectory) {
   // A name that tries to leave the directory stays a plain file in it.
   ASSERT_EQ(k.add({{"../x", "/y"}, bytes("z")}), status::success);
   EXPECT_EQ(fs::path(k.pathOf({"../x", "/y"})).parent_path(), dir);
-  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"%2E.%2Fx@%2Fy", ".lock", "app.brimlock.local.identity@signing-v1"}));
+  EXPECT_EQ(namesIn(dir),
+            (std::vector<std::string>{"%2E.%2Fx@%2Fy", ".lock", "app.brimlock.local.identity@signing-v1"}));
 
   // An update replaces the file and keeps it private; a directory that was
   // opened up is made private again.

@@ -29,7 +29,9 @@ void QtRuntime::post(std::function<void()> work) {
   QMetaObject::invokeMethod(context_.get(), std::move(work), Qt::QueuedConnection);
 }
 
-bool QtRuntime::isCurrent() const { return QThread::currentThread() == context_->thread(); }
+bool QtRuntime::isCurrent() const {
+  return QThread::currentThread() == context_->thread();
+}
 
 Clock::TimerId QtRuntime::schedule(Instant deadline, std::function<void()> work) {
   auto id = nextTimer_++;

@@ -51,7 +51,9 @@ void CancelToken::unsubscribe(std::uint64_t id) const {
 
 CancelSource::CancelSource() : token_(std::make_shared<CancelToken::State>()) {}
 
-CancelToken CancelSource::token() const { return token_; }
+CancelToken CancelSource::token() const {
+  return token_;
+}
 
 void CancelSource::cancel() {
   std::map<std::uint64_t, std::function<void()>> subscribers;
@@ -64,7 +66,9 @@ void CancelSource::cancel() {
   for (auto& [id, fn] : subscribers) fn();
 }
 
-bool CancelSource::isCancelled() const { return token_.isCancelled(); }
+bool CancelSource::isCancelled() const {
+  return token_.isCancelled();
+}
 
 // --- sleeping ----------------------------------------------------------------
 
@@ -79,7 +83,9 @@ struct SleepAwaiter::State {
 SleepAwaiter::SleepAwaiter(Runtime& runtime, Instant deadline, CancelToken token)
     : runtime_(runtime), deadline_(deadline), token_(std::move(token)) {}
 
-bool SleepAwaiter::await_ready() const { return token_.isCancelled(); }
+bool SleepAwaiter::await_ready() const {
+  return token_.isCancelled();
+}
 
 bool SleepAwaiter::await_suspend(std::coroutine_handle<> handle) {
   state_ = std::make_shared<State>();
@@ -99,7 +105,9 @@ bool SleepAwaiter::await_suspend(std::coroutine_handle<> handle) {
   return true;
 }
 
-bool SleepAwaiter::await_resume() const { return state_ && state_->completed; }
+bool SleepAwaiter::await_resume() const {
+  return state_ && state_->completed;
+}
 
 // --- the current runtime -----------------------------------------------------
 
@@ -115,9 +123,13 @@ Runtime& Runtime::current() {
   return *currentRuntime;
 }
 
-Runtime* Runtime::currentOrNull() { return currentRuntime; }
+Runtime* Runtime::currentOrNull() {
+  return currentRuntime;
+}
 
-void Runtime::setCurrent(Runtime* runtime) { currentRuntime = runtime; }
+void Runtime::setCurrent(Runtime* runtime) {
+  currentRuntime = runtime;
+}
 
 // --- tasks -------------------------------------------------------------------
 
@@ -170,11 +182,17 @@ void Task::cancel() const {
   if (state_) state_->source.cancel();
 }
 
-bool Task::isCancelled() const { return state_ && state_->source.isCancelled(); }
+bool Task::isCancelled() const {
+  return state_ && state_->source.isCancelled();
+}
 
-bool Task::isFinished() const { return !state_ || state_->finished; }
+bool Task::isFinished() const {
+  return !state_ || state_->finished;
+}
 
-TaskSlot::~TaskSlot() { cancel(); }
+TaskSlot::~TaskSlot() {
+  cancel();
+}
 
 Task TaskSlot::start(Task::Body body, Runtime& runtime) {
   task_.cancel();

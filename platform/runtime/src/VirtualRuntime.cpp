@@ -76,7 +76,9 @@ void VirtualRuntime::advanceTo(Instant deadline) {
   runPending();
 }
 
-void VirtualRuntime::advance(Duration d) { advanceTo(now_ + d); }
+void VirtualRuntime::advance(Duration d) {
+  advanceTo(now_ + d);
+}
 
 std::size_t VirtualRuntime::runUntilIdle(std::size_t maxTimers) {
   std::size_t ran = 0;
@@ -101,6 +103,8 @@ bool VirtualRuntime::runUntil(const std::function<bool()>& done, std::chrono::mi
   return true;
 }
 
-std::size_t VirtualRuntime::pendingTimers() const { return timers_.size(); }
+std::size_t VirtualRuntime::pendingTimers() const {
+  return timers_.size();
+}
 
 }  // namespace platform

@@ -86,8 +86,10 @@ TEST(TaskSlot, ANewerRequestCancelsTheOlderOne) {
   std::vector<std::string> log;
   auto request = [&](std::string name) {
     slot.start([&, name](CancelToken token) -> QCoro::Task<void> {
-      if (co_await rt.sleep(2s, token)) log.push_back(name + " done");
-      else log.push_back(name + " dropped");
+      if (co_await rt.sleep(2s, token))
+        log.push_back(name + " done");
+      else
+        log.push_back(name + " dropped");
     });
   };
   request("first");

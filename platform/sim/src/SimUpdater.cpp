@@ -10,7 +10,9 @@ SimUpdater::SimUpdater(Mac& mac, updater::UpdaterDelegate& delegate) : mac_(mac)
   ++world.made;
 }
 
-SimUpdater::~SimUpdater() { std::erase(mac_.state<UpdaterWorld>().updaters, this); }
+SimUpdater::~SimUpdater() {
+  std::erase(mac_.state<UpdaterWorld>().updaters, this);
+}
 
 void SimUpdater::start() {
   if (started_) return;

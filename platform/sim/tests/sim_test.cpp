@@ -19,7 +19,11 @@ TEST(SimWorkspace, AppsQuitAsScriptedOnTheWorldsClock) {
   Duration now{0};
   mac.setClock([&] { return now; });
   mac.launch({.pid = 10, .bundleIdentifier = "app.x", .name = "X"});
-  mac.launch({.pid = 11, .bundleIdentifier = "app.x", .name = "X", .onTerminate = App::OnTerminate::quitAfterDelay, .quitDelay = 2s});
+  mac.launch({.pid = 11,
+              .bundleIdentifier = "app.x",
+              .name = "X",
+              .onTerminate = App::OnTerminate::quitAfterDelay,
+              .quitDelay = 2s});
   mac.launch({.pid = 12, .bundleIdentifier = "app.x", .name = "X", .onTerminate = App::OnTerminate::ignore});
   SimWorkspace workspace(mac);
 

@@ -17,7 +17,9 @@ std::optional<std::string> LinuxSystem::environment(std::string_view name) const
   return std::string(value);
 }
 
-int LinuxSystem::processIdentifier() const { return static_cast<int>(::getpid()); }
+int LinuxSystem::processIdentifier() const {
+  return static_cast<int>(::getpid());
+}
 
 std::optional<std::string> LinuxSystem::computerName() const {
   // The pretty host name (systemd's machine-info) is what the user named the machine.

@@ -68,7 +68,8 @@ std::vector<int> processesRunning(const std::string& executable) {
 OwnCopiesWorkspace::OwnCopiesWorkspace(Workspace& inner, std::string ownBundleIdentifier)
     : inner_(inner), own_(std::move(ownBundleIdentifier)) {}
 
-std::vector<std::shared_ptr<RunningApplication>> OwnCopiesWorkspace::runningApplications(std::string_view bundleIdentifier) {
+std::vector<std::shared_ptr<RunningApplication>> OwnCopiesWorkspace::runningApplications(
+    std::string_view bundleIdentifier) {
   if (bundleIdentifier != own_) return inner_.runningApplications(bundleIdentifier);
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -12,14 +12,14 @@
 namespace brimlock::protocol {
 
 struct AppCommand {
-  static constexpr std::size_t maxTitle = 96;     // Unicode scalars
+  static constexpr std::size_t maxTitle = 96;  // Unicode scalars
   static constexpr std::size_t maxShortcut = 16;
 
   Uuid id;
   std::string title;
   bool enabled = false;
-  bool submenu = false;   // opens a further level
-  bool marked = false;    // shows a check mark
+  bool submenu = false;                 // opens a further level
+  bool marked = false;                  // shows a check mark
   std::optional<std::string> shortcut;  // display text
   std::optional<bool> separated;        // true when a separator stands before it; never false
 
@@ -35,9 +35,12 @@ struct AppCommand {
   friend bool operator==(const AppCommand&, const AppCommand&) = default;
   static constexpr auto jsonFields() {
     using A = AppCommand;
-    return std::tuple{json::field("id", &A::id),         json::field("title", &A::title),
-                      json::field("enabled", &A::enabled), json::field("submenu", &A::submenu),
-                      json::field("marked", &A::marked), json::field("shortcut", &A::shortcut),
+    return std::tuple{json::field("id", &A::id),
+                      json::field("title", &A::title),
+                      json::field("enabled", &A::enabled),
+                      json::field("submenu", &A::submenu),
+                      json::field("marked", &A::marked),
+                      json::field("shortcut", &A::shortcut),
                       json::field("separated", &A::separated)};
   }
 };

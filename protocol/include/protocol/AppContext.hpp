@@ -17,8 +17,8 @@ struct AppContext {
   std::optional<Uuid> window;    // window item of the front window
   std::optional<Uuid> previous;  // the app in front before, while it runs
   bool textFocused = false;
-  std::optional<Rect> field;     // only while textFocused
-  std::optional<Rect> caret;     // only while textFocused
+  std::optional<Rect> field;  // only while textFocused
+  std::optional<Rect> caret;  // only while textFocused
 
   AppContext() = default;
   // Keeps field and caret only when a text field has the focus.
@@ -28,9 +28,12 @@ struct AppContext {
   friend bool operator==(const AppContext&, const AppContext&) = default;
   static constexpr auto jsonFields() {
     using A = AppContext;
-    return std::tuple{json::field("app", &A::app),           json::field("name", &A::name),
-                      json::field("window", &A::window),     json::field("previous", &A::previous),
-                      json::field("textFocused", &A::textFocused), json::field("field", &A::field),
+    return std::tuple{json::field("app", &A::app),
+                      json::field("name", &A::name),
+                      json::field("window", &A::window),
+                      json::field("previous", &A::previous),
+                      json::field("textFocused", &A::textFocused),
+                      json::field("field", &A::field),
                       json::field("caret", &A::caret)};
   }
 };

@@ -237,10 +237,10 @@ struct DesktopActionCases {
     static constexpr auto jsonFields() { return std::tuple{json::field("_0", &Cursor::image)}; }
   };
 
-  using Cases = std::variant<Down, Move, Up, Click, Hover, Scroll, ScrollGesture, Magnify, Key, Text, Release,
-                             TrackOffer, TrackAnswer, Launcher, LauncherReply, Heartbeat, Finish, Audio, Report,
-                             HostDelay, Keyframe, Quality, Press, MaxBitrate, FitsContent, Link, Controller, MacLocked,
-                             VideoPaused, LocalCursor, Cursor>;
+  using Cases =
+      std::variant<Down, Move, Up, Click, Hover, Scroll, ScrollGesture, Magnify, Key, Text, Release, TrackOffer,
+                   TrackAnswer, Launcher, LauncherReply, Heartbeat, Finish, Audio, Report, HostDelay, Keyframe, Quality,
+                   Press, MaxBitrate, FitsContent, Link, Controller, MacLocked, VideoPaused, LocalCursor, Cursor>;
 };
 
 struct DesktopAction : DesktopActionCases, DesktopActionCases::Cases {
@@ -249,9 +249,7 @@ struct DesktopAction : DesktopActionCases, DesktopActionCases::Cases {
 
   // "move" and "hover": the motion actions, which may travel unordered and
   // unreliably; every other action travels ordered.
-  bool isMove() const {
-    return std::holds_alternative<Move>(*this) || std::holds_alternative<Hover>(*this);
-  }
+  bool isMove() const { return std::holds_alternative<Move>(*this) || std::holds_alternative<Hover>(*this); }
 
   friend bool operator==(const DesktopAction& a, const DesktopAction& b) {
     return static_cast<const Cases&>(a) == static_cast<const Cases&>(b);

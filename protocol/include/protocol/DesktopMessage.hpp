@@ -34,8 +34,7 @@ struct DesktopMessage {
   }
 
   static constexpr auto jsonFields() {
-    return std::tuple{json::field("session", &DesktopMessage::session),
-                      json::field("region", &DesktopMessage::region),
+    return std::tuple{json::field("session", &DesktopMessage::session), json::field("region", &DesktopMessage::region),
                       json::field("action", &DesktopMessage::action)};
   }
 };

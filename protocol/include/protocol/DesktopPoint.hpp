@@ -49,9 +49,9 @@ struct json::RawValues<MouseButton> {
 template <>
 struct json::RawValues<GesturePhase> {
   static constexpr auto table = std::array{
-      std::pair{GesturePhase::began, std::int64_t{0}},         std::pair{GesturePhase::changed, std::int64_t{1}},
-      std::pair{GesturePhase::ended, std::int64_t{2}},         std::pair{GesturePhase::momentumBegan, std::int64_t{3}},
-      std::pair{GesturePhase::momentum, std::int64_t{4}},      std::pair{GesturePhase::momentumEnded, std::int64_t{5}}};
+      std::pair{GesturePhase::began, std::int64_t{0}},    std::pair{GesturePhase::changed, std::int64_t{1}},
+      std::pair{GesturePhase::ended, std::int64_t{2}},    std::pair{GesturePhase::momentumBegan, std::int64_t{3}},
+      std::pair{GesturePhase::momentum, std::int64_t{4}}, std::pair{GesturePhase::momentumEnded, std::int64_t{5}}};
 };
 
 }  // namespace brimlock::protocol

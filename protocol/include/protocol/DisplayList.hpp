@@ -15,14 +15,14 @@
 namespace brimlock::protocol {
 
 struct MacDisplay {
-  static constexpr std::size_t maxName = 80;          // Unicode scalars
+  static constexpr std::size_t maxName = 80;  // Unicode scalars
   static constexpr double maxCoordinate = 100000;
   static constexpr std::int64_t maxPixels = 32768;
 
-  std::uint32_t id = 0;   // the system's display identifier
+  std::uint32_t id = 0;  // the system's display identifier
   std::string name;
-  Rect frame;             // global display space, points, y downwards
-  std::int64_t pixelWidth = 0;   // current mode, following rotation
+  Rect frame;                   // global display space, points, y downwards
+  std::int64_t pixelWidth = 0;  // current mode, following rotation
   std::int64_t pixelHeight = 0;
   bool main = false;
   bool builtIn = false;
@@ -59,8 +59,7 @@ struct DisplayList {
 
   DisplayList() = default;
   // Keeps the first 16 displays.
-  DisplayList(std::vector<MacDisplay> displays, std::optional<std::uint32_t> shared,
-              std::optional<std::uint32_t> home);
+  DisplayList(std::vector<MacDisplay> displays, std::optional<std::uint32_t> shared, std::optional<std::uint32_t> home);
 
   // At most 16 valid displays with distinct ids; shared and home, when
   // present, name listed displays.

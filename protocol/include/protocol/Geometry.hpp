@@ -27,9 +27,7 @@ struct Rect {
   Point origin;
   Size size;
 
-  static constexpr Rect make(double x, double y, double width, double height) {
-    return Rect{{x, y}, {width, height}};
-  }
+  static constexpr Rect make(double x, double y, double width, double height) { return Rect{{x, y}, {width, height}}; }
 
   // Same area with non-negative width and height.
   Rect standardized() const {

@@ -204,11 +204,11 @@ struct Coding;  // one for every supported type, below
 template <class Owner, class Member>
 struct Field {
   std::string_view key;
-  Member Owner::*member;
+  Member Owner::* member;
 };
 
 template <class Owner, class Member>
-constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member) {
+constexpr Field<Owner, Member> field(std::string_view key, Member Owner::* member) {
   return {key, member};
 }
 
@@ -256,14 +256,22 @@ decltype(auto) underKey(std::string_view key, F&& body) {
 
 template <class T>
 constexpr std::string_view integerName() {
-  if constexpr (std::is_same_v<T, std::int64_t>) return "Int64";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "Int32";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "Int16";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "Int8";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "UInt64";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "UInt32";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "UInt16";
-  else return "UInt8";
+  if constexpr (std::is_same_v<T, std::int64_t>)
+    return "Int64";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "Int32";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "Int16";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "Int8";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "UInt64";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "UInt32";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "UInt16";
+  else
+    return "UInt8";
 }
 
 }  // namespace detail

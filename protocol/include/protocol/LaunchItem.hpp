@@ -32,15 +32,15 @@ struct LauncherIcons {
 struct LaunchItem {
   enum class Kind { running, installed, window };
 
-  static constexpr std::size_t maxName = 128;      // Unicode scalars, also for fileName
+  static constexpr std::size_t maxName = 128;  // Unicode scalars, also for fileName
   static constexpr std::size_t maxBadge = 16;
 
   Uuid id;
   Kind kind = Kind::running;
   std::string name;
-  std::optional<Uuid> owner;          // a window's app item
-  bool onDisplay = false;             // a window's centre lies in the area the phone sees; true for apps
-  std::optional<Size> windowSize;     // points, windows only
+  std::optional<Uuid> owner;            // a window's app item
+  bool onDisplay = false;               // a window's centre lies in the area the phone sees; true for apps
+  std::optional<Size> windowSize;       // points, windows only
   std::optional<std::string> fileName;  // the app bundle's file name, apps only
   std::optional<std::int64_t> dockIndex;
   std::optional<std::string> badge;
@@ -62,11 +62,16 @@ struct LaunchItem {
   friend bool operator==(const LaunchItem&, const LaunchItem&) = default;
   static constexpr auto jsonFields() {
     using L = LaunchItem;
-    return std::tuple{json::field("id", &L::id),           json::field("kind", &L::kind),
-                      json::field("name", &L::name),       json::field("owner", &L::owner),
-                      json::field("onDisplay", &L::onDisplay), json::field("windowSize", &L::windowSize),
-                      json::field("fileName", &L::fileName), json::field("dockIndex", &L::dockIndex),
-                      json::field("badge", &L::badge),     json::field("iconKey", &L::iconKey)};
+    return std::tuple{json::field("id", &L::id),
+                      json::field("kind", &L::kind),
+                      json::field("name", &L::name),
+                      json::field("owner", &L::owner),
+                      json::field("onDisplay", &L::onDisplay),
+                      json::field("windowSize", &L::windowSize),
+                      json::field("fileName", &L::fileName),
+                      json::field("dockIndex", &L::dockIndex),
+                      json::field("badge", &L::badge),
+                      json::field("iconKey", &L::iconKey)};
   }
 };
 

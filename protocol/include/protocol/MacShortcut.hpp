@@ -16,7 +16,18 @@ namespace brimlock::protocol {
 class MacShortcut {
  public:
   enum Value : std::uint8_t {
-    copy, paste, cut, undo, redo, selectAll, find, save, newTab, closeWindow, previousApp, escape
+    copy,
+    paste,
+    cut,
+    undo,
+    redo,
+    selectAll,
+    find,
+    save,
+    newTab,
+    closeWindow,
+    previousApp,
+    escape
   };
 
   struct Keys {
@@ -28,8 +39,8 @@ class MacShortcut {
   constexpr MacShortcut(Value value) : value_(value) {}
   constexpr operator Value() const { return value_; }
 
-  static constexpr std::array<Value, 12> allCases{copy,  paste,  cut,    undo,        redo,        selectAll,
-                                                  find,  save,   newTab, closeWindow, previousApp, escape};
+  static constexpr std::array<Value, 12> allCases{copy, paste, cut,    undo,        redo,        selectAll,
+                                                  find, save,  newTab, closeWindow, previousApp, escape};
 
   // The case name, which is also the id.
   std::string_view rawValue() const;
@@ -52,12 +63,21 @@ class MacShortcut {
 template <>
 struct json::RawValues<MacShortcut> {
   static constexpr auto table = [] {
-    constexpr std::array<std::string_view, 12> names{"copy", "paste", "cut",    "undo",        "redo",        "selectAll",
-                                                     "find", "save",  "newTab", "closeWindow", "previousApp", "escape"};
+    constexpr std::array<std::string_view, 12> names{"copy",   "paste",       "cut",         "undo",
+                                                     "redo",   "selectAll",   "find",        "save",
+                                                     "newTab", "closeWindow", "previousApp", "escape"};
     std::array<std::pair<MacShortcut, std::string_view>, 12> t{
-        std::pair{MacShortcut(MacShortcut::copy), std::string_view{}}, {MacShortcut::copy, {}}, {MacShortcut::copy, {}},
-        {MacShortcut::copy, {}}, {MacShortcut::copy, {}}, {MacShortcut::copy, {}}, {MacShortcut::copy, {}},
-        {MacShortcut::copy, {}}, {MacShortcut::copy, {}}, {MacShortcut::copy, {}}, {MacShortcut::copy, {}},
+        std::pair{MacShortcut(MacShortcut::copy), std::string_view{}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
+        {MacShortcut::copy, {}},
         {MacShortcut::copy, {}}};
     for (std::size_t i = 0; i < 12; ++i) t[i] = {MacShortcut(MacShortcut::allCases[i]), names[i]};
     return t;

@@ -34,10 +34,10 @@ struct PresentationOffer {
   Uuid request;                // the launcher request answered
   std::optional<Uuid> target;  // the window or app switched to
   AppContext context;
-  Uuid region;                 // the new video region
-  Size canvas;                 // the shown area, points
-  Size pixels;                 // the encoded picture, pixels
-  std::string sdp;             // session description of the new track
+  Uuid region;      // the new video region
+  Size canvas;      // the shown area, points
+  Size pixels;      // the encoded picture, pixels
+  std::string sdp;  // session description of the new track
 
   // True when `region` is the offer's and `pixels` is positive and within 2
   // of the offer's picture size on each side.

@@ -16,9 +16,9 @@ struct CursorImage {
   static constexpr std::size_t maxBytes = 40000;
 
   Bytes png;
-  double width = 0;   // drawn size on the phone, points
+  double width = 0;  // drawn size on the phone, points
   double height = 0;
-  double hotX = 0;    // hot spot from the top-left corner, same units
+  double hotX = 0;  // hot spot from the top-left corner, same units
   double hotY = 0;
 
   // 1...128 points each way, the hot spot inside (edges included), and a PNG
@@ -28,9 +28,8 @@ struct CursorImage {
   friend bool operator==(const CursorImage&, const CursorImage&) = default;
   static constexpr auto jsonFields() {
     using C = CursorImage;
-    return std::tuple{json::field("png", &C::png), json::field("width", &C::width),
-                      json::field("height", &C::height), json::field("hotX", &C::hotX),
-                      json::field("hotY", &C::hotY)};
+    return std::tuple{json::field("png", &C::png), json::field("width", &C::width), json::field("height", &C::height),
+                      json::field("hotX", &C::hotX), json::field("hotY", &C::hotY)};
   }
 };
 
@@ -61,7 +60,7 @@ struct ControllerState {
 };
 
 struct VideoState {
-  std::int64_t width = 0;    // pixels
+  std::int64_t width = 0;  // pixels
   std::int64_t height = 0;
   std::int64_t fps = 0;      // measured
   std::int64_t bitrate = 0;  // bit/s
@@ -69,8 +68,8 @@ struct VideoState {
   friend bool operator==(const VideoState&, const VideoState&) = default;
   static constexpr auto jsonFields() {
     using V = VideoState;
-    return std::tuple{json::field("width", &V::width), json::field("height", &V::height),
-                      json::field("fps", &V::fps), json::field("bitrate", &V::bitrate)};
+    return std::tuple{json::field("width", &V::width), json::field("height", &V::height), json::field("fps", &V::fps),
+                      json::field("bitrate", &V::bitrate)};
   }
 };
 

@@ -20,8 +20,8 @@ using TouchBarPath = std::vector<std::int64_t>;
 struct TouchBarButton {
   TouchBarPath path;
   std::optional<std::string> title;
-  std::optional<std::string> symbol;  // a symbol image name
-  std::optional<std::uint32_t> color; // 0xRRGGBB
+  std::optional<std::string> symbol;   // a symbol image name
+  std::optional<std::uint32_t> color;  // 0xRRGGBB
   bool isEnabled = false;
   bool isSelected = false;
 
@@ -60,9 +60,9 @@ struct TouchBarSlider {
   friend bool operator==(const TouchBarSlider&, const TouchBarSlider&) = default;
   static constexpr auto jsonFields() {
     using S = TouchBarSlider;
-    return std::tuple{json::field("path", &S::path),   json::field("title", &S::title),
+    return std::tuple{json::field("path", &S::path),     json::field("title", &S::title),
                       json::field("symbol", &S::symbol), json::field("value", &S::value),
-                      json::field("color", &S::color), json::field("isEnabled", &S::isEnabled)};
+                      json::field("color", &S::color),   json::field("isEnabled", &S::isEnabled)};
   }
 };
 
@@ -91,8 +91,8 @@ struct TouchBarItemCases {
   };
 };
 
-struct TouchBarItem : TouchBarItemCases, std::variant<TouchBarItemCases::Buttons, TouchBarItemCases::Scrubber,
-                                                      TouchBarItemCases::Slider> {
+struct TouchBarItem : TouchBarItemCases,
+                      std::variant<TouchBarItemCases::Buttons, TouchBarItemCases::Scrubber, TouchBarItemCases::Slider> {
   using Cases = std::variant<Buttons, Scrubber, Slider>;
   using Cases::Cases;
 

@@ -52,9 +52,9 @@ inline constexpr std::string_view viewModes = "viewModes";
 
 // What this host supports, in this order ("viewModes" is not among them:
 // session answers add it after the list).
-inline constexpr std::array<std::string_view, 11> supported{
-    pairingOnly, buttons, maxBitrate, fitsContent, link, inPlace, videoPaused, cursor, keyRepeat, launcherIcons,
-    displays};
+inline constexpr std::array<std::string_view, 11> supported{pairingOnly, buttons,       maxBitrate,  fitsContent,
+                                                            link,        inPlace,       videoPaused, cursor,
+                                                            keyRepeat,   launcherIcons, displays};
 }  // namespace SessionFeature
 
 struct Description {
@@ -109,37 +109,37 @@ struct Description {
   // `refused`, and the first 32 feature names, each cut to 32 characters.
   explicit Description(Init init, protocol::Date issued = protocol::Date::now());
 
-  std::int64_t version = 1;                  // 1 WebRTC (sdp), 2 native media (media)
-  Kind kind = Kind::offer;                   // an answer repeats the offer's request
-  protocol::Uuid request;                    // the request's identifier
-  protocol::Date issued;                     // when it was made
-  Bytes recipient;                 // raw Ed25519 key of the party it is meant for
-  Bytes sender;                    // raw Ed25519 key that signed it
-  std::string name;                          // the sender's display name
-  std::optional<protocol::Route> route;      // the session's route
-  std::optional<bool> control;               // offer: asks to operate; answer: granted
-  std::optional<protocol::Uuid> region;      // the session's screen region
-  std::optional<protocol::Uuid> resumes;     // an earlier session to resume
-  std::optional<std::string> tailAddress;    // the sender's overlay address
+  std::int64_t version = 1;                // 1 WebRTC (sdp), 2 native media (media)
+  Kind kind = Kind::offer;                 // an answer repeats the offer's request
+  protocol::Uuid request;                  // the request's identifier
+  protocol::Date issued;                   // when it was made
+  Bytes recipient;                         // raw Ed25519 key of the party it is meant for
+  Bytes sender;                            // raw Ed25519 key that signed it
+  std::string name;                        // the sender's display name
+  std::optional<protocol::Route> route;    // the session's route
+  std::optional<bool> control;             // offer: asks to operate; answer: granted
+  std::optional<protocol::Uuid> region;    // the session's screen region
+  std::optional<protocol::Uuid> resumes;   // an earlier session to resume
+  std::optional<std::string> tailAddress;  // the sender's overlay address
   std::optional<protocol::VideoQuality> quality;
-  std::optional<bool> launcher;              // offer: wants it; answer: it is on
-  std::optional<double> phoneAspect;         // the phone screen's aspect ratio
+  std::optional<bool> launcher;       // offer: wants it; answer: it is on
+  std::optional<double> phoneAspect;  // the phone screen's aspect ratio
   std::optional<protocol::PhoneViewport> viewport;
-  std::optional<bool> adaptiveStage;         // answer: the session is on the phone stage
-  std::optional<bool> hostGlide;             // the host runs the glide of gestures
-  std::optional<ControlUpgrade> quic;        // version 1 only
-  std::optional<NativeMedia> media;          // exactly in version 2
-  std::optional<std::string> busy;           // answer: busy with another phone
-  std::optional<std::string> refused;        // answer: refused, with the reason
-  std::optional<bool> pairedOnly;            // answer: paired, no session follows
-  std::optional<std::string> viewing;        // version-2 answer without control only
-  std::optional<bool> takeOver;              // offer: take over from another phone
+  std::optional<bool> adaptiveStage;   // answer: the session is on the phone stage
+  std::optional<bool> hostGlide;       // the host runs the glide of gestures
+  std::optional<ControlUpgrade> quic;  // version 1 only
+  std::optional<NativeMedia> media;    // exactly in version 2
+  std::optional<std::string> busy;     // answer: busy with another phone
+  std::optional<std::string> refused;  // answer: refused, with the reason
+  std::optional<bool> pairedOnly;      // answer: paired, no session follows
+  std::optional<std::string> viewing;  // version-2 answer without control only
+  std::optional<bool> takeOver;        // offer: take over from another phone
   std::optional<protocol::VideoLimits> limits;
   std::optional<std::vector<std::string>> features;  // SessionFeature names
-  std::optional<bool> wantsStage;            // offer: asks for the phone stage
-  std::optional<std::uint32_t> wantsDisplay; // offer: the Mac display to see
-  std::optional<protocol::Uuid> follows;     // an earlier session this one follows
-  std::string sdp;                           // version 1: the SDP; else empty
+  std::optional<bool> wantsStage;                    // offer: asks for the phone stage
+  std::optional<std::uint32_t> wantsDisplay;         // offer: the Mac display to see
+  std::optional<protocol::Uuid> follows;             // an earlier session this one follows
+  std::string sdp;                                   // version 1: the SDP; else empty
 
   // True exactly when `control` is true and `viewing`, `pairedOnly`, `busy`
   // and `refused` are all absent.
@@ -162,23 +162,37 @@ struct Description {
 
   static constexpr auto jsonFields() {
     using D = Description;
-    return std::tuple{
-        json::field("version", &D::version),       json::field("kind", &D::kind),
-        json::field("request", &D::request),       json::field("issued", &D::issued),
-        json::field("recipient", &D::recipient),   json::field("sender", &D::sender),
-        json::field("name", &D::name),             json::field("route", &D::route),
-        json::field("control", &D::control),       json::field("region", &D::region),
-        json::field("resumes", &D::resumes),       json::field("tailAddress", &D::tailAddress),
-        json::field("quality", &D::quality),       json::field("launcher", &D::launcher),
-        json::field("phoneAspect", &D::phoneAspect), json::field("viewport", &D::viewport),
-        json::field("adaptiveStage", &D::adaptiveStage), json::field("hostGlide", &D::hostGlide),
-        json::field("quic", &D::quic),             json::field("media", &D::media),
-        json::field("busy", &D::busy),             json::field("refused", &D::refused),
-        json::field("pairedOnly", &D::pairedOnly), json::field("viewing", &D::viewing),
-        json::field("takeOver", &D::takeOver),     json::field("limits", &D::limits),
-        json::field("features", &D::features),     json::field("wantsStage", &D::wantsStage),
-        json::field("wantsDisplay", &D::wantsDisplay), json::field("follows", &D::follows),
-        json::field("sdp", &D::sdp)};
+    return std::tuple{json::field("version", &D::version),
+                      json::field("kind", &D::kind),
+                      json::field("request", &D::request),
+                      json::field("issued", &D::issued),
+                      json::field("recipient", &D::recipient),
+                      json::field("sender", &D::sender),
+                      json::field("name", &D::name),
+                      json::field("route", &D::route),
+                      json::field("control", &D::control),
+                      json::field("region", &D::region),
+                      json::field("resumes", &D::resumes),
+                      json::field("tailAddress", &D::tailAddress),
+                      json::field("quality", &D::quality),
+                      json::field("launcher", &D::launcher),
+                      json::field("phoneAspect", &D::phoneAspect),
+                      json::field("viewport", &D::viewport),
+                      json::field("adaptiveStage", &D::adaptiveStage),
+                      json::field("hostGlide", &D::hostGlide),
+                      json::field("quic", &D::quic),
+                      json::field("media", &D::media),
+                      json::field("busy", &D::busy),
+                      json::field("refused", &D::refused),
+                      json::field("pairedOnly", &D::pairedOnly),
+                      json::field("viewing", &D::viewing),
+                      json::field("takeOver", &D::takeOver),
+                      json::field("limits", &D::limits),
+                      json::field("features", &D::features),
+                      json::field("wantsStage", &D::wantsStage),
+                      json::field("wantsDisplay", &D::wantsDisplay),
+                      json::field("follows", &D::follows),
+                      json::field("sdp", &D::sdp)};
   }
 };
 
@@ -187,6 +201,6 @@ struct Description {
 template <>
 struct brimlock::protocol::json::RawValues<brimlock::session::Description::Kind> {
   using Kind = brimlock::session::Description::Kind;
-  static constexpr auto table =
-      std::array{std::pair{Kind::offer, std::string_view("offer")}, std::pair{Kind::answer, std::string_view("answer")}};
+  static constexpr auto table = std::array{std::pair{Kind::offer, std::string_view("offer")},
+                                           std::pair{Kind::answer, std::string_view("answer")}};
 };

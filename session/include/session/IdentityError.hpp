@@ -46,8 +46,7 @@ class IdentityError {
   std::int32_t status_;
 };
 
-using IdentityFailure =
-    std::variant<IdentityError, KeyError, protocol::json::DecodeError, protocol::json::EncodeError>;
+using IdentityFailure = std::variant<IdentityError, KeyError, protocol::json::DecodeError, protocol::json::EncodeError>;
 
 // The failure's text: the user text of an IdentityError, the description of
 // the others.

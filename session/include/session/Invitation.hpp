@@ -19,9 +19,9 @@ struct Invitation {
   // Seconds from making an invitation to its expiry.
   static constexpr double lifetime = 120;
 
-  Bytes hostKey;  // the host's raw 32-byte Ed25519 public key
-  Bytes secret;   // 32 random bytes
-  protocol::Date expires;   // void from this moment on
+  Bytes hostKey;           // the host's raw 32-byte Ed25519 public key
+  Bytes secret;            // 32 random bytes
+  protocol::Date expires;  // void from this moment on
 
   // Whether the invitation still holds at `now`: it is void once `expires`
   // is reached, so one expiring exactly now is void.

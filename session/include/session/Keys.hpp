@@ -21,7 +21,6 @@
 
 namespace brimlock::session {
 
-
 // A key that could not be built from its bytes (for example the wrong size).
 struct KeyError {
   std::string description;

@@ -87,8 +87,7 @@ class PairedDevices {
   static std::expected<void, IdentityError> forgetRegistration(HostKeychain& keychain = HostKeychain::shared());
 
   // A record's bytes; none when it does not exist.
-  static std::expected<std::optional<Bytes>, IdentityError> readData(std::string_view account,
-                                                                               HostKeychain& keychain);
+  static std::expected<std::optional<Bytes>, IdentityError> readData(std::string_view account, HostKeychain& keychain);
   // Updates the record's bytes, adding the item when it does not exist.
   static std::expected<void, IdentityError> writeData(std::span<const std::uint8_t> data, std::string_view account,
                                                       HostKeychain& keychain);
@@ -106,8 +105,7 @@ class PairedDevices {
   }
 
   template <class T>
-  static std::expected<void, IdentityFailure> write(const T& value, std::string_view account,
-                                                    HostKeychain& keychain) {
+  static std::expected<void, IdentityFailure> write(const T& value, std::string_view account, HostKeychain& keychain) {
     auto text = protocol::json::encode(value);
     if (!text) return std::unexpected(text.error());
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());

@@ -57,8 +57,7 @@ class Passkey {
   // peerEphemeral, [round, bit], nonce): 32 bytes. None for a round outside
   // 0...255, which one byte cannot carry.
   static std::optional<Bytes> commitment(Role role, std::span<const std::uint8_t> own,
-                                         std::span<const std::uint8_t> peer,
-                                         std::span<const std::uint8_t> ownEphemeral,
+                                         std::span<const std::uint8_t> peer, std::span<const std::uint8_t> ownEphemeral,
                                          std::span<const std::uint8_t> peerEphemeral, std::int64_t round,
                                          std::uint8_t bit, std::span<const std::uint8_t> nonce);
 };

@@ -34,9 +34,9 @@ class NetnsPair {
     local_b = std::format("10.{}.{}.2", n, m);
     overlay_a = std::format("100.64.{}.1", m);
     overlay_b = std::format("100.64.{}.2", m);
-    ok_ = sh("ip netns add " + a_) && sh("ip netns add " + b_) &&
-          link(prefix_ + "l", local_a, local_b) && link(prefix_ + "o", overlay_a, overlay_b) &&
-          sh("ip -n " + a_ + " link set lo up") && sh("ip -n " + b_ + " link set lo up");
+    ok_ = sh("ip netns add " + a_) && sh("ip netns add " + b_) && link(prefix_ + "l", local_a, local_b) &&
+          link(prefix_ + "o", overlay_a, overlay_b) && sh("ip -n " + a_ + " link set lo up") &&
+          sh("ip -n " + b_ + " link set lo up");
   }
   ~NetnsPair() {
     sh("ip netns delete " + a_ + " 2>/dev/null");
@@ -49,9 +49,13 @@ class NetnsPair {
 
   // Runs `body` on a thread inside namespace a or b: sockets it makes live there.
   template <class F>
-  auto in_a(F body) { return in(a_, std::move(body)); }
+  auto in_a(F body) {
+    return in(a_, std::move(body));
+  }
   template <class F>
-  auto in_b(F body) { return in(b_, std::move(body)); }
+  auto in_b(F body) {
+    return in(b_, std::move(body));
+  }
 
   std::string local_a, local_b, overlay_a, overlay_b;
 

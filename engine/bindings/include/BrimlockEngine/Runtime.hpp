@@ -21,8 +21,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -264,12 +264,9 @@ struct FfiConverterOptional {
   static EngineBuffer lower(const Host& v) { return lowerIntoBuffer<FfiConverterOptional>(v); }
   static Host read(Cursor& c) {
     switch (c.bigEndian<std::uint8_t>()) {
-      case 0:
-        return std::nullopt;
-      case 1:
-        return C::read(c);
-      default:
-        throw EngineInternalError(EngineInternalError::Case::unexpectedOptionalTag);
+      case 0: return std::nullopt;
+      case 1: return C::read(c);
+      default: throw EngineInternalError(EngineInternalError::Case::unexpectedOptionalTag);
     }
   }
   static void write(const Host& v, ByteArray& out) {
@@ -376,7 +373,9 @@ struct FutureBuffer {
   static void poll(std::uint64_t f, std::uint64_t data) {
     brimlock_ffi_future_poll_buffer(f, &futureContinuationCallback, data);
   }
-  static EngineBuffer complete(std::uint64_t f, EngineCallStatus* s) { return brimlock_ffi_future_complete_buffer(f, s); }
+  static EngineBuffer complete(std::uint64_t f, EngineCallStatus* s) {
+    return brimlock_ffi_future_complete_buffer(f, s);
+  }
   static void free(std::uint64_t f) { brimlock_ffi_future_free_buffer(f); }
 };
 struct FutureNone {
@@ -425,9 +424,8 @@ struct AsyncCall : std::enable_shared_from_this<AsyncCall<Lift, Kind>> {
       }
     });
     Kind::free(future);
-    asyncExecutor().resume([deliver = std::move(deliver), value = std::move(value)]() mutable {
-      deliver(std::move(value));
-    });
+    asyncExecutor().resume(
+        [deliver = std::move(deliver), value = std::move(value)]() mutable { deliver(std::move(value)); });
   }
 };
 

@@ -8,12 +8,12 @@
 #include "brimlock/bytes.hpp"
 #include "brimlock_core/media/transport_connection.hpp"
 #include "brimlock_core/transport/runtime.hpp"
+#include "brimlock_core/wire/lane.hpp"
 #include "brimlock_net/async/async_lock.hpp"
 #include "brimlock_net/async/notify.hpp"
 #include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/async/watch.hpp"
-#include "brimlock_core/wire/lane.hpp"
 
 namespace brimlock_core::media {
 namespace {
@@ -46,7 +46,9 @@ struct Queue {
   async::QueueReceiver<T> out;
 };
 
-void write_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+void write_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 std::optional<wire::Lane> lane_of(std::span<const std::uint8_t> b, std::size_t limit) {
   return wire::lane_within(b, 0, limit);
@@ -144,8 +146,7 @@ std::variant<std::monostate, std::uint8_t, Refusal> classify(const State& st, co
       if (lane_of(payload, st.accepting() ? kSmallOrdered : kLargeOrdered) == wire::Lane::Ordered)
         return std::uint8_t{1};
       return Refusal{"not an ordered-lane message"};
-    default:
-      break;
+    default: break;
   }
   if (bootstrap) return std::monostate{};
   switch (in.frame.channel()) {
@@ -157,8 +158,7 @@ std::variant<std::monostate, std::uint8_t, Refusal> classify(const State& st, co
       if (!st.accepting()) return Refusal{"input is not taken on the dialing side"};
       if (wire::lane(payload, 0) != wire::Lane::Motion) return Refusal{"not a motion-lane message"};
       return std::uint8_t{3};
-    default:
-      return Refusal{"channel not taken"};
+    default: return Refusal{"channel not taken"};
   }
 }
 
@@ -192,9 +192,13 @@ std::unique_ptr<Session> Session::create(brimlock_net::transport::Connection con
 Session::Session(std::shared_ptr<State> state, std::string remote_pin)
     : state_(std::move(state)), remote_pin_(std::move(remote_pin)) {}
 
-Session::~Session() { close(); }
+Session::~Session() {
+  close();
+}
 
-void Session::close() { state_->set_closed(); }
+void Session::close() {
+  state_->set_closed();
+}
 
 bool Session::send(Bytes bytes, std::uint8_t kind) {
   State& st = *state_;
@@ -225,8 +229,7 @@ bool Session::send(Bytes bytes, std::uint8_t kind) {
       if (!st.accepting() || n > kAudioMax) return false;
       queued = st.datagrams.try_push(std::move(bytes));
       break;
-    default:
-      return false;
+    default: return false;
   }
   if (queued) st.wake();
   return queued;
@@ -237,7 +240,9 @@ void Session::start() {
   state_->connection->enter_session();
 }
 
-bool Session::stream() const { return !state_->connection->rtt().has_value(); }
+bool Session::stream() const {
+  return !state_->connection->rtt().has_value();
+}
 
 std::uint64_t Session::rtt() const {
   const auto rtt = state_->connection->rtt();
@@ -245,11 +250,17 @@ std::uint64_t Session::rtt() const {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*rtt).count());
 }
 
-std::uint8_t Session::path() const { return std::min<std::uint8_t>(state_->connection->path_kind(), 5); }
+std::uint8_t Session::path() const {
+  return std::min<std::uint8_t>(state_->connection->path_kind(), 5);
+}
 
-std::uint64_t Session::backlog() const { return state_->connection->video_backlog(); }
+std::uint64_t Session::backlog() const {
+  return state_->connection->video_backlog();
+}
 
-std::uint64_t Session::capacity() const { return state_->capacity.load(std::memory_order_relaxed); }
+std::uint64_t Session::capacity() const {
+  return state_->capacity.load(std::memory_order_relaxed);
+}
 
 void Session::keep_ways(std::shared_ptr<Ways> ways) {
   std::lock_guard lock(ways_mutex_);

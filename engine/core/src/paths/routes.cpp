@@ -7,7 +7,9 @@
 namespace brimlock_core::paths {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::vector<std::string_view> tokens(std::string_view line) {
   std::vector<std::string_view> out;
@@ -59,8 +61,7 @@ std::vector<std::uint8_t> routes(std::uint8_t mode, bool local, bool cloud, bool
   return out;
 }
 
-std::optional<std::string> filter(std::string_view sdp, std::uint8_t route,
-                                  std::span<const std::string> addresses) {
+std::optional<std::string> filter(std::string_view sdp, std::uint8_t route, std::span<const std::string> addresses) {
   if (sdp.size() > kSdpLimit) return std::nullopt;
   if (route != kRouteLocal && route != kRouteCloud && route != kRouteOverlay) return std::nullopt;
   const auto tied = parsed(addresses);

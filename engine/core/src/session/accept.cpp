@@ -7,9 +7,15 @@ namespace brimlock_core::session {
 namespace {
 
 // NaN fails every comparison, so it is out of range.
-bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
-bool in_range(const InputEvent& e) { return in_unit(e.x) && in_unit(e.y); }
-bool within(double v, double bound) { return std::fabs(v) <= bound; }
+bool in_unit(double v) {
+  return v >= 0.0 && v <= 1.0;
+}
+bool in_range(const InputEvent& e) {
+  return in_unit(e.x) && in_unit(e.y);
+}
+bool within(double v, double bound) {
+  return std::fabs(v) <= bound;
+}
 
 // Kinds admitted without the control right, with their bounds.
 bool admitted_without_control(const InputEvent& e) {
@@ -25,8 +31,7 @@ bool admitted_without_control(const InputEvent& e) {
 
 }  // namespace
 
-std::optional<InputState> accept(const InputState& state, bool control, bool launcher,
-                                 const InputEvent& event) {
+std::optional<InputState> accept(const InputState& state, bool control, bool launcher, const InputEvent& event) {
   const std::string_view k = event.kind;
   const bool motion_kind = k == "move" || k == "hover";
   if (event.moves != motion_kind) return std::nullopt;
@@ -52,13 +57,20 @@ std::optional<InputState> accept(const InputState& state, bool control, bool lau
   if (k == "release") return InputState{};
 
   bool ok = false;
-  if (k == "click") ok = !open && in_range(event) && event.amount >= 1 && event.amount <= 3;
-  else if (k == "hover") ok = in_range(event);
-  else if (k == "scroll") ok = in_range(event) && within(event.dx, 2000) && within(event.dy, 2000);
-  else if (k == "magnify") ok = in_range(event) && within(event.dx, 4) && event.amount <= 2;
-  else if (k == "key") ok = event.amount <= 126;
-  else if (k == "text") ok = event.amount >= 1 && event.amount <= 8192;
-  else if (k == "launcher") ok = !open && launcher;
+  if (k == "click")
+    ok = !open && in_range(event) && event.amount >= 1 && event.amount <= 3;
+  else if (k == "hover")
+    ok = in_range(event);
+  else if (k == "scroll")
+    ok = in_range(event) && within(event.dx, 2000) && within(event.dy, 2000);
+  else if (k == "magnify")
+    ok = in_range(event) && within(event.dx, 4) && event.amount <= 2;
+  else if (k == "key")
+    ok = event.amount <= 126;
+  else if (k == "text")
+    ok = event.amount >= 1 && event.amount <= 8192;
+  else if (k == "launcher")
+    ok = !open && launcher;
   if (!ok) return std::nullopt;
   return state;
 }

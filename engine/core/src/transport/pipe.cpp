@@ -16,7 +16,9 @@ using NetRuntime = brimlock_net::async::Runtime;
 
 namespace {
 
-bool routed(std::uint8_t route) { return route == paths::kRouteLocal || route == paths::kRouteOverlay; }
+bool routed(std::uint8_t route) {
+  return route == paths::kRouteLocal || route == paths::kRouteOverlay;
+}
 
 // Runs a handshake within `bound`; nothing on failure or time-out.
 asio::awaitable<std::unique_ptr<PipeLink>> handshake_within(PipeAttempt& attempt, Clock& clock,
@@ -74,7 +76,9 @@ asio::awaitable<void> dial_task(std::unique_ptr<PipeAttempt> attempt, PinnedVeri
 
 }  // namespace
 
-std::unique_ptr<Pipe> Pipe::create() { return create(quic_pipe_network()); }
+std::unique_ptr<Pipe> Pipe::create() {
+  return create(quic_pipe_network());
+}
 
 std::unique_ptr<Pipe> Pipe::create(std::shared_ptr<PipeNetwork> network, std::optional<NetRuntime> runtime) {
   auto identity = PipeIdentity::generate();
@@ -93,7 +97,9 @@ Pipe::Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network, std::opt
   parts_ = PipeParts{std::move(ordered_rx), std::move(motion_rx), std::move(received_tx)};
 }
 
-Pipe::~Pipe() { close(); }
+Pipe::~Pipe() {
+  close();
+}
 
 std::optional<PipeParts> Pipe::take_parts_locked() {
   std::lock_guard lock(parts_mutex_);

@@ -28,8 +28,8 @@ PkeyPtr read_key(std::span<const std::uint8_t> der) {
   return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
 }
 
-int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                unsigned int inlen, void*) {
+int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+                void*) {
   for (unsigned int i = 0; i < inlen;) {
     const unsigned int n = in[i];
     if (i + 1 + n > inlen) break;
@@ -62,8 +62,7 @@ SslCtxPtr base_context(const PipeIdentity& own, const PinnedVerifier& peer, bool
     return nullptr;
   }
   SSL_CTX_set_cert_store(ctx.get(), store);  // takes ownership
-  SSL_CTX_set_verify(ctx.get(), server ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER,
-                     nullptr);
+  SSL_CTX_set_verify(ctx.get(), server ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER, nullptr);
   if (server) {
     SSL_CTX_set_alpn_select_cb(ctx.get(), select_alpn, nullptr);
   } else {

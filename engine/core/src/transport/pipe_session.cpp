@@ -78,10 +78,14 @@ asio::awaitable<std::string> datagrams_in(PipeConnection& c, PacketSender& recei
 }
 
 std::string reason_of(const auto& variant) {
-  return std::visit([](const auto& v) -> std::string {
-    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) return "timed out";
-    else return v;
-  }, variant);
+  return std::visit(
+      [](const auto& v) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
+          return "timed out";
+        else
+          return v;
+      },
+      variant);
 }
 
 }  // namespace

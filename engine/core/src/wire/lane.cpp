@@ -10,10 +10,9 @@ namespace {
 
 // The action kinds that travel on the ordered lane.
 constexpr std::array<std::string_view, 29> kOrderedKinds = {
-    "down",       "up",         "click",       "scroll",      "scrollGesture", "magnify",
-    "key",        "text",       "release",     "trackOffer",  "trackAnswer",   "launcher",
-    "launcherReply", "heartbeat", "finish",    "audio",       "report",        "hostDelay",
-    "keyframe",   "quality",    "press",       "maxBitrate",  "fitsContent",   "link",
+    "down",       "up",         "click",       "scroll",      "scrollGesture", "magnify",    "key",         "text",
+    "release",    "trackOffer", "trackAnswer", "launcher",    "launcherReply", "heartbeat",  "finish",      "audio",
+    "report",     "hostDelay",  "keyframe",    "quality",     "press",         "maxBitrate", "fitsContent", "link",
     "controller", "macLocked",  "videoPaused", "localCursor", "cursor",
 };
 
@@ -24,8 +23,7 @@ bool is_id_text(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-std::optional<Lane> lane_within(std::span<const std::uint8_t> packet, std::uint64_t buffered,
-                                std::size_t limit) {
+std::optional<Lane> lane_within(std::span<const std::uint8_t> packet, std::uint64_t buffered, std::size_t limit) {
   // The cheap tests come before the parse.
   if (buffered >= kBufferedLimit) return std::nullopt;
   if (packet.empty() || packet.size() > limit) return std::nullopt;

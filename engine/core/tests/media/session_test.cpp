@@ -53,10 +53,9 @@ struct Wire {
     }(this));
   }
   void deliver(Channel channel, Bytes payload, std::optional<std::chrono::microseconds> transfer = {}) {
-    ASSERT_TRUE(inbound.try_send(
-        boost::system::error_code{},
-        std::make_shared<std::variant<Inbound, Ended>>(
-            Inbound{Frame(channel, brimlock_net::wire::Bytes::adopt(std::move(payload))), transfer})));
+    ASSERT_TRUE(inbound.try_send(boost::system::error_code{},
+                                 std::make_shared<std::variant<Inbound, Ended>>(Inbound{
+                                     Frame(channel, brimlock_net::wire::Bytes::adopt(std::move(payload))), transfer})));
   }
   void wait_sending(int n) {
     while (sending < n) std::this_thread::yield();
@@ -183,9 +182,11 @@ TEST_F(SessionFixture, SendOrderAndFrameCounter) {
   EXPECT_EQ(first.channel, Channel::Video);
   EXPECT_EQ(counter(first), 0u);
   EXPECT_EQ(first.payload[0], 1) << "the key flag stays";
-  const std::pair<Channel, std::size_t> order[] = {
-      {Channel::Control, message("finish").size()}, {Channel::Control, 3}, {Channel::Audio, 5},
-      {Channel::Video, 40}, {Channel::Video, 40}};
+  const std::pair<Channel, std::size_t> order[] = {{Channel::Control, message("finish").size()},
+                                                   {Channel::Control, 3},
+                                                   {Channel::Audio, 5},
+                                                   {Channel::Video, 40},
+                                                   {Channel::Video, 40}};
   std::uint32_t expected_counter = 1;
   for (const auto& [channel, size] : order) {
     const Sent f = wire->next_sent();

@@ -7,11 +7,11 @@
 
 #include "brimlock_core/media/session.hpp"
 #include "brimlock_core/transport/runtime.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/tls/identity.hpp"
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/quic/asio_udp_socket.hpp"
 
 namespace {
 
@@ -30,9 +30,8 @@ T run(asio::awaitable<T> body) {
   auto boxed = [](asio::awaitable<T> b) -> asio::awaitable<std::shared_ptr<T>> {
     co_return std::make_shared<T>(co_await std::move(b));
   };
-  return std::move(*asio::co_spawn(asio::make_strand(runtime()->executor()), boxed(std::move(body)),
-                                   asio::use_future)
-                        .get());
+  return std::move(
+      *asio::co_spawn(asio::make_strand(runtime()->executor()), boxed(std::move(body)), asio::use_future).get());
 }
 
 const std::string kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
@@ -42,7 +41,9 @@ Bytes message(const std::string& action) {
 }
 
 // The next frame that is not the transport's own (its greeting).
-std::optional<MediaFrame> next(Session& s) { return run(s.receive(false)); }
+std::optional<MediaFrame> next(Session& s) {
+  return run(s.receive(false));
+}
 
 TEST(MediaOverTransport, KindsTravelBothWaysOverQuic) {
   auto host = brimlock_net::tls::Identity::generate().value();

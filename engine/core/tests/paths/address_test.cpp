@@ -22,9 +22,15 @@ TEST(Address, Overlay) {
     bool tail;
   };
   const Row rows[] = {
-      {"100.64.0.1", true},          {"100.127.255.255", true},  {"100.128.0.1", false},
-      {"100.63.255.255", false},     {"fd7a:115c:a1e0::1", true}, {"fd7a:115c:a1e1::1", false},
-      {"fd7a:115c:a1e0::5%utun4", true}, {"::ffff:100.100.1.1", true}, {"machine.tailnet", false},
+      {"100.64.0.1", true},
+      {"100.127.255.255", true},
+      {"100.128.0.1", false},
+      {"100.63.255.255", false},
+      {"fd7a:115c:a1e0::1", true},
+      {"fd7a:115c:a1e1::1", false},
+      {"fd7a:115c:a1e0::5%utun4", true},
+      {"::ffff:100.100.1.1", true},
+      {"machine.tailnet", false},
       {"10.0.0.1", false},
   };
   for (const auto& row : rows) EXPECT_EQ(is_tail(row.text), row.tail) << row.text;
@@ -37,12 +43,15 @@ TEST(Address, DirectIpByRoute) {
     bool overlay;
   };
   const Row rows[] = {
-      {"10.1.2.3", true, false},        {"172.16.0.1", true, false},       {"172.31.255.255", true, false},
-      {"192.168.1.1", true, false},     {"169.254.3.4", true, false},      {"fd12::1", true, false},
-      {"fc00::1", true, false},         {"::ffff:192.168.1.1", true, false}, {"172.32.0.1", false, false},
-      {"172.15.0.1", false, false},     {"192.169.0.1", false, false},     {"8.8.8.8", false, false},
-      {"fe80::1", false, false},        {"::1", false, false},             {"127.0.0.1", false, false},
-      {"2001:db8::1", false, false},    {"fd7a:115c:a1e0::1", false, true}, {"100.64.0.9", false, true},
+      {"10.1.2.3", true, false},          {"172.16.0.1", true, false},
+      {"172.31.255.255", true, false},    {"192.168.1.1", true, false},
+      {"169.254.3.4", true, false},       {"fd12::1", true, false},
+      {"fc00::1", true, false},           {"::ffff:192.168.1.1", true, false},
+      {"172.32.0.1", false, false},       {"172.15.0.1", false, false},
+      {"192.169.0.1", false, false},      {"8.8.8.8", false, false},
+      {"fe80::1", false, false},          {"::1", false, false},
+      {"127.0.0.1", false, false},        {"2001:db8::1", false, false},
+      {"fd7a:115c:a1e0::1", false, true}, {"100.64.0.9", false, true},
       {"nonsense", false, false},
   };
   for (const auto& row : rows) {

@@ -14,7 +14,7 @@ TEST(Routes, Order) {
     Codes expected;
   };
   const Row rows[] = {
-      {0, true, true, true, {1, 2, 3}}, {0, false, true, false, {2}}, {0, true, false, true, {1, 3}},
+      {0, true, true, true, {1, 2, 3}}, {0, false, true, false, {2}},  {0, true, false, true, {1, 3}},
       {0, false, false, false, {}},     {1, true, true, true, {1, 2}}, {1, false, false, true, {}},
       {2, true, true, true, {3}},       {2, true, true, false, {}},    {3, true, true, true, {}},
       {255, true, true, true, {}},
@@ -91,14 +91,12 @@ TEST(Routes, Confirms) {
       {"own remote not overlay, other pair decides false", "100.101.102.103", "192.168.1.9", "192.168.1.9",
        "100.101.102.103", false},
       {"other local unknown", "", "", "", "100.101.102.103", false},
-      {"a non-overlay interface confirms nothing", "192.168.1.2", "100.70.0.9", "100.70.0.9", "192.168.1.2",
-       false},
+      {"a non-overlay interface confirms nothing", "192.168.1.2", "100.70.0.9", "100.70.0.9", "192.168.1.2", false},
       {"local not an interface", "100.101.102.104", "100.70.0.9", "", "", false},
       {"nothing known", "", "", "", "", false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(confirms(row.local, row.remote, row.other_local, row.other_remote, ifaces), row.expected)
-        << row.what;
+    EXPECT_EQ(confirms(row.local, row.remote, row.other_local, row.other_remote, ifaces), row.expected) << row.what;
 }
 
 }  // namespace

@@ -118,14 +118,18 @@ bool handshake(SSL_CTX* client_ctx, SSL_CTX* server_ctx, std::vector<std::uint8_
   for (int i = 0; i < 20 && !(c_done && s_done); ++i) {
     if (!c_done) {
       const int r = SSL_do_handshake(client.get());
-      if (r == 1) c_done = true;
-      else if (SSL_get_error(client.get(), r) != SSL_ERROR_WANT_READ) return false;
+      if (r == 1)
+        c_done = true;
+      else if (SSL_get_error(client.get(), r) != SSL_ERROR_WANT_READ)
+        return false;
     }
     move(c_out, s_in);
     if (!s_done) {
       const int r = SSL_do_handshake(server.get());
-      if (r == 1) s_done = true;
-      else if (SSL_get_error(server.get(), r) != SSL_ERROR_WANT_READ) return false;
+      if (r == 1)
+        s_done = true;
+      else if (SSL_get_error(server.get(), r) != SSL_ERROR_WANT_READ)
+        return false;
     }
     move(s_out, c_in);
   }

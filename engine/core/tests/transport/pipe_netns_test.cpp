@@ -20,7 +20,9 @@ Bytes message(const std::string& action, int n = 0) {
 }
 const ControlPacket kUp{false, {}};
 
-std::optional<ControlPacket> next(Pipe& pipe) { return run(pipe.receive()); }
+std::optional<ControlPacket> next(Pipe& pipe) {
+  return run(pipe.receive());
+}
 
 struct NetnsFixture : ::testing::Test {
   void SetUp() override {
@@ -42,7 +44,8 @@ TEST_F(NetnsFixture, BothRoutesCarryBothLanes) {
     ASSERT_TRUE(b->send(message("finish"), false)) << "queued before the pipe starts";
     const auto port = net->in_a([&] { return a->listen(b->certificate(), route.code); });
     ASSERT_TRUE(port) << int(route.code);
-    ASSERT_TRUE(net->in_b([&] { return b->connect(a->certificate(), Addresses{route.listener_address}, *port, route.code); }));
+    ASSERT_TRUE(
+        net->in_b([&] { return b->connect(a->certificate(), Addresses{route.listener_address}, *port, route.code); }));
     EXPECT_EQ(next(*a), kUp);
     EXPECT_EQ(next(*b), kUp);
     EXPECT_EQ(next(*a), (ControlPacket{false, message("finish")}));

@@ -1,7 +1,7 @@
 #include "brimlock_core/transport/pipe_session.hpp"
 
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
 
 #include "engine_testing/memory_network.hpp"
 
@@ -58,9 +58,7 @@ struct SessionHarness {
     ended = asio::co_spawn(asio::make_strand(runtime()->executor()),
                            establish(*ours, Side::Accepting, std::move(parts), *clock), asio::use_future);
   }
-  void peer_writes(const Bytes& b) {
-    ASSERT_TRUE(run(theirs->write(b)));
-  }
+  void peer_writes(const Bytes& b) { ASSERT_TRUE(run(theirs->write(b))); }
   void peer_datagram(const std::string& s) { ASSERT_TRUE(run(theirs->send_datagram(bytes(s)))); }
   std::optional<ControlPacket> next() {
     return run([](std::shared_ptr<PacketReceiver> q) -> asio::awaitable<std::optional<ControlPacket>> {

@@ -124,8 +124,8 @@ TEST_F(PipeFixture, AcceptRefusesOtherAddressClassesAndIdentities) {
 
   // From a local-network address on the overlay route: refused before any handshake.
   auto [lan_server, lan_client] = link_pair(client->certificate(), {});
-  ASSERT_TRUE(network->offer(*port, std::make_shared<MemoryAttempt>(asio::ip::make_address("192.168.1.9"),
-                                                                    std::move(lan_server))));
+  ASSERT_TRUE(network->offer(
+      *port, std::make_shared<MemoryAttempt>(asio::ip::make_address("192.168.1.9"), std::move(lan_server))));
   // A handshake that never ends, then one that fails.
   ASSERT_TRUE(network->offer(*port, std::make_shared<MemoryAttempt>(asio::ip::make_address("100.64.0.7"), nullptr,
                                                                     MemoryAttempt::Mode::Hang)));
@@ -134,12 +134,12 @@ TEST_F(PipeFixture, AcceptRefusesOtherAddressClassesAndIdentities) {
   // The right address class with another certificate: closed with "identity".
   auto [odd_server, odd_client] = link_pair(stranger->certificate(), {});
   const auto odd_closed = odd_server->closed;
-  ASSERT_TRUE(network->offer(*port, std::make_shared<MemoryAttempt>(asio::ip::make_address("100.64.0.8"),
-                                                                    std::move(odd_server))));
+  ASSERT_TRUE(network->offer(
+      *port, std::make_shared<MemoryAttempt>(asio::ip::make_address("100.64.0.8"), std::move(odd_server))));
   // Then the peer, from the IPv4-mapped form of an overlay address.
   auto [good_server, good_client] = link_pair(client->certificate(), {});
-  ASSERT_TRUE(network->offer(*port, std::make_shared<MemoryAttempt>(asio::ip::make_address("::ffff:100.64.0.9"),
-                                                                    std::move(good_server))));
+  ASSERT_TRUE(network->offer(
+      *port, std::make_shared<MemoryAttempt>(asio::ip::make_address("::ffff:100.64.0.9"), std::move(good_server))));
 
   // The hanging handshake is given 3 s (the search's 25 s run meanwhile).
   ASSERT_TRUE(wait_for_sleeper(*clock, start + kAcceptHandshakeBound));

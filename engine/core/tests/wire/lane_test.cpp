@@ -14,8 +14,7 @@ using brimlock_core::wire::lane_within;
 const std::string kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";  // 36 bytes
 
 std::string message(const std::string& action, const std::string& value = "{}") {
-  return R"({"session":")" + kId + R"(","region":")" + kId + R"(","action":{")" + action + R"(":)" + value +
-         "}}";
+  return R"({"session":")" + kId + R"(","region":")" + kId + R"(","action":{")" + action + R"(":)" + value + "}}";
 }
 
 // Pads a message to exactly `size` bytes with spaces inside the action value.
@@ -55,22 +54,17 @@ TEST(Lane, ShapesAndKinds) {
       {"second object", message("finish") + message("finish"), std::nullopt},
       {"not json", "{\"session\":", std::nullopt},
       {"top-level array", "[" + message("finish") + "]", std::nullopt},
-      {"session of 35", R"({"session":")" + id35 + R"(","region":")" + kId + R"(","action":{"up":{}}})",
-       std::nullopt},
-      {"session of 37", R"({"session":")" + id37 + R"(","region":")" + kId + R"(","action":{"up":{}}})",
-       std::nullopt},
-      {"region of 35", R"({"session":")" + kId + R"(","region":")" + id35 + R"(","action":{"up":{}}})",
-       std::nullopt},
+      {"session of 35", R"({"session":")" + id35 + R"(","region":")" + kId + R"(","action":{"up":{}}})", std::nullopt},
+      {"session of 37", R"({"session":")" + id37 + R"(","region":")" + kId + R"(","action":{"up":{}}})", std::nullopt},
+      {"region of 35", R"({"session":")" + kId + R"(","region":")" + id35 + R"(","action":{"up":{}}})", std::nullopt},
       {"escaped text counts decoded bytes",
-       R"({"session":"\u0041)" + kId.substr(1) + R"(","region":")" + kId + R"(","action":{"up":{}}})",
-       Lane::Ordered},
+       R"({"session":"\u0041)" + kId.substr(1) + R"(","region":")" + kId + R"(","action":{"up":{}}})", Lane::Ordered},
       {"session a number", R"({"session":5,"region":")" + kId + R"(","action":{"up":{}}})", std::nullopt},
       {"no region", R"({"session":")" + kId + R"(","action":{"up":{}}})", std::nullopt},
       {"action empty", R"({"session":")" + kId + R"(","region":")" + kId + R"(","action":{}})", std::nullopt},
-      {"action two members",
-       R"({"session":")" + kId + R"(","region":")" + kId + R"(","action":{"up":{},"down":{}}})", std::nullopt},
-      {"action a string", R"({"session":")" + kId + R"(","region":")" + kId + R"(","action":"move"})",
+      {"action two members", R"({"session":")" + kId + R"(","region":")" + kId + R"(","action":{"up":{},"down":{}}})",
        std::nullopt},
+      {"action a string", R"({"session":")" + kId + R"(","region":")" + kId + R"(","action":"move"})", std::nullopt},
       {"extra members ignored",
        R"({"x":[1,2],"session":")" + kId + R"(","region":")" + kId + R"(","action":{"move":7},"y":null})",
        Lane::Motion},

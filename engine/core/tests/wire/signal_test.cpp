@@ -1,5 +1,5 @@
-#include "brimlock/bytes.hpp"
 #include "brimlock_core/wire/signal.hpp"
+#include "brimlock/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 namespace {
 
+using brimlock::Bytes;
 using brimlock_core::wire::signal_length;
 using brimlock_core::wire::signal_packet;
-using brimlock::Bytes;
 
 TEST(Signal, Length) {
   struct Row {
@@ -17,9 +17,11 @@ TEST(Signal, Length) {
     std::optional<std::uint32_t> expected;
   };
   const Row rows[] = {
-      {{0, 8, 0, 0}, 524288}, {{0, 8, 0, 1}, std::nullopt}, {{0, 0, 0, 0}, std::nullopt},
-      {{0, 0, 0, 1}, 1},      {{0, 0, 1, 0}, 256},          {{0xff, 0, 0, 0}, std::nullopt},
-      {{0, 0, 1}, std::nullopt}, {{0, 0, 0, 1, 0}, std::nullopt}, {{}, std::nullopt},
+      {{0, 8, 0, 0}, 524288},       {{0, 8, 0, 1}, std::nullopt},
+      {{0, 0, 0, 0}, std::nullopt}, {{0, 0, 0, 1}, 1},
+      {{0, 0, 1, 0}, 256},          {{0xff, 0, 0, 0}, std::nullopt},
+      {{0, 0, 1}, std::nullopt},    {{0, 0, 0, 1, 0}, std::nullopt},
+      {{}, std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(signal_length(row.header), row.expected) << row.header.size();
 }

@@ -57,10 +57,10 @@ EngineBuffer brimlock_ffi_buffer_reserve(EngineBuffer buffer, uint64_t additiona
 /* The calling convention's version; the host refuses any other. */
 uint32_t brimlock_ffi_contract_version(void);
 
-#define BRIMLOCK_FFI_FUTURE_KIND(NAME, TYPE)                                                      \
+#define BRIMLOCK_FFI_FUTURE_KIND(NAME, TYPE)                                                           \
   void brimlock_ffi_future_poll_##NAME(uint64_t handle, EngineFutureCallback callback, uint64_t data); \
-  TYPE brimlock_ffi_future_complete_##NAME(uint64_t handle, EngineCallStatus* status);            \
-  void brimlock_ffi_future_cancel_##NAME(uint64_t handle);                                        \
+  TYPE brimlock_ffi_future_complete_##NAME(uint64_t handle, EngineCallStatus* status);                 \
+  void brimlock_ffi_future_cancel_##NAME(uint64_t handle);                                             \
   void brimlock_ffi_future_free_##NAME(uint64_t handle);
 
 BRIMLOCK_FFI_FUTURE_KIND(u8, uint8_t)

@@ -189,12 +189,9 @@ template <class T>
 struct Nested<std::optional<T>> {
   static std::optional<T> read(Reader& r) {
     switch (r.big_endian<std::uint8_t>()) {
-      case 0:
-        return std::nullopt;
-      case 1:
-        return Nested<T>::read(r);
-      default:
-        throw ConvertError("unexpected tag byte for Option");
+      case 0: return std::nullopt;
+      case 1: return Nested<T>::read(r);
+      default: throw ConvertError("unexpected tag byte for Option");
     }
   }
   static void write(Writer& w, const std::optional<T>& v) {

@@ -141,16 +141,13 @@ class CallState {
   void wake() {
     std::lock_guard lock(sched_mutex_);
     switch (sched_) {
-      case Sched::Empty:
-        sched_ = Sched::Waked;
-        break;
+      case Sched::Empty: sched_ = Sched::Waked; break;
       case Sched::Set:
         sched_ = Sched::Empty;
         callback_(data_, 1);
         break;
       case Sched::Waked:
-      case Sched::Cancelled:
-        break;
+      case Sched::Cancelled: break;
     }
   }
 
@@ -175,9 +172,7 @@ class CallState {
         callback_ = callback;
         data_ = data;
         break;
-      case Sched::Cancelled:
-        callback(data, 0);
-        break;
+      case Sched::Cancelled: callback(data, 0); break;
     }
   }
 

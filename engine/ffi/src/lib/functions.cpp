@@ -12,9 +12,9 @@ namespace brimlock_ffi {
 
 std::optional<InputState> advance_input(InputState state, bool control, bool launcher, InputEvent event) {
   const brimlock_core::session::InputState core_state{std::move(state.gesture), state.sequence};
-  const brimlock_core::session::InputEvent core_event{std::move(event.kind), event.moves,   std::move(event.gesture),
-                                                      event.sequence,        event.x,       event.y,
-                                                      event.amount,          event.dx,      event.dy};
+  const brimlock_core::session::InputEvent core_event{std::move(event.kind), event.moves, std::move(event.gesture),
+                                                      event.sequence,        event.x,     event.y,
+                                                      event.amount,          event.dx,    event.dy};
   auto next = brimlock_core::session::accept(core_state, control, launcher, core_event);
   if (!next) return std::nullopt;
   return InputState{std::move(next->gesture), next->sequence};
@@ -53,7 +53,9 @@ std::optional<std::vector<std::uint8_t>> signal_packet(std::vector<std::uint8_t>
   return brimlock_core::wire::signal_packet(body);
 }
 
-bool tail_address(std::string address) { return brimlock_core::paths::is_tail(address); }
+bool tail_address(std::string address) {
+  return brimlock_core::paths::is_tail(address);
+}
 
 boost::asio::awaitable<std::optional<ControlPacket>> ControlPipe::receive() {
   auto packet = co_await pipe_->receive();

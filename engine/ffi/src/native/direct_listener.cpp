@@ -9,8 +9,8 @@
 
 #include "brimlock_ffi/interface.hpp"
 #include "brimlock_ffi/native/media_identity.hpp"
-#include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/tls/config.hpp"
 
 namespace brimlock_ffi::native {
 

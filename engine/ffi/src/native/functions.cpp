@@ -21,7 +21,8 @@ std::optional<Ref<MediaIdentity>> new_media_identity() {
   return Ref<MediaIdentity>::make(std::move(*identity));
 }
 
-std::optional<Ref<MediaIdentity>> restore_media_identity(std::vector<std::uint8_t> cert, std::vector<std::uint8_t> key) {
+std::optional<Ref<MediaIdentity>> restore_media_identity(std::vector<std::uint8_t> cert,
+                                                         std::vector<std::uint8_t> key) {
   auto identity = brimlock_net::tls::Identity::from_der(std::move(cert), std::move(key));
   if (!identity) return std::nullopt;
   return Ref<MediaIdentity>::make(std::move(*identity));
@@ -58,14 +59,18 @@ boost::asio::awaitable<std::optional<std::string>> mesh_login_with_key(std::stri
   co_return std::nullopt;
 }
 
-std::string mesh_machine_key() { return {}; }
+std::string mesh_machine_key() {
+  return {};
+}
 
 boost::asio::awaitable<std::optional<Ref<MediaIce>>> prepare_media_ice(bool, std::vector<std::string>,
                                                                        std::vector<std::string>) {
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<Ref<MeshNode>>> resume_mesh(std::string) { co_return std::nullopt; }
+boost::asio::awaitable<std::optional<Ref<MeshNode>>> resume_mesh(std::string) {
+  co_return std::nullopt;
+}
 
 boost::asio::awaitable<std::optional<Ref<MeshLogin>>> start_mesh_login(std::string, std::string,
                                                                        std::optional<std::string>) {

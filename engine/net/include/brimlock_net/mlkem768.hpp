@@ -25,8 +25,8 @@
 
 namespace brimlock_net::mlkem768 {
 
-inline constexpr std::size_t seed_size = 64;                // d then z
-inline constexpr std::size_t message_size = 32;             // m of encapsulation
+inline constexpr std::size_t seed_size = 64;     // d then z
+inline constexpr std::size_t message_size = 32;  // m of encapsulation
 inline constexpr std::size_t encapsulation_key_size = 1184;
 inline constexpr std::size_t ciphertext_size = 1088;
 inline constexpr std::size_t shared_secret_size = 32;
@@ -111,9 +111,9 @@ class DecapsulationKey {
  private:
   explicit DecapsulationKey(SeedView seed) noexcept;
 
-  Poly s_hat_[3];                 // secret vector, NTT domain
-  Poly t_hat_[3];                 // public vector, NTT domain (kept to re-encrypt)
-  EncapsulationKey ek_;           // encoded key; its last 32 bytes are rho
+  Poly s_hat_[3];                   // secret vector, NTT domain
+  Poly t_hat_[3];                   // public vector, NTT domain (kept to re-encrypt)
+  EncapsulationKey ek_;             // encoded key; its last 32 bytes are rho
   std::array<std::uint8_t, 32> h_;  // SHA3-256 of ek_
   std::array<std::uint8_t, 32> z_;  // implicit-rejection seed
 };
@@ -123,7 +123,6 @@ class DecapsulationKey {
 std::optional<Encapsulation> encapsulate(EncapsulationKeyView encapsulation_key);
 
 // ML-KEM.Encaps_internal(ek, m) after the modulus check; m is used as is.
-std::optional<Encapsulation> encapsulate_deterministic(EncapsulationKeyView encapsulation_key,
-                                                       MessageView m) noexcept;
+std::optional<Encapsulation> encapsulate_deterministic(EncapsulationKeyView encapsulation_key, MessageView m) noexcept;
 
 }  // namespace brimlock_net::mlkem768

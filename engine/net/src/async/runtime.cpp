@@ -29,11 +29,17 @@ std::shared_ptr<Clock> steady_clock() {
 Runtime::Runtime(Executor executor, std::shared_ptr<Clock> clock)
     : executor_(std::move(executor)), clock_(clock ? std::move(clock) : steady_clock()) {}
 
-std::optional<Runtime> Runtime::current() { return current_runtime; }
+std::optional<Runtime> Runtime::current() {
+  return current_runtime;
+}
 
-Runtime::Enter::Enter(const Runtime& runtime) : previous_(std::move(current_runtime)) { current_runtime = runtime; }
+Runtime::Enter::Enter(const Runtime& runtime) : previous_(std::move(current_runtime)) {
+  current_runtime = runtime;
+}
 
-Runtime::Enter::~Enter() { current_runtime = std::move(previous_); }
+Runtime::Enter::~Enter() {
+  current_runtime = std::move(previous_);
+}
 
 void Runtime::run_worker(const Runtime& runtime, boost::asio::io_context& context) {
   Enter entered(runtime);

@@ -26,7 +26,9 @@ void Task::abort() const {
   });
 }
 
-bool Task::finished() const noexcept { return !state_ || state_->finished.load(); }
+bool Task::finished() const noexcept {
+  return !state_ || state_->finished.load();
+}
 
 Task spawn(const Runtime& runtime, boost::asio::awaitable<void> body) {
   Task task;
@@ -57,6 +59,8 @@ void TaskList::abort_all() {
   tasks_.clear();
 }
 
-void TaskList::prune() { std::erase_if(tasks_, [](const Task& t) { return t.finished(); }); }
+void TaskList::prune() {
+  std::erase_if(tasks_, [](const Task& t) { return t.finished(); });
+}
 
 }  // namespace brimlock_net::async

@@ -101,9 +101,13 @@ void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const std::uint8_t
 
 }  // namespace
 
-void wipe(void* data, std::size_t n) noexcept { OPENSSL_cleanse(data, n); }
+void wipe(void* data, std::size_t n) noexcept {
+  OPENSSL_cleanse(data, n);
+}
 
-void Poly::wipe() noexcept { mlkem768::wipe(coeffs.data(), sizeof coeffs); }
+void Poly::wipe() noexcept {
+  mlkem768::wipe(coeffs.data(), sizeof coeffs);
+}
 
 DecapsulationKey DecapsulationKey::generate() {
   Seed seed;
@@ -111,7 +115,9 @@ DecapsulationKey DecapsulationKey::generate() {
   return DecapsulationKey(seed.view());
 }
 
-DecapsulationKey DecapsulationKey::from_seed(SeedView seed) noexcept { return DecapsulationKey(seed); }
+DecapsulationKey DecapsulationKey::from_seed(SeedView seed) noexcept {
+  return DecapsulationKey(seed);
+}
 
 DecapsulationKey::DecapsulationKey(SeedView seed) noexcept {
   const std::uint8_t* d = seed.data();

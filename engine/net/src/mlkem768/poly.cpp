@@ -125,8 +125,7 @@ void add(Poly& f, const Poly& g) noexcept {
 }
 
 void subtract(Poly& f, const Poly& g) noexcept {
-  for (int i = 0; i < 256; ++i)
-    f.coeffs[i] = add_q_if_negative(static_cast<std::int16_t>(f.coeffs[i] - g.coeffs[i]));
+  for (int i = 0; i < 256; ++i) f.coeffs[i] = add_q_if_negative(static_cast<std::int16_t>(f.coeffs[i] - g.coeffs[i]));
 }
 
 void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {

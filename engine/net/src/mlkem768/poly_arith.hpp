@@ -87,5 +87,4 @@ inline std::int16_t barrett_reduce(std::uint32_t x) noexcept {
   return reduce_once(static_cast<std::int16_t>(r));
 }
 
-
 }  // namespace brimlock_net::mlkem768

@@ -40,11 +40,19 @@ constexpr LaneZetas forward2 = lane_zetas(2, false);
 constexpr LaneZetas inverse4 = lane_zetas(4, true);
 constexpr LaneZetas inverse2 = lane_zetas(2, true);
 
-inline __m128i load(const std::int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load(const std::uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store(std::int16_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i load(const std::int16_t* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i load(const std::uint16_t* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(std::int16_t* p, __m128i v) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
-inline __m128i modulus() { return _mm_set1_epi16(q); }
+inline __m128i modulus() {
+  return _mm_set1_epi16(q);
+}
 
 inline __m128i reduce_once(__m128i r) {
   r = _mm_sub_epi16(r, modulus());
@@ -176,7 +184,8 @@ inline __m128i barrett_reduce(__m128i x) {
   const __m128i factor = _mm_set1_epi32(1290167);
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, factor), 32);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), factor);
-  const __m128i t = _mm_or_si128(even, _mm_and_si128(odd, _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000ULL))));
+  const __m128i t =
+      _mm_or_si128(even, _mm_and_si128(odd, _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000ULL))));
   // x - t q lies in 0..2q-1, so its low 16 bits are the whole value.
   const __m128i r = reduce_once(_mm_sub_epi16(x, _mm_mullo_epi16(t, modulus())));
   return _mm_and_si128(r, _mm_set1_epi32(0xFFFF));

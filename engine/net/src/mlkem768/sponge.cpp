@@ -135,8 +135,7 @@ void Sponge::wipe() noexcept {
   mlkem768::wipe(&rate_, sizeof rate_);
 }
 
-void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-              std::uint8_t out[64]) noexcept {
+void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t out[64]) noexcept {
   Sponge s(rate_sha3_512);
   s.absorb(a);
   s.absorb(b);
@@ -151,8 +150,7 @@ void sha3_256(std::span<const std::uint8_t> in, std::uint8_t out[32]) noexcept {
   s.squeeze({out, 32});
 }
 
-void shake256_32(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-                 std::uint8_t out[32]) noexcept {
+void shake256_32(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t out[32]) noexcept {
   Sponge s(rate_shake256);
   s.absorb(a);
   s.absorb(b);

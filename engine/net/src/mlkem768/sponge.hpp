@@ -18,11 +18,10 @@ inline constexpr std::uint8_t domain_sha3 = 0x06;
 inline constexpr std::uint8_t domain_shake = 0x1F;
 
 inline constexpr std::uint64_t keccak_round_constants[24] = {
-    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808AULL, 0x8000000080008000ULL,
-    0x000000000000808BULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
-    0x000000000000008AULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000AULL,
-    0x000000008000808BULL, 0x800000000000008BULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
-    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800AULL, 0x800000008000000AULL,
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808AULL, 0x8000000080008000ULL, 0x000000000000808BULL,
+    0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL, 0x000000000000008AULL, 0x0000000000000088ULL,
+    0x0000000080008009ULL, 0x000000008000000AULL, 0x000000008000808BULL, 0x800000000000008BULL, 0x8000000000008089ULL,
+    0x8000000000008003ULL, 0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800AULL, 0x800000008000000AULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
 
@@ -100,12 +99,10 @@ class SpongeX4 {
 };
 
 // The fixed-input hashes of ML-KEM.
-void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-              std::uint8_t out[64]) noexcept;
+void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t out[64]) noexcept;
 void sha3_256(std::span<const std::uint8_t> in, std::uint8_t out[32]) noexcept;
 // SHAKE256(a || b), 32 bytes: J.
-void shake256_32(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-                 std::uint8_t out[32]) noexcept;
+void shake256_32(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t out[32]) noexcept;
 // PRF_2(seed, n): SHAKE256(seed || n), 128 bytes.
 void prf(const std::uint8_t seed[32], std::uint8_t n, std::uint8_t out[128]) noexcept;
 // Four PRFs of one seed at once: out[k] = PRF_2(seed, n[k]).

@@ -90,7 +90,9 @@ const Variants& variants() noexcept {
 
 }  // namespace
 
-std::span<const KeccakX4Variant> keccak_x4_variants() noexcept { return {variants().list, variants().count}; }
+std::span<const KeccakX4Variant> keccak_x4_variants() noexcept {
+  return {variants().list, variants().count};
+}
 
 void keccak_f1600_x4(StateX4& state) noexcept {
   static const auto best = variants().list[0].permute;

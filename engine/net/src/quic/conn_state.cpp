@@ -79,13 +79,13 @@ struct Callbacks {
     RAND_bytes(dest, static_cast<int>(length));
   }
 
-  static int new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, ngtcp2_stateless_reset_token* token,
-                               std::size_t length, void* user_data) {
+  static int new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, ngtcp2_stateless_reset_token* token, std::size_t length,
+                               void* user_data) {
     auto* s = self(user_data);
     cid->datalen = length;
     if (RAND_bytes(cid->data, static_cast<int>(length)) != 1) return NGTCP2_ERR_CALLBACK_FAILURE;
-    if (ngtcp2_crypto_generate_stateless_reset_token(token->data, reset_secret().data(), reset_secret().size(),
-                                                     cid) != 0) {
+    if (ngtcp2_crypto_generate_stateless_reset_token(token->data, reset_secret().data(), reset_secret().size(), cid) !=
+        0) {
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     s->cids_.push_back(*cid);
@@ -145,8 +145,7 @@ struct Callbacks {
     return 0;
   }
 
-  static int stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data,
-                          void*) {
+  static int stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
     auto* s = self(user_data);
     auto it = s->streams.find(id);
     if (it == s->streams.end()) return 0;
@@ -207,8 +206,7 @@ struct Callbacks {
     return 0;
   }
 
-  static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t length,
-                           void* user_data) {
+  static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t length, void* user_data) {
     auto* s = self(user_data);
     s->datagrams_in.push_back(wire::Bytes::copy({data, length}));
     s->datagrams_in_bytes += length;
@@ -304,8 +302,8 @@ std::expected<void, ConnectError> ConnState::finish_start(int created, std::init
   }
   if (auto attached = attach_tls(conn); !attached) return attached;
   if (config.keep_alive.count() > 0) {
-    ngtcp2_conn_set_keep_alive_timeout(
-        conn, static_cast<ngtcp2_duration>(config.keep_alive.count()) * NGTCP2_MILLISECONDS);
+    ngtcp2_conn_set_keep_alive_timeout(conn,
+                                       static_cast<ngtcp2_duration>(config.keep_alive.count()) * NGTCP2_MILLISECONDS);
   }
   for (const auto& id : ids) {
     cids_.push_back(id);
@@ -343,13 +341,12 @@ std::expected<void, ConnectError> ConnState::start_client(const SocketAddr& loca
   const ngtcp2_cid scid = random_cid();
   ngtcp2_path path{as_addr(local), as_addr(remote), nullptr};
   const ngtcp2_callbacks callbacks = Callbacks::make(false);
-  const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-                                        &params, nullptr, this);
+  const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
+                                        nullptr, this);
   return finish_start(rv, {scid});
 }
 
-std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& local_addr,
-                                                          const SocketAddr& remote_addr,
+std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& local_addr, const SocketAddr& remote_addr,
                                                           const ngtcp2_pkt_hd& initial) {
   std::lock_guard lock(mutex);
   local = local_addr;
@@ -368,14 +365,18 @@ std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& loca
   return finish_start(rv, {scid, initial.dcid});
 }
 
-boost::asio::awaitable<void> ConnState::drive_task(std::shared_ptr<ConnState> self) { co_await self->drive(); }
+boost::asio::awaitable<void> ConnState::drive_task(std::shared_ptr<ConnState> self) {
+  co_await self->drive();
+}
 
 void ConnState::run() {
   ++running;
   driver_ = async::spawn(runtime, drive_task(shared_from_this()));
 }
 
-std::size_t running_connections() { return running.load(); }
+std::size_t running_connections() {
+  return running.load();
+}
 
 std::shared_ptr<StreamState> ConnState::open_stream(std::int64_t id, bool is_local, bool bidi) {
   auto stream = std::make_shared<StreamState>(mutex, id);
@@ -422,9 +423,8 @@ void ConnState::end_locked(ConnectionError why) {
 void ConnState::close_locked(std::uint64_t app_code, std::string_view reason) {
   if (error || !conn) return;
   close_reason_text_ = std::string(reason);
-  ngtcp2_ccerr_set_application_error(&ccerr_, app_code,
-                                     reinterpret_cast<const std::uint8_t*>(close_reason_text_.data()),
-                                     close_reason_text_.size());
+  ngtcp2_ccerr_set_application_error(
+      &ccerr_, app_code, reinterpret_cast<const std::uint8_t*>(close_reason_text_.data()), close_reason_text_.size());
   closing_ = true;
   end_locked({ConnectionError::Kind::LocallyClosed, app_code, std::string(reason)});
 }
@@ -442,9 +442,7 @@ void ConnState::handle_read_error_locked(int rv) {
       draining_ = true;
       end_locked(peer_closed(*ngtcp2_conn_get_ccerr2(conn)));
       return;
-    case NGTCP2_ERR_CLOSING:
-      resend_close_ = true;
-      return;
+    case NGTCP2_ERR_CLOSING: resend_close_ = true; return;
     case NGTCP2_ERR_DROP_CONN:
     case NGTCP2_ERR_RETRY:
       draining_ = true;
@@ -461,8 +459,7 @@ void ConnState::handle_read_error_locked(int rv) {
       end_locked({ConnectionError::Kind::TlsRefused, alert, "TLS handshake failed"});
       return;
     }
-    default:
-      fail_locked(rv);
+    default: fail_locked(rv);
   }
 }
 
@@ -571,8 +568,8 @@ void ConnState::write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts) {
         if (stream->fin_queued && stream->sent + offered == stream->queued) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       }
       ngtcp2_ssize written = -1;
-      nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &info, pkt.bytes.data(), pkt.bytes.size(), &written, flags,
-                                         id, count ? vecs.data() : nullptr, count, ts);
+      nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &info, pkt.bytes.data(), pkt.bytes.size(), &written, flags, id,
+                                         count ? vecs.data() : nullptr, count, ts);
       if (stream && written >= 0) {
         stream->sent += static_cast<std::uint64_t>(written);
         if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(written) == offered) {
@@ -656,8 +653,8 @@ boost::asio::awaitable<void> ConnState::drive() {
         deadline = *linger_until_;
       } else {
         const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn);
-        deadline = expiry == UINT64_MAX ? now + std::chrono::hours(1)
-                                        : async::Instant(std::chrono::nanoseconds(expiry));
+        deadline =
+            expiry == UINT64_MAX ? now + std::chrono::hours(1) : async::Instant(std::chrono::nanoseconds(expiry));
       }
     }
     for (auto& packet : out) co_await endpoint->send(packet.bytes, packet.to);

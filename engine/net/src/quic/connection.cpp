@@ -186,7 +186,9 @@ boost::asio::awaitable<std::expected<void, ConnectionError>> Connection::handsha
   co_return std::expected<void, ConnectionError>{};
 }
 
-bool Connection::is_server() const { return state_->server; }
+bool Connection::is_server() const {
+  return state_->server;
+}
 
 SocketAddr Connection::remote_address() const {
   std::lock_guard lock(state_->mutex);

@@ -36,7 +36,9 @@ EndpointState::EndpointState(async::Runtime rt, std::shared_ptr<UdpSocket> s)
 
 EndpointState::~EndpointState() = default;
 
-void EndpointState::start() { tasks.push(async::spawn(runtime, receive_loop(weak_from_this()))); }
+void EndpointState::start() {
+  tasks.push(async::spawn(runtime, receive_loop(weak_from_this())));
+}
 
 boost::asio::awaitable<void> EndpointState::receive_loop(std::weak_ptr<EndpointState> weak) {
   std::vector<std::uint8_t> buffer(65'536);
@@ -85,7 +87,7 @@ void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketA
   }
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;  // not a new connection's Initial
-  if (incoming_rx.size() >= Endpoint::kIncomingQueue) return;           // nobody takes them: refuse more
+  if (incoming_rx.size() >= Endpoint::kIncomingQueue) return;         // nobody takes them: refuse more
 
   auto state = std::make_shared<ConnState>(shared_from_this(), runtime, true, config->transport, config->tls);
   if (!state->start_server(local, from, hd)) return;
@@ -120,7 +122,9 @@ void EndpointState::dissociate(const ngtcp2_cid& cid) {
   by_cid.erase(key_of(cid.data, cid.datalen));
 }
 
-void EndpointState::connection_ended() { --open; }
+void EndpointState::connection_ended() {
+  --open;
+}
 
 }  // namespace detail
 
@@ -130,7 +134,9 @@ std::shared_ptr<Endpoint> Endpoint::make(const async::Runtime& runtime, std::sha
   return std::shared_ptr<Endpoint>(new Endpoint(std::move(state)));
 }
 
-Endpoint::~Endpoint() { close(); }
+Endpoint::~Endpoint() {
+  close();
+}
 
 void Endpoint::set_server(std::shared_ptr<const ServerConfig> server) {
   std::lock_guard lock(state_->mutex);
@@ -167,10 +173,20 @@ void Endpoint::close() {
   state_->incoming_rx.close();
 }
 
-SocketAddr Endpoint::local_addr() const { return state_->local; }
-const std::shared_ptr<UdpSocket>& Endpoint::socket() const { return state_->socket; }
-std::size_t Endpoint::running_connections() { return detail::running_connections(); }
-std::size_t Endpoint::open_connections() const { return state_->open.load(); }
-std::uint64_t Endpoint::handshakes_started() const { return state_->handshakes.load(); }
+SocketAddr Endpoint::local_addr() const {
+  return state_->local;
+}
+const std::shared_ptr<UdpSocket>& Endpoint::socket() const {
+  return state_->socket;
+}
+std::size_t Endpoint::running_connections() {
+  return detail::running_connections();
+}
+std::size_t Endpoint::open_connections() const {
+  return state_->open.load();
+}
+std::uint64_t Endpoint::handshakes_started() const {
+  return state_->handshakes.load();
+}
 
 }  // namespace brimlock_net::quic

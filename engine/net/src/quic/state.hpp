@@ -6,14 +6,14 @@
 
 #include "brimlock_net/async/detail/wait_queue.hpp"
 #include "brimlock_net/async/notify.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/quic/config.hpp"
 #include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/quic/errors.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
-#include "brimlock_net/async/queue.hpp"
-#include "brimlock_net/async/runtime.hpp"
-#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/tls/handles.hpp"
 #include "brimlock_net/wire/bytes.hpp"
 
@@ -47,14 +47,14 @@ struct StreamState {
     std::uint64_t offset;  // stream offset of its first byte
     wire::Bytes bytes;
   };
-  std::deque<Piece> pieces;   // not yet acknowledged, in stream order
-  std::uint64_t queued = 0;   // stream offset after the last queued byte
-  std::uint64_t sent = 0;     // bytes handed to ngtcp2
-  std::uint64_t acked = 0;    // bytes acknowledged, in order
+  std::deque<Piece> pieces;  // not yet acknowledged, in stream order
+  std::uint64_t queued = 0;  // stream offset after the last queued byte
+  std::uint64_t sent = 0;    // bytes handed to ngtcp2
+  std::uint64_t acked = 0;   // bytes acknowledged, in order
   bool fin_queued = false;
   bool fin_sent = false;
-  bool send_blocked = false;  // waiting for MAX_STREAM_DATA
-  bool send_closed = false;   // reset by us, stopped by the peer, or all done
+  bool send_blocked = false;             // waiting for MAX_STREAM_DATA
+  bool send_closed = false;              // reset by us, stopped by the peer, or all done
   std::optional<std::uint64_t> stopped;  // the peer's STOP_SENDING code
   bool reset_by_us = false;
 
@@ -109,7 +109,7 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   std::size_t datagrams_out_bytes = 0;
   std::uint64_t next_order = 0;
 
-  async::detail::WaitQueue state_changed{mutex};   // handshake, close, stream credit
+  async::detail::WaitQueue state_changed{mutex};  // handshake, close, stream credit
   async::detail::WaitQueue incoming_changed{mutex};
   async::detail::WaitQueue datagrams_changed{mutex};
   async::Notify wake;  // the driver: something to send, or a timer changed
@@ -124,8 +124,8 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   // With the lock held.
   std::shared_ptr<StreamState> open_stream(std::int64_t id, bool local, bool bidi);
   void close_locked(std::uint64_t app_code, std::string_view reason);
-  void consumed(StreamState& stream, std::size_t n);   // flow control credit after a read
-  void end_locked(ConnectionError why);                  // marks the connection ended, wakes everyone
+  void consumed(StreamState& stream, std::size_t n);  // flow control credit after a read
+  void end_locked(ConnectionError why);               // marks the connection ended, wakes everyone
   std::optional<std::size_t> max_datagram_size_locked() const;
 
  private:
@@ -153,15 +153,15 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   TlsSetup tls_;
   ngtcp2_crypto_conn_ref conn_ref_{};
   ngtcp2_crypto_ossl_ctx* octx_ = nullptr;
-  ngtcp2_ccerr ccerr_{};            // what we close with
-  bool closing_ = false;            // we sent (or must send) CONNECTION_CLOSE
-  bool draining_ = false;           // the peer closed; we stay quiet
+  ngtcp2_ccerr ccerr_{};   // what we close with
+  bool closing_ = false;   // we sent (or must send) CONNECTION_CLOSE
+  bool draining_ = false;  // the peer closed; we stay quiet
   std::optional<async::Instant> linger_until_;
-  std::string close_reason_text_;   // ccerr_ points into it
+  std::string close_reason_text_;           // ccerr_ points into it
   std::vector<std::uint8_t> close_packet_;  // resent when the peer keeps talking
   SocketAddr close_to_;
   bool resend_close_ = false;
-  std::vector<ngtcp2_cid> cids_;    // registered with the endpoint
+  std::vector<ngtcp2_cid> cids_;  // registered with the endpoint
   async::Task driver_;
 };
 

@@ -16,7 +16,9 @@ namespace {
 using detail::config_error;
 
 // "brimlock/2" with its length byte, as ALPN carries it.
-constexpr unsigned char kAlpnWire[] = "\x0a" "brimlock/2";
+constexpr unsigned char kAlpnWire[] =
+    "\x0a"
+    "brimlock/2";
 constexpr unsigned int kAlpnWireBytes = sizeof kAlpnWire - 1;
 // A custom extension type that never reaches the wire: its callback only
 // ever fails a ticket or declines to add anything.
@@ -159,8 +161,7 @@ std::expected<UniqueSsl, Error> ServerConfig::new_session() const {
   return ssl;
 }
 
-std::expected<std::shared_ptr<const ClientConfig>, Error> client_config(const tls::Identity& own,
-                                                                        Accepted accepted) {
+std::expected<std::shared_ptr<const ClientConfig>, Error> client_config(const tls::Identity& own, Accepted accepted) {
   const Only* only = std::get_if<Only>(&accepted);
   const bool cached = only != nullptr && only->pins.size() == 1;
   std::string peer = cached ? *only->pins.begin() : std::string();
@@ -211,9 +212,9 @@ std::expected<std::string, Error> peer_key(std::optional<std::span<const std::ve
 
 std::expected<std::string, Error> peer_key(const SSL* ssl) {
   if (auto refusal = refusal_alert(ssl)) {
-    return std::unexpected(Error{*refusal == SSL_AD_BAD_CERTIFICATE ? Error::Kind::BadEncoding
-                                                                    : Error::Kind::ApplicationVerificationFailure,
-                                 {}});
+    return std::unexpected(Error{
+        *refusal == SSL_AD_BAD_CERTIFICATE ? Error::Kind::BadEncoding : Error::Kind::ApplicationVerificationFailure,
+        {}});
   }
   if (SSL_get_verify_result(ssl) != X509_V_OK) {
     return std::unexpected(Error{Error::Kind::ApplicationVerificationFailure, {}});

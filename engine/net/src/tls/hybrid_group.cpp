@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t kCiphertextBytes = mlkem768::ciphertext_size;
 constexpr std::size_t kEncapsulationKeyBytes = mlkem768::encapsulation_key_size;
 
-std::unexpected<Error> invalid_key_share() { return std::unexpected(Error{Error::Kind::InvalidKeyShare, {}}); }
+std::unexpected<Error> invalid_key_share() {
+  return std::unexpected(Error{Error::Kind::InvalidKeyShare, {}});
+}
 
 std::unexpected<Error> x25519_failed(std::string_view what) {
   return std::unexpected(Error{Error::Kind::KeyExchange, detail::take_openssl_errors(what)});
@@ -22,7 +24,9 @@ std::unexpected<Error> x25519_failed(std::string_view what) {
 
 // The X25519 half is OpenSSL's own, from the process's default library
 // context (never the transport's, which this code runs inside of).
-UniqueEvpPkey x25519_key_pair() { return UniqueEvpPkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")); }
+UniqueEvpPkey x25519_key_pair() {
+  return UniqueEvpPkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+}
 
 bool x25519_public_key(EVP_PKEY* key, std::span<std::uint8_t, kX25519Bytes> out) {
   std::size_t length = out.size();
@@ -60,7 +64,9 @@ ActiveHybrid::ActiveHybrid(std::vector<std::uint8_t> share, UniqueEvpPkey x25519
                            std::unique_ptr<mlkem768::DecapsulationKey> kem)
     : share_(std::move(share)), x25519_(std::move(x25519)), kem_(std::move(kem)) {}
 
-ActiveHybrid::~ActiveHybrid() { release(); }
+ActiveHybrid::~ActiveHybrid() {
+  release();
+}
 
 void ActiveHybrid::release() noexcept {
   kem_.reset();

@@ -40,7 +40,7 @@ std::atomic<std::uint64_t> completed_exchanges{0};
 
 struct HybridKey {
   std::vector<std::uint8_t> share;                       // a public share held on its own
-  std::shared_ptr<ActiveHybrid> active;                   // client: the pending exchange
+  std::shared_ptr<ActiveHybrid> active;                  // client: the pending exchange
   std::shared_ptr<X25519MlKem768::Completed> completed;  // server: the finished exchange
 
   std::span<const std::uint8_t> public_share() const {
@@ -49,13 +49,19 @@ struct HybridKey {
   }
 };
 
-void raise(const Error& error) { ERR_raise_data(ERR_LIB_PROV, PROV_R_INVALID_KEY, "%s", error.text().c_str()); }
+void raise(const Error& error) {
+  ERR_raise_data(ERR_LIB_PROV, PROV_R_INVALID_KEY, "%s", error.text().c_str());
+}
 
 // --- key management -----------------------------------------------------
 
-void* key_new(void*) { return new (std::nothrow) HybridKey{}; }
+void* key_new(void*) {
+  return new (std::nothrow) HybridKey{};
+}
 
-void key_free(void* key) { delete static_cast<HybridKey*>(key); }
+void key_free(void* key) {
+  delete static_cast<HybridKey*>(key);
+}
 
 int key_has(const void* data, int selection) {
   const auto* key = static_cast<const HybridKey*>(data);
@@ -189,7 +195,9 @@ void* gen(void* data, OSSL_CALLBACK*, void*) {
   return key.release();
 }
 
-void gen_cleanup(void* data) { delete static_cast<GenContext*>(data); }
+void gen_cleanup(void* data) {
+  delete static_cast<GenContext*>(data);
+}
 
 template <class F>
 OSSL_DISPATCH entry(int id, F* function) {
@@ -202,9 +210,15 @@ struct KemContext {
   HybridKey* key = nullptr;
 };
 
-void* kem_new(void*) { return new (std::nothrow) KemContext{}; }
-void kem_free(void* data) { delete static_cast<KemContext*>(data); }
-void* kem_dup(void* data) { return new (std::nothrow) KemContext(*static_cast<KemContext*>(data)); }
+void* kem_new(void*) {
+  return new (std::nothrow) KemContext{};
+}
+void kem_free(void* data) {
+  delete static_cast<KemContext*>(data);
+}
+void* kem_dup(void* data) {
+  return new (std::nothrow) KemContext(*static_cast<KemContext*>(data));
+}
 
 int kem_init(void* data, void* key, const OSSL_PARAM*) {
   auto* context = static_cast<KemContext*>(data);
@@ -310,12 +324,9 @@ const OSSL_ALGORITHM* query_operation(void*, int operation, int* no_cache) {
   };
   *no_cache = 0;
   switch (operation) {
-    case OSSL_OP_KEYMGMT:
-      return key_management;
-    case OSSL_OP_KEM:
-      return kem;
-    default:
-      return nullptr;
+    case OSSL_OP_KEYMGMT: return key_management;
+    case OSSL_OP_KEM: return kem;
+    default: return nullptr;
   }
 }
 
@@ -372,13 +383,15 @@ std::expected<void, Error> check_hybrid_group(OSSL_LIB_CTX* library) {
   if (!ssl) return std::unexpected(Error{Error::Kind::Config, detail::take_openssl_errors("no TLS context")});
   const char* name = SSL_group_to_name(ssl.get(), static_cast<int>(TLSEXT_nid_unknown | kX25519MlKem768Group));
   if (name == nullptr || std::strcmp(name, kHybridGroupName) != 0) {
-    return std::unexpected(Error{Error::Kind::Config, std::string("TLS group 0x11EC is ") +
-                                                          (name != nullptr ? name : "missing") + ", not " +
-                                                          kHybridGroupName});
+    return std::unexpected(Error{
+        Error::Kind::Config,
+        std::string("TLS group 0x11EC is ") + (name != nullptr ? name : "missing") + ", not " + kHybridGroupName});
   }
   return {};
 }
 
-std::uint64_t hybrid_exchanges() { return completed_exchanges.load(std::memory_order_relaxed); }
+std::uint64_t hybrid_exchanges() {
+  return completed_exchanges.load(std::memory_order_relaxed);
+}
 
 }  // namespace brimlock_net::tls

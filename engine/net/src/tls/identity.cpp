@@ -29,14 +29,10 @@ std::unexpected<IdentityError> generate_failed(std::string_view what) {
 
 std::string IdentityError::text() const {
   switch (kind) {
-    case Kind::InvalidPoint:
-      return "a P-256 public key is a 65-byte uncompressed point starting with 04";
-    case Kind::Parse:
-      return "certificate does not parse: " + detail;
-    case Kind::NotP256:
-      return "certificate key is not P-256";
-    case Kind::Generate:
-      return "could not make a certificate: " + detail;
+    case Kind::InvalidPoint: return "a P-256 public key is a 65-byte uncompressed point starting with 04";
+    case Kind::Parse: return "certificate does not parse: " + detail;
+    case Kind::NotP256: return "certificate key is not P-256";
+    case Kind::Generate: return "could not make a certificate: " + detail;
   }
   return "identity error";
 }

@@ -13,8 +13,7 @@ std::expected<std::string, tls::IdentityError> pin_of(const X509* cert) {
   const unsigned char* bits = nullptr;
   int bits_length = 0;
   X509_ALGOR* parameters = nullptr;
-  if (public_key == nullptr ||
-      X509_PUBKEY_get0_param(&algorithm, &bits, &bits_length, &parameters, public_key) != 1 ||
+  if (public_key == nullptr || X509_PUBKEY_get0_param(&algorithm, &bits, &bits_length, &parameters, public_key) != 1 ||
       OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey || parameters == nullptr) {
     return std::unexpected(not_p256);
   }
@@ -25,7 +24,8 @@ std::expected<std::string, tls::IdentityError> pin_of(const X509* cert) {
       OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_X9_62_prime256v1) {
     return std::unexpected(not_p256);
   }
-  if (bits == nullptr || bits_length < 0) return std::unexpected(tls::IdentityError{tls::IdentityError::Kind::InvalidPoint, {}});
+  if (bits == nullptr || bits_length < 0)
+    return std::unexpected(tls::IdentityError{tls::IdentityError::Kind::InvalidPoint, {}});
   return tls::key_for_point(std::span(bits, static_cast<std::size_t>(bits_length)));
 }
 

@@ -44,7 +44,9 @@ Tasks& Tasks::operator=(Tasks&& other) noexcept {
   return *this;
 }
 
-Tasks::~Tasks() { release(); }
+Tasks::~Tasks() {
+  release();
+}
 
 void Tasks::release() {
   tasks_.abort_all();
@@ -54,8 +56,8 @@ void Tasks::release() {
   }
 }
 
-Connection::Connection(bool quic, std::string key, SocketAddr remote, Sender sender, async::QueueReceiver<Received> inbound,
-                       Tasks tasks)
+Connection::Connection(bool quic, std::string key, SocketAddr remote, Sender sender,
+                       async::QueueReceiver<Received> inbound, Tasks tasks)
     : key_(std::move(key)),
       tasks_(std::move(tasks)),
       remote_(std::move(remote)),
@@ -64,7 +66,9 @@ Connection::Connection(bool quic, std::string key, SocketAddr remote, Sender sen
       link_(sender_.link()),
       quic_(quic) {}
 
-void Connection::set_path_kind(PathKind kind) { link_->path->store(static_cast<std::uint8_t>(kind)); }
+void Connection::set_path_kind(PathKind kind) {
+  link_->path->store(static_cast<std::uint8_t>(kind));
+}
 
 boost::asio::awaitable<std::expected<Inbound, Error>> Connection::receive() {
   if (stopped_) co_return std::unexpected(Error::closed());
@@ -91,8 +95,8 @@ boost::asio::awaitable<std::expected<Inbound, Error>> Connection::receive() {
   }
 }
 
-Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender, async::QueueReceiver<Received> inbound,
-                      Tasks tasks) {
+Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender,
+                      async::QueueReceiver<Received> inbound, Tasks tasks) {
   auto runtime = async::Runtime::current();
   if (runtime) tasks.push(async::spawn(*runtime, liveness_task(sender, sender.link())));
   return Connection(quic, std::move(key), std::move(remote), std::move(sender), std::move(inbound), std::move(tasks));

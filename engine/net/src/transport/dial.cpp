@@ -39,7 +39,8 @@ boost::asio::awaitable<std::expected<Connection, Error>> start_dialed(std::share
                                     boost::asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(Error::io(ec));
   std::array<std::uint8_t, 4> answer{};
-  co_await boost::asio::async_read(*tls_stream, boost::asio::buffer(answer), boost::asio::redirect_error(use_awaitable, ec));
+  co_await boost::asio::async_read(*tls_stream, boost::asio::buffer(answer),
+                                   boost::asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(Error::io(ec));
   if (auto good = wire::check_preamble(answer); !good) co_return std::unexpected(Error::wire(good.error()));
   co_return stream::start(std::move(tls_stream), std::move(pin), std::move(remote), true);

@@ -10,15 +10,17 @@ void Stamp::touch(async::Instant now) noexcept {
   ms_.store(static_cast<std::uint64_t>(ms));
 }
 
-async::Instant Stamp::last() const noexcept { return base_ + std::chrono::milliseconds(ms_.load()); }
+async::Instant Stamp::last() const noexcept {
+  return base_ + std::chrono::milliseconds(ms_.load());
+}
 
 PathKind path_kind_from_code(std::uint8_t code) noexcept {
   return code > 5 ? PathKind::Unknown : static_cast<PathKind>(code);
 }
 
 std::string_view path_kind_name(PathKind kind) noexcept {
-  static constexpr std::array<std::string_view, 6> names = {"Direct", "Lan", "Punched", "PeerRelay", "Relayed",
-                                                             "Unknown"};
+  static constexpr std::array<std::string_view, 6> names = {"Direct",    "Lan",     "Punched",
+                                                            "PeerRelay", "Relayed", "Unknown"};
   return names[static_cast<std::size_t>(kind)];
 }
 

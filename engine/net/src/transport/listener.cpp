@@ -1,10 +1,10 @@
 #include "brimlock_net/transport/listener.hpp"
 
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/transport/stream.hpp"
-#include "brimlock_net/async/task.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -93,13 +93,17 @@ Listener::EndpointClose& Listener::EndpointClose::operator=(EndpointClose&& othe
   return *this;
 }
 
-Listener::EndpointClose::~EndpointClose() { close(); }
+Listener::EndpointClose::~EndpointClose() {
+  close();
+}
 
 void Listener::EndpointClose::close() noexcept {
   if (endpoint_) endpoint_->close();
   endpoint_.reset();
 }
 
-boost::asio::awaitable<std::optional<Connection>> Listener::accept() { co_return co_await accepted_.receive(); }
+boost::asio::awaitable<std::optional<Connection>> Listener::accept() {
+  co_return co_await accepted_.receive();
+}
 
 }  // namespace brimlock_net::transport

@@ -138,9 +138,15 @@ SocketAddr Port::local_addr() const {
   return {boost::asio::ip::address_v6::any(), kVirtualPort};
 }
 
-bool Port::may_fragment() const { return inner_ ? inner_->may_fragment() : true; }
-std::size_t Port::max_receive_segments() const { return inner_ ? inner_->max_receive_segments() : 1; }
-std::size_t Port::max_transmit_segments() const { return inner_ ? inner_->max_transmit_segments() : 1; }
+bool Port::may_fragment() const {
+  return inner_ ? inner_->may_fragment() : true;
+}
+std::size_t Port::max_receive_segments() const {
+  return inner_ ? inner_->max_receive_segments() : 1;
+}
+std::size_t Port::max_transmit_segments() const {
+  return inner_ ? inner_->max_transmit_segments() : 1;
+}
 
 boost::system::error_code Port::try_send(const quic::Transmit& transmit) {
   if (auto reply = way(transmit.destination)) {

@@ -1,7 +1,7 @@
 #include "brimlock_net/transport/quic_receive.hpp"
 
-#include "brimlock_net/transport/frame_reader.hpp"
 #include "brimlock_net/async/task.hpp"
+#include "brimlock_net/transport/frame_reader.hpp"
 #include "brimlock_net/transport/video_order.hpp"
 #include "brimlock_net/wire/datagram.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
@@ -18,7 +18,9 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 inline constexpr std::size_t kMaxVideoStream = 16 * 1024 * 1024 + 5;
 
-Error read_error(const quic::ReadError& e) { return Error::io(e.text()); }
+Error read_error(const quic::ReadError& e) {
+  return Error::io(e.text());
+}
 
 // What one video stream reader ends with.
 struct Finished {

@@ -7,10 +7,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/transport/accept_handshake.hpp"
 #include "brimlock_net/transport/quic_receive.hpp"
 #include "brimlock_net/transport/route.hpp"
-#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/wire/preamble.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -89,7 +89,8 @@ std::shared_ptr<const quic::TransportConfig> transport(bool dialed) {
   return dialed ? dialing : accepting;
 }
 
-std::expected<std::shared_ptr<const quic::ServerConfig>, Error> server_config(std::shared_ptr<const tls::ServerConfig> tls) {
+std::expected<std::shared_ptr<const quic::ServerConfig>, Error> server_config(
+    std::shared_ptr<const tls::ServerConfig> tls) {
   auto setup = tls_setup(std::move(tls));
   if (!setup) return std::unexpected(setup.error());
   return std::make_shared<const quic::ServerConfig>(quic::ServerConfig{*transport(false), std::move(*setup)});
@@ -102,7 +103,8 @@ std::expected<quic::ClientConfig, Error> client_config(std::shared_ptr<const tls
 }
 
 std::expected<std::string, tls::Error> verified_key(const quic::Connection& connection) {
-  std::expected<std::string, tls::Error> pin = std::unexpected(tls::Error{tls::Error::Kind::NoCertificatesPresented, {}});
+  std::expected<std::string, tls::Error> pin =
+      std::unexpected(tls::Error{tls::Error::Kind::NoCertificatesPresented, {}});
   connection.with_tls([&](SSL* ssl) {
     const unsigned char* alpn = nullptr;
     unsigned int length = 0;
@@ -165,10 +167,10 @@ boost::asio::awaitable<void> accept_task(std::shared_ptr<quic::Endpoint> endpoin
     auto& incoming = std::get<0>(next);
     if (!incoming) co_return;  // the endpoint yields no more
     std::optional<brimlock::AdmissionBudget::Ticket> place;
-    if (budget && !(place = budget->admit(incoming->remote_address().address().to_string(), runtime->now())))
-      continue;
+    if (budget && !(place = budget->admit(incoming->remote_address().address().to_string(), runtime->now()))) continue;
     auto way = port ? port->way(incoming->remote_address()) : nullptr;
-    async::spawn(*runtime, accept_handshake_task(accept(std::move(*incoming)), std::move(way), accepted, std::move(place)));
+    async::spawn(*runtime,
+                 accept_handshake_task(accept(std::move(*incoming)), std::move(way), accepted, std::move(place)));
   }
 }
 

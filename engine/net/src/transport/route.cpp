@@ -37,7 +37,10 @@ boost::asio::awaitable<void> video_writer(quic::SendStream stream, wire::Frame f
 }  // namespace
 
 Route::Route(quic::Connection connection, std::shared_ptr<Link> link, quic::SendStream control, async::Runtime runtime)
-    : connection_(std::move(connection)), link_(std::move(link)), runtime_(std::move(runtime)), control_(std::move(control)) {
+    : connection_(std::move(connection)),
+      link_(std::move(link)),
+      runtime_(std::move(runtime)),
+      control_(std::move(control)) {
   auto [pong_tx, pong_rx] = async::make_watch<std::optional<wire::Frame>>(std::nullopt);
   pong_tx_ = std::move(pong_tx);
   pong_rx_ = std::move(pong_rx);
@@ -62,7 +65,9 @@ std::expected<void, Error> Route::send_datagram(wire::Channel channel, wire::Byt
   return {};
 }
 
-void Route::put_pong(wire::Frame pong) { pong_tx_.send(std::move(pong)); }
+void Route::put_pong(wire::Frame pong) {
+  pong_tx_.send(std::move(pong));
+}
 
 bool Route::input_may_be_datagram(const wire::Bytes& payload) {
   if (!payload.empty() && payload[0] == '{') return input_state_.exchange(0) == 0;
@@ -72,17 +77,14 @@ bool Route::input_may_be_datagram(const wire::Bytes& payload) {
 
 boost::asio::awaitable<std::expected<void, Error>> Route::send(wire::Frame frame) {
   switch (frame.channel()) {
-    case wire::Channel::Video:
-      co_return co_await send_video(std::move(frame));
-    case wire::Channel::Audio:
-      co_return send_datagram(frame.channel(), frame.payload());
+    case wire::Channel::Video: co_return co_await send_video(std::move(frame));
+    case wire::Channel::Audio: co_return send_datagram(frame.channel(), frame.payload());
     case wire::Channel::Input:
       if (input_may_be_datagram(frame.payload()) && fits(frame.payload().size())) {
         co_return send_datagram(frame.channel(), frame.payload());
       }
       co_return co_await send_control(frame);
-    default:
-      co_return co_await send_control(frame);
+    default: co_return co_await send_control(frame);
   }
 }
 

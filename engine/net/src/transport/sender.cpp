@@ -11,7 +11,8 @@ Sender::Sender(StreamRoute route, std::shared_ptr<Link> link)
 boost::asio::awaitable<std::expected<void, Error>> Sender::send(wire::Frame frame) {
   auto& link = *state_->link;
   link.touch_sent();
-  if (auto* quic = std::get_if<std::shared_ptr<Route>>(&state_->route)) co_return co_await (*quic)->send(std::move(frame));
+  if (auto* quic = std::get_if<std::shared_ptr<Route>>(&state_->route))
+    co_return co_await (*quic)->send(std::move(frame));
 
   auto& stream = std::get<StreamRoute>(state_->route);
   bool queued = false;
@@ -23,11 +24,8 @@ boost::asio::awaitable<std::expected<void, Error>> Sender::send(wire::Frame fram
       if (!queued) link.video_backlog.fetch_sub(size);
       break;
     }
-    case wire::Channel::Audio:
-      queued = co_await stream.audio.send(std::move(frame));
-      break;
-    default:
-      queued = co_await stream.ordered.send(std::move(frame));
+    case wire::Channel::Audio: queued = co_await stream.audio.send(std::move(frame)); break;
+    default: queued = co_await stream.ordered.send(std::move(frame));
   }
   if (!queued) co_return std::unexpected(Error::closed());
   stream.wake->notify();
@@ -51,7 +49,9 @@ std::optional<async::Duration> Sender::rtt() const {
   return std::nullopt;
 }
 
-void Sender::admit() { state_->link->admitted.store(true); }
+void Sender::admit() {
+  state_->link->admitted.store(true);
+}
 
 void Sender::enter_session() {
   auto& link = *state_->link;
@@ -60,9 +60,13 @@ void Sender::enter_session() {
   link.wake.notify();
 }
 
-PathKind Sender::path_kind() const { return path_kind_from_code(state_->link->path->load()); }
+PathKind Sender::path_kind() const {
+  return path_kind_from_code(state_->link->path->load());
+}
 
-std::uint64_t Sender::video_backlog() const { return state_->link->video_backlog.load(); }
+std::uint64_t Sender::video_backlog() const {
+  return state_->link->video_backlog.load();
+}
 
 Route* Sender::route() const noexcept {
   if (auto* quic = std::get_if<std::shared_ptr<Route>>(&state_->route)) return quic->get();

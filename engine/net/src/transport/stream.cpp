@@ -1,9 +1,9 @@
 #include "brimlock_net/transport/stream.hpp"
 
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/transport/accept_handshake.hpp"
 #include "brimlock_net/transport/frame_reader.hpp"
 #include "brimlock_net/transport/sender.hpp"
-#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/wire/parts.hpp"
 #include "brimlock_net/wire/preamble.hpp"
 
@@ -37,7 +37,8 @@ std::expected<std::string, tls::Error> check_peer(SSL* ssl) {
   unsigned int length = 0;
   SSL_get0_alpn_selected(ssl, &alpn, &length);
   const std::string_view agreed(reinterpret_cast<const char*>(alpn), alpn ? length : 0);
-  if (agreed != tls::kApplicationProtocol) return std::unexpected(tls::Error{tls::Error::Kind::NoApplicationProtocol, {}});
+  if (agreed != tls::kApplicationProtocol)
+    return std::unexpected(tls::Error{tls::Error::Kind::NoApplicationProtocol, {}});
   return tls::peer_key(ssl);
 }
 
@@ -126,7 +127,8 @@ struct Pump {
         frame = next_ready();
       }
       boost::system::error_code ec;
-      co_await boost::asio::async_write(*stream, boost::asio::buffer(batch), boost::asio::redirect_error(use_awaitable, ec));
+      co_await boost::asio::async_write(*stream, boost::asio::buffer(batch),
+                                        boost::asio::redirect_error(use_awaitable, ec));
       if (ec) co_return Error::io(ec);
       if (video_bytes) link->video_backlog.fetch_sub(video_bytes);
     }
@@ -150,7 +152,9 @@ boost::asio::awaitable<std::expected<void, Error>> write_all(TlsStream& stream, 
 
 }  // namespace
 
-SocketAddr socket_addr(const tcp::endpoint& e) { return {e.address(), e.port()}; }
+SocketAddr socket_addr(const tcp::endpoint& e) {
+  return {e.address(), e.port()};
+}
 
 boost::asio::awaitable<std::expected<std::pair<std::shared_ptr<TlsStream>, std::string>, Error>> connect(
     tcp::endpoint address, std::shared_ptr<const tls::ClientConfig> tls) {
@@ -163,7 +167,8 @@ boost::asio::awaitable<std::expected<std::pair<std::shared_ptr<TlsStream>, std::
   auto session = tls->new_session();
   if (!session) co_return std::unexpected(Error::tls(session.error()));
   auto stream = std::make_shared<TlsStream>(std::move(socket), session->release());
-  co_await stream->async_handshake(boost::asio::ssl::stream_base::client, boost::asio::redirect_error(use_awaitable, ec));
+  co_await stream->async_handshake(boost::asio::ssl::stream_base::client,
+                                   boost::asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(Error::io(ec));
   auto pin = check_peer(stream->native_handle());
   if (!pin) co_return std::unexpected(Error::tls(pin.error()));
@@ -176,13 +181,15 @@ boost::asio::awaitable<std::expected<Connection, Error>> accept(tcp::socket sock
   if (!session) co_return std::unexpected(Error::tls(session.error()));
   auto stream = std::make_shared<TlsStream>(std::move(socket), session->release());
   boost::system::error_code ec;
-  co_await stream->async_handshake(boost::asio::ssl::stream_base::server, boost::asio::redirect_error(use_awaitable, ec));
+  co_await stream->async_handshake(boost::asio::ssl::stream_base::server,
+                                   boost::asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(Error::io(ec));
   auto pin = check_peer(stream->native_handle());
   if (!pin) co_return std::unexpected(Error::tls(pin.error()));
 
   std::array<std::uint8_t, 4> preamble{};
-  co_await boost::asio::async_read(*stream, boost::asio::buffer(preamble), boost::asio::redirect_error(use_awaitable, ec));
+  co_await boost::asio::async_read(*stream, boost::asio::buffer(preamble),
+                                   boost::asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(Error::io(ec));
   auto answer = wire::accept_preamble(preamble);
   if (!answer.reply.empty()) {
@@ -200,19 +207,22 @@ Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr 
   auto [audio_tx, audio_rx] = async::make_queue<wire::Frame>(StreamRoute::kQueue);
   auto [video_tx, video_rx] = async::make_queue<wire::Frame>(StreamRoute::kQueue);
   auto wake = std::make_shared<async::Notify>();
-  Sender sender(StreamRoute(link, std::move(pong_tx), std::move(ordered_tx), std::move(audio_tx), std::move(video_tx), wake),
-                link);
+  Sender sender(
+      StreamRoute(link, std::move(pong_tx), std::move(ordered_tx), std::move(audio_tx), std::move(video_tx), wake),
+      link);
   auto [received_tx, received_rx] = async::make_queue<Received>(kReceiveQueue);
 
-  auto pump = std::make_shared<Pump>(Pump{std::move(stream), link, sender.weak(), std::move(pong_rx), std::move(ordered_rx),
-                                          std::move(audio_rx), std::move(video_rx), std::move(wake),
-                                          std::move(received_tx), std::nullopt});
+  auto pump = std::make_shared<Pump>(Pump{std::move(stream), link, sender.weak(), std::move(pong_rx),
+                                          std::move(ordered_rx), std::move(audio_rx), std::move(video_rx),
+                                          std::move(wake), std::move(received_tx), std::nullopt});
   Tasks tasks;
   tasks.push(async::spawn(runtime, stream_task(std::move(pump))));
-  return connection(false, std::move(pin), std::move(remote), std::move(sender), std::move(received_rx), std::move(tasks));
+  return connection(false, std::move(pin), std::move(remote), std::move(sender), std::move(received_rx),
+                    std::move(tasks));
 }
 
-boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<const tls::ServerConfig> tls,
+boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener,
+                                         std::shared_ptr<const tls::ServerConfig> tls,
                                          async::QueueSender<Connection> accepted,
                                          std::shared_ptr<brimlock::AdmissionBudget> budget) {
   const async::Runtime runtime = async::Runtime::current().value();
@@ -232,7 +242,8 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
     if (ec) continue;
     std::optional<brimlock::AdmissionBudget::Ticket> place;
     if (budget && !(place = budget->admit(peer.address().to_string(), runtime.now()))) continue;
-    async::spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted, std::move(place)));
+    async::spawn(runtime,
+                 accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted, std::move(place)));
   }
 }
 

@@ -41,8 +41,12 @@ Error Error::oversize(Channel channel, std::size_t length) noexcept {
   return e;
 }
 
-Error Error::truncated() noexcept { return Error(Kind::Truncated); }
-Error Error::trailing_bytes() noexcept { return Error(Kind::TrailingBytes); }
+Error Error::truncated() noexcept {
+  return Error(Kind::Truncated);
+}
+Error Error::trailing_bytes() noexcept {
+  return Error(Kind::TrailingBytes);
+}
 
 std::string Error::message() const {
   switch (kind_) {
@@ -69,8 +73,7 @@ std::string Error::debug() const {
     case Kind::UnknownChannel: return std::format("UnknownChannel({})", byte_);
     case Kind::UnexpectedChannel: return std::format("UnexpectedChannel({})", channel_name(channel_));
     case Kind::Malformed: return std::format("Malformed({})", channel_name(channel_));
-    case Kind::Oversize:
-      return std::format("Oversize {{ channel: {}, length: {} }}", channel_name(channel_), length_);
+    case Kind::Oversize: return std::format("Oversize {{ channel: {}, length: {} }}", channel_name(channel_), length_);
     case Kind::Truncated: return "Truncated";
     case Kind::TrailingBytes: return "TrailingBytes";
   }

@@ -49,9 +49,13 @@ std::array<std::uint8_t, header_size> header_for(std::uint8_t channel_byte, std:
 
 }  // namespace
 
-Frame Frame::ping(std::span<const std::uint8_t, ping_payload> bytes) { return Frame(Channel::Ping, Bytes::copy(bytes)); }
+Frame Frame::ping(std::span<const std::uint8_t, ping_payload> bytes) {
+  return Frame(Channel::Ping, Bytes::copy(bytes));
+}
 
-Frame Frame::pong(const Frame& ping) noexcept { return Frame(Channel::Pong, ping.payload_); }
+Frame Frame::pong(const Frame& ping) noexcept {
+  return Frame(Channel::Pong, ping.payload_);
+}
 
 std::expected<Frame, Error> Frame::bottle(std::string_view text) {
   if (text.size() > max_bottle_payload) return std::unexpected(Error::oversize(Channel::Bottle, text.size()));

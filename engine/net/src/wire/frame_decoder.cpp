@@ -24,7 +24,9 @@ void append(std::vector<std::uint8_t>& to, const Bytes& bytes) {
 FrameDecoder::FrameDecoder(bool dialing) noexcept
     : control_limit_(dialing ? control_limit_dialing : control_limit_accepting), dialing_(dialing) {}
 
-void FrameDecoder::raise_control_limit(std::size_t limit) noexcept { control_limit_ = std::max(control_limit_, limit); }
+void FrameDecoder::raise_control_limit(std::size_t limit) noexcept {
+  control_limit_ = std::max(control_limit_, limit);
+}
 
 void FrameDecoder::make_room(std::size_t n) {
   if (capacity_ - end_ >= n) return;
@@ -66,7 +68,9 @@ std::span<std::uint8_t> FrameDecoder::read_buffer(std::size_t n) {
   return {chunk_.get() + end_, capacity_ - end_};
 }
 
-void FrameDecoder::commit_read(std::size_t n) noexcept { end_ += std::min(n, capacity_ - end_); }
+void FrameDecoder::commit_read(std::size_t n) noexcept {
+  end_ += std::min(n, capacity_ - end_);
+}
 
 std::expected<std::optional<Frame>, Error> FrameDecoder::next_wire_frame() {
   if (end_ - begin_ < header_size) return std::nullopt;

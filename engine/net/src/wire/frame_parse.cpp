@@ -39,7 +39,8 @@ std::expected<std::size_t, Error> check_header(std::span<const std::uint8_t> byt
   if (bytes.size() < header_size) return 0;
   const std::uint8_t c = bytes[0];
   const auto channel = channel_from_number(static_cast<std::uint8_t>(c & 0x7F));
-  if (!channel || ((c & deflate_bit) && *channel != Channel::Control)) return std::unexpected(Error::unknown_channel(c));
+  if (!channel || ((c & deflate_bit) && *channel != Channel::Control))
+    return std::unexpected(Error::unknown_channel(c));
 
   // Which end sends what: audio and blobs come from the accepting end,
   // input and reports from the dialing end.

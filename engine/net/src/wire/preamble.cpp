@@ -2,7 +2,9 @@
 
 namespace brimlock_net::wire {
 
-Frame greeting() { return Frame(Channel::Bottle, Bytes::copy(greeting_text)); }
+Frame greeting() {
+  return Frame(Channel::Bottle, Bytes::copy(greeting_text));
+}
 
 std::expected<void, Error> check_preamble(std::span<const std::uint8_t, 4> received) noexcept {
   const std::array<std::uint8_t, 4> bytes = {received[0], received[1], received[2], received[3]};

@@ -2,8 +2,8 @@
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/async/virtual_clock.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <future>

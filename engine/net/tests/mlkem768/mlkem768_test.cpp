@@ -13,8 +13,8 @@
 #include <optional>
 #include <random>
 
-#include "testing/HeapWatch.hpp"
 #include "openssl_mlkem.hpp"
+#include "testing/HeapWatch.hpp"
 
 namespace brimlock_net::mlkem768 {
 namespace {
@@ -121,7 +121,7 @@ TEST(MlKem768, EncapsulationChecksEveryKeyValueBelowTheModulus) {
     unsigned value;
     bool accepted;
   } cases[] = {
-      {0, 3328, true}, {767, 3328, true}, {0, 3329, false}, {1, 3329, false},
+      {0, 3328, true},    {767, 3328, true},  {0, 3329, false},   {1, 3329, false},
       {255, 4095, false}, {256, 3500, false}, {767, 3329, false}, {766, 4095, false},
   };
   for (const auto& c : cases) {

@@ -19,10 +19,9 @@ void require(bool ok) {
 Pkey openssl_mlkem_from_seed(std::span<const std::uint8_t, 64> seed) {
   Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "ML-KEM-768", nullptr));
   require(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1);
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_ML_KEM_SEED, const_cast<std::uint8_t*>(seed.data()),
-                                        seed.size()),
-      OSSL_PARAM_construct_end()};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_ML_KEM_SEED,
+                                                                 const_cast<std::uint8_t*>(seed.data()), seed.size()),
+                               OSSL_PARAM_construct_end()};
   require(EVP_PKEY_CTX_set_params(ctx.get(), params) == 1);
   EVP_PKEY* key = nullptr;
   require(EVP_PKEY_generate(ctx.get(), &key) == 1);
@@ -32,8 +31,7 @@ Pkey openssl_mlkem_from_seed(std::span<const std::uint8_t, 64> seed) {
 std::array<std::uint8_t, 1184> openssl_mlkem_public_key(EVP_PKEY* key) {
   std::array<std::uint8_t, 1184> out{};
   std::size_t len = 0;
-  require(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), out.size(), &len) ==
-              1 &&
+  require(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), out.size(), &len) == 1 &&
           len == out.size());
   return out;
 }

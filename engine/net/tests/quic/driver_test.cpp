@@ -6,16 +6,16 @@
 #include "engine_testing/peers.hpp"
 #include "engine_testing/runtime.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/address.hpp>
 
 namespace brimlock_net::quic {
 namespace {
 
-using brimlock::testing::LiveRuntime;
-using brimlock::testing::PolledRuntime;
 using brimlock::testing::endpoint_on;
+using brimlock::testing::LiveRuntime;
 using brimlock::testing::Pair;
+using brimlock::testing::PolledRuntime;
 
 // Either end's TLS configuration as the driver takes it.
 template <class Config>
@@ -28,8 +28,9 @@ TlsSetup setup_of(std::shared_ptr<const Config> config) {
           [](const SSL* ssl) { return tls::refusal_alert(ssl); }};
 }
 
-
-wire::Bytes text(std::string_view s) { return wire::Bytes::copy(s); }
+wire::Bytes text(std::string_view s) {
+  return wire::Bytes::copy(s);
+}
 
 struct Ends {
   std::shared_ptr<Endpoint> server_endpoint;
@@ -130,7 +131,8 @@ TEST(QuicDriverTest, AWrongPinIsRefusedWithAccessDenied) {
     const char* name;
     std::optional<std::string> client_accepts, server_accepts;
   };
-  for (const Row& row : {Row{"client refuses the server", stranger, {}}, Row{"server refuses the client", {}, stranger}}) {
+  for (const Row& row :
+       {Row{"client refuses the server", stranger, {}}, Row{"server refuses the client", {}, stranger}}) {
     SCOPED_TRACE(row.name);
     auto ends = make_ends(live.runtime(), pair, row.client_accepts, row.server_accepts);
     auto [client, server] = live.run(refused(ends));

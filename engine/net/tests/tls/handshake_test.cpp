@@ -38,7 +38,9 @@ tls::Identity fresh() {
   return *made;
 }
 
-std::string other_pin() { return fresh().pin; }
+std::string other_pin() {
+  return fresh().pin;
+}
 
 struct Sessions {
   UniqueSsl client;
@@ -63,7 +65,9 @@ Sessions run(const ClientConfig& client, SSL_CTX* server_ctx) {
   return r;
 }
 
-Sessions run(const ClientConfig& client, const ServerConfig& server) { return run(client, server.native()); }
+Sessions run(const ClientConfig& client, const ServerConfig& server) {
+  return run(client, server.native());
+}
 
 std::string alpn_of(const SSL* ssl) {
   const unsigned char* data = nullptr;
@@ -93,8 +97,8 @@ UniqueSslCtx native_context(const SSL_METHOD* method, const tls::Identity* own, 
     if (server) {
       SSL_CTX_set_alpn_select_cb(
           ctx.get(),
-          [](SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in, unsigned int in_length,
-             void*) {
+          [](SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
+             unsigned int in_length, void*) {
             *out = in + 1;
             *out_length = in[0];
             return in_length > 0 ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_NOACK;
@@ -156,8 +160,8 @@ TEST_F(Handshake, InteroperatesWithOpensslsOwnGroupBothWays) {
   ServerConfig ours = server(Only{{client_id.pin}});
   before = hybrid_exchanges();
   Sessions ours_accepting = run(native_client.get(), ours.native());
-  ASSERT_TRUE(ours_accepting.outcome.connected) << ours_accepting.outcome.client.error
-                                                << ours_accepting.outcome.server.error;
+  ASSERT_TRUE(ours_accepting.outcome.connected)
+      << ours_accepting.outcome.client.error << ours_accepting.outcome.server.error;
   EXPECT_EQ(hybrid_exchanges() - before, 1u) << "our server ran our group";
   EXPECT_STREQ(SSL_get0_group_name(ours_accepting.client.get()), "X25519MLKEM768");
   EXPECT_EQ(peer_key(ours_accepting.server.get()), client_id.pin);
@@ -184,12 +188,8 @@ TEST_P(Refusal, FailsWithTheAlert) {
   if (row.peer == RefusalRow::P384Key) refused = testing::identity_of(p384.get());
   Accepted accepted;
   switch (row.peer) {
-    case RefusalRow::WrongPin:
-      accepted = Only{{other_pin()}};
-      break;
-    case RefusalRow::EmptySet:
-      accepted = Only{};
-      break;
+    case RefusalRow::WrongPin: accepted = Only{{other_pin()}}; break;
+    case RefusalRow::EmptySet: accepted = Only{}; break;
     case RefusalRow::UpperCasePin: {
       std::string upper = refused.pin;
       std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -197,12 +197,10 @@ TEST_P(Refusal, FailsWithTheAlert) {
       accepted = Only{{upper}};
       break;
     }
-    case RefusalRow::P384Key:
-      accepted = Any{};
-      break;
+    case RefusalRow::P384Key: accepted = Any{}; break;
   }
   Sessions r = row.server_refuses ? run(*client(Only{{server_id.pin}}), server(accepted))
-                             : run(*client(accepted), server(Only{{client_id.pin}}));
+                                  : run(*client(accepted), server(Only{{client_id.pin}}));
   EXPECT_FALSE(r.outcome.connected) << row.what;
   const testing::Side& refusing = row.server_refuses ? r.outcome.server : r.outcome.client;
   const testing::Side& refused_side = row.server_refuses ? r.outcome.client : r.outcome.server;
@@ -212,8 +210,8 @@ TEST_P(Refusal, FailsWithTheAlert) {
   EXPECT_EQ(refusal_alert(refusing_ssl), std::optional<std::uint8_t>(row.recorded)) << row.what;
   auto pin = peer_key(refusing_ssl);
   ASSERT_FALSE(pin) << row.what;
-  EXPECT_EQ(pin.error().kind, row.recorded == kAccessDenied ? Error::Kind::ApplicationVerificationFailure
-                                                            : Error::Kind::BadEncoding);
+  EXPECT_EQ(pin.error().kind,
+            row.recorded == kAccessDenied ? Error::Kind::ApplicationVerificationFailure : Error::Kind::BadEncoding);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,7 +308,10 @@ TEST_F(Handshake, ServerRequiresAClientCertificate) {
   ASSERT_TRUE(shared);
   auto anonymous = (*shared)->new_context(TLS_client_method());
   ASSERT_TRUE(anonymous);
-  SSL_CTX_set_alpn_protos(anonymous->get(), reinterpret_cast<const unsigned char*>("\x0a" "brimlock/2"), 11);
+  SSL_CTX_set_alpn_protos(anonymous->get(),
+                          reinterpret_cast<const unsigned char*>("\x0a"
+                                                                 "brimlock/2"),
+                          11);
   ServerConfig ours = server(Any{});
   Sessions r = run(anonymous->get(), ours.native());
   EXPECT_FALSE(r.outcome.connected);

@@ -65,7 +65,9 @@ OpensslServer answer_with_openssl(std::span<const std::uint8_t> client_share) {
   return out;
 }
 
-Bytes bytes_of(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
 
 TEST(HybridGroup, ClientShareLayoutAndAgreementWithOpenssl) {
   auto active = X25519_MLKEM768.start();

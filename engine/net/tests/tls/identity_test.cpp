@@ -1,5 +1,5 @@
-#include "brimlock/bytes.hpp"
 #include "brimlock_net/tls/identity.hpp"
+#include "brimlock/bytes.hpp"
 
 #include "support.hpp"
 
@@ -25,8 +25,7 @@ std::vector<std::uint8_t> point(std::size_t size, std::uint8_t first) {
 
 TEST(IdentityPin, PointTable) {
   // 04 then the bytes 01..40: its SHA-256, computed independently.
-  EXPECT_EQ(tls::key_for_point(point(65, 0x04)),
-            "0ed3a6ab957ff6f59a9630a473d31a7d04fcb46548b89016196980c7e96584f6");
+  EXPECT_EQ(tls::key_for_point(point(65, 0x04)), "0ed3a6ab957ff6f59a9630a473d31a7d04fcb46548b89016196980c7e96584f6");
   struct Row {
     const char* what;
     std::size_t size;

@@ -91,8 +91,10 @@ class Child {
     }
     int status = 0;
     for (int i = 0; i < 100 && !exited_; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-      else usleep(20'000);
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        exited_ = true;
+      else
+        usleep(20'000);
     }
     return exited_;
   }
@@ -121,9 +123,8 @@ class OpensslPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("brimlock-tls-peer-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("brimlock-tls-peer-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
   }
@@ -133,8 +134,8 @@ class OpensslPeer : public ::testing::Test {
   std::pair<std::string, std::string> files(const tls::Identity& id, const std::string& name) {
     const auto cert = (dir_ / (name + "-cert.der")).string();
     const auto key = (dir_ / (name + "-key.der")).string();
-    std::ofstream(cert, std::ios::binary).write(reinterpret_cast<const char*>(id.cert.data()),
-                                                static_cast<std::streamsize>(id.cert.size()));
+    std::ofstream(cert, std::ios::binary)
+        .write(reinterpret_cast<const char*>(id.cert.data()), static_cast<std::streamsize>(id.cert.size()));
     {
       const int fd = open(key.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
       EXPECT_EQ(write(fd, id.key.data(), id.key.size()), static_cast<ssize_t>(id.key.size()));

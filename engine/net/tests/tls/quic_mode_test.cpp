@@ -131,8 +131,8 @@ TEST_F(QuicMode, HandshakeWithTheHybridGroup) {
   const std::uint64_t before = hybrid_exchanges();
   QuicRun r;
   ASSERT_NO_FATAL_FAILURE(run(r, **client, *server));
-  ASSERT_TRUE(r.client.finished && r.server.finished) << "alerts " << r.client.alerts.size() << " "
-                                                      << r.server.alerts.size();
+  ASSERT_TRUE(r.client.finished && r.server.finished)
+      << "alerts " << r.client.alerts.size() << " " << r.server.alerts.size();
   EXPECT_TRUE(r.client.got_parameters && r.server.got_parameters);
   EXPECT_EQ(hybrid_exchanges() - before, 2u);
   EXPECT_EQ(SSL_get_negotiated_group(r.client.ssl), static_cast<int>(TLSEXT_nid_unknown | kX25519MlKem768Group));

@@ -28,13 +28,13 @@ std::vector<std::uint8_t> pkcs8_of(EVP_PKEY* key);
 // An identity made from `key` and a certificate of ours; the pin is left
 // empty when the key is not P-256.
 tls::Identity identity_of(EVP_PKEY* key, const char* not_before = "20000101000000Z",
-                               const char* not_after = "40960101000000Z");
+                          const char* not_after = "40960101000000Z");
 
 struct Side {
-  bool finished = false;                 // SSL_do_handshake returned 1
-  std::vector<int> alerts_sent;          // alert descriptions, in order
+  bool finished = false;         // SSL_do_handshake returned 1
+  std::vector<int> alerts_sent;  // alert descriptions, in order
   std::vector<int> alerts_received;
-  std::string error;                     // OpenSSL's error queue after a failure
+  std::string error;  // OpenSSL's error queue after a failure
 };
 
 struct Outcome {

@@ -43,7 +43,8 @@ std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> 
 }
 
 std::vector<std::uint8_t> cut(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to) {
-  return {b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(std::min(to, b.size()))};
+  return {b.begin() + static_cast<std::ptrdiff_t>(from),
+          b.begin() + static_cast<std::ptrdiff_t>(std::min(to, b.size()))};
 }
 
 // One read: its bytes, when it came (from the reader's start) and whether
@@ -112,24 +113,42 @@ TEST(FrameReaderTest, FramesPingsTimesAndLimitsFromBytesAndTimes) {
 
   const std::vector<Case> cases = {
       {"a frame split over reads comes out once, whole, untimed",
-       true, {{cut(control, 0, 3), 0ms}, {cut(control, 3, 9), 5ms}, {cut(control, 9, 99), 9ms}}, {"Control[11] 0ms"}},
+       true,
+       {{cut(control, 0, 3), 0ms}, {cut(control, 3, 9), 5ms}, {cut(control, 9, 99), 9ms}},
+       {"Control[11] 0ms"}},
       {"video is timed from the read that brought its first bytes to the one that completed it",
-       true, {{cut(video, 0, 10), 0ms}, {cut(video, 10, 300), 10ms}, {cut(video, 300, 999), 30ms}}, {"Video[600] 30ms"}},
+       true,
+       {{cut(video, 0, 10), 0ms}, {cut(video, 10, 300), 10ms}, {cut(video, 300, 999), 30ms}},
+       {"Video[600] 30ms"}},
       {"a video whose first bytes came with the end of another is timed from that read",
-       true, {{join({video, cut(video, 0, 100)}), 0ms}, {cut(video, 100, 999), 25ms}}, {"Video[600] 0ms", "Video[600] 25ms"}},
+       true,
+       {{join({video, cut(video, 0, 100)}), 0ms}, {cut(video, 100, 999), 25ms}},
+       {"Video[600] 0ms", "Video[600] 25ms"}},
       {"a video whose first bytes come into an empty buffer is timed from then",
-       true, {{control, 0ms}, {cut(video, 0, 100), 40ms}, {cut(video, 100, 999), 50ms}}, {"Control[11] 0ms", "Video[600] 10ms"}},
+       true,
+       {{control, 0ms}, {cut(video, 0, 100), 40ms}, {cut(video, 100, 999), 50ms}},
+       {"Control[11] 0ms", "Video[600] 10ms"}},
       {"gathered video is timed from its first piece; frames between the pieces pass at once",
        true,
-       {{cut(gathered, 0, piece), 0ms}, {control, 5ms}, {ping, 6ms}, {cut(gathered, piece, 2 * piece), 10ms},
+       {{cut(gathered, 0, piece), 0ms},
+        {control, 5ms},
+        {ping, 6ms},
+        {cut(gathered, piece, 2 * piece), 10ms},
         {cut(gathered, 2 * piece, gathered.size()), 20ms}},
        {"Control[11] 0ms", "Ping[8]", "Video[40000] 20ms"}},
-      {"a ping comes out to be answered, not as a frame", true, {{join({ping, control}), 0ms}}, {"Ping[8]", "Control[11] 0ms"}},
+      {"a ping comes out to be answered, not as a frame",
+       true,
+       {{join({ping, control}), 0ms}},
+       {"Ping[8]", "Control[11] 0ms"}},
       {"the accepting end refuses large control before admission", false, {{large_control, 0ms}}, {oversize}},
       {"the accepting end takes large control once the peer is admitted",
-       false, {{large_control, 0ms, true}}, {"Control[5000] 0ms"}},
+       false,
+       {{large_control, 0ms, true}},
+       {"Control[5000] 0ms"}},
       {"the dialing end takes large control without admission", true, {{large_control, 0ms}}, {"Control[5000] 0ms"}},
-      {"bytes that are no frame end the reading", true, {{join({control, no_channel}), 0ms}},
+      {"bytes that are no frame end the reading",
+       true,
+       {{join({control, no_channel}), 0ms}},
        {"Control[11] 0ms", unknown}},
   };
   for (const auto& c : cases) {

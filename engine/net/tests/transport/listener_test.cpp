@@ -2,23 +2,23 @@
 // had, application protocols other than ours, and the TCP accept loop when
 // the process runs out of file descriptors.
 
-#include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
+#include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/transport/stream.hpp"
 #include "brimlock_net/wire/preamble.hpp"
 #include "engine_testing/peers.hpp"
 #include "engine_testing/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -27,8 +27,8 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <future>
 #include <unistd.h>
+#include <future>
 
 namespace brimlock_net::transport {
 namespace {
@@ -133,7 +133,8 @@ tls::UniqueSslCtx no_protocol_server(const tls::Identity& id) {
   // (A client of OpenSSL refuses a protocol it did not offer during the
   // handshake; agreeing on none lets the handshake finish.)
   SSL_CTX_set_alpn_select_cb(
-      ctx.get(), [](SSL*, const unsigned char**, unsigned char*, const unsigned char*, unsigned int, void*) {
+      ctx.get(),
+      [](SSL*, const unsigned char**, unsigned char*, const unsigned char*, unsigned int, void*) {
         return SSL_TLSEXT_ERR_NOACK;
       },
       nullptr);
@@ -182,7 +183,8 @@ TEST(ListenerTest, ADialerRefusesAHandshakeWithoutOurApplicationProtocolEvenFrom
                          return ssl;
                        },
                        {}};
-  server->set_server(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*quic_transport::transport(false), setup}));
+  server->set_server(
+      std::make_shared<quic::ServerConfig>(quic::ServerConfig{*quic_transport::transport(false), setup}));
   async::spawn(live.runtime(), serve_quic_once(*server));
   auto dialer = brimlock::testing::endpoint_on(live.runtime());
   auto over_quic = live.run(dial_quic_at(*dialer, server->local_addr(), pair));

@@ -10,13 +10,13 @@
 #include "engine_testing/peers.hpp"
 #include "engine_testing/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 namespace brimlock_net::transport {
 namespace {
@@ -57,7 +57,8 @@ boost::asio::awaitable<void> quiet_peer(tcp::acceptor& acceptor, std::shared_ptr
                                                  boost::asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
     decoder.commit_read(n);
-    while (auto frame = decoder.next_frame().value()) peer->heard.push_back({runtime->now() - start, std::move(*frame)});
+    while (auto frame = decoder.next_frame().value())
+      peer->heard.push_back({runtime->now() - start, std::move(*frame)});
   }
 }
 

@@ -4,8 +4,8 @@
 #include "brimlock_net/transport/port.hpp"
 #include "brimlock_net/async/virtual_clock.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <chrono>
 #include <vector>
@@ -15,11 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SocketAddr addr(const char* ip, std::uint16_t port) { return {boost::asio::ip::make_address(ip), port}; }
+SocketAddr addr(const char* ip, std::uint16_t port) {
+  return {boost::asio::ip::make_address(ip), port};
+}
 
 struct RecordingReply : Reply {
   std::vector<std::pair<SocketAddr, std::size_t>> sent;
-  void reply(const SocketAddr& to, std::span<const std::uint8_t> bytes) override { sent.emplace_back(to, bytes.size()); }
+  void reply(const SocketAddr& to, std::span<const std::uint8_t> bytes) override {
+    sent.emplace_back(to, bytes.size());
+  }
   void accepted(Connection&) override {}
 };
 
@@ -44,7 +48,8 @@ struct PortTest : ::testing::Test {
   std::shared_ptr<async::VirtualClock> clock = std::make_shared<async::VirtualClock>();
   std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(3000, 7);
 
-  boost::system::error_code send(Port& port, const SocketAddr& to, std::size_t n, std::optional<std::size_t> segment = {}) {
+  boost::system::error_code send(Port& port, const SocketAddr& to, std::size_t n,
+                                 std::optional<std::size_t> segment = {}) {
     return port.try_send({to, std::span(bytes).subspan(0, n), segment});
   }
 };
@@ -111,7 +116,8 @@ TEST_F(PortTest, TheInboundQueueHolds256AndHandsOverOneDatagramCutToTheBuffer) {
   auto port = Port::make(nullptr, clock);
   auto reply = std::make_shared<RecordingReply>();
   for (int i = 0; i < 257; ++i) {
-    port->receive(reply, {addr("10.0.0.1", static_cast<std::uint16_t>(1000 + i)), wire::Bytes::copy(std::string(100, 'x')), {}});
+    port->receive(
+        reply, {addr("10.0.0.1", static_cast<std::uint16_t>(1000 + i)), wire::Bytes::copy(std::string(100, 'x')), {}});
   }
   EXPECT_TRUE(port->way(addr("10.0.0.1", 1256)));  // learned although its datagram was dropped
   std::array<std::uint8_t, 40> small{};

@@ -2,10 +2,10 @@
 // directly): what the transport refuses, how it closes, and how its sending
 // route chooses streams and datagrams.
 
-#include "brimlock_net/transport/dial.hpp"
-#include "brimlock_net/transport/listener.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
+#include "brimlock_net/transport/dial.hpp"
+#include "brimlock_net/transport/listener.hpp"
 #include "brimlock_net/transport/quic_receive.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/wire/datagram.hpp"
@@ -14,9 +14,9 @@
 #include "engine_testing/peers.hpp"
 #include "engine_testing/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <gtest/gtest.h>
 
 #include <openssl/rand.h>
 
@@ -25,17 +25,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
+using brimlock::testing::endpoint_on;
+using brimlock::testing::frame;
 using brimlock::testing::LiveRuntime;
 using brimlock::testing::Pair;
-using brimlock::testing::frame;
 using brimlock::testing::video;
-using brimlock::testing::endpoint_on;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
-
-wire::Bytes bytes_of(const std::vector<std::uint8_t>& v) { return wire::Bytes::copy(v); }
-
+wire::Bytes bytes_of(const std::vector<std::uint8_t>& v) {
+  return wire::Bytes::copy(v);
+}
 
 boost::asio::awaitable<std::vector<std::uint8_t>> read_some_exactly(quic::RecvStream& r, std::size_t n) {
   std::vector<std::uint8_t> out(n);
@@ -166,7 +166,9 @@ boost::asio::awaitable<void> protocol_errors(QuicPeerTest& t) {
   }
 }
 
-TEST_F(QuicPeerTest, InputThatDoesNotDecodeClosesWithProtocolError) { live.run(protocol_errors(*this), 60s); }
+TEST_F(QuicPeerTest, InputThatDoesNotDecodeClosesWithProtocolError) {
+  live.run(protocol_errors(*this), 60s);
+}
 
 boost::asio::awaitable<void> admission(QuicPeerTest& t) {
   auto [client, accepted] = co_await raw_pair(t);
@@ -181,7 +183,9 @@ boost::asio::awaitable<void> admission(QuicPeerTest& t) {
   }
 }
 
-TEST_F(QuicPeerTest, AfterAdmissionTheAcceptingEndTakes256KiBControlFrames) { live.run(admission(*this)); }
+TEST_F(QuicPeerTest, AfterAdmissionTheAcceptingEndTakes256KiBControlFrames) {
+  live.run(admission(*this));
+}
 
 boost::asio::awaitable<void> budget(QuicPeerTest& t) {
   auto [client, accepted] = co_await raw_pair(t);
@@ -211,7 +215,9 @@ boost::asio::awaitable<void> budget(QuicPeerTest& t) {
   EXPECT_EQ(why.reason, "protocol error");
 }
 
-TEST_F(QuicPeerTest, VideoReadersHoldingTooMuchCloseThePeer) { live.run(budget(*this), 100s); }
+TEST_F(QuicPeerTest, VideoReadersHoldingTooMuchCloseThePeer) {
+  live.run(budget(*this), 100s);
+}
 
 boost::asio::awaitable<void> preambles(QuicPeerTest& t) {
   struct Row {
@@ -229,18 +235,24 @@ boost::asio::awaitable<void> preambles(QuicPeerTest& t) {
   }
 }
 
-TEST_F(QuicPeerTest, BadPreamblesGetOurVersionOrNothing) { live.run(preambles(*this)); }
+TEST_F(QuicPeerTest, BadPreamblesGetOurVersionOrNothing) {
+  live.run(preambles(*this));
+}
 
 boost::asio::awaitable<void> dropping(QuicPeerTest& t) {
   auto [client, accepted] = co_await raw_pair(t);
-  { auto gone = std::move(accepted); }
+  {
+    auto gone = std::move(accepted);
+  }
   auto why = co_await client.conn.closed();
   EXPECT_EQ(why.kind, quic::ConnectionError::Kind::ApplicationClosed);
   EXPECT_EQ(why.code, 0u);
   EXPECT_EQ(why.reason, "");
 }
 
-TEST_F(QuicPeerTest, DroppingAConnectionClosesItWithCodeZero) { live.run(dropping(*this)); }
+TEST_F(QuicPeerTest, DroppingAConnectionClosesItWithCodeZero) {
+  live.run(dropping(*this));
+}
 
 boost::asio::awaitable<void> keyframe_resets(QuicPeerTest& t) {
   auto [client, accepted] = co_await raw_pair(t);
@@ -260,11 +272,14 @@ boost::asio::awaitable<void> keyframe_resets(QuicPeerTest& t) {
   }
   EXPECT_FALSE(got[2].error.has_value());
   EXPECT_EQ(got[2].bytes, video(2, true, 1000).encode());
-  for (int i = 0; i < 100 && accepted.sender().video_backlog() != 0; ++i) co_await async::Runtime::current()->sleep(10ms);
+  for (int i = 0; i < 100 && accepted.sender().video_backlog() != 0; ++i)
+    co_await async::Runtime::current()->sleep(10ms);
   EXPECT_EQ(accepted.sender().video_backlog(), 0u);
 }
 
-TEST_F(QuicPeerTest, AKeyframeResetsTheStreamsOfOlderVideo) { live.run(keyframe_resets(*this)); }
+TEST_F(QuicPeerTest, AKeyframeResetsTheStreamsOfOlderVideo) {
+  live.run(keyframe_resets(*this));
+}
 
 boost::asio::awaitable<void> datagram_numbers(QuicPeerTest& t) {
   auto [client, accepted] = co_await raw_pair(t);
@@ -286,7 +301,9 @@ boost::asio::awaitable<void> datagram_numbers(QuicPeerTest& t) {
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 1, 3}));
 }
 
-TEST_F(QuicPeerTest, DatagramsAreNumberedFromZeroAndARefusedOneUsesItsNumber) { live.run(datagram_numbers(*this)); }
+TEST_F(QuicPeerTest, DatagramsAreNumberedFromZeroAndARefusedOneUsesItsNumber) {
+  live.run(datagram_numbers(*this));
+}
 
 boost::asio::awaitable<void> limits_and_drop(QuicPeerTest& t) {
   auto [client, accepted] = co_await raw_pair(t);
@@ -294,8 +311,11 @@ boost::asio::awaitable<void> limits_and_drop(QuicPeerTest& t) {
   auto second = co_await (client.conn.open_bidi() || async::Runtime::current()->sleep(300ms));
   EXPECT_EQ(second.index(), 1u);
   // Once the listener is gone it takes no new connection; this one goes on.
-  { auto gone = std::move(t.listener); }
-  auto late = t.endpoint->connect(quic_transport::client_config(t.pair.client()).value(), client.conn.remote_address()).value();
+  {
+    auto gone = std::move(t.listener);
+  }
+  auto late =
+      t.endpoint->connect(quic_transport::client_config(t.pair.client()).value(), client.conn.remote_address()).value();
   auto handshake = co_await (late.handshake() || async::Runtime::current()->sleep(500ms));
   EXPECT_EQ(handshake.index(), 1u);
   late.close(0, "");
@@ -307,7 +327,9 @@ boost::asio::awaitable<void> limits_and_drop(QuicPeerTest& t) {
   }
 }
 
-TEST_F(QuicPeerTest, StreamLimitsAndAListenerDroppedWhileAConnectionLives) { live.run(limits_and_drop(*this)); }
+TEST_F(QuicPeerTest, StreamLimitsAndAListenerDroppedWhileAConnectionLives) {
+  live.run(limits_and_drop(*this));
+}
 
 // --- a listener by hand, for what the dialing end sends --------------------
 
@@ -331,8 +353,8 @@ boost::asio::awaitable<void> input_rule(LiveRuntime& live, const Pair& pair) {
   auto server_endpoint = endpoint_on(live.runtime());
   server_endpoint->set_server(quic_transport::server_config(pair.server()).value());
   auto endpoint = endpoint_on(live.runtime());
-  auto [server, dialer] = co_await (raw_server(*server_endpoint) &&
-                                    dial_quic(*endpoint, pair.client(), server_endpoint->local_addr()));
+  auto [server, dialer] =
+      co_await (raw_server(*server_endpoint) && dial_quic(*endpoint, pair.client(), server_endpoint->local_addr()));
   CO_ASSERT_TRUE(dialer);
   auto binary = [](std::uint8_t first, std::uint8_t state, std::size_t size = 10) {
     std::vector<std::uint8_t> p(size, 0);
@@ -343,9 +365,14 @@ boost::asio::awaitable<void> input_rule(LiveRuntime& live, const Pair& pair) {
   };
   // The first message and each change of state go reliably; repeats as datagrams.
   const std::vector<std::pair<wire::Frame, bool>> sent = {
-      {binary(1, 3), false}, {binary(1, 3), true},  {binary(1, 5), false}, {binary(1, 5), true},
-      {frame(wire::Channel::Input, "{\"j\":1}"), false}, {frame(wire::Channel::Input, "{\"j\":2}"), true},
-      {binary(2, 0), false}, {binary(1, 0, 11), false},
+      {binary(1, 3), false},
+      {binary(1, 3), true},
+      {binary(1, 5), false},
+      {binary(1, 5), true},
+      {frame(wire::Channel::Input, "{\"j\":1}"), false},
+      {frame(wire::Channel::Input, "{\"j\":2}"), true},
+      {binary(2, 0), false},
+      {binary(1, 0, 11), false},
   };
   for (const auto& [f, as_datagram] : sent) EXPECT_TRUE(co_await dialer->sender().send(f));
   std::vector<wire::Frame> want_stream, want_datagram;

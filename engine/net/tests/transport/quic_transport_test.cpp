@@ -1,33 +1,30 @@
 // The peer transport over QUIC on loopback: a listener and a dialer in one
 // process.
 
-#include "brimlock_net/transport/dial.hpp"
-#include "brimlock_net/transport/listener.hpp"
+#include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
-#include "brimlock_net/transport/quic_transport.hpp"
+#include "brimlock_net/transport/dial.hpp"
+#include "brimlock_net/transport/listener.hpp"
 #include "brimlock_net/wire/preamble.hpp"
 #include "engine_testing/peers.hpp"
 #include "engine_testing/runtime.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <set>
 
 namespace brimlock_net::transport {
 namespace {
 
+using brimlock::testing::endpoint_on;
+using brimlock::testing::frame;
 using brimlock::testing::LiveRuntime;
 using brimlock::testing::Pair;
-using brimlock::testing::frame;
 using brimlock::testing::video;
-using brimlock::testing::endpoint_on;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
-
-
-
 
 std::uint32_t number_of(const wire::Frame& f) {
   const auto& p = f.payload();

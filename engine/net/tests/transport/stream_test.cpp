@@ -1,14 +1,15 @@
 // The stream transport (TLS over TCP) on loopback, in virtual time: the
 // test runs the runtime itself, so the pump's turns are deterministic.
 
+#include "brimlock_net/transport/stream.hpp"
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
-#include "brimlock_net/transport/stream.hpp"
 #include "brimlock_net/wire/frame_decoder.hpp"
 #include "brimlock_net/wire/preamble.hpp"
 #include "engine_testing/peers.hpp"
 #include "engine_testing/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -16,7 +17,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 namespace brimlock_net::transport {
 namespace {
@@ -25,13 +25,15 @@ using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::use_awaitable;
 using boost::asio::ip::tcp;
-using brimlock::testing::Pair;
 using brimlock::testing::frame;
+using brimlock::testing::Pair;
 using brimlock::testing::PolledRuntime;
 
 const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
-tcp::endpoint tcp_of(const SocketAddr& a) { return {a.address(), a.port()}; }
+tcp::endpoint tcp_of(const SocketAddr& a) {
+  return {a.address(), a.port()};
+}
 
 // A peer that speaks TLS and frames by hand.
 struct RawPeer {
@@ -152,9 +154,9 @@ TEST_F(StreamTest, WaitingAudioGoesBeforeVideoPiecesAndBacklogCountsTheWholeFram
     seen.push_back({f.channel(), f.payload().size()});
   }
   const std::vector<std::pair<wire::Channel, std::size_t>> want = {{wire::Channel::Audio, 1},
-                                                                     {wire::Channel::VideoPart, 16'384},
-                                                                     {wire::Channel::VideoPart, 16'384},
-                                                                     {wire::Channel::Video, 7'232}};
+                                                                   {wire::Channel::VideoPart, 16'384},
+                                                                   {wire::Channel::VideoPart, 16'384},
+                                                                   {wire::Channel::Video, 7'232}};
   ASSERT_EQ(seen.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(seen[i].channel, want[i].first) << i;
@@ -232,7 +234,8 @@ TEST_F(StreamTest, AFullReceiveQueueStopsReadingButNotWriting) {
   // Nobody reads: the pump waits with 64 queued, and still writes.
   polled.run(accepted.sender().send(frame(wire::Channel::Control, "still writing")));
   EXPECT_EQ(polled.run(peer.next_wire_frame()).value(), frame(wire::Channel::Control, "still writing"));
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(polled.run(next(accepted)).frame, frame(wire::Channel::Control, std::to_string(i)));
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(polled.run(next(accepted)).frame, frame(wire::Channel::Control, std::to_string(i)));
 }
 
 boost::asio::awaitable<std::vector<std::uint8_t>> answer_to(const Listener& listener, const Pair& pair,
@@ -245,7 +248,8 @@ boost::asio::awaitable<std::vector<std::uint8_t>> answer_to(const Listener& list
   for (;;) {
     std::array<std::uint8_t, 64> buffer{};
     boost::system::error_code ec;
-    auto n = co_await peer.tls->async_read_some(boost::asio::buffer(buffer), boost::asio::redirect_error(use_awaitable, ec));
+    auto n =
+        co_await peer.tls->async_read_some(boost::asio::buffer(buffer), boost::asio::redirect_error(use_awaitable, ec));
     if (ec) break;
     answer.insert(answer.end(), buffer.begin(), buffer.begin() + n);
   }
@@ -260,7 +264,8 @@ boost::asio::awaitable<void> note_accept(Listener& listener, bool* accepted) {
 boost::asio::awaitable<void> note_end(RawPeer& peer, bool* ended) {
   std::array<std::uint8_t, 1> byte{};
   boost::system::error_code ec;
-  co_await boost::asio::async_read(*peer.tls, boost::asio::buffer(byte), boost::asio::redirect_error(use_awaitable, ec));
+  co_await boost::asio::async_read(*peer.tls, boost::asio::buffer(byte),
+                                   boost::asio::redirect_error(use_awaitable, ec));
   *ended = true;
 }
 

@@ -42,7 +42,10 @@ TEST(VideoOrderTest, HandsFramesOnInNumberOrder) {
   const std::vector<Case> cases = {
       {"a gap fills", 0, {{0, false, {0}}, {2, false, {}}, {1, false, {1, 2}}}, 3},
       {"late frames are dropped", 5, {{3, false, {}}, {4, false, {}}}, 5},
-      {"a keyframe skips ahead over what waits before it", 5, {{6, false, {}}, {10, false, {}}, {9, true, {9, 10}}}, 11},
+      {"a keyframe skips ahead over what waits before it",
+       5,
+       {{6, false, {}}, {10, false, {}}, {9, true, {9, 10}}},
+       11},
       {"numbers wrap", max, {{0, false, {}}, {max, false, {max, 0}}}, 1},
       {"a repeated frame replaces the waiting one", 0, {{1, false, {}}, {1, false, {}}, {0, false, {0, 1}}}, 2},
   };
@@ -72,7 +75,8 @@ TEST(VideoOrderTest, RefusesShortPayloadsAndTooMuchWaitingVideo) {
   EXPECT_TRUE(order.take(video(3, false, 8 * 1024 * 1024), {}));
   EXPECT_EQ(order.waiting_bytes(), 16u * 1024 * 1024);
   EXPECT_EQ(order.take(video(4, false, 5), {}).error(), wire::Error::malformed(wire::Channel::Video));
-  EXPECT_EQ(order.take(video(4, false, 13), {}).error(), wire::Error::oversize(wire::Channel::Video, 16 * 1024 * 1024 + 13));
+  EXPECT_EQ(order.take(video(4, false, 13), {}).error(),
+            wire::Error::oversize(wire::Channel::Video, 16 * 1024 * 1024 + 13));
 }
 
 }  // namespace

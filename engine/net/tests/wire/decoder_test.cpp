@@ -144,8 +144,7 @@ TEST(WireDecoder, InflatesControlWithinTheLimit) {
 
   // Small on the wire, over the limit once inflated.
   EXPECT_EQ(decode(false, raw_frame(0x81, deflated(4097))).error(), Error::oversize(Channel::Control, 4097));
-  EXPECT_EQ(decode(true, raw_frame(0x81, deflated(2 * 1048576))).error(),
-            Error::oversize(Channel::Control, 1048577));
+  EXPECT_EQ(decode(true, raw_frame(0x81, deflated(2 * 1048576))).error(), Error::oversize(Channel::Control, 1048577));
 
   // Not deflate at all, a stream cut short, and bytes after its end.
   EXPECT_EQ(decode(true, raw_frame(0x81, ByteVector{0xFF, 0xFF, 0xFF})).error(), Error::malformed(Channel::Control));

@@ -36,9 +36,13 @@ inline ByteVector join(std::initializer_list<ByteVector> parts) {
   return v;
 }
 
-inline std::uint8_t number(Channel c) { return static_cast<std::uint8_t>(c); }
+inline std::uint8_t number(Channel c) {
+  return static_cast<std::uint8_t>(c);
+}
 
-inline Bytes bytes(const ByteVector& v) { return Bytes::copy(v); }
+inline Bytes bytes(const ByteVector& v) {
+  return Bytes::copy(v);
+}
 
 // Bytes that deflate cannot shrink.
 inline ByteVector incompressible(std::size_t n) {

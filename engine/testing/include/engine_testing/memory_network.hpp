@@ -2,11 +2,11 @@
 // An in-memory network and virtual clock for the control pipe's tests (they
 // link brimlock_core, which this needs).
 
-#include <thread>
 #include <future>
 #include <list>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -35,14 +35,17 @@ T run(asio::awaitable<T> body) {
   return run_on(runtime()->executor(), std::move(body), std::chrono::seconds(60));
 }
 
-inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 using brimlock_net::async::VirtualClock;
 using NetRuntime = brimlock_net::async::Runtime;
 
 // Waits (in real time, bounded) until some task sleeps until `deadline`, or
 // until anything at all when none is given.
-inline bool wait_for_sleeper(const VirtualClock& clock, std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
+inline bool wait_for_sleeper(const VirtualClock& clock,
+                             std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < give_up) {
     const auto next = clock.next_deadline();
@@ -52,7 +55,9 @@ inline bool wait_for_sleeper(const VirtualClock& clock, std::optional<std::chron
   return false;
 }
 
-inline void advance(VirtualClock& clock, std::chrono::milliseconds d) { clock.set(clock.now() + d); }
+inline void advance(VirtualClock& clock, std::chrono::milliseconds d) {
+  clock.set(clock.now() + d);
+}
 
 using Chunks = asio::experimental::concurrent_channel<void(boost::system::error_code, Bytes)>;
 
@@ -95,7 +100,8 @@ class MemoryLink final : public PipeLink {
         offset_ = 0;
       }
       const std::size_t n = std::min(out.size() - got, buffer_.size() - offset_);
-      std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_), n, out.begin() + static_cast<std::ptrdiff_t>(got));
+      std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_), n,
+                  out.begin() + static_cast<std::ptrdiff_t>(got));
       got += n;
       offset_ += n;
       if (offset_ == buffer_.size()) buffer_.clear();

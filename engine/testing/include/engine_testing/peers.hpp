@@ -9,8 +9,8 @@
 #include "brimlock_net/tls/identity.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -32,15 +32,18 @@ namespace brimlock::testing {
 
 // A QUIC endpoint on a fresh UDP socket (127.0.0.1, a free port, unless
 // told otherwise).
-inline std::shared_ptr<brimlock_net::quic::Endpoint> endpoint_on(
-    const brimlock_net::async::Runtime& runtime, brimlock_net::quic::SocketAddr where = {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+inline std::shared_ptr<brimlock_net::quic::Endpoint> endpoint_on(const brimlock_net::async::Runtime& runtime,
+                                                                 brimlock_net::quic::SocketAddr where = {
+                                                                     boost::asio::ip::make_address("127.0.0.1"), 0}) {
   boost::system::error_code ec;
   auto socket = brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(), where, ec);
   EXPECT_FALSE(ec) << ec.message();
   return brimlock_net::quic::Endpoint::make(runtime, socket);
 }
 
-inline brimlock_net::wire::Frame frame(brimlock_net::wire::Channel channel, std::string_view text) { return {channel, brimlock_net::wire::Bytes::copy(text)}; }
+inline brimlock_net::wire::Frame frame(brimlock_net::wire::Channel channel, std::string_view text) {
+  return {channel, brimlock_net::wire::Bytes::copy(text)};
+}
 
 // A video frame of `size` bytes: the keyframe flag, then its number in
 // bytes 1 to 4.

@@ -30,7 +30,6 @@
 
 namespace brimlock::testing {
 
-
 // co_spawn needs a default-constructible result: carry values in an optional.
 template <class T>
 boost::asio::awaitable<std::optional<T>> settled_value(boost::asio::awaitable<T> body) {
@@ -71,7 +70,8 @@ T run_on(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T>
 class LiveRuntime {
  public:
   LiveRuntime() : guard_(boost::asio::make_work_guard(io_)), runtime_(io_.get_executor()), entered_(runtime_) {
-    for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { brimlock_net::async::Runtime::run_worker(runtime_, io_); });
+    for (int i = 0; i < 2; ++i)
+      workers_.emplace_back([this] { brimlock_net::async::Runtime::run_worker(runtime_, io_); });
   }
   ~LiveRuntime() {
     // Connections end by themselves shortly after they are closed; a task
@@ -115,7 +115,9 @@ class LiveRuntime {
 class PolledRuntime {
  public:
   PolledRuntime()
-      : clock_(std::make_shared<brimlock_net::async::VirtualClock>()), runtime_(io_.get_executor(), clock_), entered_(runtime_) {}
+      : clock_(std::make_shared<brimlock_net::async::VirtualClock>()),
+        runtime_(io_.get_executor(), clock_),
+        entered_(runtime_) {}
   // What the test dropped last (connections, listeners) is aborted by
   // posted work: let it run before the runtime goes.
   ~PolledRuntime() { settle(std::chrono::milliseconds(50)); }
@@ -165,7 +167,9 @@ class PolledRuntime {
 
   // Starts `body` without waiting for it; stop_started() aborts what is
   // still running (call it while what the bodies use still exists).
-  void start(boost::asio::awaitable<void> body) { started_.push(brimlock_net::async::spawn(runtime_, std::move(body))); }
+  void start(boost::asio::awaitable<void> body) {
+    started_.push(brimlock_net::async::spawn(runtime_, std::move(body)));
+  }
   void stop_started() {
     started_.abort_all();
     settle();

@@ -47,8 +47,9 @@ class LocalListenerFactory {
  public:
   virtual ~LocalListenerFactory() = default;
   // A listener for `key`, or the text of the failure when it cannot be made.
-  virtual std::expected<std::shared_ptr<LocalListener>, std::string> make(const PublicKey& key, const HostAdvert& advert,
-                                                                            LocalListener::Callbacks callbacks) = 0;
+  virtual std::expected<std::shared_ptr<LocalListener>, std::string> make(const PublicKey& key,
+                                                                          const HostAdvert& advert,
+                                                                          LocalListener::Callbacks callbacks) = 0;
 };
 
 }  // namespace brimlock::connectivity

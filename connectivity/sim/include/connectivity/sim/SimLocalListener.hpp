@@ -31,7 +31,7 @@ class SimLocalListener final : public LocalListener {
 class SimLocalListenerFactory final : public LocalListenerFactory {
  public:
   std::expected<std::shared_ptr<LocalListener>, std::string> make(const PublicKey& key, const HostAdvert& advert,
-                                                                    LocalListener::Callbacks callbacks) override {
+                                                                  LocalListener::Callbacks callbacks) override {
     if (failure) return std::unexpected(*failure);
     auto listener = std::make_shared<SimLocalListener>(key, advert, std::move(callbacks));
     made.push_back(listener);

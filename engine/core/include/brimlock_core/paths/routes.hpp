@@ -28,8 +28,7 @@ inline constexpr std::size_t kSdpLimit = 524288;
 // 3 keeps only host candidates on them. Non-candidate lines are kept byte for
 // byte. Nothing when the SDP is too long, the route is unknown or no candidate
 // line is left.
-std::optional<std::string> filter(std::string_view sdp, std::uint8_t route,
-                                  std::span<const std::string> addresses);
+std::optional<std::string> filter(std::string_view sdp, std::uint8_t route, std::span<const std::string> addresses);
 
 // Whether a selected candidate pair really runs over the overlay network:
 // either this end's local address is one of its overlay interfaces and the

@@ -39,7 +39,6 @@ struct InputEvent {
 
 // The new state when the event is admitted, nothing when it is refused.
 // `control`: the phone may operate the Mac; `launcher`: it may use the launcher.
-std::optional<InputState> accept(const InputState& state, bool control, bool launcher,
-                                 const InputEvent& event);
+std::optional<InputState> accept(const InputState& state, bool control, bool launcher, const InputEvent& event);
 
 }  // namespace brimlock_core::session

@@ -32,8 +32,7 @@ inline constexpr std::size_t kDefaultLimit = 65535;
 //   buffered: bytes the caller already holds queued, unsent, on the channel the
 //             message would leave by (0 when not about to send);
 //   limit:    the largest packet this caller admits.
-std::optional<Lane> lane_within(std::span<const std::uint8_t> packet, std::uint64_t buffered,
-                                std::size_t limit);
+std::optional<Lane> lane_within(std::span<const std::uint8_t> packet, std::uint64_t buffered, std::size_t limit);
 
 // `lane_within` with the limit 65535.
 std::optional<Lane> lane(std::span<const std::uint8_t> packet, std::uint64_t buffered);

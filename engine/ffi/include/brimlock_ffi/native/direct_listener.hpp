@@ -24,8 +24,8 @@
 #include "brimlock_ffi/handle.hpp"
 #include "brimlock_ffi/native/media_socket.hpp"
 #include "brimlock_net/async/async_lock.hpp"
-#include "brimlock_net/transport/listener.hpp"
 #include "brimlock_net/async/watch.hpp"
+#include "brimlock_net/transport/listener.hpp"
 
 namespace brimlock_ffi::native {
 

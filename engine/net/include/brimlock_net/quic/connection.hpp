@@ -18,9 +18,9 @@
 // Streams are sent by priority (higher first; the same priority in the
 // order the streams were opened), datagrams ahead of all stream data.
 
+#include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/quic/errors.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
-#include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/wire/bytes.hpp"
 
 #include <openssl/ssl.h>

@@ -12,11 +12,11 @@
 // does; it then stops reading its socket. Connections are served by tasks of
 // their own on the runtime given here.
 
+#include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/quic/config.hpp"
 #include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/quic/errors.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
-#include "brimlock_net/async/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

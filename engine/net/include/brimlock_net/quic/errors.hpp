@@ -9,13 +9,13 @@ namespace brimlock_net::quic {
 // Why a connection ended (or never got going).
 struct ConnectionError {
   enum class Kind {
-    TransportError,    // this end closed it for a protocol violation (code, reason)
-    ConnectionClosed,  // the peer closed it with a transport error code (code, reason)
-    ApplicationClosed, // the peer closed it with an application code (code, reason)
-    LocallyClosed,     // this end closed it (the application)
-    TimedOut,          // nothing from the peer within the idle timeout, or no handshake
-    TlsRefused,        // the TLS handshake failed; code is the alert (0: none)
-    Reset,             // the peer reset it statelessly
+    TransportError,     // this end closed it for a protocol violation (code, reason)
+    ConnectionClosed,   // the peer closed it with a transport error code (code, reason)
+    ApplicationClosed,  // the peer closed it with an application code (code, reason)
+    LocallyClosed,      // this end closed it (the application)
+    TimedOut,           // nothing from the peer within the idle timeout, or no handshake
+    TlsRefused,         // the TLS handshake failed; code is the alert (0: none)
+    Reset,              // the peer reset it statelessly
   };
   Kind kind{};
   std::uint64_t code = 0;

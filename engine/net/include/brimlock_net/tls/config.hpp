@@ -97,8 +97,7 @@ class ServerConfig : public Configuration {
 // OpenSSL's session state in it); the cache holds at most 32 entries and is
 // emptied whole when full. Config error when OpenSSL refuses the identity
 // (an unloadable key, or a key that does not match the certificate).
-std::expected<std::shared_ptr<const ClientConfig>, Error> client_config(const tls::Identity& own,
-                                                                        Accepted accepted);
+std::expected<std::shared_ptr<const ClientConfig>, Error> client_config(const tls::Identity& own, Accepted accepted);
 
 // The server configuration for `own` accepting `accepted`; not cached.
 std::expected<ServerConfig, Error> server_config(const tls::Identity& own, Accepted accepted);

@@ -51,8 +51,7 @@ HybridSecret combine_secrets(std::span<std::uint8_t, mlkem768::shared_secret_siz
 // whatever ends it wipes the decapsulation key.
 class ActiveHybrid {
  public:
-  ActiveHybrid(std::vector<std::uint8_t> share, UniqueEvpPkey x25519,
-               std::unique_ptr<mlkem768::DecapsulationKey> kem);
+  ActiveHybrid(std::vector<std::uint8_t> share, UniqueEvpPkey x25519, std::unique_ptr<mlkem768::DecapsulationKey> kem);
   ActiveHybrid(const ActiveHybrid&) = delete;
   ActiveHybrid& operator=(const ActiveHybrid&) = delete;
   ~ActiveHybrid();

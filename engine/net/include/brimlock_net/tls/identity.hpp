@@ -60,8 +60,7 @@ struct Identity {
 
   // Rebuilds a stored identity; the pin comes from the certificate. Both byte
   // strings are taken over (and dropped on failure).
-  static std::expected<Identity, IdentityError> from_der(std::vector<std::uint8_t> cert,
-                                                 std::vector<std::uint8_t> key);
+  static std::expected<Identity, IdentityError> from_der(std::vector<std::uint8_t> cert, std::vector<std::uint8_t> key);
 };
 
 }  // namespace brimlock_net::tls

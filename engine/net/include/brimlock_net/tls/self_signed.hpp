@@ -27,7 +27,7 @@ struct SelfSignedRequest {
 
 struct SelfSigned {
   UniqueEvpPkey key;
-  std::vector<std::uint8_t> cert;  // DER
+  std::vector<std::uint8_t> cert;   // DER
   std::vector<std::uint8_t> pkcs8;  // the private key, PKCS#8 DER
 };
 

@@ -5,10 +5,10 @@
 // late attempt is dropped quietly; it never reaches the listener's owner.
 
 #include "brimlock/admission_budget.hpp"
+#include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/port.hpp"
-#include "brimlock_net/async/queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -11,13 +11,13 @@
 // decides. Dropping the Connection aborts every task it owns and closes a
 // QUIC connection with code 0 and an empty reason.
 
-#include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/transport/link.hpp"
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
-#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/transport/error.hpp"
+#include "brimlock_net/transport/link.hpp"
 #include "brimlock_net/transport/sender.hpp"
-#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -49,8 +49,7 @@ inline constexpr std::size_t kReceiveQueue = 64;
 class Tasks {
  public:
   Tasks() = default;
-  Tasks(Tasks&& other) noexcept
-      : tasks_(std::move(other.tasks_)), quic_(std::exchange(other.quic_, std::nullopt)) {}
+  Tasks(Tasks&& other) noexcept : tasks_(std::move(other.tasks_)), quic_(std::exchange(other.quic_, std::nullopt)) {}
   Tasks& operator=(Tasks&&) noexcept;
   ~Tasks();
 
@@ -111,7 +110,7 @@ class Connection {
 // Assembles a Connection from what a transport start made, and starts its
 // liveness task (pings after ping_after() of send silence, carrying a
 // counter from 1) on the current runtime.
-Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender, async::QueueReceiver<Received> inbound,
-                      Tasks tasks);
+Connection connection(bool quic, std::string key, SocketAddr remote, Sender sender,
+                      async::QueueReceiver<Received> inbound, Tasks tasks);
 
 }  // namespace brimlock_net::transport

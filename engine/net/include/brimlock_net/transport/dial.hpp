@@ -6,11 +6,11 @@
 // after a head start) hands its winner to these; dial_quic and dial_stream
 // reach one address over one carrier.
 
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/quic/connection.hpp"
-#include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/stream.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -63,9 +63,7 @@ class Error {
   // The wrapped wire error (Wire only), tls error (Tls only), ...
   const wire::Error* wire_error() const noexcept { return std::get_if<wire::Error>(&value_); }
   const tls::Error* tls_error() const noexcept { return std::get_if<tls::Error>(&value_); }
-  const quic::ConnectionError* connection_error() const noexcept {
-    return std::get_if<quic::ConnectionError>(&value_);
-  }
+  const quic::ConnectionError* connection_error() const noexcept { return std::get_if<quic::ConnectionError>(&value_); }
   const IoError* io_error() const noexcept { return std::get_if<IoError>(&value_); }
   // The number carried by IceTimeout, HandshakeTimeout, DatagramTooLarge, Dead.
   std::uint64_t number() const noexcept;
@@ -76,10 +74,10 @@ class Error {
   std::string debug() const;
 
  private:
-  Error(Kind kind, std::variant<std::monostate, IoError, wire::Error, tls::Error, quic::ConnectError,
-                                quic::ConnectionError, quic::WriteError, quic::DatagramError, std::string,
-                                std::uint64_t>
-                       value)
+  Error(Kind kind,
+        std::variant<std::monostate, IoError, wire::Error, tls::Error, quic::ConnectError, quic::ConnectionError,
+                     quic::WriteError, quic::DatagramError, std::string, std::uint64_t>
+            value)
       : kind_(kind), value_(std::move(value)) {}
 
   Kind kind_;

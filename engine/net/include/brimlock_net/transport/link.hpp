@@ -60,8 +60,8 @@ class Link {
   async::Instant now() const { return clock_->now(); }
   async::Clock& clock() const noexcept { return *clock_; }
 
-  async::Notify wake;                                   // wakes the liveness task
-  std::atomic<std::uint64_t> video_backlog{0};   // video payload bytes queued, not yet written
+  async::Notify wake;                           // wakes the liveness task
+  std::atomic<std::uint64_t> video_backlog{0};  // video payload bytes queued, not yet written
   std::shared_ptr<std::atomic<std::uint8_t>> path;
   Stamp sent;
   Stamp received;

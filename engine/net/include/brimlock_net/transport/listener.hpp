@@ -9,11 +9,11 @@
 //   while (auto connection = co_await listener.accept()) ...
 
 #include "brimlock/admission_budget.hpp"
+#include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/port.hpp"
-#include "brimlock_net/async/queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

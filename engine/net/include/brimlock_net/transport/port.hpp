@@ -12,8 +12,8 @@
 // them.
 
 #include "brimlock_net/async/queue.hpp"
-#include "brimlock_net/quic/udp_socket.hpp"
 #include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/quic/udp_socket.hpp"
 #include "brimlock_net/wire/bytes.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -67,7 +67,8 @@ class Port final : public quic::UdpSocket {
 
   // `inner`: the listener's own socket, or none. `clock`: the runtime's
   // (by default the current runtime's, or the steady clock).
-  static std::shared_ptr<Port> make(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<async::Clock> clock = nullptr);
+  static std::shared_ptr<Port> make(std::shared_ptr<quic::UdpSocket> inner,
+                                    std::shared_ptr<async::Clock> clock = nullptr);
 
   Port(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<async::Clock> clock);
 

@@ -14,11 +14,11 @@
 // readers of one connection share a byte budget (kVideoReadBudget): a peer
 // that makes them hold more than that is closed the same way.
 
+#include "brimlock_net/async/queue.hpp"
+#include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
 #include "brimlock_net/transport/link.hpp"
-#include "brimlock_net/async/queue.hpp"
-#include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/transport/sender.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -13,14 +13,14 @@
 // server "brimlock"; the peer is checked by the pin of its certificate.
 
 #include "brimlock/admission_budget.hpp"
-#include "brimlock_net/tls/config.hpp"
-#include "brimlock_net/transport/connection.hpp"
-#include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/transport/port.hpp"
 #include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/quic/config.hpp"
 #include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
+#include "brimlock_net/tls/config.hpp"
+#include "brimlock_net/transport/connection.hpp"
+#include "brimlock_net/transport/error.hpp"
+#include "brimlock_net/transport/port.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,7 +38,8 @@ inline constexpr std::uint64_t kListenerMaxUdpPayload = 1340;
 std::shared_ptr<const quic::TransportConfig> transport(bool dialed);
 
 // The QUIC server configuration over a TLS server configuration.
-std::expected<std::shared_ptr<const quic::ServerConfig>, Error> server_config(std::shared_ptr<const tls::ServerConfig> tls);
+std::expected<std::shared_ptr<const quic::ServerConfig>, Error> server_config(
+    std::shared_ptr<const tls::ServerConfig> tls);
 // The QUIC client configuration over a TLS client configuration.
 std::expected<quic::ClientConfig, Error> client_config(std::shared_ptr<const tls::ClientConfig> tls);
 

@@ -14,11 +14,11 @@
 // "{") or a 10-byte binary message (first byte 1, state in byte 9).
 
 #include "brimlock_net/async/async_lock.hpp"
-#include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/transport/link.hpp"
-#include "brimlock_net/quic/connection.hpp"
 #include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/async/watch.hpp"
+#include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/transport/error.hpp"
+#include "brimlock_net/transport/link.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>

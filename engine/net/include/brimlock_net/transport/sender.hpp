@@ -7,12 +7,12 @@
 // Every send stamps the link's sent time, so the liveness task only pings
 // when nothing else went out.
 
-#include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/transport/link.hpp"
 #include "brimlock_net/async/notify.hpp"
 #include "brimlock_net/async/queue.hpp"
-#include "brimlock_net/transport/route.hpp"
 #include "brimlock_net/async/watch.hpp"
+#include "brimlock_net/transport/error.hpp"
+#include "brimlock_net/transport/link.hpp"
+#include "brimlock_net/transport/route.hpp"
 #include "brimlock_net/wire/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,9 +29,14 @@ namespace brimlock_net::transport {
 struct StreamRoute {
   static constexpr std::size_t kQueue = 64;
 
-  StreamRoute(std::shared_ptr<Link> l, async::WatchSender<std::optional<wire::Frame>> p, async::QueueSender<wire::Frame> o,
-              async::QueueSender<wire::Frame> a, async::QueueSender<wire::Frame> v, std::shared_ptr<async::Notify> w)
-      : link(std::move(l)), pong(std::move(p)), ordered(std::move(o)), audio(std::move(a)), video(std::move(v)),
+  StreamRoute(std::shared_ptr<Link> l, async::WatchSender<std::optional<wire::Frame>> p,
+              async::QueueSender<wire::Frame> o, async::QueueSender<wire::Frame> a, async::QueueSender<wire::Frame> v,
+              std::shared_ptr<async::Notify> w)
+      : link(std::move(l)),
+        pong(std::move(p)),
+        ordered(std::move(o)),
+        audio(std::move(a)),
+        video(std::move(v)),
         wake(std::move(w)) {}
   StreamRoute(StreamRoute&&) noexcept = default;
   StreamRoute& operator=(StreamRoute&&) noexcept = default;
@@ -51,7 +56,7 @@ struct StreamRoute {
   async::QueueSender<wire::Frame> ordered;              // every channel but Audio and Video
   async::QueueSender<wire::Frame> audio;
   async::QueueSender<wire::Frame> video;
-  std::shared_ptr<async::Notify> wake;                  // wakes the pump's writing side
+  std::shared_ptr<async::Notify> wake;  // wakes the pump's writing side
 };
 
 class Sender {

@@ -14,10 +14,10 @@
 // one write.
 
 #include "brimlock/admission_budget.hpp"
+#include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/tls/config.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
-#include "brimlock_net/async/queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

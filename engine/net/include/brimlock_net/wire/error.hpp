@@ -34,8 +34,8 @@ class Error {
 
   Kind kind() const noexcept { return kind_; }
   const std::array<std::uint8_t, 4>& preamble() const noexcept { return preamble_; }  // BadPreamble
-  std::uint8_t byte() const noexcept { return byte_; }  // UnsupportedVersion, UnknownChannel
-  Channel channel() const noexcept { return channel_; }  // UnexpectedChannel, Malformed, Oversize
+  std::uint8_t byte() const noexcept { return byte_; }     // UnsupportedVersion, UnknownChannel
+  Channel channel() const noexcept { return channel_; }    // UnexpectedChannel, Malformed, Oversize
   std::size_t length() const noexcept { return length_; }  // Oversize
 
   // The display text, e.g. "9 bytes is too long for a Ping payload".

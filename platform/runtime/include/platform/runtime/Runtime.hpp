@@ -41,7 +41,9 @@ struct Instant {
 constexpr Duration seconds(double s) {
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
-constexpr double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr double toSeconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // The thread all host code runs on.
 class MainActor {

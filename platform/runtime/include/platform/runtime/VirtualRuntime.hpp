@@ -44,8 +44,7 @@ class VirtualRuntime final : public Runtime, private MainActor, private Clock {
   // Runs posted work, waiting in real time for work from other threads (a
   // serial queue handing back its result), until `done` holds or `limit` has
   // passed. Returns whether `done` holds.
-  bool runUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
   std::size_t pendingTimers() const;
 

@@ -107,7 +107,7 @@ class Mac {
   std::map<std::uint64_t, Activity> activities;  // held process activities by token
   std::uint64_t nextActivity = 1;
   std::vector<std::string> userActivityDeclarations;  // names, in order
-  std::map<std::uint32_t, std::string> assertions;   // held user-activity assertions
+  std::map<std::uint32_t, std::string> assertions;    // held user-activity assertions
   std::uint32_t nextAssertion = 1;
   bool userActivityFails = false;
 

@@ -44,8 +44,8 @@ class SimUpdater final : public updater::Updater {
   void abort(updater::UpdateError error);
 
   bool started() const { return started_; }
-  int userChecks = 0;                          // user-initiated checks that went ahead
-  std::vector<std::string> log;                // what happened, in order
+  int userChecks = 0;            // user-initiated checks that went ahead
+  std::vector<std::string> log;  // what happened, in order
 
  private:
   Mac& mac_;

@@ -9,13 +9,18 @@ namespace platform::sim {
 class SimWorkspace final : public workspace::Workspace {
  public:
   explicit SimWorkspace(Mac& mac) : mac_(mac) {}
-  std::vector<std::shared_ptr<workspace::RunningApplication>> runningApplications(std::string_view bundleIdentifier) override;
+  std::vector<std::shared_ptr<workspace::RunningApplication>> runningApplications(
+      std::string_view bundleIdentifier) override;
   bool open(std::string_view url) override {
     mac_.openedURLs.emplace_back(url);
     return true;
   }
-  Subscription observeWillSleep(std::function<void()> handler) override { return mac_.observeWillSleep(std::move(handler)); }
-  Subscription observeDidWake(std::function<void()> handler) override { return mac_.observeDidWake(std::move(handler)); }
+  Subscription observeWillSleep(std::function<void()> handler) override {
+    return mac_.observeWillSleep(std::move(handler));
+  }
+  Subscription observeDidWake(std::function<void()> handler) override {
+    return mac_.observeDidWake(std::move(handler));
+  }
 
  private:
   Mac& mac_;

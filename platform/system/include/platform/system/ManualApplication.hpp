@@ -11,7 +11,9 @@ namespace platform::system {
 class ManualApplication final : public Application {
  public:
   void terminate() override { ++terminateRequests; }
-  Subscription observeWillTerminate(std::function<void()> handler) override { return handlers_.add(std::move(handler)); }
+  Subscription observeWillTerminate(std::function<void()> handler) override {
+    return handlers_.add(std::move(handler));
+  }
   // Runs the will-terminate handlers, as the application does when it ends.
   void willTerminate() { handlers_.notify(); }
 

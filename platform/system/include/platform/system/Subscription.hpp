@@ -3,10 +3,10 @@
 // It lasts as long as the handle: dropping the last copy unsubscribes, so an
 // owner keeps its subscriptions in a field and they end with it.
 
-#include <functional>
-#include <memory>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,8 +16,7 @@ class Subscription {
  public:
   Subscription() = default;
   // `cancel` runs once, when the last copy of the handle goes or cancel() is called.
-  explicit Subscription(std::function<void()> cancel)
-      : state_(std::make_shared<State>(std::move(cancel))) {}
+  explicit Subscription(std::function<void()> cancel) : state_(std::make_shared<State>(std::move(cancel))) {}
 
   void cancel() {
     if (state_) state_->run();

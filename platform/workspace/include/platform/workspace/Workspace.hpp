@@ -51,8 +51,12 @@ class OwnCopiesWorkspace final : public Workspace {
   OwnCopiesWorkspace(Workspace& inner, std::string ownBundleIdentifier);
   std::vector<std::shared_ptr<RunningApplication>> runningApplications(std::string_view bundleIdentifier) override;
   bool open(std::string_view url) override { return inner_.open(url); }
-  Subscription observeWillSleep(std::function<void()> handler) override { return inner_.observeWillSleep(std::move(handler)); }
-  Subscription observeDidWake(std::function<void()> handler) override { return inner_.observeDidWake(std::move(handler)); }
+  Subscription observeWillSleep(std::function<void()> handler) override {
+    return inner_.observeWillSleep(std::move(handler));
+  }
+  Subscription observeDidWake(std::function<void()> handler) override {
+    return inner_.observeDidWake(std::move(handler));
+  }
 
  private:
   Workspace& inner_;

@@ -50,7 +50,8 @@ class WaitQueue {
   using Handle = std::shared_ptr<Waiter>;
 
   void park(boost::asio::any_completion_handler<void(boost::system::error_code)> handler,
-            boost::asio::cancellation_slot slot, boost::asio::any_io_executor executor, std::unique_lock<std::mutex>& lock);
+            boost::asio::cancellation_slot slot, boost::asio::any_io_executor executor,
+            std::unique_lock<std::mutex>& lock);
   static void complete(Handle waiter, boost::system::error_code ec);
 
   std::mutex& owner_;
