@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "BrimlockEngine/Interface.hpp"
+#include "bindings_testing/await.hpp"
 #include "brimlock_core/media/session.hpp"
 #include "brimlock_core/session/accept.hpp"
 #include "brimlock_core/transport/runtime.hpp"
@@ -54,60 +55,6 @@ constexpr std::size_t kVideoFrame = 100'000;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// One thread running posted work in order: the host's general threads and
-// its main actor stand-ins.
-class Worker {
- public:
-  Worker() : thread_([this] { run(); }) {}
-  ~Worker() {
-    post(nullptr);
-    thread_.join();
-  }
-  void post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    ready_.notify_one();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty(); });
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (!work) return;
-      work();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  std::thread thread_;
-};
-
-struct Detached {
-  struct promise_type {
-    Detached get_return_object() { return {}; }
-    std::suspend_never initial_suspend() { return {}; }
-    std::suspend_never final_suspend() noexcept { return {}; }
-    void return_void() {}
-    void unhandled_exception() { std::terminate(); }
-  };
-};
-
-template <class T>
-T awaited(BrimlockEngine::EngineAwaitable<T> call) {
-  std::promise<T> result;
-  auto future = result.get_future();
-  [](BrimlockEngine::EngineAwaitable<T> c, std::promise<T>& out) -> Detached { out.set_value(co_await c); }(
-                                                                     std::move(call), result);
-  return future.get();
 }
 
 template <class T>
@@ -146,9 +93,9 @@ void advance_input() {
 void async_ready_call() {
   auto pipe = BrimlockEngine::createControlPipe().value();
   pipe->close();
-  awaited(pipe->receive());  // the contract check and first-call costs stay out
+  brimlock::testing::awaited(pipe->receive());  // the contract check and first-call costs stay out
   const auto start = Clock::now();
-  for (int i = 0; i < kAsyncCalls; ++i) awaited(pipe->receive());
+  for (int i = 0; i < kAsyncCalls; ++i) brimlock::testing::awaited(pipe->receive());
   brimlock::bench::figure("async ready call", seconds_since(start) * 1e6 / kAsyncCalls, "µs");
 }
 
@@ -174,12 +121,12 @@ asio::awaitable<std::unique_ptr<brimlock_core::media::Session>> dial_phone(briml
 bool media_send() {
   auto mac = BrimlockEngine::newMediaIdentity().value();
   auto phone = brimlock_net::tls::Identity::generate().value();
-  auto listener = awaited(BrimlockEngine::bindDirectListener(mac, {phone.pin}));
+  auto listener = brimlock::testing::awaited(BrimlockEngine::bindDirectListener(mac, {phone.pin}));
   if (!listener) {
     std::fprintf(stderr, "port 49542 is taken\n");
     return false;
   }
-  auto accepting = std::async(std::launch::async, [&] { return awaited((*listener)->accept()); });
+  auto accepting = std::async(std::launch::async, [&] { return brimlock::testing::awaited((*listener)->accept()); });
   auto session = on_engine(dial_phone(phone, mac->pin()));
   auto socket = accepting.get();
   if (!session || !socket) {
@@ -235,8 +182,8 @@ bool media_send() {
 }  // namespace
 
 int main() {
-  Worker general;
-  Worker main_actor;
+  brimlock::testing::Actor general;  // the host's general threads
+  brimlock::testing::Actor main_actor;
   BrimlockEngine::installAsyncExecutor({[&](std::function<void()> w) { general.post(std::move(w)); },
                                         [&](std::function<void()> w) { main_actor.post(std::move(w)); }});
   advance_input();

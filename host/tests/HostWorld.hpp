@@ -100,22 +100,13 @@ struct HostWorld {
   platform::sim::SimScreenLock lock{mac};
   platform::sim::SimUpdaterFactory updaters{mac};
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
-  HostPlatform platform{rt,
-                        system,
-                        bundle,
-                        application,
-                        signals,
-                        defaults,
-                        center,
-                        distributed,
-                        userNotifications,
-                        workspace,
-                        power,
-                        permissions,
-                        windows,
-                        lock,
-                        updaters,
-                        [this] { return wallNow; }};
+  // This Mac's platform with another runtime or bundle (the windows need a real event loop).
+  HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
+    return HostPlatform{
+        runtime,           system,    withBundle, application, signals, defaults, center,   distributed,
+        userNotifications, workspace, power,      permissions, windows, lock,     updaters, [this] { return wallNow; }};
+  }
+  HostPlatform platform = platformWith(rt, bundle);
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =
       std::make_shared<platform::keychain::MemoryKeychain>();
   session::HostKeychain keychain{memoryKeychain,

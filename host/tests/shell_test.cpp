@@ -126,22 +126,7 @@ TEST(ApplicationMenu, UpdateCommandDividerAndFourLinksThenTheLicences) {
     std::ofstream(root / "ThirdPartyNotices.txt") << "x";
     std::ofstream(root / (world.updaters.frameworkName() + ".txt")) << "y";
     testing::TestBundle bundle(root);
-    HostPlatform platform{world.rt,
-                          world.system,
-                          bundle,
-                          world.application,
-                          world.signals,
-                          world.defaults,
-                          world.center,
-                          world.distributed,
-                          world.userNotifications,
-                          world.workspace,
-                          world.power,
-                          world.permissions,
-                          world.windows,
-                          world.lock,
-                          world.updaters,
-                          world.platform.wallClock};
+    HostPlatform platform = world.platformWith(world.rt, bundle);
     HostModel model(platform, world.neighbours.neighbours());
     auto items = applicationMenu(model);
     EXPECT_EQ(kinds(items), (std::vector<Kind>{Kind::website, Kind::privacyPolicy, Kind::onlinePolicy, Kind::support,

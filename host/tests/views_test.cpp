@@ -61,22 +61,7 @@ struct Scenes {
   Scenes() { neighbours.listeners.reportReady = true; }
   testing::HostWorld world;
   platform::QtRuntime runtime;
-  HostPlatform platform = {runtime,
-                           world.system,
-                           world.bundle,
-                           world.application,
-                           world.signals,
-                           world.defaults,
-                           world.center,
-                           world.distributed,
-                           world.userNotifications,
-                           world.workspace,
-                           world.power,
-                           world.permissions,
-                           world.windows,
-                           world.lock,
-                           world.updaters,
-                           world.platform.wallClock};
+  HostPlatform platform = world.platformWith(runtime, world.bundle);
   sim::SimNeighbours neighbours{world.keychain, world.defaults};
 };
 

@@ -12,14 +12,14 @@
 
 #include "BrimlockEngine/Fakes.hpp"
 #include "BrimlockEngine/Interface.hpp"
-#include "await.hpp"
+#include "bindings_testing/await.hpp"
 
 namespace {
 
 using namespace BrimlockEngine;
 
-using brimlock_bindings_test::Actor;
-using brimlock_bindings_test::Detached;
+using brimlock::testing::Actor;
+using brimlock::testing::Detached;
 
 class AsyncCalls : public ::testing::Test {
  protected:

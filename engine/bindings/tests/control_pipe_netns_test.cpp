@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "BrimlockEngine/Interface.hpp"
-#include "await.hpp"
+#include "bindings_testing/await.hpp"
 #include "testing/NetnsPair.hpp"
 
 namespace {
 
 using namespace BrimlockEngine;
 using namespace std::chrono_literals;
+using brimlock::testing::Actor;
+using brimlock::testing::awaited;
 using brimlock::testing::NetnsPair;
-using brimlock_bindings_test::Actor;
-using brimlock_bindings_test::awaited;
-using brimlock_bindings_test::Pending;
+using brimlock::testing::Pending;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes message(const std::string& kind, int n = 0) {

@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "BrimlockEngine/Interface.hpp"
-#include "await.hpp"
+#include "bindings_testing/await.hpp"
 #include "brimlock_core/media/session.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
@@ -31,10 +31,10 @@ namespace net = brimlock_net::transport;
 namespace tls = brimlock_net::tls;
 using namespace BrimlockEngine;
 using namespace std::chrono_literals;
+using brimlock::testing::Actor;
+using brimlock::testing::awaited;
 using brimlock::testing::NetnsPair;
-using brimlock_bindings_test::Actor;
-using brimlock_bindings_test::awaited;
-using brimlock_bindings_test::Pending;
+using brimlock::testing::Pending;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kPort = 49542;

@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers for asynchronous calls through the bindings: a serial queue
+// Helpers for asynchronous calls through the bindings, for tests and benchmarks: a serial queue
 // standing in for an actor, a fire-and-forget coroutine, and a blocking wait
 // for one EngineAwaitable.
 #include <chrono>
@@ -17,7 +17,7 @@
 
 #include "BrimlockEngine/Runtime.hpp"
 
-namespace brimlock_bindings_test {
+namespace brimlock::testing {
 
 // A serial queue run by its own thread (made on the constructing thread, so
 // it shares that thread's network namespace).
@@ -93,4 +93,4 @@ T awaited(BrimlockEngine::EngineAwaitable<T> call) {
   return Pending<T>(std::move(call)).get();
 }
 
-}  // namespace brimlock_bindings_test
+}  // namespace brimlock::testing
