@@ -16,6 +16,7 @@
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/SimDefaults.hpp"
 #include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "platform/sim/SimUpdater.hpp"
@@ -99,6 +100,9 @@ struct HostWorld {
   platform::sim::SimWindowServer windows{mac};
   platform::sim::SimScreenLock lock{mac};
   platform::sim::SimUpdaterFactory updaters{mac};
+  platform::sim::SimEvents events{mac};
+  platform::sim::SimInputSources inputSources{mac};
+  platform::sim::SimDock dock{mac};
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   HostPlatform platform{rt,
                         system,
@@ -115,6 +119,9 @@ struct HostWorld {
                         windows,
                         lock,
                         updaters,
+                        events,
+                        inputSources,
+                        dock,
                         [this] { return wallNow; }};
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =
       std::make_shared<platform::keychain::MemoryKeychain>();

@@ -141,6 +141,9 @@ TEST(ApplicationMenu, UpdateCommandDividerAndFourLinksThenTheLicences) {
                           world.windows,
                           world.lock,
                           world.updaters,
+                          world.events,
+                          world.inputSources,
+                          world.dock,
                           world.platform.wallClock};
     HostModel model(platform, world.neighbours.neighbours());
     auto items = applicationMenu(model);

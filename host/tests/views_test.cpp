@@ -76,6 +76,9 @@ struct Scenes {
                            world.windows,
                            world.lock,
                            world.updaters,
+                           world.events,
+                           world.inputSources,
+                           world.dock,
                            world.platform.wallClock};
   sim::SimNeighbours neighbours{world.keychain, world.defaults};
 };
