@@ -18,8 +18,8 @@ using A = protocol::DesktopAction;
 constexpr std::int64_t gestureEventType = 29;
 constexpr std::int64_t scrollGestureKind = 6;
 constexpr std::int64_t magnifyGestureKind = 8;
-constexpr double glideStep = 0.008;     // seconds between host-made momentum steps
-constexpr double glideGapLimit = 0.1;   // a later step ends the glide
+constexpr double glideStep = 0.008;    // seconds between host-made momentum steps
+constexpr double glideGapLimit = 0.1;  // a later step ends the glide
 constexpr double wheelLimit = 2000;
 
 struct ButtonTypes {
@@ -29,12 +29,9 @@ struct ButtonTypes {
 
 ButtonTypes types(MouseButton button) {
   switch (button) {
-    case MouseButton::right:
-      return {1, ev::type::rightMouseDown, ev::type::rightMouseUp, ev::type::rightMouseDragged};
-    case MouseButton::middle:
-      return {2, ev::type::otherMouseDown, ev::type::otherMouseUp, ev::type::otherMouseDragged};
-    case MouseButton::left:
-      break;
+    case MouseButton::right: return {1, ev::type::rightMouseDown, ev::type::rightMouseUp, ev::type::rightMouseDragged};
+    case MouseButton::middle: return {2, ev::type::otherMouseDown, ev::type::otherMouseUp, ev::type::otherMouseDragged};
+    case MouseButton::left: break;
   }
   return {0, ev::type::leftMouseDown, ev::type::leftMouseUp, ev::type::leftMouseDragged};
 }
@@ -90,9 +87,8 @@ DesktopExecutor::DesktopExecutor(platform::events::Events& events, Post post, pl
     return RepeatTiming{std::max(system.delay, 0.1), std::max(system.interval, 0.015)};
   };
   source_ = events_.makeSource(ev::privateState);
-  modifiers_ = {{55, ev::flag::command}, {54, ev::flag::command}, {56, ev::flag::shift},
-                {60, ev::flag::shift},   {58, ev::flag::alternate}, {61, ev::flag::alternate},
-                {59, ev::flag::control}, {62, ev::flag::control}};
+  modifiers_ = {{55, ev::flag::command},   {54, ev::flag::command},   {56, ev::flag::shift},   {60, ev::flag::shift},
+                {58, ev::flag::alternate}, {61, ev::flag::alternate}, {59, ev::flag::control}, {62, ev::flag::control}};
 }
 
 ev::Flags DesktopExecutor::currentFlags() const {
@@ -305,9 +301,7 @@ void DesktopExecutor::postScrollGesture(Phase phase, Point at, Point delta) {
       momentum = 1;
       scrollHasMoved_ = false;
       break;
-    case GesturePhase::momentum:
-      momentum = 2;
-      break;
+    case GesturePhase::momentum: momentum = 2; break;
     case GesturePhase::momentumEnded:
       momentum = 3;
       scrollHasMoved_ = false;
@@ -367,9 +361,7 @@ void DesktopExecutor::scrollGesture(const A::ScrollGesture& g, const Rect& bound
     case GesturePhase::momentum:
       if (!hostGlide && inertialAt_) postScrollGesture(GesturePhase::momentum, *inertialAt_, clamped);
       break;
-    case GesturePhase::momentumEnded:
-      stopMomentum();
-      break;
+    case GesturePhase::momentumEnded: stopMomentum(); break;
   }
 }
 

@@ -36,8 +36,7 @@ InputEvent amount(std::string kind, std::uint64_t value) {
 
 }  // namespace
 
-InputSession::InputSession(protocol::Uuid id_, protocol::Uuid region_, bool control_, bool launcher_,
-                           Admission admit)
+InputSession::InputSession(protocol::Uuid id_, protocol::Uuid region_, bool control_, bool launcher_, Admission admit)
     : id(id_), region(region_), control(control_), launcher(launcher_), admit_(std::move(admit)) {}
 
 std::optional<InputEvent> InputSession::event(const protocol::DesktopAction& action, bool moves) {

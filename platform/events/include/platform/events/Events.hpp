@@ -80,14 +80,14 @@ struct Event {
   std::uint32_t type = type::null;
   Location location;
   Flags flags = 0;
-  int mouseButton = 0;              // mouse events
-  std::uint16_t keyCode = 0;        // keyboard events
-  bool keyDown = false;             // keyboard events
-  std::u16string unicode;           // keyboard events: the typed string, if set
+  int mouseButton = 0;        // mouse events
+  std::uint16_t keyCode = 0;  // keyboard events
+  bool keyDown = false;       // keyboard events
+  std::u16string unicode;     // keyboard events: the typed string, if set
   ScrollUnit scrollUnit = ScrollUnit::pixel;
-  int wheelCount = 0;               // scroll-wheel events
-  std::int32_t wheel1 = 0;          // vertical
-  std::int32_t wheel2 = 0;          // horizontal
+  int wheelCount = 0;       // scroll-wheel events
+  std::int32_t wheel1 = 0;  // vertical
+  std::int32_t wheel2 = 0;  // horizontal
   std::map<std::uint32_t, std::int64_t> integers;
   std::map<std::uint32_t, double> doubles;
 
