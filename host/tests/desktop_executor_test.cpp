@@ -108,9 +108,7 @@ TEST(DesktopExecutor, ActionsAsPostedEvents) {
        {A::Press{g, p0, MouseButton::middle}, A::Up{g, p0}, A::Move{g, 2, p1}, A::Hover{p0}, A::Release{}},
        {"mouse 25 b2 (100,50) cs1", "mouse 26 b2 (100,50) cs1", "mouse 27 b2 (899,649) cs1",
         "mouse 26 b2 (899,649) cs1"}},
-      {"hover without a held button moves the pointer",
-       {A::Hover{p1}},
-       {"mouse 5 b0 (899,649)"}},
+      {"hover without a held button moves the pointer", {A::Hover{p1}}, {"mouse 5 b0 (899,649)"}},
       {"a click ends an open scroll gesture, releases a held button and keeps heldButton",
        {A::Press{g, p1, MouseButton::right}, A::ScrollGesture{p0, 0, 0, GesturePhase::began},
         A::Click{p0, MouseButton::left, 2}, A::Move{g, 3, p0}},
@@ -136,9 +134,8 @@ TEST(DesktopExecutor, ActionsAsPostedEvents) {
       {"release: gestures ended, then the button, then the keys; twice posts nothing more",
        {A::Down{g, p0}, A::Key{55, true}, A::Key{0, true}, A::Magnify{p1, 0.5, GesturePhase::began}, A::Release{},
         A::Finish{}},
-       {"mouse 1 b0 (100,50) cs1", "key 55 down f0x100000", "key 0 down f0x100000",
-        "gesture magnify p1 m0.5 (899,649)", "gesture magnify p4 m0 (899,649)", "mouse 2 b0 (100,50) cs1 f0x100000",
-        "key 0 up f0x100000", "key 55 up"}},
+       {"mouse 1 b0 (100,50) cs1", "key 55 down f0x100000", "key 0 down f0x100000", "gesture magnify p1 m0.5 (899,649)",
+        "gesture magnify p4 m0 (899,649)", "mouse 2 b0 (100,50) cs1 f0x100000", "key 0 up f0x100000", "key 55 up"}},
       {"magnify at the began point; changed without began does nothing; limited to 4",
        {A::Magnify{p0, 0.2, GesturePhase::changed}, A::Magnify{p0, 0, GesturePhase::began},
         A::Magnify{p1, 4.5, GesturePhase::changed}, A::Magnify{p1, 0.1, GesturePhase::ended},
@@ -172,17 +169,17 @@ TEST(DesktopExecutor, ScrollGestureResidualAndPhases) {
   const DesktopPoint p{0, 0}, later{1, 1};
   f.run({A::ScrollGesture{p, 0, 0, GesturePhase::began}, A::ScrollGesture{later, 10.6, 0.3, GesturePhase::changed},
          A::ScrollGesture{later, 10.6, 0.3, GesturePhase::changed}, A::ScrollGesture{later, 0, 0, GesturePhase::ended},
-         A::ScrollGesture{later, 0.5, 0.5, GesturePhase::momentumBegan}, A::ScrollGesture{later, 5000, -5000,
-         GesturePhase::momentum}, A::ScrollGesture{later, NAN, 1, GesturePhase::momentum},
+         A::ScrollGesture{later, 0.5, 0.5, GesturePhase::momentumBegan},
+         A::ScrollGesture{later, 5000, -5000, GesturePhase::momentum},
+         A::ScrollGesture{later, NAN, 1, GesturePhase::momentum},
          A::ScrollGesture{later, 0, 0, GesturePhase::momentumEnded}});
-  EXPECT_EQ(f.take(), (std::vector<std::string>{
-                          "mouse 5 b0 (100,50)", "wheel (0,0) S128 M0 (100,50)", "gesture scroll p128 (0,0) (100,50)",
-                          "wheel (10,0) S1 M0 (100,50)", "gesture scroll p1 (10,0) (100,50)",
-                          "wheel (11,0) S2 M0 (100,50)", "gesture scroll p2 (11,0) (100,50)",
-                          "wheel (0,0) S4 M0 (100,50)", "gesture scroll p4 (0,0) (100,50)",
-                          // the residual (0.2, 0.6) of the second changed step adds to the momentum
-                          "wheel (0,1) S0 M1 (100,50)", "wheel (2000,-1999) S0 M2 (100,50)",
-                          "wheel (0,0) S0 M3 (100,50)"}));
+  EXPECT_EQ(f.take(),
+            (std::vector<std::string>{
+                "mouse 5 b0 (100,50)", "wheel (0,0) S128 M0 (100,50)", "gesture scroll p128 (0,0) (100,50)",
+                "wheel (10,0) S1 M0 (100,50)", "gesture scroll p1 (10,0) (100,50)", "wheel (11,0) S2 M0 (100,50)",
+                "gesture scroll p2 (11,0) (100,50)", "wheel (0,0) S4 M0 (100,50)", "gesture scroll p4 (0,0) (100,50)",
+                // the residual (0.2, 0.6) of the second changed step adds to the momentum
+                "wheel (0,1) S0 M1 (100,50)", "wheel (2000,-1999) S0 M2 (100,50)", "wheel (0,0) S0 M3 (100,50)"}));
 
   // No movement: ended is cancelled (8) and no momentum can follow; the
   // phone's momentum without an open momentum is ignored.
@@ -194,7 +191,8 @@ TEST(DesktopExecutor, ScrollGestureResidualAndPhases) {
                                                 "gesture scroll p8 (0,0) (100,50)"}));
 
   // With a button held, began moves no pointer; a forced end gets no momentum.
-  f.run({A::Down{g, p}, A::ScrollGesture{p, 0, 0, GesturePhase::began}, A::ScrollGesture{p, 3, 0, GesturePhase::changed}});
+  f.run({A::Down{g, p}, A::ScrollGesture{p, 0, 0, GesturePhase::began},
+         A::ScrollGesture{p, 3, 0, GesturePhase::changed}});
   f.executor.endGestures();
   f.run({A::ScrollGesture{p, 20, 0, GesturePhase::momentumBegan}});
   EXPECT_EQ(f.take(), (std::vector<std::string>{"mouse 1 b0 (100,50) cs1", "wheel (0,0) S128 M0 (100,50)",
@@ -274,7 +272,8 @@ struct Glide : Fixture {
     executor.hostGlide = true;
     executor.currentBounds = [this] { return now; };
     run({A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::began}, A::ScrollGesture{{0, 0}, 0.01, 0, GesturePhase::changed},
-         A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::ended}, A::ScrollGesture{{0.5, 0.5}, 2, 0, GesturePhase::momentumBegan}},
+         A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::ended},
+         A::ScrollGesture{{0.5, 0.5}, 2, 0, GesturePhase::momentumBegan}},
         screen);
   }
   void run(const std::vector<DesktopAction>& actions, const Rect& in) {
@@ -323,9 +322,18 @@ TEST(DesktopExecutor, GlideStopsForWhatInterruptsIt) {
       {"text", [](Glide& f) { f.run({A::Text{"a"}}, f.screen); }},
       {"wheel step", [](Glide& f) { f.run({A::Scroll{{0, 0}, 0, 1}}, f.screen); }},
       {"new gesture", [](Glide& f) { f.run({A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::began}}, f.screen); }},
-      {"phone's momentum end", [](Glide& f) { f.run({A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::momentumEnded}}, f.screen); }},
-      {"bounds changed", [](Glide& f) { f.now = Rect::make(0, 0, 1000, 400); f.rt.advance(platform::seconds(0.008)); }},
-      {"bounds gone", [](Glide& f) { f.now = std::nullopt; f.rt.advance(platform::seconds(0.008)); }},
+      {"phone's momentum end",
+       [](Glide& f) { f.run({A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::momentumEnded}}, f.screen); }},
+      {"bounds changed",
+       [](Glide& f) {
+         f.now = Rect::make(0, 0, 1000, 400);
+         f.rt.advance(platform::seconds(0.008));
+       }},
+      {"bounds gone",
+       [](Glide& f) {
+         f.now = std::nullopt;
+         f.rt.advance(platform::seconds(0.008));
+       }},
   };
   for (const auto& c : cases) {
     Glide f;
@@ -344,7 +352,8 @@ TEST(DesktopExecutor, GlideSpeedIsCapped) {
   Glide f;
   f.take();
   f.run({A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::began}, A::ScrollGesture{{0, 0}, 0.01, 0, GesturePhase::changed},
-         A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::ended}, A::ScrollGesture{{0, 0}, 50, 0, GesturePhase::momentumBegan}},
+         A::ScrollGesture{{0, 0}, 0, 0, GesturePhase::ended},
+         A::ScrollGesture{{0, 0}, 50, 0, GesturePhase::momentumBegan}},
         f.screen);
   f.take();
   f.rt.advance(platform::seconds(0.008));
