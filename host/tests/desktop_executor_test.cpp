@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/input/DesktopExecutor.hpp"
+#include "host/input/InputSession.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/SimInput.hpp"
 
@@ -162,6 +163,23 @@ TEST(DesktopExecutor, ReleaseAllLeavesNothingHeld) {
   f.take();
   f.executor.releaseAll();
   EXPECT_TRUE(f.take().empty());
+}
+
+TEST(DesktopExecutor, ALateMoveAfterTheSilentReleaseDragsAgain) {
+  // The release of held input after the phone went silent lifts the button
+  // but leaves the gate's gesture open: a late move still passes and drags.
+  Fixture f;
+  const auto session = protocol::Uuid::random(), region = protocol::Uuid::random();
+  InputSession gate(session, region, true, false);
+  const DesktopAction down = A::Down{g, {0, 0}}, move = A::Move{g, 1, {1, 1}};
+  ASSERT_TRUE(gate.accept({session, region, down}, false));
+  f.run({down});
+  f.executor.releaseAll();
+  ASSERT_TRUE(gate.accept({session, region, move}, true));
+  f.run({move});
+  EXPECT_EQ(f.take(), (std::vector<std::string>{"mouse 1 b0 (100,50) cs1", "mouse 2 b0 (100,50) cs1",
+                                                "mouse 6 b0 (899,649) cs1"}));
+  EXPECT_TRUE(f.executor.buttonPosition) << "the drag marks the button held again";
 }
 
 TEST(DesktopExecutor, ScrollGestureResidualAndPhases) {

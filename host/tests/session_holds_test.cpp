@@ -61,8 +61,11 @@ TEST(SessionHolds, DockStates) {
 }
 
 TEST(SessionHolds, MalformedDockEntriesAreIgnoredAndRemoved) {
-  const Value entries[] = {Value(Array{false, 3}), Value(Array{1, 3, 0}),  Value(Array{false, 3.0, 0}),
-                           Value(Array{false, Value(std::int64_t{1} << 40), 0}), Value("left"),
+  const Value entries[] = {Value(Array{false, 3}),
+                           Value(Array{1, 3, 0}),
+                           Value(Array{false, 3.0, 0}),
+                           Value(Array{false, Value(std::int64_t{1} << 40), 0}),
+                           Value("left"),
                            Value(Array{false, 3, Value(std::int64_t{-(std::int64_t{1} << 33)})})};
   for (const auto& entry : entries) {
     Holding h;
