@@ -165,6 +165,18 @@ TEST(DesktopExecutor, ReleaseAllLeavesNothingHeld) {
   EXPECT_TRUE(f.take().empty());
 }
 
+TEST(DesktopExecutor, EventsTheSystemDoesNotMakeAreSkippedButHeldStateIsKept) {
+  Fixture f;
+  f.mac.state<platform::sim::EventsState>().creationFails = true;
+  f.run({A::Press{g, {1, 1}, MouseButton::right}, A::Key{56, true}});
+  EXPECT_TRUE(f.take().empty());
+  EXPECT_EQ(f.executor.buttonPosition, (protocol::Point{899, 649}));
+  EXPECT_EQ(f.executor.heldKeys, std::set<std::uint16_t>{56});
+  f.mac.state<platform::sim::EventsState>().creationFails = false;
+  f.executor.releaseAll();
+  EXPECT_EQ(f.take(), (std::vector<std::string>{"mouse 4 b1 (899,649) cs1 f0x20000", "key 56 up"}));
+}
+
 TEST(DesktopExecutor, ALateMoveAfterTheSilentReleaseDragsAgain) {
   // The release of held input after the phone went silent lifts the button
   // but leaves the gate's gesture open: a late move still passes and drags.
