@@ -31,6 +31,7 @@
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
 #include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
@@ -87,9 +88,12 @@ int main(int argc, char** argv) {
   platform::sim::SimWindowServer windows(*mac);
   platform::sim::SimScreenLock lock(*mac);
   platform::sim::SimUpdaterFactory updaters(*mac);
+  platform::sim::SimEvents events(*mac);
+  platform::sim::SimInputSources inputSources(*mac);
+  platform::sim::SimDock dock(*mac);
   host::HostPlatform hostPlatform{
-      runtime,           system,    bundle, app,         signals, defaults, center,  distributed,
-      userNotifications, workspace, power,  permissions, windows, lock,     updaters};
+      runtime,   system, bundle,      app,     signals, defaults, center, distributed,  userNotifications,
+      workspace, power,  permissions, windows, lock,    updaters, events, inputSources, dock};
   host::sim::SimNeighbours neighbours(keychain, defaults);
   neighbours.listeners.reportReady = true;
 

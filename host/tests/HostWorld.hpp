@@ -16,6 +16,7 @@
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/SimDefaults.hpp"
 #include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "platform/sim/SimUpdater.hpp"
@@ -99,12 +100,31 @@ struct HostWorld {
   platform::sim::SimWindowServer windows{mac};
   platform::sim::SimScreenLock lock{mac};
   platform::sim::SimUpdaterFactory updaters{mac};
+  platform::sim::SimEvents events{mac};
+  platform::sim::SimInputSources inputSources{mac};
+  platform::sim::SimDock dock{mac};
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
-    return HostPlatform{
-        runtime,           system,    withBundle, application, signals, defaults, center,   distributed,
-        userNotifications, workspace, power,      permissions, windows, lock,     updaters, [this] { return wallNow; }};
+    return HostPlatform{runtime,
+                        system,
+                        withBundle,
+                        application,
+                        signals,
+                        defaults,
+                        center,
+                        distributed,
+                        userNotifications,
+                        workspace,
+                        power,
+                        permissions,
+                        windows,
+                        lock,
+                        updaters,
+                        events,
+                        inputSources,
+                        dock,
+                        [this] { return wallNow; }};
   }
   HostPlatform platform = platformWith(rt, bundle);
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =

@@ -284,8 +284,10 @@ TEST(HostModel, StaleDisplaysAreCountedAfterConstructionFromSeventeenOn) {
 
 TEST(Subscriptions, SignalsAskTheApplicationToTerminateWhichRunsQuit) {
   HostWorld world;
+  world.defaults.set("SessionHolds.inputSource", "com.apple.keylayout.ABC");
   auto& model = world.make();
-  EXPECT_EQ(world.neighbours.holds->restores, 1) << "construction restores what an earlier run left";
+  EXPECT_FALSE(world.defaults.object("SessionHolds.inputSource")) << "construction restores what an earlier run left";
+  world.defaults.set("SessionHolds.inputSource", "com.apple.keylayout.ABC");
   model.pendingName = "平板";
   EXPECT_TRUE(world.signals.deliver(SIGTERM));
   EXPECT_TRUE(world.signals.deliver(SIGHUP));
@@ -295,7 +297,7 @@ TEST(Subscriptions, SignalsAskTheApplicationToTerminateWhichRunsQuit) {
   world.application.willTerminate();
   EXPECT_EQ(model.statusMessage.get(), "Tovik 已退出。");
   EXPECT_FALSE(model.pendingName.get());
-  EXPECT_GE(world.neighbours.holds->restores, 2);
+  EXPECT_FALSE(world.defaults.object("SessionHolds.inputSource")) << "quitting restores the holds";
   EXPECT_GE(world.neighbours.privacy->hides, 1);
 
   world.model.reset();

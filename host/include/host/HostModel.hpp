@@ -31,6 +31,10 @@
 #include "brimlock/bytes.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/Published.hpp"
+#include "host/input/CursorTracker.hpp"
+#include "host/input/DesktopExecutor.hpp"
+#include "host/input/InputSession.hpp"
+#include "host/input/SessionHolds.hpp"
 #include "host/input/UnlockLimiter.hpp"
 #include "host/onboarding/HostPermissions.hpp"
 #include "protocol/Route.hpp"
@@ -48,9 +52,7 @@ namespace brimlock::host {
 class MacUpdates;
 class DesktopPeer;    // the phone's peer connection (arrives with peer links)
 class ScreenCapture;  // the running screen capture (arrives with capture)
-class InputSession;   // the session's input gate (arrives with desktop input)
 class MacLauncher;    // the session's launcher (arrives with the launcher)
-class CursorTracker;  // arrives with desktop input
 
 using Uuid = protocol::Uuid;
 using ListenerState = connectivity::LocalListener::State;
@@ -304,7 +306,7 @@ class HostModel final : public ObservableObject {
   platform::TaskSlot cloudLoop_;
 
   // session media and input
-  std::unique_ptr<DesktopExecutor> executor_;
+  std::unique_ptr<DesktopExecutor> executor_;  // posts at the HID event tap
 
   // holds, locks and process activities
   std::unique_ptr<SessionHolds> holds_;

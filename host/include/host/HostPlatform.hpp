@@ -12,11 +12,12 @@
 #include "connectivity/overlay/EmbeddedNetwork.hpp"
 #include "connectivity/signalling/LocalListener.hpp"
 #include "host/capture/SharedDisplay.hpp"
-#include "host/input/DesktopExecutor.hpp"
-#include "host/input/SessionHolds.hpp"
 #include "host/pairing/CodePairing.hpp"
 #include "host/stage/PhoneStage.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/dock/Dock.hpp"
+#include "platform/events/Events.hpp"
+#include "platform/inputsources/InputSources.hpp"
 #include "platform/lock/ScreenLock.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/notifications/UserNotificationCenter.hpp"
@@ -51,6 +52,9 @@ struct HostPlatform {
   platform::windowserver::WindowServer& windows;
   platform::lock::ScreenLock& lock;
   platform::updater::UpdaterFactory& updaters;
+  platform::events::Events& events;
+  platform::inputsources::InputSources& inputSources;
+  platform::dock::Dock& dock;
   // The wall clock, for the dates the host stores.
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
 };
@@ -63,9 +67,6 @@ struct HostNeighbours {
   StageDisplays& stageDisplays;
   std::function<std::unique_ptr<connectivity::EmbeddedNetwork>()> makeMesh;
   std::function<std::unique_ptr<CodePairing>()> makeCodePairing;
-  std::function<std::unique_ptr<DesktopExecutor>(PostEvent)> makeExecutor;
-  PostEvent postAtEventTap;
-  std::function<std::unique_ptr<SessionHolds>()> makeHolds;
   std::function<std::unique_ptr<PrivacyScreen>()> makePrivacy;
 };
 

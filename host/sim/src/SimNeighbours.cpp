@@ -24,9 +24,6 @@ SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults
           .stageDisplays = stageDisplays,
           .makeMesh = remembering<connectivity::sim::SimEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
           .makeCodePairing = remembering<SimCodePairing, CodePairing>(codePairing),
-          .makeExecutor = remembering<SimDesktopExecutor, DesktopExecutor, PostEvent>(executor),
-          .postAtEventTap = [this](const InputEvent&) { ++eventsPosted; },
-          .makeHolds = remembering<SimSessionHolds, SessionHolds>(holds),
           .makePrivacy = remembering<SimPrivacyScreen, PrivacyScreen>(privacy),
       } {}
 

@@ -66,11 +66,13 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
 
   captureID = Uuid::random();
   generation = Uuid::random();
-  executor_ = neighbours_.makeExecutor(neighbours_.postAtEventTap);
+  auto& events = platform_.events;
+  executor_ = std::make_unique<DesktopExecutor>(
+      events, [&events](const platform::events::Event& event) { events.postAtHIDTap(event); }, platform_.runtime);
   lastPulse = now;
 
   // What an earlier run left saved (it ended during a session) goes back now.
-  holds_ = neighbours_.makeHolds();
+  holds_ = std::make_unique<SessionHolds>(platform_.inputSources, platform_.dock, defaults, platform_.runtime);
   holds_->restore();
 
   macName_ = platform_.system.computerName().value_or("Mac");

@@ -8,9 +8,7 @@
 #include "connectivity/sim/SimLocalListener.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/sim/SimCodePairing.hpp"
-#include "host/sim/SimDesktopExecutor.hpp"
 #include "host/sim/SimPhoneStage.hpp"
-#include "host/sim/SimSessionHolds.hpp"
 #include "host/sim/SimSharedDisplay.hpp"
 
 namespace brimlock::host::sim {
@@ -29,10 +27,7 @@ class SimNeighbours {
   // What the model made, once it has made it.
   connectivity::sim::SimEmbeddedNetwork* mesh = nullptr;
   SimCodePairing* codePairing = nullptr;
-  SimDesktopExecutor* executor = nullptr;
-  SimSessionHolds* holds = nullptr;
   SimPrivacyScreen* privacy = nullptr;
-  int eventsPosted = 0;
 
  private:
   HostNeighbours neighbours_;
