@@ -142,8 +142,7 @@ std::optional<std::string> SignalChannel::connectedAddress() const {
   const std::string host = hostPort->host.substr(0, hostPort->host.find('%'));
   in6_addr v6;
   in_addr v4;
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1)
-    return hostPort->host;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1) return hostPort->host;
   return std::nullopt;
 }
 
@@ -151,12 +150,13 @@ QCoro::Task<SignalChannel::Result<Bytes>> SignalChannel::read(std::size_t count)
   auto connection = connection_;
   co_return co_await CompletionAwaiter<Result<Bytes>>{
       [connection, count](std::function<void(Result<Bytes>)> done) {
-        connection->receive(count, count,
-                            [done, count](std::optional<Bytes> content, bool, std::optional<network::NetworkError> error) {
-                              if (error) return done(std::unexpected(*error));
-                              if (!content || content->size() != count) return done(std::unexpected(LinkError::closed));
-                              done(std::move(*content));
-                            });
+        connection->receive(
+            count, count,
+            [done, count](std::optional<Bytes> content, bool, std::optional<network::NetworkError> error) {
+              if (error) return done(std::unexpected(*error));
+              if (!content || content->size() != count) return done(std::unexpected(LinkError::closed));
+              done(std::move(*content));
+            });
       },
       runtime_.main()};
 }

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace platform::network {
 
 namespace asio = boost::asio;
@@ -139,25 +138,26 @@ class LinuxConnection final : public Connection, public std::enable_shared_from_
 
   void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override {
     asio::post(strand_, [self = shared_from_this(), minimum, maximum, completion = std::move(completion)]() mutable {
-      self->whenReady([self, minimum, maximum, completion = std::move(completion)](
-                          std::optional<NetworkError> failed) mutable {
-        if (failed) return self->onQueue([completion, failed] { completion(std::nullopt, false, failed); });
-        auto buffer = std::make_shared<Bytes>(std::max<std::size_t>(minimum, 1));
-        buffer->resize(std::max(minimum, std::size_t{1}));
-        (void)maximum;  // every caller reads an exact length
-        asio::async_read(self->socket_, asio::buffer(*buffer), asio::transfer_exactly(buffer->size()),
-                         asio::bind_executor(self->strand_, [self, buffer, completion = std::move(completion)](
-                                                                const boost::system::error_code& error, std::size_t n) {
-                           buffer->resize(n);
-                           if (error && error != asio::error::eof) {
-                             auto e = fromAsio(error);
-                             return self->onQueue([completion, e] { completion(std::nullopt, false, e); });
-                           }
-                           std::optional<Bytes> content;
-                           if (n > 0) content = std::move(*buffer);
-                           self->onQueue([completion, content, eof = bool(error)] { completion(content, eof, std::nullopt); });
-                         }));
-      });
+      self->whenReady(
+          [self, minimum, maximum, completion = std::move(completion)](std::optional<NetworkError> failed) mutable {
+            if (failed) return self->onQueue([completion, failed] { completion(std::nullopt, false, failed); });
+            auto buffer = std::make_shared<Bytes>(std::max<std::size_t>(minimum, 1));
+            buffer->resize(std::max(minimum, std::size_t{1}));
+            (void)maximum;  // every caller reads an exact length
+            asio::async_read(
+                self->socket_, asio::buffer(*buffer), asio::transfer_exactly(buffer->size()),
+                asio::bind_executor(self->strand_, [self, buffer, completion = std::move(completion)](
+                                                       const boost::system::error_code& error, std::size_t n) {
+                  buffer->resize(n);
+                  if (error && error != asio::error::eof) {
+                    auto e = fromAsio(error);
+                    return self->onQueue([completion, e] { completion(std::nullopt, false, e); });
+                  }
+                  std::optional<Bytes> content;
+                  if (n > 0) content = std::move(*buffer);
+                  self->onQueue([completion, content, eof = bool(error)] { completion(content, eof, std::nullopt); });
+                }));
+          });
     });
   }
 
@@ -288,8 +288,8 @@ class LinuxConnection final : public Connection, public std::enable_shared_from_
                        std::to_string(b[3]);
         };
         ref = nullptr;
-        if (DNSServiceQueryRecord(&ref, 0, found.interface, found.host.c_str(), kDNSServiceType_A,
-                                  kDNSServiceClass_IN, onRecord, &found) == kDNSServiceErr_NoError) {
+        if (DNSServiceQueryRecord(&ref, 0, found.interface, found.host.c_str(), kDNSServiceType_A, kDNSServiceClass_IN,
+                                  onRecord, &found) == kDNSServiceErr_NoError) {
           processOnce(ref, 5);
           DNSServiceRefDeallocate(ref);
         }
@@ -398,9 +398,9 @@ class LinuxListener final : public Listener, public std::enable_shared_from_this
       self->failWith(NetworkError::dns(error));
     };
     DNSServiceRef ref = nullptr;
-    const auto status = DNSServiceRegister(&ref, 0, 0, service_->name.c_str(), service_->type.c_str(), nullptr,
-                                           nullptr, htons(port_), static_cast<std::uint16_t>(txt_.size()),
-                                           txt_.data(), onRegister, this);
+    const auto status =
+        DNSServiceRegister(&ref, 0, 0, service_->name.c_str(), service_->type.c_str(), nullptr, nullptr, htons(port_),
+                           static_cast<std::uint16_t>(txt_.size()), txt_.data(), onRegister, this);
     if (status != kDNSServiceErr_NoError) return failWith(NetworkError::dns(status));
     registration_ = std::make_shared<DnsRef>(strand_, ref);
     registration_->watch();
@@ -442,8 +442,8 @@ class LinuxBrowser final : public Browser, public std::enable_shared_from_this<L
     main_ = &Runtime::current().main();
     asio::post(strand_, [self = shared_from_this()] {
       DNSServiceRef ref = nullptr;
-      const auto status = DNSServiceBrowse(&ref, 0, 0, self->type_.c_str(), self->domain_.c_str(), &onBrowse,
-                                           self.get());
+      const auto status =
+          DNSServiceBrowse(&ref, 0, 0, self->type_.c_str(), self->domain_.c_str(), &onBrowse, self.get());
       if (status != kDNSServiceErr_NoError) return self->report(State::failed, NetworkError::dns(status));
       self->browse_ = std::make_shared<DnsRef>(self->strand_, ref);
       self->browse_->watch();
@@ -499,8 +499,7 @@ class LinuxBrowser final : public Browser, public std::enable_shared_from_this<L
 
   void publishResults() {
     std::vector<BrowseResult> results;
-    for (const auto& [key, entry] : found_)
-      results.push_back({ServiceName{entry.name, type_, domain_}, entry.txt});
+    for (const auto& [key, entry] : found_) results.push_back({ServiceName{entry.name, type_, domain_}, entry.txt});
     if (resultsHandler_) toMain([handler = resultsHandler_, results] { handler(results); });
   }
 

@@ -66,9 +66,8 @@ class SimConnection final : public Connection, public std::enable_shared_from_th
       return onQueue([completion, error] { completion(std::nullopt, false, error); });
     }
     if (!pipe_) {
-      early_.push_back([self = shared_from_this(), minimum, maximum, completion] {
-        self->receive(minimum, maximum, completion);
-      });
+      early_.push_back(
+          [self = shared_from_this(), minimum, maximum, completion] { self->receive(minimum, maximum, completion); });
       return;
     }
     auto pipe = pipe_;
@@ -120,9 +119,7 @@ class SimConnection final : public Connection, public std::enable_shared_from_th
         inbound(*pipe).waiting.clear();
       }
       for (auto& wanted : waiting)
-        onQueue([completion = wanted.completion] {
-          completion(std::nullopt, false, NetworkError::posix(ECANCELED));
-        });
+        onQueue([completion = wanted.completion] { completion(std::nullopt, false, NetworkError::posix(ECANCELED)); });
       if (peer) peer->deliver(pipe, !inboundIsA_);
     }
     report(State::cancelled, std::nullopt);

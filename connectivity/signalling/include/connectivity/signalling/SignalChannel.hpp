@@ -83,10 +83,11 @@ class SignalChannel {
   SignalChannel& operator=(const SignalChannel&) = delete;
 
   // Dialing side: the Mac's Bonjour service by its key or by name.
-  static std::shared_ptr<SignalChannel> toHost(std::span<const std::uint8_t> hostKey,
-                                               platform::network::Network& network = platform::network::Network::current());
-  static std::shared_ptr<SignalChannel> toService(const std::string& name,
-                                                  platform::network::Network& network = platform::network::Network::current());
+  static std::shared_ptr<SignalChannel> toHost(
+      std::span<const std::uint8_t> hostKey,
+      platform::network::Network& network = platform::network::Network::current());
+  static std::shared_ptr<SignalChannel> toService(
+      const std::string& name, platform::network::Network& network = platform::network::Network::current());
   // An overlay address on the signalling port; `noRoute` for any other address.
   static std::expected<std::shared_ptr<SignalChannel>, LinkError> toAddress(
       const std::string& address, platform::network::Network& network = platform::network::Network::current());
