@@ -97,10 +97,34 @@ TEST(SignalChannel, ReadsFramesClassifiesOpeningsAndKeepsItsTimers) {
   } rows[] = {
       {"silent peer cut at 8 s", {}, false, 8s, "network", false, {}},
       {"non-JSON body heard", frame("not json"), false, 0s, "decode", true, {}},
-      {"length 0 invalid, body unread", [&] { auto b = header(0); auto f = frame(paired); b.insert(b.end(), f.begin(), f.end()); return b; }(), false, 0s, "invalid", false, "pairing"},
-      {"length 524289 invalid, body unread", [&] { auto b = header(524289); auto f = frame(paired); b.insert(b.end(), f.begin(), f.end()); return b; }(), false, 0s, "invalid", false, "pairing"},
+      {"length 0 invalid, body unread",
+       [&] {
+         auto b = header(0);
+         auto f = frame(paired);
+         b.insert(b.end(), f.begin(), f.end());
+         return b;
+       }(),
+       false, 0s, "invalid", false, "pairing"},
+      {"length 524289 invalid, body unread",
+       [&] {
+         auto b = header(524289);
+         auto f = frame(paired);
+         b.insert(b.end(), f.begin(), f.end());
+         return b;
+       }(),
+       false, 0s, "invalid", false, "pairing"},
       {"length 524288 read", frame(paired + std::string(524288 - paired.size(), ' ')), false, 0s, "pairing", true, {}},
-      {"header then close", [&] { auto b = header(10); b.push_back('{'); return b; }(), true, 0s, "closed", false, {}},
+      {"header then close",
+       [&] {
+         auto b = header(10);
+         b.push_back('{');
+         return b;
+       }(),
+       true,
+       0s,
+       "closed",
+       false,
+       {}},
       {"nothing then close", {}, true, 0s, "closed", false, {}},
       {"2047-byte check", frame(check(2047)), false, 0s, "check", true, {}},
       {"the check padded to 2048", frame(check(2048)), false, 0s, "decode", true, {}},
