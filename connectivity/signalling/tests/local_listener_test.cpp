@@ -29,21 +29,28 @@ std::string repeat(const std::string& s, int n) {
 }
 
 TEST(HostAdvert, WritesTheTxtRecord) {
-  const std::string emoji = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman technologist: 11 bytes, 1 character
+  const std::string emoji =
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman technologist: 11 bytes, 1 character
   const struct {
     const char* name;
     HostAdvert advert;
     TxtRecord txt;
   } rows[] = {
       {"defaults: no setup key, no name", {}, {{"locked", "0"}, {"pairing", "0"}}},
-      {"setup only when pending", {true, true, true, std::nullopt}, {{"locked", "1"}, {"pairing", "1"}, {"setup", "1"}}},
-      {"70 characters cut to 63", {false, true, false, std::string(70, 'a')},
+      {"setup only when pending",
+       {true, true, true, std::nullopt},
+       {{"locked", "1"}, {"pairing", "1"}, {"setup", "1"}}},
+      {"70 characters cut to 63",
+       {false, true, false, std::string(70, 'a')},
        {{"locked", "0"}, {"pairing", "1"}, {"name", std::string(63, 'a')}}},
-      {"multi-byte names cut by characters", {false, true, false, repeat("é", 70)},
+      {"multi-byte names cut by characters",
+       {false, true, false, repeat("é", 70)},
        {{"locked", "0"}, {"pairing", "1"}, {"name", repeat("é", 63)}}},
-      {"emoji cut to fit 255 bytes", {false, true, false, repeat(emoji, 30)},
+      {"emoji cut to fit 255 bytes",
+       {false, true, false, repeat(emoji, 30)},
        {{"locked", "0"}, {"pairing", "1"}, {"name", repeat(emoji, 22)}}},
-      {"an empty name is written", {false, true, false, std::string()},
+      {"an empty name is written",
+       {false, true, false, std::string()},
        {{"locked", "0"}, {"pairing", "1"}, {"name", ""}}},
   };
   for (const auto& row : rows) {
@@ -60,7 +67,8 @@ TEST(HostAdvert, ReadsTheTxtRecord) {
   } rows[] = {
       {"no record", std::nullopt, {}},
       {"only 1 is true", TxtRecord{{"locked", "true"}, {"pairing", " 1"}, {"setup", ""}}, {}},
-      {"all set", TxtRecord{{"locked", "1"}, {"pairing", "1"}, {"setup", "1"}, {"name", "Studio"}},
+      {"all set",
+       TxtRecord{{"locked", "1"}, {"pairing", "1"}, {"setup", "1"}, {"name", "Studio"}},
        {true, true, true, "Studio"}},
       {"an empty name is none", TxtRecord{{"locked", "0"}, {"name", ""}}, {}},
       {"a long name is cut", TxtRecord{{"name", std::string(70, 'b')}}, {false, false, false, std::string(63, 'b')}},
