@@ -14,7 +14,8 @@ std::string PathReport::pathTitle() const {
 std::string PathReport::text() const {
   const std::string roundTrip = rttMS ? " \u00B7 RTT " + std::to_string(*rttMS) + " ms" : std::string();
   if (native)
-    return XText::text("%1$@ · %2$@%3$@ · 收到 %4$@ 条消息", localType, remoteType, roundTrip, std::to_string(received));
+    return XText::text("%1$@ · %2$@%3$@ · 收到 %4$@ 条消息", localType, remoteType, roundTrip,
+                       std::to_string(received));
   return XText::text("%1$@ ↔ %2$@%3$@ · 丢失 %4$@ / 收到 %5$@ 包", localType, remoteType, roundTrip,
                      std::to_string(lost), std::to_string(received));
 }

@@ -69,8 +69,8 @@ struct ProbeAwaiter {
   void await_suspend(std::coroutine_handle<> handle) {
     auto once = std::make_shared<Once>();
     auto queue = std::make_shared<platform::SerialQueue>("app.brimlock.probe");
-    auto answer = [once, weak = std::weak_ptr<network::Connection>(connection), result = result,
-                   &main = runtime.main(), handle](bool reached) {
+    auto answer = [once, weak = std::weak_ptr<network::Connection>(connection), result = result, &main = runtime.main(),
+                   handle](bool reached) {
       if (!once->take()) return;
       if (auto connection = weak.lock()) connection->cancel();
       *result = reached;

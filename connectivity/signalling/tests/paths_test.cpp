@@ -104,12 +104,21 @@ TEST(RouteRace, OrdersByArrivalThenUnprobedThenTheRest) {
     std::vector<Route> result;
     int runs;
   } rows[] = {
-      {"tailscale answers first, local fails", all, {{Route::local, 2s, false}, {Route::tailscale, 1s, true}},
-       {Route::tailscale, Route::direct, Route::local}, 2},
-      {"nothing answers in time", all, {{Route::local, 10s, true}, {Route::tailscale, 10s, true}},
-       {Route::direct, Route::local, Route::tailscale}, 2},
-      {"answers in arrival order", all, {{Route::local, 2s, true}, {Route::tailscale, 1s, true}},
-       {Route::tailscale, Route::local, Route::direct}, 2},
+      {"tailscale answers first, local fails",
+       all,
+       {{Route::local, 2s, false}, {Route::tailscale, 1s, true}},
+       {Route::tailscale, Route::direct, Route::local},
+       2},
+      {"nothing answers in time",
+       all,
+       {{Route::local, 10s, true}, {Route::tailscale, 10s, true}},
+       {Route::direct, Route::local, Route::tailscale},
+       2},
+      {"answers in arrival order",
+       all,
+       {{Route::local, 2s, true}, {Route::tailscale, 1s, true}},
+       {Route::tailscale, Route::local, Route::direct},
+       2},
       {"one route is not raced", {Route::local}, {{Route::local, 1s, false}}, {Route::local}, 0},
       {"no probe, no race", all, {}, all, 0},
       {"no routes", {}, {{Route::local, 1s, true}}, {}, 0},
@@ -187,8 +196,8 @@ TEST(LocalDiscovery, ListsAdvertsByNameAndReportsAccess) {
                              [&](auto a) { access.push_back(a); }, net);
     rt.runPending();
   }
-  EXPECT_EQ(results, (LocalDiscovery::Results{{"Brimlock-aaaa", {false, true, false, std::nullopt}},
-                                              {"Brimlock-bbbb", {}}}));
+  EXPECT_EQ(results,
+            (LocalDiscovery::Results{{"Brimlock-aaaa", {false, true, false, std::nullopt}}, {"Brimlock-bbbb", {}}}));
   EXPECT_EQ(access, std::vector{LocalDiscovery::Access::available});
   EXPECT_TRUE(errors.empty());
 
