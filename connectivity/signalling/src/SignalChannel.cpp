@@ -6,6 +6,7 @@
 
 #include "BrimlockEngine/Interface.hpp"
 #include "brimlock/systemlog.hpp"
+#include "connectivity/signalling/NetworkPaths.hpp"
 #include "session/DeviceIdentity.hpp"
 
 namespace brimlock::connectivity {
@@ -85,7 +86,7 @@ std::shared_ptr<SignalChannel> SignalChannel::toService(const std::string& name,
 std::expected<std::shared_ptr<SignalChannel>, LinkError> SignalChannel::toAddress(const std::string& address,
                                                                                   network::Network& network) {
   if (!BrimlockEngine::tailAddress(address)) return std::unexpected(LinkError::noRoute);
-  return dial(network, network::HostPort{address, 49541});
+  return dial(network, network::HostPort{address, NetworkPaths::port});
 }
 
 std::expected<std::shared_ptr<SignalChannel>, LinkError> SignalChannel::toLocalHost(const std::string& host,

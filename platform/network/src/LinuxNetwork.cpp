@@ -72,16 +72,23 @@ TxtRecord txtRecord(const unsigned char* bytes, std::uint16_t length) {
   return txt;
 }
 
-// Waits for one DNS-SD reply on `ref` for up to `seconds`; false on time-out or error.
-bool processOnce(DNSServiceRef ref, int seconds) {
+// Reads DNS-SD replies on `ref` until `done` holds or `seconds` have passed.
+bool processUntil(DNSServiceRef ref, int seconds, const std::function<bool()>& done) {
   const int fd = DNSServiceRefSockFD(ref);
   if (fd < 0) return false;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval limit{seconds, 0};
-  if (select(fd + 1, &set, nullptr, nullptr, &limit) <= 0) return false;
-  return DNSServiceProcessResult(ref) == kDNSServiceErr_NoError;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval limit{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    if (select(fd + 1, &set, nullptr, nullptr, &limit) <= 0) return false;
+    if (DNSServiceProcessResult(ref) != kDNSServiceErr_NoError) return false;
+  }
+  return true;
 }
 
 // A DNS-SD operation whose replies are read on the I/O thread.
@@ -275,7 +282,7 @@ class LinuxConnection final : public Connection, public std::enable_shared_from_
       int status = DNSServiceResolve(&ref, 0, 0, service.name.c_str(), service.type.c_str(), service.domain.c_str(),
                                      onResolve, &found);
       if (status == kDNSServiceErr_NoError) {
-        processOnce(ref, 5);
+        processUntil(ref, 5, [&] { return !found.host.empty(); });
         DNSServiceRefDeallocate(ref);
       }
       if (!found.host.empty()) {
@@ -290,7 +297,7 @@ class LinuxConnection final : public Connection, public std::enable_shared_from_
         ref = nullptr;
         if (DNSServiceQueryRecord(&ref, 0, found.interface, found.host.c_str(), kDNSServiceType_A, kDNSServiceClass_IN,
                                   onRecord, &found) == kDNSServiceErr_NoError) {
-          processOnce(ref, 5);
+          processUntil(ref, 5, [&] { return !found.address.empty(); });
           DNSServiceRefDeallocate(ref);
         }
       }
