@@ -78,7 +78,8 @@ class Daemons {
 };
 
 TEST(BonjourNetns, AdvertBrowseAndDialByServiceName) {
-  if (!brimlock::testing::NetnsPair::available() || !sh("command -v avahi-daemon avahi-browse avahi-publish dbus-daemon >/dev/null"))
+  if (!brimlock::testing::NetnsPair::available() ||
+      !sh("command -v avahi-daemon avahi-browse avahi-publish dbus-daemon >/dev/null"))
     GTEST_SKIP() << "needs root, ip netns, avahi-daemon, avahi-utils and dbus";
   brimlock::testing::NetnsPair pair("bonjour");
   ASSERT_TRUE(pair.ok());
