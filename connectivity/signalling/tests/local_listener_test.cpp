@@ -153,6 +153,8 @@ TEST(LocalListener, PastTheCapForOneAddressAConnectionClosesUnreadUntilAChannelC
   phones[0] = host.phone("192.168.1.20", closed[0]);
   phones[1] = host.phone("192.168.1.20", closed[1]);
   ASSERT_TRUE(host.rt.runUntil([&] { return host.accepted.size() == 2; }));
+  EXPECT_EQ(host.accepted[0]->connectedAddress(), "192.168.1.20");
+  EXPECT_EQ(phones[0]->connectedAddress(), "127.0.0.1");
   phones[2] = host.phone("192.168.1.20", closed[2]);
   ASSERT_TRUE(host.rt.runUntil([&] { return closed[2]; })) << "the third from one address is closed";
   EXPECT_EQ(host.accepted.size(), 2u);
