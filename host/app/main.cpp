@@ -23,6 +23,7 @@
 
 #include "StartUp.hpp"
 #include "brimlock/systemlog.hpp"
+#include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
 #include "host/sim/SimNeighbours.hpp"
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
   host::HostPlatform hostPlatform{
       runtime,   system, bundle,      app,     signals, defaults, center, distributed,  userNotifications,
       workspace, power,  permissions, windows, lock,    updaters, events, inputSources, dock};
-  host::sim::SimNeighbours neighbours(keychain, defaults);
-  neighbours.listeners.reportReady = true;
+  // The local listener is real: TCP 49541 with its Bonjour advert.
+  connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
+  host::sim::SimNeighbours neighbours(keychain, defaults, &listeners);
 
   host::singleInstanceGuard(system, bundle, workspace, runtime, runLoopFor);
 

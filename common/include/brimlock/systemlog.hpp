@@ -15,6 +15,7 @@ namespace brimlock::log {
 inline constexpr std::string_view host = "Brimlock";
 inline constexpr std::string_view launcher = "Brimlock launcher";
 inline constexpr std::string_view cloudKit = "Brimlock CloudKit";
+inline constexpr std::string_view signalling = "Brimlock signalling";
 
 // Installs the system-log sink for the process named `ident`.
 void installSystemLog(const char* ident, Level maximum = Level::info);

@@ -14,11 +14,12 @@ std::function<std::unique_ptr<Interface>(Args...)> remembering(T*& last) {
 }
 }  // namespace
 
-SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults)
+SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
+                             connectivity::LocalListenerFactory* realListeners)
     : displays(defaults),
       neighbours_{
           .keychain = keychain,
-          .listeners = listeners,
+          .listeners = realListeners ? *realListeners : listeners,
           .mailboxes = mailboxes,
           .displays = displays,
           .stageDisplays = stageDisplays,

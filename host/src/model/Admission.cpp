@@ -6,8 +6,8 @@ namespace brimlock::host {
 
 void HostModel::onChannel(std::shared_ptr<connectivity::SignalChannel> channel) {
   // Openings, pairing steps and offers are read once admission arrives; until
-  // then an accepted channel is dropped, which closes it.
-  channel.reset();
+  // then an accepted channel is closed at once.
+  if (channel) channel->close();
 }
 
 void HostModel::serveLink(std::shared_ptr<connectivity::NativeLink> link) {

@@ -37,7 +37,7 @@ void HostModel::startServices() {
   }
   if (!identity_) return;
 
-  // The listener calls back on its own queue; its id travels with each call.
+  // Listener callbacks hop to the main actor with the listener's id.
   auto& main = platform_.runtime.main();
   connectivity::LocalListener::Callbacks callbacks{
       .onConnection = onMain(main, weak(), &HostModel::onChannel),
@@ -53,6 +53,7 @@ void HostModel::startServices() {
 
 void HostModel::listenerFailed(std::string error, Uuid id) {
   if (listenerID_ != id) return;
+  if (listener_) listener_->stop();
   listener_ = nullptr;
   if (!*sharing && !*preparing) statusMessage = XText::text("局域网服务异常：") + error;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The local listener: TCP port 49541 with the Bonjour service "_brimlock._tcp"
 // named from the host's public key, carrying the HostAdvert as its TXT record.
-// Accepted signal channels, errors and state changes come through callbacks
-// on the listener's own queue, never on the main actor.
+// Accepted signal channels (not yet started), errors and state changes come
+// through callbacks on the main actor.
 //
-// The listener itself comes with local signalling; until then
-// sim::SimLocalListener stands in.
+// NetworkListenerFactory makes the real listener; sim::SimLocalListener is
+// the host tests' double.
 
 #include <cstdint>
 #include <expected>
@@ -16,14 +16,9 @@
 #include <vector>
 
 #include "connectivity/signalling/HostAdvert.hpp"
+#include "connectivity/signalling/SignalChannel.hpp"
 
 namespace brimlock::connectivity {
-
-// One accepted TCP signal channel (arrives with local signalling).
-class SignalChannel {
- public:
-  virtual ~SignalChannel() = default;
-};
 
 class LocalListener {
  public:
@@ -38,6 +33,9 @@ class LocalListener {
   virtual ~LocalListener() = default;
   // Replaces the service's TXT record.
   virtual void advertise(const HostAdvert& advert) = 0;
+  // Withdraws the service and accepts nothing more. Destroying a listener
+  // does not stop it: its owner calls this first.
+  virtual void stop() = 0;
 };
 
 // The host's raw 32-byte public signing key.

@@ -1,6 +1,6 @@
 #pragma once
-// The local listener's stand-in: it listens nowhere and records every advert;
-// tests raise its callbacks as the listener's queue would.
+// The local listener's double for the host's tests: it listens nowhere and
+// records every advert; tests raise its callbacks as the main actor would.
 
 #include <memory>
 #include <optional>
@@ -17,8 +17,9 @@ class SimLocalListener final : public LocalListener {
   SimLocalListener(PublicKey key, HostAdvert advert, Callbacks callbacks)
       : key(key), adverts{std::move(advert)}, callbacks(std::move(callbacks)) {}
   void advertise(const HostAdvert& advert) override { adverts.push_back(advert); }
+  void stop() override { stopped = true; }
 
-  // As the listener's queue would call them.
+  // As the listener would call them.
   void reportState(State state) const { callbacks.onState(state); }
   void reportError(const std::string& error) const { callbacks.onError(error); }
   void accept(std::shared_ptr<SignalChannel> channel) const { callbacks.onConnection(std::move(channel)); }
@@ -26,6 +27,7 @@ class SimLocalListener final : public LocalListener {
   PublicKey key;
   std::vector<HostAdvert> adverts;  // the first is the one it was made with
   Callbacks callbacks;
+  bool stopped = false;
 };
 
 class SimLocalListenerFactory final : public LocalListenerFactory {

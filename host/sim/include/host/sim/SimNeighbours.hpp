@@ -15,7 +15,9 @@ namespace brimlock::host::sim {
 
 class SimNeighbours {
  public:
-  SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults);
+  // With `realListeners` the model gets that factory in place of `listeners`.
+  SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
+                connectivity::LocalListenerFactory* realListeners = nullptr);
   SimNeighbours(const SimNeighbours&) = delete;
   SimNeighbours& operator=(const SimNeighbours&) = delete;
   HostNeighbours& neighbours() { return neighbours_; }
