@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <format>
 
@@ -33,7 +34,11 @@ NetworkError NetworkError::dns(int code) {
 
 Network& Network::current() {
   if (installed) return *installed;
-  static LinuxNetwork backend;
+  static LinuxNetwork backend = [] {
+    // Avahi's DNS-SD layer otherwise prints a warning to stderr at its first use.
+    ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+    return LinuxNetwork{};
+  }();
   return backend;
 }
 
