@@ -51,9 +51,10 @@ TEST(Gathering, Classify) {
 }
 
 TEST(Gathering, StunServers) {
-  const std::vector<std::string> urls{"stun:a.example", "stuns:b.example", "turn:c.example", "stun:",
-                                      "STUN:d.example", "stun:e.example:19302", "stun"};
-  const std::vector<IceServer> expected{{"stun:a.example", "", ""}, {"stun:", "", ""}, {"stun:e.example:19302", "", ""}};
+  const std::vector<std::string> urls{
+      "stun:a.example", "stuns:b.example", "turn:c.example", "stun:", "STUN:d.example", "stun:e.example:19302", "stun"};
+  const std::vector<IceServer> expected{
+      {"stun:a.example", "", ""}, {"stun:", "", ""}, {"stun:e.example:19302", "", ""}};
   EXPECT_EQ(stun_servers(urls, false), expected);
   EXPECT_TRUE(stun_servers(urls, true).empty());
 }
@@ -109,14 +110,17 @@ TEST(Gathering, BindingExchange) {
   const auto mapped = addr("203.0.113.4", 61000);
   // Any class carries the address; messages without one give nothing.
   for (const auto cls : {StunClass::Success, StunClass::Error, StunClass::Indication}) {
-    const auto bytes = StunBuilder(cls, stun_binding, request->id).xor_mapped_address(mapped).finish(std::nullopt, true);
+    const auto bytes =
+        StunBuilder(cls, stun_binding, request->id).xor_mapped_address(mapped).finish(std::nullopt, true);
     const auto answer = binding_response(*bytes);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->first, request->id);
     EXPECT_EQ(answer->second, mapped);
   }
   EXPECT_FALSE(binding_response(request->bytes));
-  auto cut = *StunBuilder(StunClass::Success, stun_binding, request->id).xor_mapped_address(mapped).finish(std::nullopt, false);
+  auto cut = *StunBuilder(StunClass::Success, stun_binding, request->id)
+                  .xor_mapped_address(mapped)
+                  .finish(std::nullopt, false);
   cut.pop_back();
   EXPECT_FALSE(binding_response(cut));
 }
@@ -148,7 +152,8 @@ TEST(Gathering, SelectCandidates) {
 
   calls = 0;
   const auto refuse_ten = [&](std::string_view) { return ++calls > 10; };
-  EXPECT_EQ(select_candidates(seventy, 64, refuse_ten, {}), std::vector<std::string>(seventy.begin() + 10, seventy.end()));
+  EXPECT_EQ(select_candidates(seventy, 64, refuse_ten, {}),
+            std::vector<std::string>(seventy.begin() + 10, seventy.end()));
   EXPECT_EQ(calls, 70);
 
   calls = 0;

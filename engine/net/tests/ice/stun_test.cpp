@@ -28,7 +28,9 @@ Bytes from_hex(std::string_view hex) {
   return out;
 }
 
-Bytes key_of(std::string_view password) { return Bytes(password.begin(), password.end()); }
+Bytes key_of(std::string_view password) {
+  return Bytes(password.begin(), password.end());
+}
 
 // RFC 5769 2.1: a request with SOFTWARE, PRIORITY, ICE-CONTROLLED, USERNAME
 // (padded with spaces), MESSAGE-INTEGRITY and FINGERPRINT.
@@ -162,7 +164,8 @@ TEST(Stun, EncodesWhatDecodes) {
   EXPECT_FALSE(StunMessage::decode(tampered));
   // Signed with another key under a right fingerprint: it decodes, and only
   // the integrity check refuses it.
-  const auto other = StunBuilder(StunClass::Request, stun_binding, id).username("abcd:ef").finish(key_of("other"), true);
+  const auto other =
+      StunBuilder(StunClass::Request, stun_binding, id).username("abcd:ef").finish(key_of("other"), true);
   ASSERT_TRUE(other);
   const auto forged = StunMessage::decode(*other);
   ASSERT_TRUE(forged);

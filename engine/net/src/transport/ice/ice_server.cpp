@@ -4,7 +4,9 @@
 
 namespace brimlock_net::transport::ice {
 
-bool is_stun_url(std::string_view url) noexcept { return url.size() >= 5 && url.starts_with("stun:"); }
+bool is_stun_url(std::string_view url) noexcept {
+  return url.size() >= 5 && url.starts_with("stun:");
+}
 
 std::expected<IceUrl, std::string> parse_ice_url(std::string_view url) {
   IceUrl out;

@@ -24,8 +24,8 @@ bool same(const quic::SocketAddr& a, const quic::SocketAddr& b) {
   // Asio's IPv6 comparison leaves out the flow information.
   const auto* x = reinterpret_cast<const sockaddr_in6*>(a.data());
   const auto* y = reinterpret_cast<const sockaddr_in6*>(b.data());
-  return std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0 &&
-         x->sin6_flowinfo == y->sin6_flowinfo && x->sin6_scope_id == y->sin6_scope_id;
+  return std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0 && x->sin6_flowinfo == y->sin6_flowinfo &&
+         x->sin6_scope_id == y->sin6_scope_id;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@ namespace brimlock_net::transport::ice {
 
 namespace {
 
-bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool separator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 bool has_excluded_token(std::string_view line, std::span<const std::string> excluded) {
   std::size_t at = 0;

@@ -18,7 +18,9 @@ constexpr std::size_t integrity_size = 20;
 constexpr std::uint8_t family_v4 = 0x01;
 constexpr std::uint8_t family_v6 = 0x02;
 
-std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+std::size_t padded(std::size_t n) {
+  return (n + 3) & ~std::size_t{3};
+}
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
@@ -26,7 +28,7 @@ std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
 
 // HMAC-SHA1 of `bytes` under `key`; nothing when OpenSSL fails.
 std::optional<std::array<std::uint8_t, integrity_size>> hmac_sha1(std::span<const std::uint8_t> key,
-                                                                   std::span<const std::uint8_t> bytes) {
+                                                                  std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, integrity_size> out{};
   unsigned int length = 0;
   // OpenSSL takes a null key pointer as "no key"; an empty password is still a key.
@@ -216,7 +218,9 @@ StunBuilder& StunBuilder::priority(std::uint32_t value) {
   return add(StunAttr::Priority, v);
 }
 
-StunBuilder& StunBuilder::use_candidate() { return add(StunAttr::UseCandidate, {}); }
+StunBuilder& StunBuilder::use_candidate() {
+  return add(StunAttr::UseCandidate, {});
+}
 
 StunBuilder& StunBuilder::ice_controlling(std::uint64_t tie_breaker) {
   std::array<std::uint8_t, 8> v{};
