@@ -64,8 +64,8 @@ Outcome run(std::vector<Script> scripts) {
           TransactionId id = request->transaction_id();
           if (a.foreign_id) id[0] ^= 0xff;
           in_flight.emplace(now + a.delay, *StunBuilder(StunClass::Success, stun_binding, id)
-                                                  .xor_mapped_address(a.mapped)
-                                                  .finish(std::nullopt, true));
+                                                .xor_mapped_address(a.mapped)
+                                                .finish(std::nullopt, true));
         }
         ++requests[server];
       }
@@ -104,16 +104,31 @@ TEST(StunQuery, Timing) {
   };
   const Case cases[] = {
       {"nobody answers: three requests each, ends at 1.2 s", {silent(), silent()}, {}, milliseconds(1200), {3, 3}},
-      {"the only server answers: one answer is enough", {answers(0, milliseconds(30), a1)}, {a1}, milliseconds(30), {1}},
-      {"two answers end it at once", {answers(0, milliseconds(40), a1), answers(0, milliseconds(70), a2), silent()},
-       {a1, a2}, milliseconds(70), {1, 1, 1}},
+      {"the only server answers: one answer is enough",
+       {answers(0, milliseconds(30), a1)},
+       {a1},
+       milliseconds(30),
+       {1}},
+      {"two answers end it at once",
+       {answers(0, milliseconds(40), a1), answers(0, milliseconds(70), a2), silent()},
+       {a1, a2},
+       milliseconds(70),
+       {1, 1, 1}},
       {"first answer at 100 ms: ends by 500 ms, a later server no longer counts",
-       {answers(0, milliseconds(100), a1), silent(), answers(1, milliseconds(300), a2)}, {a1}, milliseconds(500),
+       {answers(0, milliseconds(100), a1), silent(), answers(1, milliseconds(300), a2)},
+       {a1},
+       milliseconds(500),
        {1, 2, 2}},
       {"an answer to the third request, sent at 600 ms, still counts",
-       {silent(), answers(2, milliseconds(500), a2)}, {a2}, milliseconds(1200), {3, 3}},
-      {"server order, not time order", {answers(0, milliseconds(90), a1), answers(0, milliseconds(10), a2)}, {a1, a2},
-       milliseconds(90), {1, 1}},
+       {silent(), answers(2, milliseconds(500), a2)},
+       {a2},
+       milliseconds(1200),
+       {3, 3}},
+      {"server order, not time order",
+       {answers(0, milliseconds(90), a1), answers(0, milliseconds(10), a2)},
+       {a1, a2},
+       milliseconds(90),
+       {1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,10 +141,9 @@ TEST(StunQuery, Timing) {
 
 TEST(StunQuery, WhichAnswersCount) {
   // A transaction ID of no request changes nothing.
-  const auto foreign = run({[](std::size_t n) {
-                              return n == 0 ? std::vector<Answer>{{milliseconds(10), a1, true}} : std::vector<Answer>{};
-                            },
-                            silent()});
+  const auto foreign = run(
+      {[](std::size_t n) { return n == 0 ? std::vector<Answer>{{milliseconds(10), a1, true}} : std::vector<Answer>{}; },
+       silent()});
   EXPECT_TRUE(foreign.mapped.empty());
   EXPECT_EQ(foreign.ended, milliseconds(1200));
 

@@ -1,9 +1,9 @@
 #include "brimlock_net/transport/ice/stun_query.hpp"
 
+#include <sodium.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>

@@ -28,9 +28,8 @@ namespace brimlock_net::transport::ice {
 
 inline constexpr std::chrono::milliseconds stun_query_limit{1200};
 inline constexpr std::chrono::milliseconds stun_second_answer_wait{400};
-inline constexpr std::chrono::milliseconds stun_send_offsets[] = {std::chrono::milliseconds(0),
-                                                                  std::chrono::milliseconds(250),
-                                                                  std::chrono::milliseconds(600)};
+inline constexpr std::chrono::milliseconds stun_send_offsets[] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(250), std::chrono::milliseconds(600)};
 
 class StunQuery {
  public:
