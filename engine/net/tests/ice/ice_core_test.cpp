@@ -232,8 +232,8 @@ TEST(IceCore, SevenRequestsEvery150ms) {
   for (int i = 0; i < 7; ++i) expected.push_back(milliseconds(150 * i));
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(net.changes, (std::vector<std::pair<IceCore*, ConnectionState>>{{&net.a, ConnectionState::Checking},
-                                                                             {&net.a, ConnectionState::Failed},
-                                                                             {&net.a, ConnectionState::Closed}}));
+                                                                            {&net.a, ConnectionState::Failed},
+                                                                            {&net.a, ConnectionState::Closed}}));
 }
 
 TEST(IceCore, KeepaliveDisconnectedAndFailed) {
@@ -283,8 +283,8 @@ TEST(IceCore, CandidateText) {
       {"1 1 UDP 2130706431 192.168.1.5 50000 typ host", true, CandidateType::Host, "192.168.1.5", 50000},
       {"candidate:2 1 udp 1694498815 203.0.113.4 61000 typ srflx raddr 0.0.0.0 rport 4000", true,
        CandidateType::ServerReflexive, "203.0.113.4", 61000},
-      {"3 1 udp 16777215 2001:db8::9 3478 typ relay raddr 2001:db8::1 rport 5 generation 0", true,
-       CandidateType::Relay, "2001:db8::9", 3478},
+      {"3 1 udp 16777215 2001:db8::9 3478 typ relay raddr 2001:db8::1 rport 5 generation 0", true, CandidateType::Relay,
+       "2001:db8::9", 3478},
       {"4 1 udp 1 host.local 9 typ prflx", true, CandidateType::PeerReflexive, "host.local", 9},
       {"1 1 tcp 1 192.168.1.5 9 typ host", false, {}, "", 0},
       {"1 1 udp 1 192.168.1.5 9 kind host", false, {}, "", 0},

@@ -9,7 +9,9 @@ namespace brimlock_net::transport::ice {
 
 namespace {
 
-bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool separator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::vector<std::string_view> tokens_of(std::string_view text) {
   std::vector<std::string_view> out;

@@ -37,7 +37,9 @@ std::string_view connection_state_name(ConnectionState state) noexcept {
   return "New";
 }
 
-IceCredentials random_credentials() { return {random_ice_chars(16), random_ice_chars(32)}; }
+IceCredentials random_credentials() {
+  return {random_ice_chars(16), random_ice_chars(32)};
+}
 
 IceCore::IceCore(IceConfig config, IceCredentials local, std::uint64_t tie_breaker)
     : config_(config), local_(std::move(local)), tie_breaker_(tie_breaker) {}
@@ -60,7 +62,9 @@ bool IceCore::add_remote(Candidate candidate) {
   return true;
 }
 
-void IceCore::set_remote_credentials(IceCredentials remote) { remote_ = std::move(remote); }
+void IceCore::set_remote_credentials(IceCredentials remote) {
+  remote_ = std::move(remote);
+}
 
 std::size_t IceCore::pair_for(std::size_t local, std::size_t remote) {
   for (std::size_t i = 0; i < pairs_.size(); ++i)
@@ -109,8 +113,12 @@ void IceCore::close() {
   set_state(ConnectionState::Closed);
 }
 
-std::vector<std::uint8_t> IceCore::local_key() const { return {local_.password.begin(), local_.password.end()}; }
-std::vector<std::uint8_t> IceCore::remote_key() const { return {remote_.password.begin(), remote_.password.end()}; }
+std::vector<std::uint8_t> IceCore::local_key() const {
+  return {local_.password.begin(), local_.password.end()};
+}
+std::vector<std::uint8_t> IceCore::remote_key() const {
+  return {remote_.password.begin(), remote_.password.end()};
+}
 
 void IceCore::send_check(std::size_t pair, bool use_candidate) {
   auto& p = pairs_[pair];
@@ -133,8 +141,8 @@ void IceCore::send_check(std::size_t pair, bool use_candidate) {
   transmits_.push_back({p.local, remote_addresses_[p.remote], std::move(*bytes)});
 }
 
-void IceCore::respond_error(std::size_t local, const quic::SocketAddr& to, const TransactionId& id,
-                            std::uint16_t code, std::string_view reason) {
+void IceCore::respond_error(std::size_t local, const quic::SocketAddr& to, const TransactionId& id, std::uint16_t code,
+                            std::string_view reason) {
   const auto key = local_key();
   auto bytes = StunBuilder(StunClass::Error, stun_binding, id)
                    .error_code(code, reason)
@@ -346,8 +354,12 @@ std::optional<async::Instant> IceCore::next_timeout() const {
   return std::min(next_check_, checks_started_ + config_.failed);
 }
 
-std::vector<IceCore::Transmit> IceCore::take_transmits() { return std::exchange(transmits_, {}); }
-std::vector<ConnectionState> IceCore::take_state_changes() { return std::exchange(changes_, {}); }
+std::vector<IceCore::Transmit> IceCore::take_transmits() {
+  return std::exchange(transmits_, {});
+}
+std::vector<ConnectionState> IceCore::take_state_changes() {
+  return std::exchange(changes_, {});
+}
 
 std::optional<quic::SocketAddr> IceCore::remote_address() const {
   if (!selected_) return std::nullopt;
