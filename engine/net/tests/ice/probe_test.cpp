@@ -61,7 +61,10 @@ TEST(Probe, Targets) {
   const Case cases[] = {
       {"random", random_draw(), v4, 0, {}},
       {"always the first left", [](std::uint32_t) { return 0u; }, v4, 3136, {1024, 1025, 1026}},
-      {"always the last left: both ends of the range", [](std::uint32_t upper) { return upper - 1; }, v4, 3136,
+      {"always the last left: both ends of the range",
+       [](std::uint32_t upper) { return upper - 1; },
+       v4,
+       3136,
        {65535, 1024, 1025}},
       {"4500 drawn in every round", hits_4500, v6, 3136 - 7, {1025, 1026}},
   };

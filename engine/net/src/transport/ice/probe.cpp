@@ -10,7 +10,8 @@
 namespace brimlock_net::transport::ice {
 
 std::optional<boost::asio::ip::address> probe_address(std::span<const Candidate> remote) {
-  const auto first = std::ranges::find_if(remote, [](const Candidate& c) { return c.type == CandidateType::ServerReflexive; });
+  const auto first =
+      std::ranges::find_if(remote, [](const Candidate& c) { return c.type == CandidateType::ServerReflexive; });
   if (first == remote.end()) return std::nullopt;
   boost::system::error_code ec;
   const auto ip = boost::asio::ip::make_address(first->address, ec);
@@ -39,9 +40,8 @@ std::vector<quic::SocketAddr> probe_targets(const boost::asio::ip::address& addr
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> probe_request(std::string_view username,
-                                                                    std::span<const std::uint8_t> key,
-                                                                    bool controlling, std::uint64_t tie_breaker,
-                                                                    std::uint32_t priority) {
+                                                                    std::span<const std::uint8_t> key, bool controlling,
+                                                                    std::uint64_t tie_breaker, std::uint32_t priority) {
   StunBuilder b(StunClass::Request, stun_binding, random_transaction_id());
   b.username(username);
   if (controlling)

@@ -26,7 +26,7 @@ namespace brimlock_net::transport::ice {
 inline constexpr std::size_t probe_rounds = 7;
 inline constexpr std::size_t probe_ports_per_round = 448;
 inline constexpr std::uint16_t probe_lowest_port = 1024;
-inline constexpr std::uint32_t probe_port_count = 64512;  // 1024..65535
+inline constexpr std::uint32_t probe_port_count = 64512;   // 1024..65535
 inline constexpr std::uint16_t probe_skipped_port = 4500;  // IPsec NAT traversal
 inline constexpr std::size_t probe_targets_per_tick = 4;
 inline constexpr std::chrono::milliseconds probe_tick{10};
@@ -48,9 +48,8 @@ std::vector<quic::SocketAddr> probe_targets(const boost::asio::ip::address& addr
 // ICE-CONTROLLING or ICE-CONTROLLED with the tie-breaker, PRIORITY,
 // MESSAGE-INTEGRITY and FINGERPRINT, in that order, and no USE-CANDIDATE.
 std::expected<std::vector<std::uint8_t>, std::string> probe_request(std::string_view username,
-                                                                    std::span<const std::uint8_t> key,
-                                                                    bool controlling, std::uint64_t tie_breaker,
-                                                                    std::uint32_t priority);
+                                                                    std::span<const std::uint8_t> key, bool controlling,
+                                                                    std::uint64_t tie_breaker, std::uint32_t priority);
 
 // Which targets go out when: the first tick at once, then one every
 // interval after the tick was handled, so a late tick shifts the rest
