@@ -12,7 +12,9 @@ std::string end_text(const Candidate& c) {
   return std::string(candidate_type_name(c.type)) + " " + c.address + ":" + std::to_string(c.port);
 }
 
-bool reflexive(CandidateType t) { return t == CandidateType::ServerReflexive || t == CandidateType::PeerReflexive; }
+bool reflexive(CandidateType t) {
+  return t == CandidateType::ServerReflexive || t == CandidateType::PeerReflexive;
+}
 
 }  // namespace
 
