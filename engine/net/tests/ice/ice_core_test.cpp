@@ -296,6 +296,7 @@ TEST(IceCore, CandidateText) {
       {"1 1 udp 1 192.168.1.5 9 typ host generation", false, {}, "", 0},
       {"1 1 udp 1 192.168.1.5 9 typ", false, {}, "", 0},
       {"", false, {}, "", 0},
+      {"\ncandidate:1 1 udp 1 192.168.1.5 9 typ host", false, {}, "", 0},  // the prefix is only a prefix
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

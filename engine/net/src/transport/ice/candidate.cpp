@@ -90,7 +90,11 @@ std::expected<Candidate, std::string> parse_candidate(std::string_view text) {
   if (t.size() < 8) return std::unexpected("candidate has fewer than 8 fields");
   Candidate c;
   c.foundation = std::string(t[0]);
-  if (c.foundation.size() > 32) return std::unexpected("candidate foundation too long");
+  // 1 to 32 ice-chars (RFC 8839): letters, digits, "+" and "/".
+  const bool ice_chars = std::ranges::all_of(c.foundation, [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' || ch == '/';
+  });
+  if (c.foundation.size() > 32 || !ice_chars) return std::unexpected("bad candidate foundation");
   const auto component = number<std::uint16_t>(t[1]);
   if (!component || *component == 0 || *component > 256) return std::unexpected("bad candidate component");
   c.component = *component;

@@ -1,0 +1,87 @@
+#include "brimlock_net/transport/ice/pair_way.hpp"
+
+#include "brimlock_net/transport/connection.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+namespace brimlock_net::transport::ice {
+
+namespace {
+
+boost::asio::awaitable<void> outbound_task(async::QueueReceiver<wire::Bytes> queue, std::shared_ptr<Agent> agent) {
+  while (auto datagram = co_await queue.receive()) agent->send(datagram->span());
+}
+
+bool ends_pair(ConnectionState state) {
+  return state == ConnectionState::Disconnected || state == ConnectionState::Closed;
+}
+
+boost::asio::awaitable<void> pair_receive_task(std::shared_ptr<Agent> agent, std::weak_ptr<paths::Inbound> inbound,
+                                               std::uint16_t id) {
+  for (;;) {
+    auto datagram = co_await agent->receive();
+    if (!datagram) {
+      paths::withdraw(inbound, id);
+      co_return;
+    }
+    if (!co_await paths::inbound_task(inbound, id, wire::Bytes::adopt(std::move(*datagram)))) co_return;
+  }
+}
+
+}  // namespace
+
+async::QueueSender<wire::Bytes> outbound(std::shared_ptr<Agent> agent) {
+  auto [tx, rx] = async::make_queue<wire::Bytes>(0);
+  if (const auto runtime = async::Runtime::current())
+    async::spawn(*runtime, outbound_task(std::move(rx), std::move(agent)));
+  return std::move(tx);
+}
+
+PairWay::PairWay(Closing closing, Selected selected)
+    : closing_(std::move(closing)),
+      outbound_(outbound(closing_.agent())),
+      remote_(selected.remote.address()),
+      kind_(selected.kind) {}
+
+std::optional<async::Task> PairWay::receive(std::shared_ptr<paths::Way>, std::weak_ptr<paths::Inbound> inbound,
+                                            std::uint16_t id) {
+  closing_.agent()->on_state([inbound, id](ConnectionState state) {
+    if (ends_pair(state)) paths::withdraw(inbound, id);
+  });
+  const auto runtime = async::Runtime::current();
+  if (!runtime) return std::nullopt;
+  return async::spawn(*runtime, pair_receive_task(closing_.agent(), std::move(inbound), id));
+}
+
+void PairWay::send(std::span<const std::uint8_t> datagram) {
+  auto copy = wire::Bytes::copy(datagram);
+  outbound_.try_send(copy);
+}
+
+void PairReply::reply(const quic::SocketAddr&, std::span<const std::uint8_t> bytes) {
+  auto copy = wire::Bytes::copy(bytes);
+  outbound_.try_send(copy);
+}
+
+void PairReply::accepted(Connection& connection) {
+  connection.set_path_kind(kind_);
+}
+
+boost::asio::awaitable<void> port_pump_task(Closing closing, std::shared_ptr<async::Notify> closed,
+                                            std::shared_ptr<transport::Port> port, std::shared_ptr<PairReply> reply,
+                                            quic::SocketAddr remote) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto inbound = port->inbound();
+  for (;;) {
+    auto next = co_await (closing.agent()->receive() || closed->notified());
+    if (next.index() == 1) break;
+    auto datagram = std::get<0>(std::move(next));
+    if (!datagram) break;
+    port->learn(reply, remote);
+    if (!co_await inbound.send(InboundDatagram{remote, wire::Bytes::adopt(std::move(*datagram)), std::nullopt}))
+      continue;  // a closed queue drops it
+  }
+  port->close(remote);
+}
+
+}  // namespace brimlock_net::transport::ice
