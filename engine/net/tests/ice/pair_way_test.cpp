@@ -105,13 +105,10 @@ TEST(PairWay, FeedsTheListenersPortAndRepliesOverThePair) {
   const auto selected = *pair.answerer->selected();
   const auto described = Selected::describe(selected.local, selected.remote, selected.remote_address);
   auto port = transport::Port::make(nullptr);
-  auto closed = std::make_shared<async::Notify>();
-  pair.answerer->on_state([closed](ConnectionState s) {
-    if (s == ConnectionState::Disconnected || s == ConnectionState::Closed) closed->notify();
-  });
+  close_on_disconnect(pair.answerer);
   auto reply = std::make_shared<PairReply>(outbound(pair.answerer), described.kind);
   auto answerer = pair.answerer;
-  auto pump = async::spawn(rt.runtime(), port_pump_task(Closing(answerer), closed, port, reply, described.remote));
+  auto pump = async::spawn(rt.runtime(), port_pump_task(Closing(answerer), port, reply, described.remote));
 
   const std::vector<std::uint8_t> hello{0xc0, 0, 0, 0, 1};
   pair.dialer->send(hello);

@@ -216,6 +216,55 @@ ConnectionState Agent::state() const {
   return core_.state();
 }
 
+void Agent::probe(std::vector<quic::SocketAddr> targets, std::size_t per_tick, async::Duration interval) {
+  async::spawn(runtime_, probe_task(shared_from_this(), std::move(targets), per_tick, interval));
+}
+
+boost::asio::awaitable<void> Agent::probe_task(std::shared_ptr<Agent> agent, std::vector<quic::SocketAddr> targets,
+                                               std::size_t per_tick, async::Duration interval) {
+  std::shared_ptr<Socket> socket;
+  std::string username;
+  std::vector<std::uint8_t> key;
+  bool controlling = false;
+  std::uint64_t tie_breaker = 0;
+  std::uint32_t priority = 0;
+  {
+    std::lock_guard lock(agent->mutex_);
+    const auto& locals = agent->core_.local_candidates();
+    for (std::size_t i = 0; i < locals.size() && !socket; ++i) {
+      const auto address = locals[i].socket_address();
+      if (locals[i].type == CandidateType::ServerReflexive && address && address->address().is_v4()) {
+        socket = agent->sockets_[i];
+        priority = locals[i].priority;
+      }
+    }
+    const auto& remote = agent->core_.remote_credentials();
+    if (!socket || remote.ufrag.empty() || remote.password.empty()) co_return;
+    username = remote.ufrag + ":" + agent->core_.local_credentials().ufrag;
+    key.assign(remote.password.begin(), remote.password.end());
+    controlling = agent->core_.controlling();
+    tie_breaker = agent->core_.tie_breaker();
+  }
+  const auto stopped = [&] {
+    std::lock_guard lock(agent->mutex_);
+    return agent->core_.state() == ConnectionState::Closed || agent->core_.selected().has_value();
+  };
+  ProbePacer pacer(std::move(targets), per_tick, interval);
+  while (!pacer.finished()) {
+    if (const auto due = pacer.due()) co_await agent->runtime_.sleep_until(*due);
+    if (stopped()) co_return;
+    const auto batch = pacer.tick(agent->runtime_.now());
+    // One encoding per tick: every target of the tick gets the same bytes.
+    const auto request = probe_request(username, key, controlling, tie_breaker, priority);
+    if (!request) continue;
+    for (const auto& target : batch) {
+      if (stopped()) co_return;
+      boost::system::error_code ec;
+      socket->send_to(boost::asio::buffer(*request), target, 0, ec);
+    }
+  }
+}
+
 void Agent::close() {
   std::vector<std::function<void()>> calls;
   {

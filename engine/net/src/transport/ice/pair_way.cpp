@@ -2,8 +2,6 @@
 
 #include "brimlock_net/transport/connection.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 namespace brimlock_net::transport::ice {
 
 namespace {
@@ -67,21 +65,23 @@ void PairReply::accepted(Connection& connection) {
   connection.set_path_kind(kind_);
 }
 
-boost::asio::awaitable<void> port_pump_task(Closing closing, std::shared_ptr<async::Notify> closed,
-                                            std::shared_ptr<transport::Port> port, std::shared_ptr<PairReply> reply,
-                                            quic::SocketAddr remote) {
-  using namespace boost::asio::experimental::awaitable_operators;
+boost::asio::awaitable<void> port_pump_task(Closing closing, std::shared_ptr<transport::Port> port,
+                                            std::shared_ptr<PairReply> reply, quic::SocketAddr remote) {
   auto inbound = port->inbound();
-  for (;;) {
-    auto next = co_await (closing.agent()->receive() || closed->notified());
-    if (next.index() == 1) break;
-    auto datagram = std::get<0>(std::move(next));
-    if (!datagram) break;
+  // Ends when the agent closes, which a Disconnected or Closed report makes it do.
+  while (auto datagram = co_await closing.agent()->receive()) {
     port->learn(reply, remote);
-    if (!co_await inbound.send(InboundDatagram{remote, wire::Bytes::adopt(std::move(*datagram)), std::nullopt}))
-      continue;  // a closed queue drops it
+    InboundDatagram item{remote, wire::Bytes::adopt(std::move(*datagram)), std::nullopt};
+    co_await inbound.send(std::move(item));  // waits for room; a closed queue drops it
   }
   port->close(remote);
+}
+
+void close_on_disconnect(const std::shared_ptr<Agent>& agent) {
+  agent->on_state([weak = std::weak_ptr<Agent>(agent)](ConnectionState state) {
+    if (!ends_pair(state)) return;
+    if (auto a = weak.lock()) a->close();
+  });
 }
 
 }  // namespace brimlock_net::transport::ice

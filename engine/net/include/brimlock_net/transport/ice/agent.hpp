@@ -13,6 +13,7 @@
 #include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/transport/ice/ice_core.hpp"
+#include "brimlock_net/transport/ice/probe.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -67,6 +68,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
     quic::SocketAddr remote_address;
   };
   std::optional<SelectedPair> selected() const;
+
+  // Port probing: sends one check (see probe.hpp) to each target, a tick of
+  // `per_tick` targets every `interval`, from the first IPv4
+  // server-reflexive local candidate's socket, until the list is used up, a
+  // pair is selected or the agent closes. Returns at once; the task ends by
+  // itself and holds the agent until then.
+  void probe(std::vector<quic::SocketAddr> targets, std::size_t per_tick, async::Duration interval);
   ConnectionState state() const;
   void close();
 
@@ -78,6 +86,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::vector<std::function<void()>> flush_locked();
   static boost::asio::awaitable<void> receive_task(std::weak_ptr<Agent> agent, std::shared_ptr<Socket> socket,
                                                    std::size_t index);
+  static boost::asio::awaitable<void> probe_task(std::shared_ptr<Agent> agent, std::vector<quic::SocketAddr> targets,
+                                                 std::size_t per_tick, async::Duration interval);
   static boost::asio::awaitable<void> timer_task(std::weak_ptr<Agent> agent, std::shared_ptr<async::Notify> wake);
 
   async::Runtime runtime_;

@@ -71,10 +71,13 @@ class PairReply final : public transport::Reply {
   PathKind kind_;
 };
 
-// Feeds `port` from the pair until the pair's receiving ends or `closed` is
-// woken, then forgets the way to `remote` and closes the agent.
-boost::asio::awaitable<void> port_pump_task(Closing closing, std::shared_ptr<async::Notify> closed,
-                                            std::shared_ptr<transport::Port> port, std::shared_ptr<PairReply> reply,
-                                            quic::SocketAddr remote);
+// Feeds `port` from the pair until the agent closes, then forgets the way
+// to `remote` (and, dropping the guard, closes the agent).
+boost::asio::awaitable<void> port_pump_task(Closing closing, std::shared_ptr<transport::Port> port,
+                                            std::shared_ptr<PairReply> reply, quic::SocketAddr remote);
+
+// Closes the agent once it reports Disconnected or Closed, which ends the
+// answering side's pump.
+void close_on_disconnect(const std::shared_ptr<Agent>& agent);
 
 }  // namespace brimlock_net::transport::ice
