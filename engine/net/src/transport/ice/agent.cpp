@@ -1,5 +1,13 @@
 #include "brimlock_net/transport/ice/agent.hpp"
 
+// GCC's optimiser mistakes coroutine frames' own operator delete for a
+// mismatched one, and optional values carried through them for
+// uninitialised ones (false positives at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <sodium.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -174,6 +182,7 @@ boost::asio::awaitable<std::expected<void, std::string>> Agent::connect(bool con
     core_.start(controlling, runtime_.now());
     calls = flush_locked();
   }
+  started_->notify();
   for (auto& call : calls) call();
   const auto changed = state_changed_;
   for (;;) {
@@ -228,6 +237,13 @@ boost::asio::awaitable<void> Agent::probe_task(std::shared_ptr<Agent> agent, std
   bool controlling = false;
   std::uint64_t tie_breaker = 0;
   std::uint32_t priority = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(agent->mutex_);
+      if (agent->core_.state() != ConnectionState::New) break;
+    }
+    co_await agent->started_->notified();
+  }
   {
     std::lock_guard lock(agent->mutex_);
     const auto& locals = agent->core_.local_candidates();
@@ -271,6 +287,7 @@ void Agent::close() {
     std::lock_guard lock(mutex_);
     core_.close();
     calls = flush_locked();
+    started_->notify();
     data_tx_ = {};
     for (auto& s : sockets_) {
       boost::system::error_code ec;

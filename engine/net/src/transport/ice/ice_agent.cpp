@@ -1,5 +1,13 @@
 #include "brimlock_net/transport/ice/ice_agent.hpp"
 
+// GCC's optimiser mistakes coroutine frames' own operator delete for a
+// mismatched one, and optional values carried through them for
+// uninitialised ones (false positives at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "brimlock/log.hpp"
 #include "brimlock_net/transport/ice/open_files.hpp"
 #include "brimlock_net/transport/ice/punching.hpp"

@@ -1,5 +1,13 @@
 #include "brimlock_net/transport/ice/pair_way.hpp"
 
+// GCC's optimiser mistakes coroutine frames' own operator delete for a
+// mismatched one, and optional values carried through them for
+// uninitialised ones (false positives at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "brimlock_net/transport/connection.hpp"
 
 namespace brimlock_net::transport::ice {

@@ -69,7 +69,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   };
   std::optional<SelectedPair> selected() const;
 
-  // Port probing: sends one check (see probe.hpp) to each target, a tick of
+  // Port probing: once the checks have started, sends one check (see
+  // probe.hpp) to each target, a tick of
   // `per_tick` targets every `interval`, from the first IPv4
   // server-reflexive local candidate's socket, until the list is used up, a
   // pair is selected or the agent closes. Returns at once; the task ends by
@@ -97,6 +98,9 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::vector<std::function<void(ConnectionState)>> handlers_;
   std::shared_ptr<async::Notify> wake_timer_ = std::make_shared<async::Notify>();
   std::shared_ptr<async::Notify> state_changed_ = std::make_shared<async::Notify>();
+  // Woken when the checks start (the peer's credentials are known) or the
+  // agent closes; probing waits for it.
+  std::shared_ptr<async::Notify> started_ = std::make_shared<async::Notify>();
   async::QueueSender<std::vector<std::uint8_t>> data_tx_;
   async::QueueReceiver<std::vector<std::uint8_t>> data_rx_;
   async::TaskList tasks_;
