@@ -22,6 +22,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace brimlock_net::quic {
 class Endpoint;
@@ -29,11 +30,21 @@ class Endpoint;
 
 namespace brimlock_net::transport {
 
+namespace ice {
+class IceAgent;
+class AnswerOutcome;
+}  // namespace ice
+
 // What answering an ICE attempt needs of a listener: its Port (the selected
 // pair feeds it) and a sender of its accepted queue.
 struct Answerer {
   std::shared_ptr<Port> port;
   async::QueueSender<Connection> accepted;
+
+  // Answers an ICE attempt with `agent` (the peer's candidates added) in a
+  // detached task, which joins the selected pair to the port; returns the
+  // attempt's outcome cell at once (defined with the ICE side).
+  std::shared_ptr<ice::AnswerOutcome> answer(ice::IceAgent agent, std::string ufrag, std::string password) const;
 };
 
 class Listener {

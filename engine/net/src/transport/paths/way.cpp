@@ -1,0 +1,24 @@
+#include "brimlock_net/transport/paths/way.hpp"
+
+// GCC's optimiser mistakes coroutine frames' own operator delete for a
+// mismatched one, and optional values carried through them for
+// uninitialised ones (false positives at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace brimlock_net::transport::paths {
+
+boost::asio::awaitable<bool> inbound_task(std::weak_ptr<Inbound> inbound, std::uint16_t id, wire::Bytes datagram) {
+  auto side = inbound.lock();
+  if (!side) co_return false;
+  co_await side->deliver(id, std::move(datagram));
+  co_return true;
+}
+
+void withdraw(const std::weak_ptr<Inbound>& inbound, std::uint16_t id) {
+  if (auto side = inbound.lock()) side->remove(id);
+}
+
+}  // namespace brimlock_net::transport::paths
