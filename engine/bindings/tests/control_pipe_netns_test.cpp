@@ -94,8 +94,12 @@ TEST_F(ControlPipeNetns, SixteenMotionSendsWaitForTheStartAndTheSeventeenthIsRef
   }
   EXPECT_EQ(moves.size(), 16u);
   EXPECT_TRUE(ordered);
-  // Once running, the motion queue drains: sends go on being taken.
-  for (int i = 0; i < 17; ++i) EXPECT_TRUE(b->send(message("move", 100 + i), true)) << i;
+  // Once running, the motion queue drains: more than sixteen sends go on
+  // being taken (each awaited, so a loaded machine cannot refill the queue).
+  for (int i = 0; i < 17; ++i) {
+    ASSERT_TRUE(b->send(message("move", 100 + i), true)) << i;
+    EXPECT_EQ(next(a), (ControlPacket{true, message("move", 100 + i)})) << i;
+  }
 }
 
 TEST_F(ControlPipeNetns, ClosingOneEndEndsBothReceivesAfterWhatArrivedAndSendsFail) {
