@@ -181,13 +181,21 @@ boost::asio::awaitable<std::expected<std::pair<std::shared_ptr<TlsStream>, std::
 
 boost::asio::awaitable<std::expected<Connection, Error>> accept(tcp::socket socket, tcp::endpoint peer,
                                                                 std::shared_ptr<const tls::ServerConfig> tls) {
+  // A peer that connects and stays silent holds only its socket: the TLS
+  // session and its buffers (some 70 KB) are made once it has sent bytes.
+  boost::system::error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_read, boost::asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return std::unexpected(Error::io(ec));
   auto session = tls->new_session();
   if (!session) co_return std::unexpected(Error::tls(session.error()));
+  // During the handshake the record buffers go back whenever they are
+  // empty; the connection keeps them once it is up.
+  SSL_set_mode(session->get(), SSL_MODE_RELEASE_BUFFERS);
   auto stream = std::make_shared<TlsStream>(std::move(socket), session->release());
-  boost::system::error_code ec;
   co_await stream->async_handshake(boost::asio::ssl::stream_base::server,
                                    boost::asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(Error::io(ec));
+  SSL_clear_mode(stream->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   auto pin = check_peer(stream->native_handle());
   if (!pin) co_return std::unexpected(Error::tls(pin.error()));
 

@@ -48,7 +48,9 @@ class RawTcp {
   RawTcp(const RawTcp&) = delete;
   ~RawTcp() { ::close(fd_); }
 
-  void send(std::string_view bytes) { EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void send(std::string_view bytes) {
+    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
   // True once the listener closed it (whatever it wrote first is skipped).
   bool closed_by_listener() {
     char buffer[512];
