@@ -49,12 +49,13 @@ std::vector<std::string> hosts(const std::string& local, int first, int count) {
 // The peak of what the process holds while it runs.
 class Peak {
  public:
-  Peak() : thread_([this] {
-      while (!done_) {
-        peak_ = std::max(peak_.load(), brimlock::testing::held_megabytes());
-        std::this_thread::sleep_for(20ms);
-      }
-    }) {}
+  Peak()
+      : thread_([this] {
+          while (!done_) {
+            peak_ = std::max(peak_.load(), brimlock::testing::held_megabytes());
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
   ~Peak() { stop(); }
   double stop() {
     done_ = true;
@@ -120,8 +121,10 @@ TEST(FloodNetns, ForgedInitialsAndSilentTcpHoldBoundedMemoryWhileGoodPeersGetIn)
   }());
   ASSERT_TRUE(listener);
   auto drain = async::spawn(server.runtime(), [](Listener& l) -> boost::asio::awaitable<void> {
-    while (co_await l.accept()) {
-    }
+    // Kept open: a connection dropped at once could close before its
+    // dialer has read the greeting.
+    std::vector<Connection> kept;
+    while (auto c = co_await l.accept()) kept.push_back(std::move(*c));
   }(*listener));
 
   const auto client = quic_transport::client_config(pair.client()).value();

@@ -75,8 +75,8 @@ std::vector<Flight> client_flights(const brimlock_net::async::Runtime& runtime, 
   ::setsockopt(capture, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
 
   boost::system::error_code ec;
-  auto socket = brimlock_net::quic::AsioUdpSocket::bind(
-      runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
+  auto socket =
+      brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
   auto endpoint = brimlock_net::quic::Endpoint::make(runtime, socket);
   std::vector<brimlock_net::quic::Connection> started;
   std::map<std::string, Flight> by_id;
@@ -134,7 +134,8 @@ inline std::size_t send_forged(const std::vector<Flight>& flights, const std::ve
   const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(seconds);
   const auto gap = std::chrono::duration<double>(1.0 / per_second);
   for (std::size_t i = 0;; ++i) {
-    const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(gap * static_cast<double>(i));
+    const auto due =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(gap * static_cast<double>(i));
     if (due >= end) break;
     std::this_thread::sleep_until(due);
     const int s = sockets[i % sockets.size()];
