@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <format>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -167,18 +170,60 @@ void SettingsFile::remove(std::string_view key) {
   save();
 }
 
+namespace {
+
+// The settings folder, made private: missing folders are made 0700 and the
+// last one loses any group or other access it has. Returns it opened (not
+// followed if it is a link), or -1.
+int openPrivateFolder(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st{};
+  if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() ||
+      ((st.st_mode & 077) != 0 && ::fchmod(dir, st.st_mode & 0700) != 0)) {
+    ::close(dir);
+    errno = EPERM;
+    return -1;
+  }
+  return dir;
+}
+
+// A temporary of a name nobody could have guessed, created here and nowhere
+// else: an existing entry of that name (a planted link) is never opened.
+int createTemporary(int dir, const std::string& stem, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    name = std::format(".{}.{:08x}{:08x}", stem, random(), random());
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void SettingsFile::save() const {
   json object = json::object();
   for (const auto& [key, value] : values_) object[key] = encode(value);
   const auto text = object.dump(2) + "\n";
 
-  std::error_code error;
-  std::filesystem::create_directories(path_.parent_path(), error);
-  auto temporary = path_;
-  temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+  const int dir = openPrivateFolder(folder);
+  if (dir < 0) {
+    brimlock::log::error("platform::defaults", "cannot use the folder {}: {}", folder.string(), std::strerror(errno));
+    return;
+  }
+  const std::string target = path_.filename().string();
+  std::string temporary;
+  int fd = createTemporary(dir, target, temporary);
   if (fd < 0) {
-    brimlock::log::error("platform::defaults", "cannot write {}: {}", temporary.string(), std::strerror(errno));
+    brimlock::log::error("platform::defaults", "cannot write in {}: {}", folder.string(), std::strerror(errno));
+    ::close(dir);
     return;
   }
   std::size_t done = 0;
@@ -194,10 +239,11 @@ void SettingsFile::save() const {
   }
   ok = ok && ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+  if (!ok || ::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) {
     brimlock::log::error("platform::defaults", "cannot save {}: {}", path_.string(), std::strerror(errno));
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
   }
+  ::close(dir);
 }
 
 std::filesystem::path SettingsFile::defaultPath(std::string_view bundleIdentifier) {

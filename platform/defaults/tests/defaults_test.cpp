@@ -1,5 +1,6 @@
 // The platform's Boolean reading of settings, and the settings file: types
-// survive a restart, a broken file reads as empty, writes replace the file.
+// survive a restart, a broken file reads as empty, writes replace the file,
+// and the folder stays private whatever the umask or what was planted in it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/defaults/UserDefaults.hpp"
 
@@ -97,6 +100,67 @@ TEST(SettingsFile, ABrokenFileReadsAsEmptyAndIsReplacedOnTheNextWrite) {
   EXPECT_EQ(d.object("keepAwake"), std::nullopt);
   d.set("keepAwake", true);
   EXPECT_EQ(SettingsFile(path).object("keepAwake"), Value(true));
+}
+
+// Restores the process umask when a test that loosened it ends.
+struct Umask {
+  explicit Umask(mode_t mask) : old(::umask(mask)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(SettingsFile, TheFolderIsPrivateUnderAnyUmaskAndIsTightenedWhenItIsNot) {
+  const Umask open(0);
+  const auto root = scratch("private");
+  std::filesystem::remove_all(root);
+  const auto fresh = root / "made" / "brimlock";
+  SettingsFile(fresh / "a.json").set("k", true);
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  EXPECT_EQ(modeOf(root / "made"), 0700u) << "missing parents are made private too";
+  EXPECT_EQ(modeOf(fresh / "a.json"), 0600u);
+
+  const auto loose = root / "loose";
+  std::filesystem::create_directories(loose);
+  ::chmod(loose.c_str(), 0777);
+  SettingsFile(loose / "a.json").set("k", true);
+  EXPECT_EQ(modeOf(loose), 0700u);
+  std::filesystem::remove_all(root);
+}
+
+TEST(SettingsFile, LinksPlantedInTheFolderAreNeverFollowedAndSavesGoOn) {
+  const auto folder = scratch("planted");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto victim = scratch("victim.txt");
+  std::ofstream(victim) << "theirs";
+  const auto path = folder / "app.json";
+  // At the temporary's old fixed name, and at the settings file itself.
+  std::filesystem::create_symlink(victim, path.string() + ".tmp");
+  const auto settings = folder / "other.json";
+  std::filesystem::create_symlink(victim, settings);
+
+  SettingsFile d(path);
+  d.set("first", true);
+  d.set("second", Value(std::int64_t{2}));
+  EXPECT_EQ(SettingsFile(path).object("second"), Value(std::int64_t{2}));
+  SettingsFile(settings).set("k", true);
+  EXPECT_EQ(SettingsFile(settings).object("k"), Value(true));
+
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "theirs");
+  EXPECT_TRUE(std::filesystem::is_symlink(path.string() + ".tmp")) << "the planted link is left as it was";
+  EXPECT_FALSE(std::filesystem::is_symlink(settings)) << "renamed over, not written through";
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 3u) << "no temporary is left behind";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

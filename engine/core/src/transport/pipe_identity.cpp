@@ -86,7 +86,7 @@ std::optional<PipeIdentity> PipeIdentity::generate() {
   if (!made) return std::nullopt;
   PipeIdentity out;
   out.certificate = std::move(made->cert);
-  out.key = std::move(made->pkcs8);
+  out.key.assign(made->pkcs8.begin(), made->pkcs8.end());  // the pipe wipes its own copy
   return out;
 }
 

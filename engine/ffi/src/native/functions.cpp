@@ -10,6 +10,7 @@
 #include "brimlock_ffi/interface.hpp"
 #include "brimlock_ffi/objects.hpp"
 #include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/tls/secret_der.hpp"
 
 namespace brimlock_ffi::native {
 
@@ -23,7 +24,10 @@ std::optional<Ref<MediaIdentity>> new_media_identity() {
 
 std::optional<Ref<MediaIdentity>> restore_media_identity(std::vector<std::uint8_t> cert,
                                                          std::vector<std::uint8_t> key) {
-  auto identity = brimlock_net::tls::Identity::from_der(std::move(cert), std::move(key));
+  // The key leaves the interface's buffer for one that is wiped when dropped.
+  brimlock_net::tls::SecretDer secret(key.begin(), key.end());
+  if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+  auto identity = brimlock_net::tls::Identity::from_der(std::move(cert), std::move(secret));
   if (!identity) return std::nullopt;
   return Ref<MediaIdentity>::make(std::move(*identity));
 }

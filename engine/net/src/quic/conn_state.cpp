@@ -26,20 +26,6 @@ const std::array<std::uint8_t, 32>& reset_secret() {
   return secret;
 }
 
-ngtcp2_cid random_cid() {
-  ngtcp2_cid cid{};
-  cid.datalen = kCidLength;
-  RAND_bytes(cid.data, static_cast<int>(kCidLength));
-  return cid;
-}
-
-ngtcp2_addr as_addr(const SocketAddr& a) {
-  ngtcp2_addr addr{};
-  addr.addr = const_cast<ngtcp2_sockaddr*>(reinterpret_cast<const ngtcp2_sockaddr*>(a.data()));
-  addr.addrlen = static_cast<ngtcp2_socklen>(a.size());
-  return addr;
-}
-
 SocketAddr from_addr(const ngtcp2_addr& a) {
   SocketAddr out;
   if (a.addrlen > 0 && a.addrlen <= out.capacity()) {
@@ -59,6 +45,22 @@ ConnectionError peer_closed(const ngtcp2_ccerr& e) {
 
 std::atomic<std::size_t> running{0};
 
+}  // namespace
+
+ngtcp2_cid random_cid() {
+  ngtcp2_cid cid{};
+  cid.datalen = kCidLength;
+  RAND_bytes(cid.data, static_cast<int>(kCidLength));
+  return cid;
+}
+
+ngtcp2_addr as_addr(const SocketAddr& a) {
+  ngtcp2_addr addr{};
+  addr.addr = const_cast<ngtcp2_sockaddr*>(reinterpret_cast<const ngtcp2_sockaddr*>(a.data()));
+  addr.addrlen = static_cast<ngtcp2_socklen>(a.size());
+  return addr;
+}
+
 void init_once() {
   static const bool done = [] {
     ngtcp2_crypto_ossl_init();
@@ -66,8 +68,6 @@ void init_once() {
   }();
   (void)done;
 }
-
-}  // namespace
 
 // ngtcp2's callbacks; each runs with the connection's mutex held.
 struct Callbacks {
@@ -347,7 +347,8 @@ std::expected<void, ConnectError> ConnState::start_client(const SocketAddr& loca
 }
 
 std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& local_addr, const SocketAddr& remote_addr,
-                                                          const ngtcp2_pkt_hd& initial) {
+                                                          const ngtcp2_pkt_hd& initial,
+                                                          const std::optional<ngtcp2_cid>& retried) {
   std::lock_guard lock(mutex);
   local = local_addr;
   remote = remote_addr;
@@ -356,6 +357,15 @@ std::expected<void, ConnectError> ConnState::start_server(const SocketAddr& loca
   init_settings(settings, params);
   params.original_dcid = initial.dcid;
   params.original_dcid_present = 1;
+  if (retried) {
+    // The client's address is validated; it now names the Retry's ID.
+    params.original_dcid = *retried;
+    params.retry_scid = initial.dcid;
+    params.retry_scid_present = 1;
+    settings.token = initial.token;
+    settings.tokenlen = initial.tokenlen;
+    settings.token_type = NGTCP2_TOKEN_TYPE_RETRY;
+  }
   const ngtcp2_cid scid = random_cid();
   ngtcp2_path path{as_addr(local), as_addr(remote), nullptr};
   const ngtcp2_callbacks callbacks = Callbacks::make(true);

@@ -190,6 +190,11 @@ bool Connection::is_server() const {
   return state_->server;
 }
 
+std::optional<brimlock::AdmissionBudget::Ticket> Connection::take_place() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->place, std::nullopt);
+}
+
 SocketAddr Connection::remote_address() const {
   std::lock_guard lock(state_->mutex);
   return state_->remote;

@@ -3,6 +3,8 @@
 
 #include "quic/state.hpp"
 
+#include <openssl/rand.h>
+
 #include <boost/asio/error.hpp>
 
 namespace brimlock_net::quic {
@@ -29,6 +31,8 @@ SocketAddr reachable(const SocketAddr& local, const SocketAddr& remote) {
 
 EndpointState::EndpointState(async::Runtime rt, std::shared_ptr<UdpSocket> s)
     : runtime(std::move(rt)), socket(std::move(s)), local(socket->local_addr()) {
+  init_once();
+  RAND_bytes(token_secret.data(), static_cast<int>(token_secret.size()));
   auto [tx, rx] = async::make_queue<Connection>(Endpoint::kIncomingQueue);
   incoming_tx.emplace(std::move(tx));
   incoming_rx = std::move(rx);
@@ -72,6 +76,8 @@ void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketA
   if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kCidLength) != 0) return;
   std::shared_ptr<ConnState> conn;
   std::shared_ptr<const ServerConfig> config;
+  std::shared_ptr<brimlock::AdmissionBudget> budget;
+  std::size_t retry_above = 0;
   {
     std::lock_guard lock(mutex);
     auto it = by_cid.find(key_of(vc.dcid, vc.dcidlen));
@@ -79,6 +85,8 @@ void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketA
     if (!conn) {
       if (closed || !server) return;
       config = server;
+      budget = this->budget;
+      retry_above = this->retry_above;
     }
   }
   if (conn) {
@@ -89,12 +97,36 @@ void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketA
   if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;  // not a new connection's Initial
   if (incoming_rx.size() >= Endpoint::kIncomingQueue) return;         // nobody takes them: refuse more
 
+  // Only a token we issued, for this address, lets a client past the
+  // Retry; any other token is ignored, a bad Retry token is dropped.
+  std::optional<ngtcp2_cid> validated;
+  if (hd.tokenlen > 0 && hd.token[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY2) {
+    validated = retried(hd, from);
+    if (!validated) return;
+  }
+  std::optional<brimlock::AdmissionBudget::Ticket> place;
+  if (budget) {
+    const auto now = runtime.now();
+    const std::size_t held = budget->held(now);
+    if (held >= budget->limits().total) return;
+    if (!validated && held >= retry_above) {
+      send_retry(hd, from);
+      return;
+    }
+    place = budget->admit(from.address().to_string(), now);
+    if (!place) return;
+  }
+
   auto state = std::make_shared<ConnState>(shared_from_this(), runtime, true, config->transport, config->tls);
-  if (!state->start_server(local, from, hd)) return;
+  if (!state->start_server(local, from, hd, validated)) return;
+  state->place = std::move(place);
   ++open;
   ++handshakes;
-  state->run();
+  // The first Initial goes in before the driver's first write: a client
+  // that came back with a Retry token is validated, so nothing else would
+  // hold that write back before the connection has its keys.
   state->receive(packet, local, from);
+  state->run();
   Connection handle(state);
   std::optional<async::QueueSender<Connection>> tx;
   {
@@ -126,6 +158,44 @@ void EndpointState::connection_ended() {
   --open;
 }
 
+namespace {
+ngtcp2_tstamp token_time(const async::Runtime& runtime) {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(runtime.now().time_since_epoch()).count());
+}
+}  // namespace
+
+void EndpointState::send_retry(const ngtcp2_pkt_hd& initial, const SocketAddr& from) {
+  const ngtcp2_cid scid = random_cid();
+  const ngtcp2_addr addr = as_addr(from);
+  std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN2> token{};
+  const auto token_length =
+      ngtcp2_crypto_generate_retry_token2(token.data(), token_secret.data(), token_secret.size(), initial.version,
+                                          addr.addr, addr.addrlen, &scid, &initial.dcid, token_time(runtime));
+  if (token_length < 0) return;
+  std::array<std::uint8_t, 1'200> packet{};
+  const auto length = ngtcp2_crypto_write_retry(packet.data(), packet.size(), initial.version, &initial.scid, &scid,
+                                                &initial.dcid, token.data(), static_cast<std::size_t>(token_length));
+  if (length < 0) return;
+  // Never waits: when the socket is full this Retry is lost like any packet.
+  socket->try_send(
+      {from, std::span<const std::uint8_t>(packet.data(), static_cast<std::size_t>(length)), std::nullopt});
+  ++retries;
+}
+
+std::optional<ngtcp2_cid> EndpointState::retried(const ngtcp2_pkt_hd& initial, const SocketAddr& from) const {
+  ngtcp2_cid original{};
+  const ngtcp2_addr addr = as_addr(from);
+  const auto life = static_cast<ngtcp2_duration>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Endpoint::kRetryTokenLife).count());
+  if (ngtcp2_crypto_verify_retry_token2(&original, initial.token, initial.tokenlen, token_secret.data(),
+                                        token_secret.size(), initial.version, addr.addr, addr.addrlen, &initial.dcid,
+                                        life, token_time(runtime)) != 0) {
+    return std::nullopt;
+  }
+  return original;
+}
+
 }  // namespace detail
 
 std::shared_ptr<Endpoint> Endpoint::make(const async::Runtime& runtime, std::shared_ptr<UdpSocket> socket) {
@@ -136,6 +206,16 @@ std::shared_ptr<Endpoint> Endpoint::make(const async::Runtime& runtime, std::sha
 
 Endpoint::~Endpoint() {
   close();
+}
+
+void Endpoint::set_admission(std::shared_ptr<brimlock::AdmissionBudget> budget, std::size_t retry_above) {
+  std::lock_guard lock(state_->mutex);
+  state_->budget = std::move(budget);
+  state_->retry_above = retry_above;
+}
+
+std::uint64_t Endpoint::retries_sent() const {
+  return state_->retries.load();
 }
 
 void Endpoint::set_server(std::shared_ptr<const ServerConfig> server) {

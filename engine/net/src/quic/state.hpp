@@ -4,6 +4,7 @@
 // of a connection is guarded by its one mutex; ngtcp2 is only ever called
 // with it held, and its callbacks run under it.
 
+#include "brimlock/admission_budget.hpp"
 #include "brimlock_net/async/detail/wait_queue.hpp"
 #include "brimlock_net/async/notify.hpp"
 #include "brimlock_net/async/queue.hpp"
@@ -21,6 +22,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_ossl.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -82,8 +84,11 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
 
   // Client: dcid chosen here; server: from the first Initial packet's header.
   std::expected<void, ConnectError> start_client(const SocketAddr& local, const SocketAddr& remote);
+  // `retried`: the original destination of a client that came back with a
+  // valid Retry token (the token is in `initial`).
   std::expected<void, ConnectError> start_server(const SocketAddr& local, const SocketAddr& remote,
-                                                 const ngtcp2_pkt_hd& initial);
+                                                 const ngtcp2_pkt_hd& initial,
+                                                 const std::optional<ngtcp2_cid>& retried = std::nullopt);
   // Spawns the driver task.
   void run();
 
@@ -113,6 +118,10 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   async::detail::WaitQueue incoming_changed{mutex};
   async::detail::WaitQueue datagrams_changed{mutex};
   async::Notify wake;  // the driver: something to send, or a timer changed
+
+  // The connection's place in its endpoint's admission budget, until a
+  // holder takes it (Connection::take_place) or the connection goes.
+  std::optional<brimlock::AdmissionBudget::Ticket> place;
 
   // Connection handle bookkeeping: the one owner object of all handles.
   std::weak_ptr<void> owner;
@@ -179,6 +188,12 @@ class EndpointState : public std::enable_shared_from_this<EndpointState> {
   void associate(const ngtcp2_cid& cid, const std::shared_ptr<ConnState>& conn);
   void dissociate(const ngtcp2_cid& cid);
   void connection_ended();
+  // Answers a new connection's Initial with a Retry carrying a token bound
+  // to `from`; nothing is kept.
+  void send_retry(const ngtcp2_pkt_hd& initial, const SocketAddr& from);
+  // The original destination ID of an Initial whose token is a valid Retry
+  // token for `from`, or nothing.
+  std::optional<ngtcp2_cid> retried(const ngtcp2_pkt_hd& initial, const SocketAddr& from) const;
 
   async::Runtime runtime;
   std::shared_ptr<UdpSocket> socket;
@@ -192,10 +207,18 @@ class EndpointState : public std::enable_shared_from_this<EndpointState> {
   async::QueueReceiver<Connection> incoming_rx;
   std::atomic<std::size_t> open{0};
   std::atomic<std::uint64_t> handshakes{0};
+  std::atomic<std::uint64_t> retries{0};
+  std::shared_ptr<brimlock::AdmissionBudget> budget;  // none: every new connection is taken
+  std::size_t retry_above = 0;
+  std::array<std::uint8_t, 32> token_secret{};  // for Retry tokens, this endpoint's only
   async::TaskList tasks;
 };
 
 std::size_t running_connections();
+
+ngtcp2_cid random_cid();
+ngtcp2_addr as_addr(const SocketAddr& a);
+void init_once();  // the crypto helpers of ngtcp2
 
 // Short-header connection ID length of our connections.
 inline constexpr std::size_t kCidLength = 18;

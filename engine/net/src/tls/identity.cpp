@@ -75,8 +75,7 @@ std::expected<Identity, IdentityError> Identity::generate() {
   return Identity{std::move(*pin), std::move(made->cert), std::move(made->pkcs8)};
 }
 
-std::expected<Identity, IdentityError> Identity::from_der(std::vector<std::uint8_t> cert,
-                                                          std::vector<std::uint8_t> key) {
+std::expected<Identity, IdentityError> Identity::from_der(std::vector<std::uint8_t> cert, SecretDer key) {
   auto pin = key_for_certificate(cert);
   if (!pin) return std::unexpected(pin.error());
   return Identity{std::move(*pin), std::move(cert), std::move(key)};

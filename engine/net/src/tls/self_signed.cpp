@@ -78,10 +78,10 @@ std::expected<SelfSigned, std::string> self_signed(const SelfSignedRequest& requ
   std::vector<std::uint8_t> cert_der =
       der_of(cert.get(), [](const X509* c, unsigned char** out) { return i2d_X509(c, out); });
   UniquePkcs8 pkcs8(EVP_PKEY2PKCS8(key.get()));
-  std::vector<std::uint8_t> key_der;
+  SecretDer key_der;
   if (pkcs8) {
-    key_der = der_of(pkcs8.get(),
-                     [](const PKCS8_PRIV_KEY_INFO* p, unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(p, out); });
+    key_der = der_of<SecretDer>(
+        pkcs8.get(), [](const PKCS8_PRIV_KEY_INFO* p, unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(p, out); });
   }
   if (cert_der.empty() || key_der.empty()) return failed("DER encoding failed");
   return SelfSigned{std::move(key), std::move(cert_der), std::move(key_der)};

@@ -6,6 +6,8 @@
 #include "brimlock_net/transport/quic_transport.hpp"
 #include "brimlock_net/transport/stream.hpp"
 
+#include <sys/resource.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -13,6 +15,18 @@ namespace brimlock_net::transport {
 
 using boost::asio::ip::tcp;
 using boost::asio::ip::udp;
+
+namespace {
+
+// Many attempts at once each hold a descriptor until their handshake ends.
+void raise_open_files_to_hard_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // refused (an unlimited hard limit, say): the soft one stays
+}
+
+}  // namespace
 
 std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
                                               std::shared_ptr<brimlock::AdmissionBudget> budget) {
@@ -61,19 +75,25 @@ std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<ud
 
   auto server = quic_transport::server_config(tls);
   if (!server) return std::unexpected(server.error());
+  raise_open_files_to_hard_limit();
+  // Without a budget of the owner's, each carrier gets its own, so a flood
+  // on one does not shut the other out.
+  auto quic_budget = budget ? budget : brimlock::AdmissionBudget::make(kHandshakes);
+  auto tcp_budget = budget ? std::move(budget) : brimlock::AdmissionBudget::make(kHandshakes);
   auto endpoint = quic::Endpoint::make(*runtime, port);
+  endpoint->set_admission(quic_budget, retry_threshold(quic_budget->limits()));
   endpoint->set_server(*server);
   auto held = endpoint;
 
   auto [sender, accepted] = async::make_queue<Connection>(kAcceptedQueue);
   Tasks tasks;
-  tasks.push(async::spawn(*runtime, quic_transport::accept_task(std::move(endpoint), port, sender, budget)));
+  tasks.push(async::spawn(*runtime, quic_transport::accept_task(std::move(endpoint), port, sender)));
   if (tcp_listener) {
     const auto protocol = tcp_listener->local_endpoint(ec).protocol();
     if (ec) return std::unexpected(Error::io(ec));
     auto registered = std::make_shared<tcp::acceptor>(runtime->executor(), protocol, tcp_listener->release(ec));
     if (ec) return std::unexpected(Error::io(ec));
-    tasks.push(async::spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender, std::move(budget))));
+    tasks.push(async::spawn(*runtime, stream::accept_loop(std::move(registered), tls, sender, std::move(tcp_budget))));
   }
   return Listener(std::move(tasks), std::move(local), std::move(accepted), std::move(port), std::move(sender),
                   std::move(held));

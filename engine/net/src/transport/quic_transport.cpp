@@ -158,16 +158,16 @@ boost::asio::awaitable<std::expected<transport::Connection, Error>> accept(quic:
 }
 
 boost::asio::awaitable<void> accept_task(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<Port> port,
-                                         async::QueueSender<transport::Connection> accepted,
-                                         std::shared_ptr<brimlock::AdmissionBudget> budget) {
+                                         async::QueueSender<transport::Connection> accepted) {
   const auto runtime = async::Runtime::current();
   for (;;) {
     auto next = co_await (endpoint->accept() || accepted.receiver_gone());
     if (next.index() != 0) co_return;  // the listener is gone
     auto& incoming = std::get<0>(next);
     if (!incoming) co_return;  // the endpoint yields no more
-    std::optional<brimlock::AdmissionBudget::Ticket> place;
-    if (budget && !(place = budget->admit(incoming->remote_address().address().to_string(), runtime->now()))) continue;
+    // The endpoint admitted it into its budget; the place is held until
+    // the handshake below ends.
+    auto place = incoming->take_place();
     auto way = port ? port->way(incoming->remote_address()) : nullptr;
     async::spawn(*runtime,
                  accept_handshake_task(accept(std::move(*incoming)), std::move(way), accepted, std::move(place)));

@@ -18,6 +18,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -177,13 +181,21 @@ boost::asio::awaitable<std::expected<std::pair<std::shared_ptr<TlsStream>, std::
 
 boost::asio::awaitable<std::expected<Connection, Error>> accept(tcp::socket socket, tcp::endpoint peer,
                                                                 std::shared_ptr<const tls::ServerConfig> tls) {
+  // A peer that connects and stays silent holds only its socket: the TLS
+  // session and its buffers (some 70 KB) are made once it has sent bytes.
+  boost::system::error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_read, boost::asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return std::unexpected(Error::io(ec));
   auto session = tls->new_session();
   if (!session) co_return std::unexpected(Error::tls(session.error()));
+  // During the handshake the record buffers go back whenever they are
+  // empty; the connection keeps them once it is up.
+  SSL_set_mode(session->get(), SSL_MODE_RELEASE_BUFFERS);
   auto stream = std::make_shared<TlsStream>(std::move(socket), session->release());
-  boost::system::error_code ec;
   co_await stream->async_handshake(boost::asio::ssl::stream_base::server,
                                    boost::asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(Error::io(ec));
+  SSL_clear_mode(stream->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   auto pin = check_peer(stream->native_handle());
   if (!pin) co_return std::unexpected(Error::tls(pin.error()));
 
@@ -221,15 +233,52 @@ Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr 
                     std::move(tasks));
 }
 
+namespace {
+
+// One descriptor held back for the moment the process has none left: it is
+// given up just long enough to accept and close the waiting connection, so
+// that peer is refused at once instead of waiting in the backlog.
+class DescriptorReserve {
+ public:
+  DescriptorReserve() : fd_(open_one()) {}
+  DescriptorReserve(const DescriptorReserve&) = delete;
+  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+  ~DescriptorReserve() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // True when a waiting connection was refused.
+  bool refuse_one(int listener) {
+    if (fd_ < 0) return false;
+    ::close(fd_);
+    const int refused = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) ::close(refused);
+    fd_ = open_one();
+    return refused >= 0;
+  }
+
+ private:
+  static int open_one() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  int fd_;
+};
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener,
                                          std::shared_ptr<const tls::ServerConfig> tls,
                                          async::QueueSender<Connection> accepted,
                                          std::shared_ptr<brimlock::AdmissionBudget> budget) {
   const async::Runtime runtime = async::Runtime::current().value();
+  DescriptorReserve reserve;
   for (;;) {
     tcp::socket socket(runtime.executor());
     boost::system::error_code ec;
     co_await listener->async_accept(socket, boost::asio::redirect_error(use_awaitable, ec));
+    if (ec && out_of_descriptors(ec) && reserve.refuse_one(listener->native_handle())) continue;
     if (ec) {
       // Out of file descriptors, say: the listener stays readable, so an
       // immediate retry would spin. Pause, then go on.
@@ -240,8 +289,8 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
     if (ec) continue;  // the socket is closed as it goes
     const auto peer = socket.remote_endpoint(ec);
     if (ec) continue;
-    std::optional<brimlock::AdmissionBudget::Ticket> place;
-    if (budget && !(place = budget->admit(peer.address().to_string(), runtime.now()))) continue;
+    auto place = budget->admit(peer.address().to_string(), runtime.now());
+    if (!place) continue;  // closed at once: its source or the listener is at the cap
     async::spawn(runtime,
                  accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted, std::move(place)));
   }

@@ -48,7 +48,8 @@ std::vector<std::uint8_t> pkcs8_of(EVP_PKEY* key) {
 tls::Identity identity_of(EVP_PKEY* key, const char* not_before, const char* not_after) {
   tls::Identity id;
   id.cert = self_signed(key, not_before, not_after);
-  id.key = pkcs8_of(key);
+  const auto der = pkcs8_of(key);
+  id.key.assign(der.begin(), der.end());
   id.pin = tls::key_for_certificate(id.cert).value_or("");
   return id;
 }

@@ -17,7 +17,8 @@ class MediaIdentity {
 
   std::vector<std::uint8_t> cert() const { return identity_.cert; }
   std::string pin() const { return identity_.pin; }
-  std::vector<std::uint8_t> private_der() const { return identity_.key; }
+  // A copy for the keychain; the caller wipes it when done.
+  std::vector<std::uint8_t> private_der() const { return {identity_.key.begin(), identity_.key.end()}; }
   const brimlock_net::tls::Identity& identity() const { return identity_; }
 
  private:

@@ -18,6 +18,7 @@
 // Streams are sent by priority (higher first; the same priority in the
 // order the streams were opened), datagrams ahead of all stream data.
 
+#include "brimlock/admission_budget.hpp"
 #include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/quic/errors.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
@@ -112,6 +113,10 @@ class Connection {
   bool is_server() const;
 
   SocketAddr remote_address() const;
+  // The place an accepted connection holds in its endpoint's admission
+  // budget (Endpoint::set_admission), for the caller to give back when the
+  // connection's setup is over; nothing for a dialed one or once taken.
+  std::optional<brimlock::AdmissionBudget::Ticket> take_place();
   // Runs `with` on the connection's TLS session, under the connection's lock
   // (the peer's certificate, the agreed application protocol).
   void with_tls(const std::function<void(SSL*)>& with) const;

@@ -12,6 +12,7 @@
 // does; it then stops reading its socket. Connections are served by tasks of
 // their own on the runtime given here.
 
+#include "brimlock/admission_budget.hpp"
 #include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/quic/config.hpp"
 #include "brimlock_net/quic/connection.hpp"
@@ -20,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -41,8 +43,21 @@ class Endpoint {
   static std::shared_ptr<Endpoint> make(const async::Runtime& runtime, std::shared_ptr<UdpSocket> socket);
   ~Endpoint();
 
-  // New connections are made with `server`; nothing refuses them.
+  // A Retry token is good for this long after it was issued.
+  static constexpr std::chrono::seconds kRetryTokenLife{5};
+
+  // New connections are made with `server`.
   void set_server(std::shared_ptr<const ServerConfig> server);
+
+  // Bounds what peers still in their handshake hold. Each new connection
+  // takes a place in `budget` by its source address before anything is made
+  // for it; an Initial that finds none is dropped. Once `retry_above` places
+  // are held, an Initial without a valid Retry token gets a stateless Retry
+  // instead (a token bound to its source address, good for kRetryTokenLife),
+  // so a forged source costs nothing. The place goes with the connection
+  // until its holder takes it (Connection::take_place) or it ends. Without
+  // a budget every new connection is taken and no Retry is sent.
+  void set_admission(std::shared_ptr<brimlock::AdmissionBudget> budget, std::size_t retry_above);
 
   // The next connection a peer started (its handshake under way), nothing
   // once the endpoint is closed.
@@ -61,6 +76,7 @@ class Endpoint {
   // Counters: connections not yet ended, and handshakes ever started.
   std::size_t open_connections() const;
   std::uint64_t handshakes_started() const;
+  std::uint64_t retries_sent() const;
 
   // Connections of every endpoint in the process whose tasks still run
   // (ended connections linger briefly to answer the peer's last packets).

@@ -21,11 +21,11 @@ using UniqueSslCtx = brimlock::openssl::Handle<SSL_CTX, SSL_CTX_free>;
 
 // The DER bytes of an OpenSSL object through its i2d function (called once
 // for the size, once to write); empty when encoding fails.
-template <class T, class Encode>
-std::vector<std::uint8_t> der_of(T* object, Encode encode) {
+template <class Out = std::vector<std::uint8_t>, class T, class Encode>
+Out der_of(T* object, Encode encode) {
   const int size = encode(object, nullptr);
   if (size <= 0) return {};
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  Out out(static_cast<std::size_t>(size));
   unsigned char* write = out.data();
   if (encode(object, &write) != size) return {};
   return out;

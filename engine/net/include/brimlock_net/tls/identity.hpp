@@ -12,6 +12,8 @@
 // not belong to the certificate is found when a client or server
 // configuration is built from the identity (tls/config.hpp).
 
+#include "brimlock_net/tls/secret_der.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -51,7 +53,7 @@ std::expected<std::string, IdentityError> key_for_certificate(std::span<const st
 struct Identity {
   std::string pin;                 // pin of this end's public key
   std::vector<std::uint8_t> cert;  // the self-signed X.509 certificate, DER
-  std::vector<std::uint8_t> key;   // the private key, PKCS#8 DER (ECDSA P-256)
+  SecretDer key;                   // the private key, PKCS#8 DER (ECDSA P-256), wiped when dropped
 
   // A fresh P-256 key from the system's random source and a version 3
   // certificate signed by itself with ECDSA-SHA256: one common name, one DNS
@@ -60,7 +62,7 @@ struct Identity {
 
   // Rebuilds a stored identity; the pin comes from the certificate. Both byte
   // strings are taken over (and dropped on failure).
-  static std::expected<Identity, IdentityError> from_der(std::vector<std::uint8_t> cert, std::vector<std::uint8_t> key);
+  static std::expected<Identity, IdentityError> from_der(std::vector<std::uint8_t> cert, SecretDer key);
 };
 
 }  // namespace brimlock_net::tls

@@ -7,6 +7,7 @@
 // (P-384, ECDSA-SHA384) differ only in the request.
 
 #include "brimlock_net/tls/handles.hpp"
+#include "brimlock_net/tls/secret_der.hpp"
 
 #include <openssl/evp.h>
 
@@ -27,8 +28,8 @@ struct SelfSignedRequest {
 
 struct SelfSigned {
   UniqueEvpPkey key;
-  std::vector<std::uint8_t> cert;   // DER
-  std::vector<std::uint8_t> pkcs8;  // the private key, PKCS#8 DER
+  std::vector<std::uint8_t> cert;  // DER
+  SecretDer pkcs8;                 // the private key, PKCS#8 DER (wiped when dropped)
 };
 
 // The failure's text names the step and carries OpenSSL's errors, which it

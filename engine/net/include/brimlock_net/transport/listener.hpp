@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -52,12 +53,29 @@ class Listener {
   static constexpr std::size_t kAcceptedQueue = 64;
   static constexpr std::uint16_t kVirtualPort = 5988;
 
+  // Attempts still in their handshake that each carrier holds at most when
+  // the owner passes no budget of its own: in total (QUIC about 21 MB, TCP
+  // about 9 MB at their cost of a pending peer) and per source address
+  // (far above a phone's attempts and retries). A place stops counting
+  // after `hold`, a little over the 10-second handshake limit.
+  static constexpr brimlock::AdmissionBudget::Limits kHandshakes{
+      .total = 256, .per_source = 16, .hold = std::chrono::seconds(12)};
+  // QUIC sends a Retry to new Initials once this many places are held.
+  static constexpr std::size_t retry_threshold(const brimlock::AdmissionBudget::Limits& limits) {
+    return limits.total / 4;
+  }
+
   // QUIC and TCP on one port number at `address` (port 0: a free one, the
-  // same for both). With a budget, attempts still in their handshake hold a
-  // place in it (by source address) and those that find none are dropped.
+  // same for both). Attempts still in their handshake hold a place (by
+  // source address) in `budget`, shared by both carriers, or when none is
+  // given in one of kHandshakes per carrier; those that find none are
+  // dropped. Above retry_threshold places, QUIC answers new Initials with a
+  // Retry first. Starting a listener raises the soft open-file limit to the
+  // hard one.
   static std::expected<Listener, Error> bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
                                              std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
-  // A listener on sockets that already exist. Without a UDP socket the Port
+  // A listener on sockets that already exist (with the same admission as
+  // bind). Without a UDP socket the Port
   // has no socket of its own and is fed from elsewhere. Fails with
   // QuicConfig "no async runtime" outside a runtime (the sockets are closed).
   static std::expected<Listener, Error> over(SocketAddr local, std::optional<boost::asio::ip::udp::socket> udp,

@@ -60,11 +60,10 @@ boost::asio::awaitable<std::expected<transport::Connection, Error>> accept(quic:
 // The listener's loop: takes incoming connections off the endpoint and
 // starts a handshake task (10 s limit) for each, whose Connection goes to
 // `accepted`. Ends when the endpoint yields no more, or `accepted` has no
-// receiver any more. With a budget, an incoming connection that finds no
-// place in it for its address is dropped (closed) at once.
+// receiver any more. An incoming connection's place in the endpoint's
+// admission budget (if it has one) is given back when its handshake ends.
 boost::asio::awaitable<void> accept_task(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<Port> port,
-                                         async::QueueSender<transport::Connection> accepted,
-                                         std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
+                                         async::QueueSender<transport::Connection> accepted);
 
 // Turns an established connection and its control stream into a
 // Connection: the route and pong task, and the three receiving tasks.

@@ -53,13 +53,15 @@ boost::asio::awaitable<std::expected<Connection, Error>> accept(boost::asio::ip:
 Connection start(std::shared_ptr<TlsStream> stream, std::string pin, SocketAddr remote, bool dialed);
 
 // The listener's TCP loop: accepts connections (no-delay on) and starts a
-// handshake task (10 s limit) for each. With a budget, a connection that
-// finds no place in it for its address is closed at once. It never ends by
-// itself.
+// handshake task (10 s limit) for each, which holds a place in `budget` by
+// its source address until the TLS handshake and the preamble are over; a
+// connection that finds no place is closed at once. Out of descriptors, it
+// still takes and closes the waiting connection (one descriptor is kept in
+// reserve for that). It never ends by itself.
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
                                          std::shared_ptr<const tls::ServerConfig> tls,
                                          async::QueueSender<Connection> accepted,
-                                         std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
+                                         std::shared_ptr<brimlock::AdmissionBudget> budget);
 
 SocketAddr socket_addr(const boost::asio::ip::tcp::endpoint& e);
 

@@ -1,0 +1,253 @@
+// A listener in its own network namespace under two floods of 10 s each
+// from another namespace, at a fixed rate:
+//
+//   initial flood     2,000 real ClientHello flights a second from 100
+//                     forged source addresses beyond the peer namespace
+//   tcp half-open     600 TCP connections a second from 8 addresses, each
+//                     silent after its connect
+//
+// For each: how much the process's resident memory grew (its peak over the
+// flood, against just before it), and the p99 of good dials (QUIC and TCP,
+// one of each every 200 ms) while it ran. Needs root and ip netns.
+
+#include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
+#include "brimlock_net/quic/endpoint.hpp"
+#include "brimlock_net/tls/config.hpp"
+#include "brimlock_net/tls/identity.hpp"
+#include "brimlock_net/transport/dial.hpp"
+#include "brimlock_net/transport/listener.hpp"
+#include "engine_testing/flood.hpp"
+#include "figures.hpp"
+#include "testing/NetnsPair.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <format>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace brimlock_net;
+using namespace brimlock_net::transport;
+using namespace std::chrono_literals;
+using async::Runtime;
+using boost::asio::ip::tcp;
+using boost::asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr double kInitialsPerSecond = 2'000;
+constexpr double kTcpPerSecond = 600;
+constexpr auto kFlood = 10s;
+
+struct Live {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+  Runtime runtime{io.get_executor()};
+  Runtime::Enter entered{runtime};
+  std::vector<std::thread> workers;
+
+  Live() {
+    for (int i = 0; i < 2; ++i) workers.emplace_back([this] { Runtime::run_worker(runtime, io); });
+  }
+  ~Live() {
+    guard.reset();
+    io.stop();
+    for (auto& w : workers) w.join();
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> body) {
+    std::promise<T> promise;
+    boost::asio::co_spawn(boost::asio::make_strand(io), std::move(body), [&](std::exception_ptr e, auto... v) {
+      if (e) {
+        promise.set_exception(e);
+      } else {
+        promise.set_value(std::move(v)...);
+      }
+    });
+    return promise.get_future().get();
+  }
+};
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return -1;
+  std::ranges::sort(v);
+  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// The peak of the process's memory while it runs.
+class Peak {
+ public:
+  Peak()
+      : thread_([this] {
+          while (!done_) {
+            peak_ = std::max(peak_.load(), brimlock::testing::held_megabytes());
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  double stop() {
+    done_ = true;
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
+
+struct Figures {
+  double growth = 0;
+  std::vector<double> quic_ms, tcp_ms;
+};
+
+// Good dials (QUIC, then TCP) every 200 ms until `stop`; a failed dial
+// counts as 10 s.
+void dial_meanwhile(Live& phone, quic::Endpoint& endpoint, std::shared_ptr<const tls::ClientConfig> client,
+                    const SocketAddr& to, const std::atomic<bool>& stop, Figures& out) {
+  while (!stop) {
+    auto start = Clock::now();
+    {
+      auto dialed = phone.run([&]() -> boost::asio::awaitable<bool> {
+        auto runtime = Runtime::current().value();
+        auto c = co_await (dial_quic(endpoint, client, to) || runtime.sleep(10s));
+        co_return c.index() == 0 && std::get<0>(c).has_value();
+      }());
+      out.quic_ms.push_back(dialed ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : 10'000);
+    }
+    start = Clock::now();
+    {
+      auto dialed = phone.run([&]() -> boost::asio::awaitable<bool> {
+        auto runtime = Runtime::current().value();
+        auto c = co_await (dial_stream({to.address(), to.port()}, client) || runtime.sleep(10s));
+        co_return c.index() == 0 && std::get<0>(c).has_value();
+      }());
+      out.tcp_ms.push_back(dialed ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : 10'000);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (!brimlock::testing::NetnsPair::available()) {
+    std::fprintf(stderr, "bench_flood needs root and ip netns\n");
+    return 1;
+  }
+  brimlock::testing::NetnsPair ns("bench-flood");
+  if (!ns.ok()) return 1;
+  const auto dialer = tls::Identity::generate().value();
+  const auto host = tls::Identity::generate().value();
+  const auto client = tls::client_config(dialer, tls::Only{{host.pin}}).value();
+  const auto server_tls =
+      std::make_shared<const tls::ServerConfig>(tls::server_config(host, tls::Only{{dialer.pin}}).value());
+
+  Live server;
+  struct Fds {
+    int udp = -1, tcp = -1;
+    std::uint16_t port = 0;
+  };
+  const Fds fds = ns.in_a([&] {
+    Fds f;
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, {boost::asio::ip::make_address(ns.local_a), 0});
+    f.port = acceptor.local_endpoint().port();
+    udp::socket socket(io, {boost::asio::ip::make_address(ns.local_a), f.port});
+    f.tcp = acceptor.release();
+    f.udp = socket.release();
+    std::system(("ip route add 198.18.0.0/16 via " + ns.local_b).c_str());
+    return f;
+  });
+  const SocketAddr address(boost::asio::ip::make_address(ns.local_a), fds.port);
+  auto listener = server.run([&]() -> boost::asio::awaitable<std::optional<Listener>> {
+    udp::socket u(server.runtime.executor(), udp::v4(), fds.udp);
+    tcp::acceptor t(server.runtime.executor(), tcp::v4(), fds.tcp);
+    auto made = Listener::over(address, std::move(u), std::move(t), server_tls);
+    if (!made) co_return std::nullopt;
+    co_return std::move(*made);
+  }());
+  if (!listener) return 1;
+  auto drain = async::spawn(server.runtime, [](Listener& l) -> boost::asio::awaitable<void> {
+    // Kept open: a connection dropped at once could close before its
+    // dialer has read the greeting.
+    std::vector<Connection> kept;
+    while (auto c = co_await l.accept()) kept.push_back(std::move(*c));
+  }(*listener));
+  const auto flights = brimlock::testing::client_flights(
+      server.runtime, [&](boost::asio::awaitable<void> body) { server.run(std::move(body)); },
+      quic_transport::client_config(client).value(), 500);
+
+  Figures initials, half_open;
+  ns.in_b([&] {
+    std::vector<std::string> forged, held;
+    for (int i = 0; i < 100; ++i) forged.push_back(std::format("198.18.0.{}", 10 + i));
+    const auto base = ns.local_b.substr(0, ns.local_b.rfind('.') + 1);
+    for (int i = 0; i < 8; ++i) held.push_back(base + std::to_string(100 + i));
+    for (const auto& a : held) std::system(("ip addr add " + a + "/32 dev lo").c_str());
+    Live phone;
+    boost::system::error_code ec;
+    auto endpoint = quic::Endpoint::make(
+        phone.runtime,
+        quic::AsioUdpSocket::bind(phone.runtime.executor(), {boost::asio::ip::make_address(ns.local_b), 0}, ec));
+    const auto target = brimlock::testing::ipv4(ns.local_a, fds.port);
+    std::atomic<bool> stop{false};
+    {  // warm-up: what is made once is not the flood's
+      dial_meanwhile(phone, *endpoint, client, address, std::atomic<bool>{true}, initials);
+      initials = {};
+      std::this_thread::sleep_for(500ms);
+    }
+    {
+      const double before = brimlock::testing::held_megabytes();
+      Peak peak;
+      std::thread dials([&] { dial_meanwhile(phone, *endpoint, client, address, stop, initials); });
+      brimlock::testing::send_forged(flights, forged, target, kInitialsPerSecond, kFlood);
+      stop = true;
+      dials.join();
+      initials.growth = peak.stop() - before;
+    }
+    std::this_thread::sleep_for(11s);  // the admitted forged handshakes run out of time
+    {
+      stop = false;
+      const double before = brimlock::testing::held_megabytes();
+      Peak peak;
+      std::thread dials([&] { dial_meanwhile(phone, *endpoint, client, address, stop, half_open); });
+      std::vector<int> silent;
+      const auto start = Clock::now();
+      const auto gap = std::chrono::duration<double>(1.0 / kTcpPerSecond) * static_cast<double>(held.size());
+      for (int i = 0; Clock::now() - start < kFlood; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(gap * i));
+        auto more = brimlock::testing::open_silent(held, 1, target);
+        silent.insert(silent.end(), more.begin(), more.end());
+      }
+      stop = true;
+      dials.join();
+      half_open.growth = peak.stop() - before;
+      for (int fd : silent) ::close(fd);
+    }
+    return true;
+  });
+  drain.abort();
+
+  brimlock::bench::figure("initial flood memory growth", initials.growth, "MB");
+  brimlock::bench::figure("good dial under initial flood p99 quic", percentile(initials.quic_ms, 0.99), "ms");
+  brimlock::bench::figure("good dial under initial flood p99 tcp", percentile(initials.tcp_ms, 0.99), "ms");
+  brimlock::bench::figure("tcp half-open memory growth", half_open.growth, "MB");
+  brimlock::bench::figure("good dial under tcp half-open flood p99 quic", percentile(half_open.quic_ms, 0.99), "ms");
+  brimlock::bench::figure("good dial under tcp half-open flood p99 tcp", percentile(half_open.tcp_ms, 0.99), "ms");
+  return 0;
+}
