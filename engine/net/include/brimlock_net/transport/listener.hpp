@@ -54,9 +54,10 @@ class Listener {
   static constexpr std::uint16_t kVirtualPort = 5988;
 
   // Attempts still in their handshake that each carrier holds at most when
-  // the owner passes no budget of its own: in total (QUIC about 21 MB, TCP
-  // about 9 MB at their cost of a pending peer) and per source address
-  // (far above a phone's attempts and retries). A place stops counting
+  // the owner passes no budget of its own: in total (at most some 21 MB for
+  // QUIC and 25 MB for TCP at the cost of a peer mid-handshake; a silent TCP
+  // peer costs only its socket) and per source address (far above a phone's
+  // attempts and retries). A place stops counting
   // after `hold`, a little over the 10-second handshake limit.
   static constexpr brimlock::AdmissionBudget::Limits kHandshakes{
       .total = 256, .per_source = 16, .hold = std::chrono::seconds(12)};
