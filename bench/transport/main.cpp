@@ -19,6 +19,7 @@
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
 #include "figures.hpp"
+#include "live_runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -87,34 +88,7 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(i, v.size() - 1)];
 }
 
-struct Live {
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
-  Runtime runtime{io.get_executor()};
-  Runtime::Enter entered{runtime};
-  std::vector<std::thread> workers;
-
-  Live() {
-    for (int i = 0; i < 2; ++i) workers.emplace_back([this] { Runtime::run_worker(runtime, io); });
-  }
-  ~Live() {
-    guard.reset();
-    io.stop();
-    for (auto& w : workers) w.join();
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> body) {
-    std::promise<T> promise;
-    boost::asio::co_spawn(boost::asio::make_strand(io), std::move(body), [&](std::exception_ptr e, auto... v) {
-      if (e) {
-        promise.set_exception(e);
-      } else {
-        promise.set_value(std::move(v)...);
-      }
-    });
-    return promise.get_future().get();
-  }
-};
+using Live = brimlock::bench::LiveRuntime;
 
 struct Setup {
   tls::Identity dialer = tls::Identity::generate().value();
