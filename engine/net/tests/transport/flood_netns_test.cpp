@@ -94,22 +94,7 @@ TEST(FloodNetns, ForgedInitialsAndSilentTcpHoldBoundedMemoryWhileGoodPeersGetIn)
   LiveRuntime server;
   Pair pair;
 
-  // The listener's sockets are made in namespace a; its runtime serves them from here.
-  struct Fds {
-    int udp = -1, tcp = -1;
-    std::uint16_t port = 0;
-  };
-  const Fds fds = ns.in_a([&] {
-    Fds f;
-    boost::asio::io_context io;
-    tcp::acceptor acceptor(io, {boost::asio::ip::make_address(ns.local_a), 0});
-    f.port = acceptor.local_endpoint().port();
-    udp::socket socket(io, {boost::asio::ip::make_address(ns.local_a), f.port});
-    f.tcp = acceptor.release();
-    std::system(("ip route add 198.18.0.0/16 via " + ns.local_b).c_str());
-    f.udp = socket.release();
-    return f;
-  });
+  const auto fds = brimlock::testing::listener_sockets_in_a(ns);
   const SocketAddr address(boost::asio::ip::make_address(ns.local_a), fds.port);
   auto listener = server.run([&]() -> boost::asio::awaitable<std::optional<Listener>> {
     udp::socket udp_socket(server.runtime().executor(), udp::v4(), fds.udp);

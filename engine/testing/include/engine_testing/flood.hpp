@@ -13,6 +13,11 @@
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/quic_transport.hpp"
+#include "testing/NetnsPair.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -165,6 +171,29 @@ inline std::vector<int> open_silent(const std::vector<std::string>& sources, std
     }
   }
   return open;
+}
+
+// A listener's UDP socket and TCP acceptor on one port of namespace a's
+// address, made there (the listener's runtime serves them from anywhere),
+// and the route that sends replies to forged sources in 198.18.0.0/16 on to
+// namespace b, beyond the listener's own subnet.
+struct ListenerSockets {
+  int udp = -1, tcp = -1;
+  std::uint16_t port = 0;
+};
+
+inline ListenerSockets listener_sockets_in_a(NetnsPair& ns) {
+  return ns.in_a([&] {
+    ListenerSockets f;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address(ns.local_a), 0});
+    f.port = acceptor.local_endpoint().port();
+    boost::asio::ip::udp::socket socket(io, {boost::asio::ip::make_address(ns.local_a), f.port});
+    f.tcp = acceptor.release();
+    f.udp = socket.release();
+    std::system(("ip route add 198.18.0.0/16 via " + ns.local_b).c_str());
+    return f;
+  });
 }
 
 }  // namespace brimlock::testing
