@@ -62,27 +62,7 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(i, v.size() - 1)];
 }
 
-// The peak of the process's memory while it runs.
-class Peak {
- public:
-  Peak()
-      : thread_([this] {
-          while (!done_) {
-            peak_ = std::max(peak_.load(), brimlock::testing::held_megabytes());
-            std::this_thread::sleep_for(20ms);
-          }
-        }) {}
-  double stop() {
-    done_ = true;
-    thread_.join();
-    return peak_;
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<double> peak_{0};
-  std::thread thread_;
-};
+using brimlock::testing::Peak;
 
 struct Figures {
   double growth = 0;

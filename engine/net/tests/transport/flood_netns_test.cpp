@@ -46,28 +46,7 @@ std::vector<std::string> hosts(const std::string& local, int first, int count) {
   return out;
 }
 
-// The peak of what the process holds while it runs.
-class Peak {
- public:
-  Peak()
-      : thread_([this] {
-          while (!done_) {
-            peak_ = std::max(peak_.load(), brimlock::testing::held_megabytes());
-            std::this_thread::sleep_for(20ms);
-          }
-        }) {}
-  ~Peak() { stop(); }
-  double stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    return peak_;
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<double> peak_{0};
-  std::thread thread_;
-};
+using brimlock::testing::Peak;
 
 struct Dials {
   bool quic = false, tcp = false;

@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -172,6 +173,29 @@ inline std::vector<int> open_silent(const std::vector<std::string>& sources, std
   }
   return open;
 }
+
+// The most memory held while it runs, sampled every 20 ms on its own thread.
+class Peak {
+ public:
+  Peak()
+      : thread_([this] {
+          while (!done_) {
+            peak_ = std::max(peak_.load(), brimlock::testing::held_megabytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~Peak() { stop(); }
+  double stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
 
 // A listener's UDP socket and TCP acceptor on one port of namespace a's
 // address, made there (the listener's runtime serves them from anywhere),
