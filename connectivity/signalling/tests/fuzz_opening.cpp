@@ -8,7 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto opening = brimlock::connectivity::decodeOpening(std::span(data, size));
-  if (opening)
-    std::visit([](const auto& value) { (void)brimlock::protocol::json::encode(value); }, *opening);
+  if (opening) std::visit([](const auto& value) { (void)brimlock::protocol::json::encode(value); }, *opening);
   return 0;
 }

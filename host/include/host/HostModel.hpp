@@ -257,6 +257,13 @@ class HostModel final : public ObservableObject {
   void serveLink(std::shared_ptr<connectivity::NativeLink> link);
   void embeddedNodeDisconnected();
 
+  // --- pairing (model/Pairing.cpp)
+  // Records a finished code pairing: the derived secret for the phone's first
+  // offer (120 s), the invitation closed, the status line.
+  void finishCodePairing(const std::optional<CodePairing::Paired>& paired);
+  static constexpr platform::Duration codePairedFor = std::chrono::seconds(120);
+  const CodePairing& codePairing() const { return *codePairing_; }
+
   // --- Mac sleep and lock (model/SleepAndLock.cpp)
   void lockStateChanged();
   void macWillSleep();
@@ -273,6 +280,8 @@ class HostModel final : public ObservableObject {
   void subscribe();
   void countStaleDisplays();
   const Bytes& hostKey() const { return identity_->publicKey(); }
+  // The login-password check behind code pairing, off the main actor.
+  QCoro::Task<bool> verifyLoginPassword(protocol::SecretString password);
 
   HostPlatform& platform_;
   HostNeighbours& neighbours_;

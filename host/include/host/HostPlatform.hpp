@@ -66,7 +66,6 @@ struct HostNeighbours {
   SharedDisplay& displays;
   StageDisplays& stageDisplays;
   std::function<std::unique_ptr<connectivity::EmbeddedNetwork>()> makeMesh;
-  std::function<std::unique_ptr<CodePairing>()> makeCodePairing;
   std::function<std::unique_ptr<PrivacyScreen>()> makePrivacy;
 };
 

@@ -49,7 +49,8 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
   const auto now = platform_.wallClock();
 
   listenerID_ = Uuid::random();
-  codePairing_ = neighbours_.makeCodePairing();
+  codePairing_ = std::make_unique<CodePairing>(
+      [this](protocol::SecretString password) { return verifyLoginPassword(std::move(password)); }, platform_.runtime);
 
   nicknames.initialize(dictionaryOf<std::string>(defaults, "phoneNicknames"));
   displayID.initialize(neighbours_.displays.sharedDisplayID());
@@ -171,12 +172,12 @@ void HostModel::subscribe() {
   observers_.push_back(platform_.center.observe(session::HostKeychain::didPause, [self] {
     if (auto* model = self.lock()) model->keychainPaused = model->neighbours_.keychain.paused();
   }));
-  codePairing_->changed = [self] {
-    if (auto* model = self.lock()) model->pairingCode = model->codePairing_->code;
-  };
-  codePairing_->windowClosed = [self] {
+  codePairing_->onChanged([self] {
+    if (auto* model = self.lock()) model->pairingCode = model->codePairing_->code();
+  });
+  codePairing_->onWindowClosed([self] {
     if (auto* model = self.lock()) model->invitation = std::optional<session::Invitation>();
-  };
+  });
   observers_.push_back(platform_.application.observeWillTerminate([self] {
     if (auto* model = self.lock()) model->quit();
   }));
