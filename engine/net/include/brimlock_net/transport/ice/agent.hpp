@@ -40,6 +40,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   Agent& operator=(const Agent&) = delete;
 
   IceCredentials credentials() const;
+  // The runtime its tasks run on.
+  const async::Runtime& runtime() const noexcept { return runtime_; }
 
   // One socket bound to each address (any port), each a host candidate.
   std::expected<std::vector<Candidate>, std::string> add_host_candidates(
