@@ -166,7 +166,8 @@ Attempt connect_across(NetnsPair& ns) {
     std::this_thread::sleep_for(20ms);
     boost::system::error_code ec;
     if (auto meta = port->try_receive(buffer, ec))
-      out.data_arrived = std::vector(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(meta->length)) == hello;
+      out.data_arrived =
+          std::vector(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(meta->length)) == hello;
   }
   dialed->second.reset();
   answering->close();
@@ -190,8 +191,7 @@ TEST(NatNetns, MasqueradeOnBothEndsPunchesWithoutHelp) {
 
   const auto text = log.text();
   std::size_t independent = 0;
-  for (auto at = text.find("NAT Independent: ["); at != std::string::npos;
-       at = text.find("NAT Independent: [", at + 1))
+  for (auto at = text.find("NAT Independent: ["); at != std::string::npos; at = text.find("NAT Independent: [", at + 1))
     ++independent;
   EXPECT_EQ(independent, 2u) << text;
   EXPECT_NE(text.find("NAT Independent with Independent: no birthday punching"), std::string::npos) << text;
