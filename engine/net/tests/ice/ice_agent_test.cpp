@@ -3,12 +3,15 @@
 
 #include "brimlock_net/transport/ice/ice_agent.hpp"
 
+#include "brimlock/log.hpp"
 #include "brimlock_net/transport/listener.hpp"
 #include "engine_testing/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <set>
 
 namespace brimlock_net::transport::ice {
 namespace {
@@ -150,6 +153,75 @@ TEST(IceAgent, DialMeetsAnswerAndReachesThePort) {
   while (port->learned() != 0 && std::chrono::steady_clock::now() < stop_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(port->learned(), 0u);
+}
+
+boost::asio::awaitable<void> collect_sources(std::shared_ptr<boost::asio::ip::udp::socket> socket,
+                                             std::shared_ptr<std::set<std::uint16_t>> ports) {
+  std::array<std::uint8_t, 1500> buf{};
+  for (;;) {
+    quic::SocketAddr from;
+    const auto n = co_await socket->async_receive_from(boost::asio::buffer(buf), from, boost::asio::use_awaitable);
+    if (StunMessage::decode(std::span(buf).first(n))) ports->insert(from.port());
+  }
+}
+
+TEST(IceAgent, SprayingAddsNinetySixSocketsThatEachSendChecks) {
+  brimlock::testing::PolledRuntime rt;
+  brimlock::log::Capture log(brimlock::log::Level::info);
+  auto side = rt.run(IceAgent::gather_on({}, loopback));
+  ASSERT_TRUE(side);
+  const auto agent = side->agent();
+  ASSERT_TRUE(rt.run(side->spray()));
+
+  std::set<std::uint16_t> sprayed;
+  for (const auto& c : agent->local_candidates()) {
+    if (c.type != CandidateType::PeerReflexive) continue;
+    EXPECT_EQ(c.address, "0.0.0.0");
+    EXPECT_EQ(c.related, (std::pair{std::string("0.0.0.0"), std::uint16_t{0}}));
+    sprayed.insert(c.port);
+  }
+  EXPECT_EQ(sprayed.size(), sprayed_sockets);
+  EXPECT_NE(log.text().find("sprayed 96 sockets toward the peer's server-reflexive candidate"), std::string::npos);
+  // Sprayed candidates are never signalled.
+  for (const auto& line : rt.run(side->candidates())) EXPECT_EQ(line.find("prflx"), std::string::npos) << line;
+
+  // Once the checks start, every sprayed socket sends its own.
+  auto peer =
+      std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(), quic::SocketAddr(loopback.front(), 0));
+  Candidate remote;
+  remote.type = CandidateType::Host;
+  remote.address = "127.0.0.1";
+  remote.port = peer->local_endpoint().port();
+  remote.priority = candidate_priority(remote.type);
+  ASSERT_TRUE(agent->add_remote(remote));
+  auto sources = std::make_shared<std::set<std::uint16_t>>();
+  rt.start(collect_sources(peer, sources));
+  rt.start([](std::shared_ptr<Agent> a) -> boost::asio::awaitable<void> {
+    co_await a->connect(true, {"peer", "peer-password-peer-password"});
+  }(agent));
+  rt.advance(std::chrono::milliseconds(200));
+  for (const auto port : sprayed) EXPECT_TRUE(sources->contains(port)) << port;
+  rt.stop_started();
+}
+
+TEST(IceAgent, ADroppedGuardClosesItsAgentInATaskOfItsRuntime) {
+  brimlock::testing::PolledRuntime rt;
+  auto agent = Agent::make(rt.runtime());
+  {
+    Closing closing(agent);
+  }
+  // Nothing closed while the guard went: the close is the runtime's work.
+  EXPECT_NE(agent->state(), ConnectionState::Closed);
+  rt.settle();
+  EXPECT_EQ(agent->state(), ConnectionState::Closed);
+
+  // A guard that is assigned over closes the agent it held.
+  auto first = Agent::make(rt.runtime()), second = Agent::make(rt.runtime());
+  Closing held(first);
+  held = Closing(second);
+  rt.settle();
+  EXPECT_EQ(first->state(), ConnectionState::Closed);
+  EXPECT_NE(second->state(), ConnectionState::Closed);
 }
 
 }  // namespace
