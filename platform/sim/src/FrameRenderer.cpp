@@ -110,7 +110,9 @@ VideoColour toVideoRange(Colour c) {
           clampByte(128 + (r - luma) / (2 * (1 - kr)) * 224.0 / 255.0)};
 }
 
-std::optional<capture::PixelBuffer> renderFrame(const Mac& mac, const RenderRequest& request) {
+namespace {
+
+std::optional<Canvas> draw(const Mac& mac, const RenderRequest& request) {
   const Display* display = mac.display(request.display);
   if (!display || request.width <= 0 || request.height <= 0) return std::nullopt;
   const displays::Rect source =
@@ -152,6 +154,27 @@ std::optional<capture::PixelBuffer> renderFrame(const Mac& mac, const RenderRequ
     }
   }
 
+  return canvas;
+}
+
+}  // namespace
+
+std::optional<capture::Image> renderImage(const Mac& mac, const RenderRequest& request) {
+  auto canvas = draw(mac, request);
+  if (!canvas) return std::nullopt;
+  capture::Image image{canvas->width, canvas->height, {}};
+  image.rgb.reserve(canvas->pixels.size() * 3);
+  for (auto p : canvas->pixels) {
+    const auto c = unpack(p);
+    image.rgb.insert(image.rgb.end(), {c.red, c.green, c.blue});
+  }
+  return image;
+}
+
+std::optional<capture::PixelBuffer> renderFrame(const Mac& mac, const RenderRequest& request) {
+  auto drawn = draw(mac, request);
+  if (!drawn) return std::nullopt;
+  const Canvas& canvas = *drawn;
   // NV12: luma per pixel, chroma averaged over each 2 x 2 block (fewer at odd edges).
   auto frame = capture::PixelBuffer::filled(request.width, request.height);
   std::uint32_t lastPacked = 0xFFFFFFFF;

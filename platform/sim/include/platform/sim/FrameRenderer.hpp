@@ -14,6 +14,7 @@
 #include <set>
 
 #include "platform/capture/PixelBuffer.hpp"
+#include "platform/capture/ScreenCaptureKit.hpp"
 #include "platform/displays/Geometry.hpp"
 #include "platform/sim/Mac.hpp"
 
@@ -41,5 +42,7 @@ VideoColour toVideoRange(Colour c);
 
 // Nothing when the display is unknown or the size is not positive.
 std::optional<capture::PixelBuffer> renderFrame(const Mac& mac, const RenderRequest& request);
+// The same picture in 8-bit RGB (screenshots).
+std::optional<capture::Image> renderImage(const Mac& mac, const RenderRequest& request);
 
 }  // namespace platform::sim

@@ -127,6 +127,8 @@ class Mac {
   const Display* display(std::uint32_t id) const;
   // The main display, if any display exists.
   const Display* mainDisplayInfo() const;
+  // The audio-capture preflight's answer (0: granted); none: unreachable.
+  std::optional<int> audioCapture = 0;
 
   // State of other stand-ins kept in the world (defaults contents, the
   // updater, ...), created on first use.
