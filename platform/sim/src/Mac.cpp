@@ -8,7 +8,14 @@ Mac::Mac() : clock_([] { return std::chrono::steady_clock::now().time_since_epoc
 
 App& Mac::launch(App app) {
   apps.push_back(std::move(app));
-  return apps.back();
+  const auto index = apps.size() - 1;
+  launched_.notify();
+  return apps[index];
+}
+
+void Mac::activate(int pid) {
+  frontmostPid = pid;
+  activated_.notify();
 }
 
 App* Mac::app(int pid) {
@@ -52,6 +59,7 @@ std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
       {.number = 13, .ownerPid = 101, .name = "Desktop"},
       {.number = 1, .ownerPid = 102, .name = "Dock", .layer = 20},
   };
+  mac->frontmostPid = 103;
   return mac;
 }
 

@@ -114,6 +114,14 @@ class Mac {
   // --- the workspace's opened URLs, in order
   std::vector<std::string> openedURLs;
 
+  // --- the front app and the workspace's app notices (Mac signals)
+  // Launching posts the launch notice; activating brings the app to the front
+  // and posts the activation notice. Neither moves the other.
+  std::optional<int> frontmostPid{};
+  void activate(int pid);
+  Subscription observeActivated(std::function<void()> handler) { return activated_.add(std::move(handler)); }
+  Subscription observeLaunched(std::function<void()> handler) { return launched_.add(std::move(handler)); }
+
   // State of other stand-ins kept in the world (defaults contents, the
   // updater, ...), created on first use.
   template <class T>
@@ -129,6 +137,7 @@ class Mac {
   HandlerList<> willSleep_, didWake_;
   std::map<std::string, HandlerList<>> distributed_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
+  HandlerList<> activated_, launched_;  // Mac signals
 };
 
 // The small scripted Mac that the default run of the host starts on: a few
