@@ -135,8 +135,8 @@ QCoro::Task<bool> fillPasswordField(HostPlatform& platform, protocol::SecretStri
                                     platform::CancelToken token) {
   auto elements = passwordPromptElements(platform);
   if (!elements) co_return false;
-  const auto buttons = std::count_if(elements->begin(), elements->end(),
-                                     [](const AXUIElement& e) { return hasRole(e, "AXButton"); });
+  const auto buttons =
+      std::count_if(elements->begin(), elements->end(), [](const AXUIElement& e) { return hasRole(e, "AXButton"); });
   const auto field = std::find_if(elements->begin(), elements->end(), isSecureField);
   if (buttons >= 2 && field == elements->end()) pressReturn(platform.events);
   if (auto front = platform.workspace.frontmostApplication();
@@ -145,8 +145,8 @@ QCoro::Task<bool> fillPasswordField(HostPlatform& platform, protocol::SecretStri
 
   for (int check = 0; check < 40; ++check) {
     if (auto now = passwordPromptElements(platform)) {
-      auto focused = std::find_if(now->begin(), now->end(),
-                                  [](const AXUIElement& e) { return isSecureField(e) && isFocused(e); });
+      auto focused =
+          std::find_if(now->begin(), now->end(), [](const AXUIElement& e) { return isSecureField(e) && isFocused(e); });
       if (focused != now->end()) {
         typePassword(platform.events, password);
         co_return true;

@@ -15,11 +15,11 @@ struct Watched {
 };
 
 constexpr Watched watchedNotifications[] = {
-    {"AXFocusedWindowChanged", Change::window},    {"AXWindowCreated", Change::window},
-    {"AXSheetCreated", Change::window},            {"AXTitleChanged", Change::title},
-    {"AXFocusedUIElementChanged", Change::focus},  {"AXValueChanged", Change::ui},
-    {"AXSelectedTextChanged", Change::ui},         {"AXLayoutChanged", Change::ui},
-    {"AXSelectedChildrenChanged", Change::ui},     {"AXUIElementDestroyed", Change::ui},
+    {"AXFocusedWindowChanged", Change::window},   {"AXWindowCreated", Change::window},
+    {"AXSheetCreated", Change::window},           {"AXTitleChanged", Change::title},
+    {"AXFocusedUIElementChanged", Change::focus}, {"AXValueChanged", Change::ui},
+    {"AXSelectedTextChanged", Change::ui},        {"AXLayoutChanged", Change::ui},
+    {"AXSelectedChildrenChanged", Change::ui},    {"AXUIElementDestroyed", Change::ui},
 };
 
 }  // namespace
@@ -69,6 +69,10 @@ FrontAppSignals::FrontAppSignals(platform::workspace::Workspace& workspace, ax::
   notices_.push_back(workspace_.observeDidActivateApplication(onNotice));
   notices_.push_back(workspace_.observeDidLaunchApplication(onNotice));
   retarget(false);
+}
+
+FrontAppSignals::~FrontAppSignals() {
+  stop();
 }
 
 void FrontAppSignals::retarget(bool report) {

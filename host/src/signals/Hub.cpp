@@ -89,7 +89,8 @@ void Hub::unsubscribe(int number) {
 
 void Hub::updateRequests() {
   std::set<std::uint32_t> wanted;
-  for (const auto& [number, subscriber] : subscribers_) wanted.insert(subscriber.windows.begin(), subscriber.windows.end());
+  for (const auto& [number, subscriber] : subscribers_)
+    wanted.insert(subscriber.windows.begin(), subscriber.windows.end());
   if (wanted == requested_) return;
   requested_ = wanted;
   std::vector<std::uint32_t> list(wanted.begin(), wanted.end());

@@ -82,4 +82,3 @@ std::optional<WindowEvent> WindowEventStream::NextAwaiter::await_resume() {
 }
 
 }  // namespace brimlock::host
-

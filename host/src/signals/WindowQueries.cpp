@@ -103,7 +103,8 @@ std::set<std::uint32_t> WindowQueries::windowsOffCurrentSpaces(const std::vector
     if (!spaceEntries) continue;
     auto id = spaceEntries->find("id64");
     if (id == spaceEntries->end()) continue;
-    if (const auto* number = std::get_if<std::int64_t>(&id->second)) current.insert(static_cast<std::uint64_t>(*number));
+    if (const auto* number = std::get_if<std::int64_t>(&id->second))
+      current.insert(static_cast<std::uint64_t>(*number));
   }
   if (current.empty()) return all(windows);
 

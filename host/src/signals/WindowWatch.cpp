@@ -41,8 +41,8 @@ void stopWindowWatch(platform::Task ticker, platform::Task deadline, Hub* hub, i
 }
 
 QCoro::Task<bool> waitForWindows(Hub* hub, std::set<std::uint32_t> windows, platform::Duration within,
-                                 platform::Duration every, std::function<bool()> condition,
-                                 platform::CancelToken token, platform::Runtime& runtime) {
+                                 platform::Duration every, std::function<bool()> condition, platform::CancelToken token,
+                                 platform::Runtime& runtime) {
   if (condition()) co_return true;
   WindowEventStream stream(runtime.main());
   const auto continuation = stream.continuation();
@@ -53,11 +53,10 @@ QCoro::Task<bool> waitForWindows(Hub* hub, std::set<std::uint32_t> windows, plat
   }
   const auto tick = hub ? std::max<platform::Duration>(5 * every, platform::seconds(0.25)) : every;
   auto ticker = startWindowTicker(continuation, tick, runtime);
-  auto deadline = platform::Task::start(
-      [continuation, within, &runtime](platform::CancelToken t) {
-        return pause(within, continuation, std::move(t), runtime);
-      },
-      runtime);
+  auto deadline =
+      platform::Task::start([continuation, within, &runtime](
+                                platform::CancelToken t) { return pause(within, continuation, std::move(t), runtime); },
+                            runtime);
   stream.onTermination([ticker, deadline, hub, subscription, &runtime] {
     stopWindowWatch(ticker, deadline, hub, subscription, nullptr, runtime.main());
   });

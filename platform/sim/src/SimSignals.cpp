@@ -153,7 +153,8 @@ defaults::Value displaySpaces(const std::vector<std::uint64_t>& currentSpaces) {
   defaults::Array displays;
   for (auto id : currentSpaces)
     displays.emplace_back(defaults::Dictionary{
-        {"Current Space", defaults::Value(defaults::Dictionary{{"id64", defaults::Value(static_cast<std::int64_t>(id))}})},
+        {"Current Space",
+         defaults::Value(defaults::Dictionary{{"id64", defaults::Value(static_cast<std::int64_t>(id))}})},
         {"Display Identifier", "Main"}});
   return defaults::Value(std::move(displays));
 }
@@ -202,15 +203,15 @@ std::any SimSymbols::lookup(std::string_view name, std::string_view image) {
           return 0;
         });
   if (name == "SLSWindowQueryWindows")
-    return ws::WindowQueryWindows(
-        [s, mac](ws::ConnectionID, const std::vector<ws::WindowNumber>& windows, int) -> std::shared_ptr<ws::QueryResult> {
-          if (s->queryFails) return nullptr;
-          auto result = std::make_shared<SimQueryResult>();
-          for (auto number : windows)
-            if (std::any_of(mac->windows.begin(), mac->windows.end(), [&](const Window& w) { return w.number == number; }))
-              result->windows.push_back(number);
-          return result;
-        });
+    return ws::WindowQueryWindows([s, mac](ws::ConnectionID, const std::vector<ws::WindowNumber>& windows,
+                                           int) -> std::shared_ptr<ws::QueryResult> {
+      if (s->queryFails) return nullptr;
+      auto result = std::make_shared<SimQueryResult>();
+      for (auto number : windows)
+        if (std::any_of(mac->windows.begin(), mac->windows.end(), [&](const Window& w) { return w.number == number; }))
+          result->windows.push_back(number);
+      return result;
+    });
   if (name == "SLSWindowQueryResultCopyWindows")
     return ws::WindowQueryResultCopyWindows([s](ws::QueryResult& result) -> std::shared_ptr<ws::WindowIterator> {
       auto* r = dynamic_cast<SimQueryResult*>(&result);
@@ -255,16 +256,15 @@ std::any SimSymbols::lookup(std::string_view name, std::string_view image) {
           return found->second;
         });
   if (name == "CGSHWCaptureWindowList")
-    return ws::HWCaptureWindowList(
-        [s](ws::ConnectionID, const ws::WindowNumber* windows, std::int32_t count,
-            std::uint32_t options) -> std::optional<std::vector<ws::ImageRef>> {
-          std::vector<ws::WindowNumber> list(windows, windows + std::max(count, 0));
-          s->captures.emplace_back(list, options);
-          if (list.size() != 1) return std::nullopt;
-          auto found = s->images.find(list.front());
-          if (found == s->images.end()) return std::nullopt;
-          return found->second;
-        });
+    return ws::HWCaptureWindowList([s](ws::ConnectionID, const ws::WindowNumber* windows, std::int32_t count,
+                                       std::uint32_t options) -> std::optional<std::vector<ws::ImageRef>> {
+      std::vector<ws::WindowNumber> list(windows, windows + std::max(count, 0));
+      s->captures.emplace_back(list, options);
+      if (list.size() != 1) return std::nullopt;
+      auto found = s->images.find(list.front());
+      if (found == s->images.end()) return std::nullopt;
+      return found->second;
+    });
   if (name == ax::windowNumberCallName) {
     auto* axState = &mac_.state<AccessibilityState>();
     return ax::WindowNumberCall([axState](ax::Element element, std::uint32_t& number) {

@@ -29,7 +29,7 @@ class FrontAppSignals final {
   // Starts watching at once; `changed` is not called during creation.
   FrontAppSignals(platform::workspace::Workspace& workspace, platform::accessibility::Accessibility& ax,
                   std::function<void(Change)> changed);
-  ~FrontAppSignals() { stop(); }
+  ~FrontAppSignals();
   FrontAppSignals(const FrontAppSignals&) = delete;
   FrontAppSignals& operator=(const FrontAppSignals&) = delete;
 

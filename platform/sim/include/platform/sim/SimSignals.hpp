@@ -49,10 +49,10 @@ struct AccessibilityState {
   std::map<std::uint64_t, AXNode> nodes;
   std::uint64_t nextID = 1;
   std::map<int, ax::Element> apps;
-  std::set<int> unresponsive;         // every call to the app times out
-  std::set<int> refusesNotifications;  // no notification can be added
-  std::set<int> observerFails;         // no observer can be made
-  std::map<std::uint64_t, float> timeouts;  // messaging timeouts set, by element
+  std::set<int> unresponsive;                                         // every call to the app times out
+  std::set<int> refusesNotifications;                                 // no notification can be added
+  std::set<int> observerFails;                                        // no observer can be made
+  std::map<std::uint64_t, float> timeouts;                            // messaging timeouts set, by element
   std::vector<std::tuple<ax::Element, std::string, ax::Value>> sets;  // successful sets, in order
   std::vector<std::weak_ptr<AXObserverRecord>> observers;
 
@@ -75,7 +75,7 @@ class SimAccessibility final : public ax::Accessibility {
   ax::Error setAttribute(ax::Element element, std::string_view name, const ax::Value& value) override;
   ax::Error setMessagingTimeout(ax::Element element, float seconds) override;
   std::expected<std::unique_ptr<ax::Observer>, ax::Error> makeObserver(int pid,
-                                                                        ax::Observer::Callback callback) override;
+                                                                       ax::Observer::Callback callback) override;
 
  private:
   AccessibilityState& state_;
@@ -101,7 +101,7 @@ struct WindowServerState {
   bool iteratorFails = false;  // a result gives no iterator
   std::map<windowserver::WindowNumber, windowserver::Size> minimumSizes;
   std::map<windowserver::WindowNumber, std::uint64_t> tags;
-  std::optional<defaults::Value> managedSpaces;                     // the displays' spaces
+  std::optional<defaults::Value> managedSpaces;                        // the displays' spaces
   std::map<windowserver::WindowNumber, defaults::Value> windowSpaces;  // absent: nothing answered
   std::map<windowserver::WindowNumber, std::vector<windowserver::ImageRef>> images;
   std::vector<std::tuple<std::vector<windowserver::WindowNumber>, std::uint32_t>> captures;  // windows, options
