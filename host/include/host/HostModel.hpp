@@ -37,6 +37,7 @@
 #include "host/input/SessionHolds.hpp"
 #include "host/input/UnlockLimiter.hpp"
 #include "host/onboarding/HostPermissions.hpp"
+#include "platform/runtime/SerialQueue.hpp"
 #include "protocol/Route.hpp"
 #include "protocol/Uuid.hpp"
 #include "protocol/VideoQuality.hpp"
@@ -318,6 +319,7 @@ class HostModel final : public ObservableObject {
   std::unique_ptr<DesktopExecutor> executor_;  // posts at the HID event tap
 
   // holds, locks and process activities
+  std::unique_ptr<platform::SerialQueue> directoryQueue_;  // the limiter's password checks, off the main actor
   std::unique_ptr<SessionHolds> holds_;
   std::unique_ptr<PrivacyScreen> privacy_;
 

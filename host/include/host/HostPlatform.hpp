@@ -14,7 +14,9 @@
 #include "host/capture/SharedDisplay.hpp"
 #include "host/pairing/CodePairing.hpp"
 #include "host/stage/PhoneStage.hpp"
+#include "platform/accessibility/Accessibility.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/directory/Directory.hpp"
 #include "platform/dock/Dock.hpp"
 #include "platform/events/Events.hpp"
 #include "platform/inputsources/InputSources.hpp"
@@ -55,6 +57,9 @@ struct HostPlatform {
   platform::events::Events& events;
   platform::inputsources::InputSources& inputSources;
   platform::dock::Dock& dock;
+  // Mac signals and remote unlock: other apps' elements, the login-password check.
+  platform::accessibility::Accessibility& accessibility;
+  platform::directory::Directory& directory;
   // The wall clock, for the dates the host stores.
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
 };

@@ -7,6 +7,7 @@
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
 #include "host/RequestNotices.hpp"
+#include "host/input/RemoteUnlock.hpp"
 #include "protocol/XText.hpp"
 
 namespace brimlock::host {
@@ -71,6 +72,11 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
   executor_ = std::make_unique<DesktopExecutor>(
       events, [&events](const platform::events::Event& event) { events.postAtHIDTap(event); }, platform_.runtime);
   lastPulse = now;
+
+  // Remote unlock checks the login password against the directory, off the main actor.
+  directoryQueue_ = std::make_unique<platform::SerialQueue>("app.brimlock.unlock");
+  unlockLimiter.now = platform_.wallClock;
+  unlockLimiter.verify = directoryCheck(platform_.directory, *directoryQueue_, platform_.runtime);
 
   // What an earlier run left saved (it ended during a session) goes back now.
   holds_ = std::make_unique<SessionHolds>(platform_.inputSources, platform_.dock, defaults, platform_.runtime);

@@ -8,7 +8,14 @@ Mac::Mac() : clock_([] { return std::chrono::steady_clock::now().time_since_epoc
 
 App& Mac::launch(App app) {
   apps.push_back(std::move(app));
-  return apps.back();
+  const auto index = apps.size() - 1;
+  launched_.notify();
+  return apps[index];
+}
+
+void Mac::activate(int pid) {
+  frontmostPid = pid;
+  activated_.notify();
 }
 
 App* Mac::app(int pid) {
@@ -86,6 +93,7 @@ std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
        .uuid = "9E21B4A7-5C3D-4F08-A1B2-7C6D5E4F3A29"},
   };
   mac->mainDisplay = 1;
+  mac->frontmostPid = 103;
   return mac;
 }
 

@@ -129,6 +129,13 @@ class Mac {
   const Display* mainDisplayInfo() const;
   // The audio-capture preflight's answer (0: granted); none: unreachable.
   std::optional<int> audioCapture = 0;
+  // --- the front app and the workspace's app notices (Mac signals)
+  // Launching posts the launch notice; activating brings the app to the front
+  // and posts the activation notice. Neither moves the other.
+  std::optional<int> frontmostPid{};
+  void activate(int pid);
+  Subscription observeActivated(std::function<void()> handler) { return activated_.add(std::move(handler)); }
+  Subscription observeLaunched(std::function<void()> handler) { return launched_.add(std::move(handler)); }
 
   // State of other stand-ins kept in the world (defaults contents, the
   // updater, ...), created on first use.
@@ -145,6 +152,7 @@ class Mac {
   HandlerList<> willSleep_, didWake_;
   std::map<std::string, HandlerList<>> distributed_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
+  HandlerList<> activated_, launched_;  // Mac signals
 };
 
 // The small scripted Mac that the default run of the host starts on: a few
