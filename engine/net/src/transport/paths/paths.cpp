@@ -29,6 +29,17 @@ struct Paths::Shared {
   std::shared_ptr<const tls::ClientConfig> tls;
   quic::ClientConfig quic;
   async::Runtime runtime;
+
+  // The first probe's connection keeps the endpoint, and so the Mux, alive:
+  // once the set is gone it is closed (its ways stay, so the close still
+  // reaches the host).
+  ~Shared() {
+    std::optional<Probed> first;
+    {
+      auto state = mux->lock();
+      first = std::exchange(state->first, std::nullopt);
+    }
+  }
 };
 
 namespace {
@@ -78,7 +89,8 @@ std::expected<Paths, Error> Paths::make(std::shared_ptr<const tls::ClientConfig>
   auto mux = Mux::make(runtime->shared_clock());
   auto endpoint = quic::Endpoint::make(*runtime, mux);
   if (!endpoint) return std::unexpected(Error::io("no QUIC endpoint over the paths"));
-  auto shared = std::make_shared<Shared>(Shared{std::move(endpoint), mux, std::move(tls), std::move(*quic), *runtime});
+  auto shared =
+      std::shared_ptr<Shared>(new Shared{std::move(endpoint), mux, std::move(tls), std::move(*quic), *runtime});
   async::spawn(*runtime, refresh_task(shared, mux->take_probe_requests()));
   async::spawn(*runtime, maintenance_task(shared));
   return Paths(std::move(shared));
@@ -128,9 +140,8 @@ std::uint16_t Paths::add(std::string key, std::string name, std::shared_ptr<Way>
 boost::asio::awaitable<std::expected<std::uint16_t, Error>> Paths::add_address(std::string name, SocketAddr address) {
   {
     auto state = shared_->mux->lock();
-    const bool known = std::ranges::any_of(state->addresses, [&](const KnownAddress& k) {
-      return k.name == name && same_address(k.address, address);
-    });
+    const bool known = std::ranges::any_of(
+        state->addresses, [&](const KnownAddress& k) { return k.name == name && same_address(k.address, address); });
     if (!known) state->addresses.push_back({name, address});
   }
   std::string key = address_text(address);
@@ -400,9 +411,8 @@ void Paths::keep_addresses(std::span<const std::pair<std::string, std::uint16_t>
   {
     auto state = shared_->mux->lock();
     std::erase_if(state->addresses, [&](const KnownAddress& k) {
-      return std::ranges::none_of(keep, [&](const auto& pair) {
-        return pair.first == k.name && pair.second == k.address.port();
-      });
+      return std::ranges::none_of(
+          keep, [&](const auto& pair) { return pair.first == k.name && pair.second == k.address.port(); });
     });
     std::vector<std::string> texts;
     for (const auto& k : state->addresses) texts.push_back(address_text(k.address));

@@ -45,15 +45,16 @@ Udp::Udp(quic::SocketAddr remote, udp::socket socket, PathKind kind)
 }
 
 std::expected<udp::socket, boost::system::error_code> Udp::open_toward(const boost::asio::any_io_executor& executor,
-                                                                      const quic::SocketAddr& remote) {
+                                                                       const quic::SocketAddr& remote) {
   boost::system::error_code ec;
   udp::socket socket(executor);
   const udp protocol = remote.address().is_v4() ? udp::v4() : udp::v6();
   socket.open(protocol, ec);
-  if (!ec) socket.bind({remote.address().is_v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::any())
-                                                 : boost::asio::ip::address(boost::asio::ip::address_v6::any()),
-                        0},
-                       ec);
+  if (!ec)
+    socket.bind({remote.address().is_v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::any())
+                                          : boost::asio::ip::address(boost::asio::ip::address_v6::any()),
+                 0},
+                ec);
   if (ec) return std::unexpected(ec);
   return socket;
 }

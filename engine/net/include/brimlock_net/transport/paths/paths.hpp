@@ -119,8 +119,7 @@ class Paths {
 
  private:
   explicit Paths(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  static boost::asio::awaitable<void> probe_way(Paths paths, async::Instant start, SocketAddr label,
-                                                std::uint16_t id);
+  static boost::asio::awaitable<void> probe_way(Paths paths, async::Instant start, SocketAddr label, std::uint16_t id);
   static boost::asio::awaitable<void> refresh_task(std::weak_ptr<Shared> set,
                                                    async::QueueReceiver<std::uint16_t> requests);
   static boost::asio::awaitable<void> maintenance_task(std::weak_ptr<Shared> set);

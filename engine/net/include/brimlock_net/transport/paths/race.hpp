@@ -85,7 +85,9 @@ boost::asio::awaitable<std::optional<T>> tcp_branch(
   auto [tx, rx] = async::make_queue<std::optional<T>>(0);
   async::TaskList attempts;  // those still running are aborted when the branch ends
   for (const auto& target : targets) attempts.push(async::spawn(runtime, detail::attempt_side<T>(attempt(target), tx)));
-  { auto mine = std::move(tx); }
+  {
+    auto mine = std::move(tx);
+  }
   for (std::size_t left = targets.size(); left > 0; --left) {
     auto done = co_await rx.receive();
     if (!done) break;  // every attempt's task is gone

@@ -9,14 +9,14 @@
 // ephemeral port (keeping the old one when that bind fails).
 
 #include "brimlock_net/async/runtime.hpp"
-#include "brimlock_net/transport/paths/way.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
+#include "brimlock_net/transport/paths/way.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <expected>
 #include <memory>
 #include <shared_mutex>
-#include <expected>
 #include <vector>
 
 namespace brimlock_net::transport::paths {
