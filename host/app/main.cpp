@@ -37,6 +37,7 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/QtApplication.hpp"
+#include "platform/webrtc/GstWebRtc.hpp"
 
 namespace {
 
@@ -92,9 +93,12 @@ int main(int argc, char** argv) {
   platform::sim::SimEvents events(*mac);
   platform::sim::SimInputSources inputSources(*mac);
   platform::sim::SimDock dock(*mac);
+  // The session peers run on GStreamer's webrtcbin.
+  platform::webrtc::GstWebRtc webrtc;
   host::HostPlatform hostPlatform{
-      runtime,   system, bundle,      app,     signals, defaults, center, distributed,  userNotifications,
-      workspace, power,  permissions, windows, lock,    updaters, events, inputSources, dock};
+      runtime,           system,    bundle, app,         signals, defaults, center,   distributed,
+      userNotifications, workspace, power,  permissions, windows, lock,     updaters, events,
+      inputSources,      dock,      webrtc};
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
   host::sim::SimNeighbours neighbours(keychain, defaults, &listeners);

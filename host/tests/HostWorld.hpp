@@ -22,6 +22,7 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/ManualApplication.hpp"
+#include "platform/webrtc/testing/FakeWebRtc.hpp"
 #include "protocol/LanguagePreference.hpp"
 #include "protocol/TextBundle.hpp"
 #include "session/HostKeychain.hpp"
@@ -103,28 +104,16 @@ struct HostWorld {
   platform::sim::SimEvents events{mac};
   platform::sim::SimInputSources inputSources{mac};
   platform::sim::SimDock dock{mac};
+  // The session peers' WebRTC component.
+  platform::webrtc::testing::FakeWebRtc webrtc;
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
-    return HostPlatform{runtime,
-                        system,
-                        withBundle,
-                        application,
-                        signals,
-                        defaults,
-                        center,
-                        distributed,
-                        userNotifications,
-                        workspace,
-                        power,
-                        permissions,
-                        windows,
-                        lock,
-                        updaters,
-                        events,
-                        inputSources,
-                        dock,
-                        [this] { return wallNow; }};
+    return HostPlatform{runtime,           system,    withBundle, application,
+                        signals,           defaults,  center,     distributed,
+                        userNotifications, workspace, power,      permissions,
+                        windows,           lock,      updaters,   events,
+                        inputSources,      dock,      webrtc,     [this] { return wallNow; }};
   }
   HostPlatform platform = platformWith(rt, bundle);
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =

@@ -139,8 +139,8 @@ std::expected<std::shared_ptr<DesktopPeer>, LinkError> DesktopPeer::make(Route r
 
   peer->reliable_ = peer->pc_->dataChannel("control", {.isNegotiated = true, .channelId = 0});
   if (peer->reliable_) peer->reliable_->setDelegate(peer->weak_from_this());
-  peer->moves_ = peer->pc_->dataChannel("moves",
-                                        {.isNegotiated = true, .channelId = 1, .isOrdered = false, .maxRetransmits = 0});
+  peer->moves_ =
+      peer->pc_->dataChannel("moves", {.isNegotiated = true, .channelId = 1, .isOrdered = false, .maxRetransmits = 0});
   if (peer->moves_) peer->moves_->setDelegate(peer->weak_from_this());
   return peer;
 }
@@ -149,9 +149,9 @@ std::expected<std::shared_ptr<DesktopPeer>, LinkError> DesktopPeer::make(Route r
 
 QCoro::Task<std::optional<rtc::Error>> DesktopPeer::setRemote(rtc::SessionDescription description) {
   auto pc = pc_;
-  co_return co_await Completion<std::optional<rtc::Error>>(
-      environment_.runtime.main(),
-      [pc, description](auto done) { pc->setRemoteDescription(description, std::move(done)); });
+  co_return co_await Completion<std::optional<rtc::Error>>(environment_.runtime.main(), [pc, description](auto done) {
+    pc->setRemoteDescription(description, std::move(done));
+  });
 }
 
 QCoro::Task<DesktopPeer::Result<rtc::SessionDescription>> DesktopPeer::create(bool offer) {
@@ -460,8 +460,7 @@ QCoro::Task<std::expected<void, LinkError>> DesktopPeer::confirmPath(Route route
         theirs = peerObservation_;
       }
       sendObservation(PathObservation{path->localAddress, path->remoteAddress, true});
-      if (NetworkPaths::confirmsOverlay(path->localAddress, path->remoteAddress,
-                                        theirs ? theirs->local : std::nullopt,
+      if (NetworkPaths::confirmsOverlay(path->localAddress, path->remoteAddress, theirs ? theirs->local : std::nullopt,
                                         theirs ? theirs->remote : std::nullopt, tail))
         co_return {};
     }

@@ -399,7 +399,8 @@ TEST(DesktopPeerChannels, ObservationsOnlyOnTheOverlayRoute) {
 rtc::StatisticsReport pairReport(std::string localType, std::string remoteType, std::string localAddress) {
   return {
       {"T", "transport", {{"selectedCandidatePairId", std::string("P")}, {"bytesReceived", std::int64_t{900}}}},
-      {"P", "candidate-pair",
+      {"P",
+       "candidate-pair",
        {{"localCandidateId", std::string("L")},
         {"remoteCandidateId", std::string("R")},
         {"currentRoundTripTime", 0.0123}}},
@@ -452,8 +453,7 @@ TEST(DesktopPeerPath, OverlayConfirmedByThePhonesObservation) {
   w.pc().report = pairReport("host", "host", "10.1.1.2");
   auto [result, took] = std::pair<std::optional<std::expected<void, LinkError>>, platform::Duration>{};
   platform::Task::start(
-      [&](platform::CancelToken) -> QCoro::Task<void> { result = co_await peer->confirmPath(Route::tailscale); },
-      w.rt);
+      [&](platform::CancelToken) -> QCoro::Task<void> { result = co_await peer->confirmPath(Route::tailscale); }, w.rt);
   w.rt.runPending();
   w.rt.advance(600ms);
   EXPECT_FALSE(result);
@@ -481,7 +481,8 @@ TEST(DesktopPeerPath, StatisticsIntoAReport) {
   EXPECT_EQ(first->receivedBytes, 900);
   EXPECT_FALSE(first->native);
 
-  report.push_back({"V", "inbound-rtp",
+  report.push_back({"V",
+                    "inbound-rtp",
                     {{"kind", std::string("video")},
                      {"bytesReceived", std::int64_t{250000}},
                      {"packetsReceived", std::int64_t{300}},

@@ -28,6 +28,7 @@
 #include "platform/system/Bundle.hpp"
 #include "platform/system/System.hpp"
 #include "platform/updater/Updater.hpp"
+#include "platform/webrtc/WebRtc.hpp"
 #include "platform/windowserver/WindowServer.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "session/HostKeychain.hpp"
@@ -55,6 +56,8 @@ struct HostPlatform {
   platform::events::Events& events;
   platform::inputsources::InputSources& inputSources;
   platform::dock::Dock& dock;
+  // The WebRTC component the session peers run on.
+  platform::webrtc::WebRtc& webrtc;
   // The wall clock, for the dates the host stores.
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
 };

@@ -115,7 +115,8 @@ class DesktopPeer final : public platform::webrtc::PeerConnectionDelegate,
   // A WebRTC-mode peer for the session's route; `incompatible` when the
   // component gives no peer connection (or no screen-cast source).
   static std::expected<std::shared_ptr<DesktopPeer>, LinkError> make(Route route, VideoQuality quality,
-                                                                     std::function<void()> onEnd, Environment environment);
+                                                                     std::function<void()> onEnd,
+                                                                     Environment environment);
   ~DesktopPeer() override;
   DesktopPeer(const DesktopPeer&) = delete;
   DesktopPeer& operator=(const DesktopPeer&) = delete;

@@ -43,7 +43,9 @@ class FakeDataChannel final : public DataChannel {
   void inject(std::vector<std::uint8_t> bytes, bool binary = true) {
     if (auto d = delegate.lock()) d->dataChannelDidReceive(*this, DataBuffer{std::move(bytes), binary});
   }
-  void inject(const std::string& text, bool binary = true) { inject(std::vector<std::uint8_t>(text.begin(), text.end()), binary); }
+  void inject(const std::string& text, bool binary = true) {
+    inject(std::vector<std::uint8_t>(text.begin(), text.end()), binary);
+  }
   std::vector<std::string> sentTexts() const {
     std::vector<std::string> out;
     for (const auto& b : sent) out.emplace_back(b.data.begin(), b.data.end());
@@ -130,11 +132,12 @@ class FakePeerConnection final : public PeerConnection {
       : configuration(std::move(c)), delegate(std::move(d)) {}
 
   // --- script
-  int srflxAtPoll = -1;          // never, unless set
+  int srflxAtPoll = -1;           // never, unless set
   int completeAfterPolls = 1000;  // never, within any poll limit
   bool withoutDescription = false;
   std::string hostCandidate = "a=candidate:1 1 udp 2122260223 192.168.1.5 50000 typ host";
-  std::string srflxCandidate = "a=candidate:2 1 udp 1686052607 203.0.113.7 40000 typ srflx raddr 192.168.1.5 rport 50000";
+  std::string srflxCandidate =
+      "a=candidate:2 1 udp 1686052607 203.0.113.7 40000 typ srflx raddr 192.168.1.5 rport 50000";
   std::optional<Error> remoteError, localError, createError;
   bool refuseTrack = false, refuseTransceiver = false, refuseRemove = false;
   StatisticsReport report;
@@ -214,9 +217,7 @@ class FakePeerConnection final : public PeerConnection {
     if (refuseTransceiver) return nullptr;
     return add(track, init);
   }
-  std::vector<std::shared_ptr<RtpTransceiver>> transceivers() const override {
-    return {all.begin(), all.end()};
-  }
+  std::vector<std::shared_ptr<RtpTransceiver>> transceivers() const override { return {all.begin(), all.end()}; }
   bool removeTrack(const std::shared_ptr<RtpSender>& sender) override {
     if (refuseRemove) return false;
     for (const auto& t : all)
