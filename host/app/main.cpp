@@ -39,6 +39,7 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/QtApplication.hpp"
+#include "platform/webrtc/GstWebRtc.hpp"
 
 namespace {
 
@@ -99,9 +100,12 @@ int main(int argc, char** argv) {
   auto pamService = defaults.object("pamService");
   auto* pamServiceName = pamService ? std::get_if<std::string>(&*pamService) : nullptr;
   platform::directory::PamDirectory directory(pamServiceName && !pamServiceName->empty() ? *pamServiceName : "login");
+  // The session peers run on GStreamer's webrtcbin.
+  platform::webrtc::GstWebRtc webrtc;
   host::HostPlatform hostPlatform{
       runtime, system,      bundle,  app,  signals,  defaults, center,       distributed, userNotifications, workspace,
-      power,   permissions, windows, lock, updaters, events,   inputSources, dock,        accessibility,     directory};
+      power,   permissions, windows, lock, updaters, events,   inputSources, dock,        accessibility,     directory,
+      webrtc};
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
   host::sim::SimNeighbours neighbours(keychain, defaults, &listeners);

@@ -23,6 +23,7 @@
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/ManualApplication.hpp"
+#include "platform/webrtc/testing/FakeWebRtc.hpp"
 #include "protocol/LanguagePreference.hpp"
 #include "protocol/TextBundle.hpp"
 #include "session/HostKeychain.hpp"
@@ -107,6 +108,8 @@ struct HostWorld {
   // Mac signals and remote unlock
   platform::sim::SimAccessibility accessibility{mac};
   platform::sim::SimDirectory directory{mac};
+  // The session peers' WebRTC component.
+  platform::webrtc::testing::FakeWebRtc webrtc;
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
@@ -116,7 +119,8 @@ struct HostWorld {
                         workspace,     power,        permissions,
                         windows,       lock,         updaters,
                         events,        inputSources, dock,
-                        accessibility, directory,    [this] { return wallNow; }};
+                        accessibility, directory,    webrtc,
+                        [this] { return wallNow; }};
   }
   HostPlatform platform = platformWith(rt, bundle);
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =

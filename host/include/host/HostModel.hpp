@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "brimlock/bytes.hpp"
+#include "connectivity/links/DesktopPeer.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/Published.hpp"
 #include "host/input/CursorTracker.hpp"
@@ -51,7 +52,6 @@
 namespace brimlock::host {
 
 class MacUpdates;
-class DesktopPeer;    // the phone's peer connection (arrives with peer links)
 class ScreenCapture;  // the running screen capture (arrives with capture)
 class MacLauncher;    // the session's launcher (arrives with the launcher)
 
@@ -183,7 +183,7 @@ class HostModel final : public ObservableObject {
   std::optional<Uuid> activeRegion;
   std::optional<Uuid> switching;
   Date switchDeadline = Date::min();
-  std::shared_ptr<DesktopPeer> peer;
+  std::shared_ptr<connectivity::DesktopPeer> peer;  // the phone's media and control link
   std::shared_ptr<ScreenCapture> capture;
   Uuid captureID;
   std::shared_ptr<InputSession> input;

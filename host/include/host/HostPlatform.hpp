@@ -30,6 +30,7 @@
 #include "platform/system/Bundle.hpp"
 #include "platform/system/System.hpp"
 #include "platform/updater/Updater.hpp"
+#include "platform/webrtc/WebRtc.hpp"
 #include "platform/windowserver/WindowServer.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "session/HostKeychain.hpp"
@@ -60,6 +61,8 @@ struct HostPlatform {
   // Mac signals and remote unlock: other apps' elements, the login-password check.
   platform::accessibility::Accessibility& accessibility;
   platform::directory::Directory& directory;
+  // The WebRTC component the session peers run on.
+  platform::webrtc::WebRtc& webrtc;
   // The wall clock, for the dates the host stores.
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
 };
