@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
   // The session peers run on GStreamer's webrtcbin.
   platform::webrtc::GstWebRtc webrtc;
   host::HostPlatform hostPlatform{
-      runtime, system,      bundle,  app,  signals,  defaults, center,       distributed, userNotifications, workspace,
-      power,   permissions, windows, lock, updaters, events,   inputSources, dock,        accessibility,     directory,
-      webrtc};
+      runtime,           system,    bundle,        app,         signals, defaults, center,   distributed,
+      userNotifications, workspace, power,         permissions, windows, lock,     updaters, events,
+      inputSources,      dock,      accessibility, directory,   webrtc};
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
   host::sim::SimNeighbours neighbours(keychain, defaults, &listeners);

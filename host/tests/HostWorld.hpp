@@ -113,13 +113,27 @@ struct HostWorld {
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
-    return HostPlatform{runtime,       system,       withBundle,
-                        application,   signals,      defaults,
-                        center,        distributed,  userNotifications,
-                        workspace,     power,        permissions,
-                        windows,       lock,         updaters,
-                        events,        inputSources, dock,
-                        accessibility, directory,    webrtc,
+    return HostPlatform{runtime,
+                        system,
+                        withBundle,
+                        application,
+                        signals,
+                        defaults,
+                        center,
+                        distributed,
+                        userNotifications,
+                        workspace,
+                        power,
+                        permissions,
+                        windows,
+                        lock,
+                        updaters,
+                        events,
+                        inputSources,
+                        dock,
+                        accessibility,
+                        directory,
+                        webrtc,
                         [this] { return wallNow; }};
   }
   HostPlatform platform = platformWith(rt, bundle);

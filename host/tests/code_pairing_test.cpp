@@ -35,7 +35,7 @@ struct Script {
   std::optional<std::string> code{};  // what the user typed; the Mac's code when none
   std::string password{right};
   std::string name = "Anna's iPhone";
-  std::optional<Bytes> sealedOverride{};    // sent in place of the sealed password
+  std::optional<Bytes> sealedOverride{};      // sent in place of the sealed password
   std::optional<std::int64_t> commitRound{};  // a commit for another round, once
 };
 
@@ -104,8 +104,8 @@ struct World {
     host->start(std::nullopt);
 
     auto ephemeral = session::AgreementKey::generate();
-    const Step opening = first ? *first
-                               : Step(Cases::RequestCode{phoneKey.publicKey(), ephemeral.publicKey(), script.name});
+    const Step opening =
+        first ? *first : Step(Cases::RequestCode{phoneKey.publicKey(), ephemeral.publicKey(), script.name});
     run->messages = 1;
     platform::Task::start(
         [this, run, host, opening](platform::CancelToken) -> QCoro::Task<void> {
@@ -165,7 +165,8 @@ struct World {
       if (!exchange->check(reveal->nonce, round)) co_return "host failed its round";
     }
     const auto keys = exchange->keys();
-    (void)co_await channel.send(Step(Cases::Password{script.sealedOverride.value_or(seal(script.password, keys->seal))}));
+    (void)co_await channel.send(
+        Step(Cases::Password{script.sealedOverride.value_or(seal(script.password, keys->seal))}));
     ++messages;
     step = co_await channel.receivePairing();
     ++messages;

@@ -90,9 +90,15 @@ std::unique_ptr<WorkQueue::Timer> DispatchWorkQueue::makeTimer(std::function<voi
   return std::make_unique<DispatchTimer>(*this, std::move(handler));
 }
 
-double DispatchWorkQueue::uptime() const { return double(monotonicNanos()) / 1e9; }
-std::int64_t DispatchWorkQueue::uptimeNanos() const { return monotonicNanos(); }
-std::int64_t DispatchWorkQueue::hostNanos() const { return monotonicNanos(); }
+double DispatchWorkQueue::uptime() const {
+  return double(monotonicNanos()) / 1e9;
+}
+std::int64_t DispatchWorkQueue::uptimeNanos() const {
+  return monotonicNanos();
+}
+std::int64_t DispatchWorkQueue::hostNanos() const {
+  return monotonicNanos();
+}
 
 void DispatchWorkQueue::loop() {
   std::unique_lock lock(mutex_);

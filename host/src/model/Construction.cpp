@@ -50,8 +50,14 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
   const auto now = platform_.wallClock();
 
   listenerID_ = Uuid::random();
+  // A handshake may outlive the model: the check holds it weakly.
   codePairing_ = std::make_unique<CodePairing>(
-      [this](protocol::SecretString password) { return verifyLoginPassword(std::move(password)); }, platform_.runtime);
+      [self = weak()](protocol::SecretString password) -> QCoro::Task<bool> {
+        auto* model = self.lock();
+        if (!model) co_return false;
+        co_return co_await model->verifyLoginPassword(std::move(password));
+      },
+      platform_.runtime);
 
   nicknames.initialize(dictionaryOf<std::string>(defaults, "phoneNicknames"));
   displayID.initialize(neighbours_.displays.sharedDisplayID());

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/HostModel.hpp"
+#include "host/input/RemoteUnlock.hpp"
 #include "protocol/XText.hpp"
 
 namespace brimlock::host {
@@ -23,10 +24,8 @@ void HostModel::finishCodePairing(const std::optional<CodePairing::Paired>& pair
 }
 
 QCoro::Task<bool> HostModel::verifyLoginPassword(protocol::SecretString password) {
-  // The directory check of the current user's password arrives with the
-  // directory role; until then no password is accepted.
-  (void)password;
-  co_return false;
+  co_return co_await verifyAccountPassword(platform_.directory, *directoryQueue_, std::move(password),
+                                           platform_.runtime);
 }
 
 }  // namespace brimlock::host

@@ -28,7 +28,7 @@ constexpr std::string_view tooManyCodes = "配对码错误次数过多，Mac 已
 
 constexpr std::size_t keySize = 32;
 constexpr std::size_t nonceBytes = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;  // 12
-constexpr std::size_t tagBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;      // 16
+constexpr std::size_t tagBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;       // 16
 
 // The password from its sealed form (12-byte nonce, ciphertext, 16-byte tag);
 // none when it does not open or is not text.
@@ -137,9 +137,10 @@ std::uint64_t CodePairing::index() const {
   return state_->index;
 }
 
-QCoro::Task<std::optional<CodePairing::Paired>> CodePairing::pair(
-    std::shared_ptr<connectivity::SignalChannel> channel, session::PairingStep first,
-    session::DeviceIdentity identity, std::string hostName) {
+QCoro::Task<std::optional<CodePairing::Paired>> CodePairing::pair(std::shared_ptr<connectivity::SignalChannel> channel,
+                                                                  session::PairingStep first,
+                                                                  session::DeviceIdentity identity,
+                                                                  std::string hostName) {
   // The state outlives the pairing object for as long as this handshake runs.
   auto state = state_;
   auto refuse = [channel](std::string_view text) -> QCoro::Task<void> {
@@ -217,7 +218,8 @@ QCoro::Task<std::optional<CodePairing::Paired>> CodePairing::pair(
     auto step = co_await channel->receivePairing();
     std::optional<protocol::SecretString> password;
     if (step)
-      if (const auto* sealed = std::get_if<Cases::Password>(&*step)) password = openPassword(sealed->sealed, keys->seal);
+      if (const auto* sealed = std::get_if<Cases::Password>(&*step))
+        password = openPassword(sealed->sealed, keys->seal);
     if (!password) {
       co_await refuse(noPassword);
       co_return std::nullopt;

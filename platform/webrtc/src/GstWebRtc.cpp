@@ -83,7 +83,8 @@ GstPromise* promise(std::function<void(const GstStructure*)> done) {
   return gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer data) {
         auto* ctx = static_cast<PromiseContext*>(data);
-        const GstStructure* reply = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr;
+        const GstStructure* reply =
+            gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr;
         ctx->done(reply);
       },
       context, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
@@ -278,7 +279,9 @@ class GstTransceiver final : public RtpTransceiver {
     g_free(mid);
     return out;
   }
-  void stopInternal() override { g_object_set(handle, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr); }
+  void stopInternal() override {
+    g_object_set(handle, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+  }
   int mline() const {
     guint index = G_MAXUINT;
     g_object_get(handle, "mlineindex", &index, nullptr);
@@ -293,8 +296,8 @@ class GstTransceiver final : public RtpTransceiver {
 class GstChannel final : public DataChannel {
  public:
   explicit GstChannel(GstWebRTCDataChannel* channel) : channel_(channel) {
-    handlers_[0] = g_signal_connect(channel_, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* data,
-                                                                                gpointer self) {
+    handlers_[0] = g_signal_connect(channel_, "on-message-data",
+                                    G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* data, gpointer self) {
                                       static_cast<GstChannel*>(self)->received(data, true);
                                     }),
                                     this);
@@ -305,10 +308,10 @@ class GstChannel final : public DataChannel {
                                       g_bytes_unref(data);
                                     }),
                                     this);
-    handlers_[2] = g_signal_connect(channel_, "notify::ready-state", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                      static_cast<GstChannel*>(self)->stateChanged();
-                                    }),
-                                    this);
+    handlers_[2] = g_signal_connect(
+        channel_, "notify::ready-state",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<GstChannel*>(self)->stateChanged(); }),
+        this);
   }
   ~GstChannel() override {
     for (auto h : handlers_) g_signal_handler_disconnect(channel_, h);
@@ -398,16 +401,14 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
         break;
       }
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
-    handlers_.push_back(g_signal_connect(
-        webrtc_, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {
-          static_cast<GstPeer*>(self)->candidate(mline, candidate);
-        }),
-        this));
-    handlers_.push_back(g_signal_connect(webrtc_, "notify::ice-connection-state",
-                                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                           static_cast<GstPeer*>(self)->iceChanged();
+    handlers_.push_back(g_signal_connect(webrtc_, "on-ice-candidate",
+                                         G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {
+                                           static_cast<GstPeer*>(self)->candidate(mline, candidate);
                                          }),
                                          this));
+    handlers_.push_back(g_signal_connect(
+        webrtc_, "notify::ice-connection-state",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<GstPeer*>(self)->iceChanged(); }), this));
     ok_ = gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
   ~GstPeer() override {
@@ -527,7 +528,8 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
     g_signal_emit_by_name(webrtc_, "add-transceiver", direction(init.direction), caps, &made);
     gst_caps_unref(caps);
     if (!made) return nullptr;
-    auto sender = std::make_shared<GstSender>(std::format("sender-{}", nextSender_++), nullptr, init.streamIds, nullptr);
+    auto sender =
+        std::make_shared<GstSender>(std::format("sender-{}", nextSender_++), nullptr, init.streamIds, nullptr);
     auto out = adopt(made, sender);
     gst_object_unref(made);
     return out;
@@ -557,7 +559,7 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
         g_object_get(t->handle, "direction", &d, nullptr);
         g_object_set(t->handle, "direction",
                      d == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY
-                                                                         : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE,
+                                                                        : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE,
                      nullptr);
         return true;
       }
@@ -589,8 +591,8 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
 
   // An encoding branch for `track`, linked to the sink pad of m-line `mline`
   // (or a new one), its transceiver preferring H264. Called with mutex_ held.
-  std::shared_ptr<GstSender> attach(const std::shared_ptr<VideoTrack>& track,
-                                    const std::vector<std::string>& streamIds, int mline) {
+  std::shared_ptr<GstSender> attach(const std::shared_ptr<VideoTrack>& track, const std::vector<std::string>& streamIds,
+                                    int mline) {
     auto gstTrack = std::dynamic_pointer_cast<GstTrack>(track);
     if (!gstTrack) return nullptr;
     auto branch = Branch::make(pipeline_);
@@ -676,18 +678,17 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
   }
 
   void create(bool offer, DescriptionCompletion done) {
-    g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr,
-                          promise([done, offer](const GstStructure* reply) {
-                            if (auto error = replyError(reply, offer ? "create-offer" : "create-answer"))
-                              return done(std::unexpected(*error));
-                            GstWebRTCSessionDescription* d = nullptr;
-                            gst_structure_get(reply, offer ? "offer" : "answer",
-                                              GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
-                            if (!d) return done(std::unexpected(Error{"no description"}));
-                            SessionDescription out{offer ? SdpType::offer : SdpType::answer, sdpText(d->sdp)};
-                            gst_webrtc_session_description_free(d);
-                            done(out);
-                          }));
+    g_signal_emit_by_name(
+        webrtc_, offer ? "create-offer" : "create-answer", nullptr, promise([done, offer](const GstStructure* reply) {
+          if (auto error = replyError(reply, offer ? "create-offer" : "create-answer"))
+            return done(std::unexpected(*error));
+          GstWebRTCSessionDescription* d = nullptr;
+          gst_structure_get(reply, offer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
+          if (!d) return done(std::unexpected(Error{"no description"}));
+          SessionDescription out{offer ? SdpType::offer : SdpType::answer, sdpText(d->sdp)};
+          gst_webrtc_session_description_free(d);
+          done(out);
+        }));
   }
 
   void candidate(guint mline, const gchar* line) {
