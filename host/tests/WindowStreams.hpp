@@ -12,8 +12,7 @@ namespace brimlock::host::testing {
 inline std::optional<WindowEvent> takeNow(WindowEventStream& stream, platform::VirtualRuntime& rt) {
   auto taken = std::make_shared<std::optional<WindowEvent>>();
   auto task = platform::Task::start(
-      [&stream, taken](platform::CancelToken token) -> QCoro::Task<void> { *taken = co_await stream.next(token); },
-      rt);
+      [&stream, taken](platform::CancelToken token) -> QCoro::Task<void> { *taken = co_await stream.next(token); }, rt);
   rt.runPending();
   if (!task.isFinished()) {
     task.cancel();

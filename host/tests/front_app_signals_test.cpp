@@ -64,15 +64,14 @@ TEST(FrontAppSignals, ReportsTheFrontAppAndItsChanges) {
         {"mail's focus moves", post(mail, "AXFocusedUIElementChanged"), {Change::focus}}}},
       {"the same app stays in front with its watch: nothing",
        mail,
-       {{"activate mail again", activate(mail), {}}, {"launch another", [](World& w) {
-                                                        w.mac.launch({.pid = helper, .name = "Helper"});
-                                                      },
-                                                      {}}}},
+       {{"activate mail again", activate(mail), {}},
+        {"launch another", [](World& w) { w.mac.launch({.pid = helper, .name = "Helper"}); }, {}}}},
       {"an app that refuses every notification is retried at each notice",
        locked,
        {{"activate it again", activate(locked), {Change::window}},
         {"its notifications are still refused", activate(locked), {Change::window}},
-        {"now it accepts them", [](World& w) {
+        {"now it accepts them",
+         [](World& w) {
            w.tree().refusesNotifications.clear();
            w.mac.activate(locked);
          },

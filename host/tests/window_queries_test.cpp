@@ -51,7 +51,9 @@ TEST(WindowQueries, MinimumSize) {
       {"20000 wide is none", {20000, 200}, none, {0, 0}},
       {"not finite is none", {nan, 200}, none, {0, 0}},
       {"negative is none", {300, -1}, none, {0, 0}},
-      {"a missing call of the group", {300, 200}, [](World& w) { w.server.withheld.insert("SLSWindowIteratorAdvance"); },
+      {"a missing call of the group",
+       {300, 200},
+       [](World& w) { w.server.withheld.insert("SLSWindowIteratorAdvance"); },
        {0, 0}},
       {"the query answers nothing", {300, 200}, [](World& w) { w.server.queryFails = true; }, {0, 0}},
       {"no iterator", {300, 200}, [](World& w) { w.server.iteratorFails = true; }, {0, 0}},
@@ -73,9 +75,9 @@ TEST(WindowQueries, WindowsOffTheCurrentSpaces) {
   // a list that is not numbers; 8 on 200; 9 on 200 and 100.
   auto setUp = [](World& w) {
     w.server.managedSpaces = platform::sim::displaySpaces({100, 200});
-    w.server.windowSpaces = {{1, ids({100})},       {2, ids({300})},      {3, ids({100, 300})},
-                             {4, ids({})},          {5, ids({100})},      {7, Value(Array{Value("100")})},
-                             {8, ids({200})},       {9, ids({200, 100})}};
+    w.server.windowSpaces = {{1, ids({100})}, {2, ids({300})},     {3, ids({100, 300})},
+                             {4, ids({})},    {5, ids({100})},     {7, Value(Array{Value("100")})},
+                             {8, ids({200})}, {9, ids({200, 100})}};
     w.server.tags[5] = std::uint64_t{1} << 60;
     w.server.tags[1] = std::uint64_t{1} << 59;
   };

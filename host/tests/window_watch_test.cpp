@@ -31,7 +31,9 @@ struct World {
   std::optional<bool> answer;
   platform::CancelSource cancel;
 
-  long nowMs() { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(rt.now().sinceOrigin).count()); }
+  long nowMs() {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(rt.now().sinceOrigin).count());
+  }
   platform::Task wait(bool withHub, double within, double every) {
     Hub* h = withHub ? hub.get() : nullptr;
     return platform::Task::start(
@@ -93,7 +95,7 @@ TEST(WaitForWindows, ANotificationWakesTheWaiterOncePerBurst) {
   world.wait(true, 1, 0.05);
   world.rt.advance(seconds(0.1));
   for (std::uint32_t i = 0; i < 50; ++i) world.server.fire(806, Windows{5});  // moved
-  world.server.fire(806, Windows{6});                                        // not watched
+  world.server.fire(806, Windows{6});                                         // not watched
   world.rt.runPending();
   EXPECT_EQ(world.looks, (std::vector<long>{0, 100})) << "one look for the burst";
   world.holds = true;
