@@ -14,8 +14,7 @@ namespace brimlock::host::testing {
 template <class T, class F>
 std::shared_ptr<std::optional<T>> startTask(platform::VirtualRuntime& rt, F body) {
   auto answer = std::make_shared<std::optional<T>>();
-  platform::Task::start([answer, body](platform::CancelToken) -> QCoro::Task<void> { *answer = co_await body(); },
-                        rt);
+  platform::Task::start([answer, body](platform::CancelToken) -> QCoro::Task<void> { *answer = co_await body(); }, rt);
   return answer;
 }
 

@@ -223,10 +223,10 @@ TEST(FillPasswordField, TypesIntoTheFocusedFieldAndFocusesOnlyInPasswords) {
       parent = world.add(world.window, role("AXSheet", "authentication_ui"));
     }
     // Two password fields: the first never focused, the second as the case says.
-    auto first = world.add(parent, {{"AXRole", "AXTextField"}, {"AXSubrole", "AXSecureTextField"}, {"AXFocused", false}});
-    auto second = world.add(parent, {{"AXRole", "AXTextField"},
-                                     {"AXSubrole", "AXSecureTextField"},
-                                     {"AXFocused", c.focusedAlready}});
+    auto first =
+        world.add(parent, {{"AXRole", "AXTextField"}, {"AXSubrole", "AXSecureTextField"}, {"AXFocused", false}});
+    auto second = world.add(
+        parent, {{"AXRole", "AXTextField"}, {"AXSubrole", "AXSecureTextField"}, {"AXFocused", c.focusedAlready}});
     for (auto field : {first, second}) world.tree().node(field)->settable.insert("AXFocused");
     auto answer = startTask<bool>(world.rt, [&] { return fillPasswordField(world.platform, SecretString("pw")); });
     world.rt.runUntilIdle();

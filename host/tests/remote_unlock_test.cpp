@@ -28,8 +28,8 @@ using testing::startTask;
 namespace events = platform::events;
 
 TEST(UnlockLimiter, BackOffGrowsFromTheThirdStrikeAndStopsAtAnHour) {
-  const std::pair<int, long> table[] = {{0, 0},    {1, 0},    {2, 0},    {3, 10},    {4, 20},     {5, 40},
-                                        {6, 80},   {7, 160},  {8, 320},  {9, 640},   {10, 1280},  {11, 2560},
+  const std::pair<int, long> table[] = {{0, 0},     {1, 0},     {2, 0},     {3, 10},        {4, 20},    {5, 40},
+                                        {6, 80},    {7, 160},   {8, 320},   {9, 640},       {10, 1280}, {11, 2560},
                                         {12, 3600}, {13, 3600}, {64, 3600}, {INT_MAX, 3600}};
   for (const auto& [count, wait] : table) EXPECT_EQ(UnlockLimiter::backOff(count).count(), wait) << count;
 }
@@ -40,7 +40,8 @@ struct Limited {
   UnlockLimiter::Date wall = UnlockLimiter::Date{} + 1'750'000'000s;
   std::string correct = "hunter2";
   int checks = 0;
-  UnlockLimiter limiter{[this] { return wall; }, [this](SecretString password) -> QCoro::Task<bool> {
+  UnlockLimiter limiter{[this] { return wall; },
+                        [this](SecretString password) -> QCoro::Task<bool> {
                           ++checks;
                           co_return password.reveal() == correct;
                         }};
@@ -100,7 +101,8 @@ TEST(UnlockLimiter, TwelveStrikesWaitAnHourEachTime) {
 
 TEST(UnlockLimiter, RefusesASecondAttemptWhileOneIsChecked) {
   platform::VirtualRuntime rt;
-  UnlockLimiter limiter{[] { return UnlockLimiter::Date{} + 100s; }, [&rt](SecretString) -> QCoro::Task<bool> {
+  UnlockLimiter limiter{[] { return UnlockLimiter::Date{} + 100s; },
+                        [&rt](SecretString) -> QCoro::Task<bool> {
                           co_await rt.sleep(1s);
                           co_return false;
                         }};
@@ -267,7 +269,8 @@ TEST(UnlockLoginWindow, WakesWhenNeededAndTypesAfterThePad) {
     std::optional<platform::Instant> woke;
     if (c.wokeAgo) woke = world.rt.now() - seconds(*c.wokeAgo);
     const auto start = world.rt.now();
-    auto answer = startTask<bool>(world.rt, [&] { return unlockLoginWindow(world.platform, SecretString("pw"), woke); });
+    auto answer =
+        startTask<bool>(world.rt, [&] { return unlockLoginWindow(world.platform, SecretString("pw"), woke); });
     world.rt.runPending();
     if (c.typedAtMs > 0) {
       EXPECT_EQ(posted, c.wakes ? shiftWake() : std::vector<events::Event>{}) << "before typing";
@@ -304,9 +307,9 @@ TEST(UnlockLoginWindow, TypesNothingOnAnUnlockedMac) {
 
 TEST(RemoteUnlock, NoLogLineCarriesThePassword) {
   std::vector<std::string> lines;
-  log::setSink([&](log::Level, std::string_view target, std::string_view message) {
-    lines.push_back(std::string(target) + " " + std::string(message));
-  }, log::Level::trace);
+  log::setSink([&](log::Level, std::string_view target,
+                   std::string_view message) { lines.push_back(std::string(target) + " " + std::string(message)); },
+               log::Level::trace);
   const std::string secret = "s3cr3t-Passw0rd";
   {
     HostWorld world;
