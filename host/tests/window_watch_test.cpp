@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "WindowStreams.hpp"
 #include "host/signals/WindowWatch.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/Mac.hpp"
@@ -125,6 +126,42 @@ TEST(WaitForWindows, EndsAtTheDeadlineOrWhenCancelled) {
   EXPECT_EQ(cancelled.answer, true);
   EXPECT_EQ(cancelled.looks, (std::vector<long>{0, 1000, 2000, 2500}));
   EXPECT_EQ(cancelled.rt.pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace brimlock::host
+
+namespace brimlock::host {
+namespace {
+
+TEST(AppSignals, YieldsAppForEachOfItsNotificationsUntilStopped) {
+  platform::VirtualRuntime rt;
+  platform::sim::Mac mac;
+  platform::sim::SimAccessibility access{mac};
+  auto& tree = mac.state<platform::sim::AccessibilityState>();
+  auto window = tree.add(tree.app(30), {{"AXRole", "AXWindow"}});
+  WindowEventStream stream(rt.main());
+  auto signals = AppSignals::make(access, 30, stream.continuation());
+  ASSERT_TRUE(signals);
+  for (const char* name : {"AXWindowCreated", "AXFocusedWindowChanged", "AXMainWindowChanged", "AXApplicationShown",
+                           "AXApplicationActivated"}) {
+    SCOPED_TRACE(name);
+    tree.post(window, name);
+    EXPECT_EQ(testing::takeNow(stream, rt), WindowEvent{WindowEvent::Kind::app});
+  }
+  tree.post(window, "AXTitleChanged");
+  EXPECT_EQ(testing::takeNow(stream, rt), std::nullopt) << "not one of its notifications";
+
+  // A watch's end stops the app's signals on the main actor, after the call.
+  std::shared_ptr<AppSignals> shared = std::move(signals);
+  stopWindowWatch({}, {}, nullptr, 0, shared, rt.main());
+  tree.post(window, "AXWindowCreated");
+  EXPECT_EQ(testing::takeNow(stream, rt), WindowEvent{WindowEvent::Kind::app}) << "still attached until then";
+  tree.post(window, "AXWindowCreated");
+  EXPECT_EQ(testing::takeNow(stream, rt), std::nullopt);
+
+  tree.observerFails.insert(31);
+  EXPECT_FALSE(AppSignals::make(access, 31, stream.continuation()));
 }
 
 }  // namespace

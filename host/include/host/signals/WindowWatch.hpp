@@ -3,7 +3,7 @@
 // events fed by the hub (for the windows named), optionally an app's signals,
 // a ticker that makes the waiter look again even when nothing is notified,
 // and a deadline that ends the stream. The phone stage and the launcher build
-// their own watches from these pieces and end them with stopWindowWatch.
+// their own watches the same way and end them with stopWindowWatch.
 // Everything here runs on the main actor; every wait is on the runtime's
 // continuous clock.
 
