@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +83,8 @@ class Child {
         buffer_.erase(0, end + 1);
         return out;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
       if (left <= 0ms) return std::nullopt;
       pollfd p{from_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -135,9 +136,32 @@ std::optional<NiceSide> gathered(Child& nice) {
 class Capture {
  public:
   explicit Capture(std::uint16_t port)
-      : tshark_({"/usr/bin/tshark", "-i", "lo", "-f", std::format("udp port {}", port), "-l", "-Y", "stun", "-T",
-                 "fields", "-E", "separator=|", "-e", "udp.srcport", "-e", "udp.dstport", "-e", "stun.type.class", "-e",
-                 "stun.id", "-e", "stun.att.type", "-e", "stun.att.username", "-e", "stun.att.crc32.status"},
+      : tshark_({"/usr/bin/tshark",
+                 "-i",
+                 "lo",
+                 "-f",
+                 std::format("udp port {}", port),
+                 "-l",
+                 "-Y",
+                 "stun",
+                 "-T",
+                 "fields",
+                 "-E",
+                 "separator=|",
+                 "-e",
+                 "udp.srcport",
+                 "-e",
+                 "udp.dstport",
+                 "-e",
+                 "stun.type.class",
+                 "-e",
+                 "stun.id",
+                 "-e",
+                 "stun.att.type",
+                 "-e",
+                 "stun.att.username",
+                 "-e",
+                 "stun.att.crc32.status"},
                 true) {
     if (!tshark_.until("Capturing on", 20s)) return;
     // Live only once it decodes a marker of ours: a Binding indication,
@@ -269,7 +293,9 @@ TEST(NicePeer, ChecksInBothRolesAndDataBothWays) {
       EXPECT_GT(checks, 0u);
     }
     agent->close();
-    { const auto gone = std::move(*side); }
+    {
+      const auto gone = std::move(*side);
+    }
     nice.send("quit");
   }
 }
@@ -297,8 +323,8 @@ TEST(NicePeer, LibniceAnswersAProbeAndThePairGrowsFromIt) {
 
   // A server-reflexive candidate of ours (its socket asked a STUN server),
   // and no candidate of libnice's: only the probes can reach it.
-  auto server = std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(),
-                                                               quic::SocketAddr(loopback.front(), 0));
+  auto server =
+      std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(), quic::SocketAddr(loopback.front(), 0));
   auto responder = async::spawn(rt.runtime(), answer_all(server));
   const auto url = std::format("stun:127.0.0.1:{}", server->local_endpoint().port());
   auto side = rt.run(IceAgent::gather_on({{url, "", ""}}, loopback));
@@ -359,7 +385,9 @@ TEST(NicePeer, LibniceAnswersAProbeAndThePairGrowsFromIt) {
   }
   agent->close();
   responder.abort();
-  { const auto gone = std::move(*side); }
+  {
+    const auto gone = std::move(*side);
+  }
   nice.send("quit");
 }
 
