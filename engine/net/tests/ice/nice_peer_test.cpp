@@ -235,12 +235,25 @@ boost::asio::awaitable<std::expected<void, std::string>> connect_within(std::sha
   co_return std::get<0>(outcome);
 }
 
-TEST(NicePeer, ChecksInBothRolesAndDataBothWays) {
+TEST(NicePeer, ChecksInEitherRoleAndRoleConflictsWithDataBothWays) {
   const bool capture = can_capture();
-  for (const bool ours_controlling : {true, false}) {
-    SCOPED_TRACE(ours_controlling ? "ours controlling" : "libnice controlling");
+  struct Case {
+    const char* name;
+    bool ours_controlling, nice_controlling;
+  };
+  // The last two start in the same role: the tie-breakers settle which one
+  // gives way (with a 487 answer or without).
+  const Case cases[] = {
+      {"ours controlling", true, false},
+      {"libnice controlling", false, true},
+      {"both controlling", true, true},
+      {"both controlled", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool ours_controlling = c.ours_controlling;
     LiveRuntime rt;
-    Child nice({NICE_PEER, ours_controlling ? "0" : "1", "127.0.0.1"}, false);
+    Child nice({NICE_PEER, c.nice_controlling ? "1" : "0", "127.0.0.1"}, false);
     const auto theirs = gathered(nice);
     ASSERT_TRUE(theirs) << "libnice did not gather";
 
@@ -273,7 +286,7 @@ TEST(NicePeer, ChecksInBothRolesAndDataBothWays) {
     EXPECT_TRUE(rt.run(echoed(agent, "from brimlock"))) << "no echo from libnice";
     EXPECT_TRUE(nice.until("received from brimlock"));
 
-    if (tshark) {
+    if (tshark && c.ours_controlling != c.nice_controlling) {
       // Our checks as tshark reads them: Binding requests from our host
       // port whose USERNAME is libnice's ufrag then ours, with the ICE
       // attributes, integrity and a good fingerprint.
