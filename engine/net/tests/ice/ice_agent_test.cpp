@@ -18,8 +18,9 @@ namespace {
 
 const std::vector loopback{boost::asio::ip::make_address("127.0.0.1")};
 
-// Answers every request with the sender's own address.
-boost::asio::awaitable<void> answer_all(std::shared_ptr<boost::asio::ip::udp::socket> server) {
+// Answers every request with the sender's own address, its port moved by
+// `shift` (a NAT that shows this server another port).
+boost::asio::awaitable<void> answer_all(std::shared_ptr<boost::asio::ip::udp::socket> server, std::uint16_t shift = 0) {
   std::array<std::uint8_t, 1500> buf{};
   for (;;) {
     quic::SocketAddr from;
@@ -27,7 +28,7 @@ boost::asio::awaitable<void> answer_all(std::shared_ptr<boost::asio::ip::udp::so
     const auto request = StunMessage::decode(std::span(buf).first(n));
     if (!request) continue;
     const auto reply = StunBuilder(StunClass::Success, stun_binding, request->transaction_id())
-                           .xor_mapped_address(from)
+                           .xor_mapped_address(quic::SocketAddr(from.address(), from.port() + shift))
                            .finish(std::nullopt, true);
     co_await server->async_send_to(boost::asio::buffer(*reply), from, boost::asio::use_awaitable);
   }
@@ -80,6 +81,29 @@ TEST(IceAgent, Gathering) {
   EXPECT_EQ(srflx->related->first, "0.0.0.0");
   EXPECT_EQ(srflx->related->second, srflx->port);
   responder.abort();
+
+  // Two servers that answer: the mapping from both answers, and the
+  // server-reflexive line from the first server's.
+  for (const std::uint16_t shift : {0, 7}) {
+    SCOPED_TRACE(shift);
+    auto first =
+        std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(), quic::SocketAddr(loopback.front(), 0));
+    auto second =
+        std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(), quic::SocketAddr(loopback.front(), 0));
+    auto first_responder = async::spawn(rt.runtime(), answer_all(first));
+    auto second_responder = async::spawn(rt.runtime(), answer_all(second, shift));
+    const auto two =
+        rt.run(gather_lines({{"stun:127.0.0.1:" + std::to_string(first->local_endpoint().port()), "", ""},
+                             {"stun:127.0.0.1:" + std::to_string(second->local_endpoint().port()), "", ""}}));
+    ASSERT_TRUE(two.ok);
+    EXPECT_EQ(two.mapping, shift == 0 ? Mapping::Independent : Mapping::Dependent);
+    ASSERT_TRUE(two.srflx);
+    const auto line = parse_candidate(*two.srflx);
+    ASSERT_TRUE(line && line->related);
+    EXPECT_EQ(line->port, line->related->second);
+    first_responder.abort();
+    second_responder.abort();
+  }
 
   // No TURN client: a relay server fails the gathering.
   const auto relay = rt.run(gather_lines({{"turn:127.0.0.1:3478", "user", "secret"}}));

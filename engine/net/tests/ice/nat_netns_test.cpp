@@ -218,7 +218,8 @@ TEST(NatNetns, RandomFullyOnOneEndSpraysWhileTheOtherProbes) {
     text = log.text();
     if (attempt.error.empty()) break;
   }
-  std::printf("birthday attempts: %d of %d\n", used, attempts_allowed);
+  std::printf("birthday attempts: %d of %d; selected ICE pair: %s\n", used, attempts_allowed,
+              attempt.selected.text.c_str());
   ASSERT_EQ(attempt.error, "") << text;
   EXPECT_TRUE(attempt.answered);
   EXPECT_EQ(attempt.selected.kind, PathKind::Punched) << attempt.selected.text;
