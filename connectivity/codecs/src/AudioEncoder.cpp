@@ -103,7 +103,7 @@ AudioEncoder::PcmBufferRef AudioEncoder::resampled(const PcmBufferRef& buffer) {
   const std::uint32_t frames = buffer->frameLength();
   if (frames == 0) return nullptr;
   const auto capacity =
-      std::uint32_t(std::ceil(RemoteAudio::sampleRate / buffer->format().sampleRate * double(frames))) + 32;
+      std::uint32_t(std::ceil(RemoteAudio::sampleRate * double(frames) / buffer->format().sampleRate)) + 32;
   auto output = codecs::PcmBuffer::make(workingFormat(), capacity);
   if (!output) return nullptr;
   bool handed = false;

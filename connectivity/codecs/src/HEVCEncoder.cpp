@@ -92,8 +92,8 @@ struct HEVCEncoder::Core : std::enable_shared_from_this<HEVCEncoder::Core> {
 
   std::shared_ptr<codecs::CompressionSession> makeSession(int w, int h) {
     std::shared_ptr<codecs::CompressionSession> made;
-    for (auto spec : {codecs::EncoderSpecification::lowLatencyRateControl,
-                      codecs::EncoderSpecification::hardwareAccelerated}) {
+    for (auto spec :
+         {codecs::EncoderSpecification::lowLatencyRateControl, codecs::EncoderSpecification::hardwareAccelerated}) {
       made = codecs.makeCompressionSession(w, h, spec);
       if (made) break;
     }
@@ -236,15 +236,15 @@ struct HEVCEncoder::Core : std::enable_shared_from_this<HEVCEncoder::Core> {
     std::weak_ptr<Core> weak = weak_from_this();
     Captured captured{generation, forced, frameRegion, kept, socket};
     WorkQueue* queue = &work;
-    return session->encodeFrame(
-        frame, t, 1000000000, forced,
-        [weak, captured, queue](codecs::EncodeStatus status, codecs::EncodeInfo info,
-                                std::optional<codecs::EncodedSample> sample) {
-          // The encoder outlives its queue's work, so the queue is still there.
-          queue->async([weak, captured, status, info, sample = std::move(sample)]() mutable {
-            if (auto self = weak.lock()) self->handleEncoded(status, info, std::move(sample), captured);
-          });
-        });
+    return session->encodeFrame(frame, t, 1000000000, forced,
+                                [weak, captured, queue](codecs::EncodeStatus status, codecs::EncodeInfo info,
+                                                        std::optional<codecs::EncodedSample> sample) {
+                                  // The encoder outlives its queue's work, so the queue is still there.
+                                  queue->async([weak, captured, status, info, sample = std::move(sample)]() mutable {
+                                    if (auto self = weak.lock())
+                                      self->handleEncoded(status, info, std::move(sample), captured);
+                                  });
+                                });
   }
 
   void handleEncoded(codecs::EncodeStatus status, codecs::EncodeInfo info, std::optional<codecs::EncodedSample> sample,

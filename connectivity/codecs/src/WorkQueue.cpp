@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 
 namespace brimlock::connectivity {
@@ -27,7 +28,7 @@ class DispatchWorkQueue::DispatchTimer final : public WorkQueue::Timer {
     std::lock_guard lock(queue_.mutex_);
     disarmLocked();
     id_ = queue_.nextTimer_++;
-    const auto deadline = monotonicNanos() + std::int64_t(std::max(afterSeconds, 0.0) * 1e9);
+    const auto deadline = monotonicNanos() + std::int64_t(std::ceil(std::max(afterSeconds, 0.0) * 1e9));
     auto handler = handler_;
     queue_.timers_.emplace(deadline, Armed{id_, [handler] { (*handler)(); }});
     queue_.wake_.notify_one();
@@ -90,9 +91,15 @@ std::unique_ptr<WorkQueue::Timer> DispatchWorkQueue::makeTimer(std::function<voi
   return std::make_unique<DispatchTimer>(*this, std::move(handler));
 }
 
-double DispatchWorkQueue::uptime() const { return double(monotonicNanos()) / 1e9; }
-std::int64_t DispatchWorkQueue::uptimeNanos() const { return monotonicNanos(); }
-std::int64_t DispatchWorkQueue::hostNanos() const { return monotonicNanos(); }
+double DispatchWorkQueue::uptime() const {
+  return double(monotonicNanos()) / 1e9;
+}
+std::int64_t DispatchWorkQueue::uptimeNanos() const {
+  return monotonicNanos();
+}
+std::int64_t DispatchWorkQueue::hostNanos() const {
+  return monotonicNanos();
+}
 
 void DispatchWorkQueue::loop() {
   std::unique_lock lock(mutex_);

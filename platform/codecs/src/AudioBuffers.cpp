@@ -76,8 +76,9 @@ bool CompressedBuffer::append(const std::uint8_t* bytes, std::uint32_t size) {
 
 bool AudioSampleBuffer::copyPCM(PcmBuffer& into) const {
   if (!format || buffers.size() != into.planes().size() || into.frameCapacity() < sampleCount) return false;
-  const std::size_t frameBytes = format->interleaved() ? std::size_t(format->bytesPerSample()) * format->channelsPerFrame
-                                                       : format->bytesPerSample();
+  const std::size_t frameBytes = format->interleaved()
+                                     ? std::size_t(format->bytesPerSample()) * format->channelsPerFrame
+                                     : format->bytesPerSample();
   const std::size_t bytes = frameBytes * sampleCount;
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     if (buffers[i].size() < bytes || into.planes()[i].size() < bytes) return false;

@@ -16,12 +16,9 @@ std::optional<AVSampleFormat> sampleFormat(const AudioFormat& f) {
   if (!type) return std::nullopt;
   const bool planar = !f.interleaved();
   switch (*type) {
-    case SampleType::float32:
-      return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
-    case SampleType::int16:
-      return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
-    case SampleType::int32:
-      return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+    case SampleType::float32: return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+    case SampleType::int16: return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+    case SampleType::int32: return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
   }
   return std::nullopt;
 }
@@ -72,8 +69,8 @@ class SwrResampler final : public AudioConverter {
                                          ? std::size_t(output_.bytesPerSample()) * output_.channelsPerFrame
                                          : output_.bytesPerSample();
       for (auto& plane : output.planes()) out.push_back(plane.data() + frameBytes * produced);
-      const int n = swr_convert(swr_, out.data(), int(output.frameCapacity() - produced), in.data(),
-                                int(buffer->frameLength()));
+      const int n =
+          swr_convert(swr_, out.data(), int(output.frameCapacity() - produced), in.data(), int(buffer->frameLength()));
       if (n < 0) return OutputStatus::error;
       produced += std::uint32_t(n);
     }

@@ -160,7 +160,8 @@ class X265Session final : public CompressionSession {
     for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes;
     auto data = std::make_shared<Bytes>();
     data->reserve(total);
-    for (std::uint32_t i = 0; i < count; ++i) data->insert(data->end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+    for (std::uint32_t i = 0; i < count; ++i)
+      data->insert(data->end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
     EncodedSample sample;
     const bool key = out.sliceType == X265_TYPE_IDR || out.sliceType == X265_TYPE_I;
     if (!key) sample.notSync = true;

@@ -64,7 +64,7 @@ class HEVCEncoder {
   void setSaving(bool saving);
   void setPaused(bool paused);
   void setCapacity(std::int64_t kbps);  // ignored when <= 0
-  void report(std::int64_t queued);      // the phone's receive delay, ms
+  void report(std::int64_t queued);     // the phone's receive delay, ms
 
   WorkQueue& work() { return *work_; }
 

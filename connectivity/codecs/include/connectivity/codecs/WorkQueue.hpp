@@ -34,7 +34,7 @@ class WorkQueue {
   // Runs `work` on the queue and waits for it. Never call from the queue.
   virtual void sync(const std::function<void()>& work) = 0;
   virtual std::unique_ptr<Timer> makeTimer(std::function<void()> handler) = 0;
-  virtual double uptime() const = 0;              // seconds
+  virtual double uptime() const = 0;             // seconds
   virtual std::int64_t uptimeNanos() const = 0;  // the same clock in nanoseconds
   virtual std::int64_t hostNanos() const = 0;    // host clock
 };

@@ -40,10 +40,10 @@ struct SessionProperties {
   bool realTime = true;
   bool allowFrameReordering = false;
   ProfileLevel profileLevel = ProfileLevel::hevcMainAutoLevel;
-  std::int64_t averageBitRate = 0;     // bit/s
-  std::int64_t expectedFrameRate = 0;  // frames/s
-  std::int64_t maxKeyFrameInterval = 0;           // frames
-  double maxKeyFrameIntervalDuration = 0;         // s
+  std::int64_t averageBitRate = 0;         // bit/s
+  std::int64_t expectedFrameRate = 0;      // frames/s
+  std::int64_t maxKeyFrameInterval = 0;    // frames
+  double maxKeyFrameIntervalDuration = 0;  // s
   DataRateLimit dataRateLimits;
   ColorPrimaries colorPrimaries = ColorPrimaries::itu709;
   TransferFunction transferFunction = TransferFunction::itu709;

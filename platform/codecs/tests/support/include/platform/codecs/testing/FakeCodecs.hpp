@@ -72,7 +72,9 @@ class FakeCompressionSession final : public CompressionSession {
   void complete(std::size_t index, bool key, std::size_t frameBytes = 16) {
     encodes.at(index).handler(0, EncodeInfo{}, sample(key, frameBytes, encodes.at(index).value));
   }
-  void fail(std::size_t index, EncodeStatus status = -1) { encodes.at(index).handler(status, EncodeInfo{}, std::nullopt); }
+  void fail(std::size_t index, EncodeStatus status = -1) {
+    encodes.at(index).handler(status, EncodeInfo{}, std::nullopt);
+  }
   void drop(std::size_t index) { encodes.at(index).handler(0, EncodeInfo{.frameDropped = true}, std::nullopt); }
 
   // A sample as the system makes it: one NAL unit behind its 4-byte length
