@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/notifications/UserNotificationCenter.hpp"
+#include "platform/sim/Display.hpp"
 #include "platform/system/Subscription.hpp"
 
 namespace platform::sim {
@@ -47,6 +48,10 @@ struct Window {
   std::string name{};
   int layer = 0;
   bool onScreen = true;
+
+  // Where the capture fake draws it: global points, and its fill colour.
+  displays::Rect frame{};
+  Colour fill{200, 200, 200};
 };
 
 enum class ScreenRecording { missing, grantedNeedsRelaunch, granted };
@@ -113,6 +118,17 @@ class Mac {
 
   // --- the workspace's opened URLs, in order
   std::vector<std::string> openedURLs;
+
+  // --- displays, in the system's screen order, and the desktop behind the windows
+  std::vector<Display> displays;
+  std::uint32_t mainDisplay = 0;  // a display id; 0 = the first display
+  Colour desktop{30, 60, 110};
+  Display* display(std::uint32_t id);
+  const Display* display(std::uint32_t id) const;
+  // The main display, if any display exists.
+  const Display* mainDisplayInfo() const;
+  // The audio-capture preflight's answer (0: granted); none: unreachable.
+  std::optional<int> audioCapture = 0;
 
   // State of other stand-ins kept in the world (defaults contents, the
   // updater, ...), created on first use.

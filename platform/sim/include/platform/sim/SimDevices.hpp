@@ -26,6 +26,7 @@ class SimPermissions final : public permissions::Permissions {
   explicit SimPermissions(Mac& mac) : mac_(mac) {}
   bool accessibilityTrusted() const override { return mac_.accessibilityTrusted; }
   bool screenCapturePreflight() const override { return mac_.screenRecording == ScreenRecording::granted; }
+  std::optional<int> audioCapturePreflight() const override { return mac_.audioCapture; }
 
  private:
   Mac& mac_;
