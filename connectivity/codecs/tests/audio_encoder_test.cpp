@@ -10,21 +10,30 @@
 namespace brimlock::connectivity {
 namespace {
 
-using platform::codecs::AudioFormat;
-using platform::codecs::AudioSampleBuffer;
-using platform::codecs::PcmBuffer;
-using platform::codecs::SampleType;
+using platform::audio::AudioFormat;
+using platform::audio::PCMBuffer;
+using platform::audio::SampleType;
 using platform::codecs::testing::FakeCodecs;
+
+AudioFormat pcm(double rate, std::uint32_t channels, SampleType type, bool interleaved) {
+  return AudioFormat{rate, channels, type, interleaved};
+}
 
 // A working-format buffer of 480 frames: 'S' sound, '.' zeros, 'z' negative
 // zeros, '1' zeros but one sample of the right channel.
-platform::codecs::PcmBufferRef buffer(char kind, std::uint32_t frames = 480) {
-  auto b = PcmBuffer::make(AudioEncoder::workingFormat(), frames);
-  b->setFrameLength(frames);
-  for (std::uint32_t c = 0; c < 2; ++c)
-    for (std::uint32_t i = 0; i < frames; ++i) b->floatChannel(c)[i] = kind == 'S' ? 0.25f : kind == 'z' ? -0.0f : 0.0f;
-  if (kind == '1') b->floatChannel(1)[frames - 1] = 1e-6f;
-  return b;
+platform::audio::PCMBufferRef buffer(char kind, std::uint32_t frames = 480) {
+  auto b = *PCMBuffer::make(AudioEncoder::workingFormat(), frames);
+  b.frameLength = frames;
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const float v = kind == 'S'                                  ? 0.25f
+                      : kind == 'z'                                ? -0.0f
+                      : (kind == '1' && c == 1 && i == frames - 1) ? 1e-6f
+                                                                   : 0.0f;
+      std::memcpy(b.buffers[c].data->data() + i * 4, &v, 4);
+    }
+  }
+  return std::make_shared<const PCMBuffer>(std::move(b));
 }
 
 TEST(AudioEncoder, SilenceGate) {
@@ -69,8 +78,8 @@ TEST(AudioEncoder, PacketsAreTheConvertersBytesInOrder) {
   EXPECT_EQ(encoder.encode(buffer('S', 100)), (std::vector<std::vector<std::uint8_t>>{{2, 100, 0xEE}}));
   ASSERT_EQ(codecs.converters.size(), 1u);
   EXPECT_EQ(codecs.converters[0]->bitRate, 96000);
-  EXPECT_EQ(codecs.converters[0]->outputFormat(), AudioEncoder::packetFormat());
-  EXPECT_EQ(AudioEncoder::packetFormat().formatID, AudioFormat::aacEld);
+  EXPECT_EQ(codecs.converters[0]->outputDescription(), AudioEncoder::packetFormat());
+  EXPECT_EQ(AudioEncoder::packetFormat().formatID, platform::codecs::fourCC("aace"));
   EXPECT_EQ(AudioEncoder::packetFormat().framesPerPacket, 480u);
   // A conversion error ends the pass with nothing.
   codecs.converters[0]->failConversion = true;
@@ -102,22 +111,22 @@ TEST(AudioEncoder, Resampled) {
     std::uint32_t capacity;
   };
   const std::vector<Case> cases = {
-      {"441 frames at 44.1 kHz", AudioFormat::pcm(44100, 2, SampleType::float32, false), 441, 512},
-      {"16-bit interleaved at 44.1 kHz", AudioFormat::pcm(44100, 2, SampleType::int16, true), 441, 512},
-      {"mono at 24 kHz", AudioFormat::pcm(24000, 1, SampleType::float32, false), 240, 512},
-      {"48 kHz interleaved", AudioFormat::pcm(48000, 2, SampleType::float32, true), 480, 512},
+      {"441 frames at 44.1 kHz", pcm(44100, 2, SampleType::float32, false), 441, 512},
+      {"16-bit interleaved at 44.1 kHz", pcm(44100, 2, SampleType::int16, true), 441, 512},
+      {"mono at 24 kHz", pcm(24000, 1, SampleType::float32, false), 240, 512},
+      {"48 kHz interleaved", pcm(48000, 2, SampleType::float32, true), 480, 512},
   };
   for (const auto& c : cases) {
-    auto in = PcmBuffer::make(c.format, c.frames);
-    in->setFrameLength(c.frames);
-    auto out = encoder.resampled(in);
+    auto in = *PCMBuffer::make(c.format, c.frames);
+    in.frameLength = c.frames;
+    auto out = encoder.resampled(std::make_shared<const PCMBuffer>(in));
     ASSERT_TRUE(out) << c.name;
-    EXPECT_EQ(out->format(), AudioEncoder::workingFormat()) << c.name;
-    EXPECT_EQ(out->frameCapacity(), c.capacity) << c.name;
-    EXPECT_GE(out->frameLength(), 1u) << c.name;
-    EXPECT_LE(out->frameLength(), c.capacity) << c.name;
+    EXPECT_EQ(out->format, AudioEncoder::workingFormat()) << c.name;
+    EXPECT_EQ(out->frameCapacity, c.capacity) << c.name;
+    EXPECT_GE(out->frameLength, 1u) << c.name;
+    EXPECT_LE(out->frameLength, c.capacity) << c.name;
   }
-  auto empty = PcmBuffer::make(AudioFormat::pcm(44100, 2, SampleType::float32, false), 16);
+  auto empty = std::make_shared<const PCMBuffer>(*PCMBuffer::make(pcm(44100, 2, SampleType::float32, false), 16));
   EXPECT_EQ(encoder.resampled(empty), nullptr);
 }
 
@@ -125,41 +134,43 @@ TEST(AudioEncoder, PcmBufferTakesOnly48kHzFloatStereo) {
   FakeCodecs codecs;
   AudioEncoder encoder(codecs);
   auto sample = [](AudioFormat f, std::uint32_t n) {
-    AudioSampleBuffer s;
-    s.format = f;
+    platform::capture::SampleBuffer s;
+    s.audioFormat = f;
     s.sampleCount = n;
-    const std::size_t bytes = std::size_t(f.bytesPerFrame) * n;
-    s.buffers.assign(f.interleaved() ? 1 : f.channelsPerFrame, std::vector<std::uint8_t>(bytes));
-    for (auto& b : s.buffers)
-      for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
+    const std::size_t bytes = std::size_t(f.bytesPerFrame()) * n;
+    s.audioData.resize(f.bufferCount());
+    for (auto& b : s.audioData) {
+      b.data.emplace(bytes);
+      for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
         const float v = float(i) / 4096.0f;
-        std::memcpy(b.data() + i, &v, 4);
+        std::memcpy(b.data->data() + i, &v, 4);
       }
+    }
     return s;
   };
-  const auto planar = AudioFormat::pcm(48000, 2, SampleType::float32, false);
+  const auto planar = pcm(48000, 2, SampleType::float32, false);
   auto ok = encoder.pcmBuffer(sample(planar, 480));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->frameLength(), 480u);
-  EXPECT_FLOAT_EQ(ok->floatChannel(1)[479], float(479 * 4) / 4096.0f);
+  EXPECT_EQ(ok->frameLength, 480u);
+  EXPECT_FLOAT_EQ(ok->floatSample(1, 479), float(479 * 4) / 4096.0f);
 
-  auto interleaved = encoder.pcmBuffer(sample(AudioFormat::pcm(48000, 2, SampleType::float32, true), 4));
+  auto interleaved = encoder.pcmBuffer(sample(pcm(48000, 2, SampleType::float32, true), 4));
   ASSERT_TRUE(interleaved);
-  EXPECT_FLOAT_EQ(interleaved->floatChannel(0)[1], 8.0f / 4096.0f);
-  EXPECT_FLOAT_EQ(interleaved->floatChannel(1)[1], 12.0f / 4096.0f);
+  EXPECT_FLOAT_EQ(interleaved->floatSample(0, 1), 8.0f / 4096.0f);
+  EXPECT_FLOAT_EQ(interleaved->floatSample(1, 1), 12.0f / 4096.0f);
 
-  EXPECT_EQ(encoder.pcmBuffer(sample(AudioFormat::pcm(44100, 2, SampleType::float32, false), 441)), nullptr);
-  EXPECT_EQ(encoder.pcmBuffer(sample(AudioFormat::pcm(48000, 2, SampleType::int16, false), 480)), nullptr);
-  EXPECT_EQ(encoder.pcmBuffer(sample(AudioFormat::pcm(48000, 1, SampleType::float32, false), 480)), nullptr);
+  EXPECT_EQ(encoder.pcmBuffer(sample(pcm(44100, 2, SampleType::float32, false), 441)), nullptr);
+  EXPECT_EQ(encoder.pcmBuffer(sample(pcm(48000, 2, SampleType::int16, false), 480)), nullptr);
+  EXPECT_EQ(encoder.pcmBuffer(sample(pcm(48000, 1, SampleType::float32, false), 480)), nullptr);
   EXPECT_EQ(encoder.pcmBuffer(sample(planar, 0)), nullptr);
   auto invalid = sample(planar, 480);
   invalid.valid = false;
   EXPECT_EQ(encoder.pcmBuffer(invalid), nullptr);
   auto noFormat = sample(planar, 480);
-  noFormat.format.reset();
+  noFormat.audioFormat.reset();
   EXPECT_EQ(encoder.pcmBuffer(noFormat), nullptr);
   auto shortData = sample(planar, 480);
-  shortData.buffers[1].resize(100);
+  shortData.audioData[1].data->resize(100);
   EXPECT_EQ(encoder.pcmBuffer(shortData), nullptr);
 }
 

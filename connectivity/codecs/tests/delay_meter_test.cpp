@@ -35,9 +35,7 @@ TEST(DelayMeter, PeakAboveTheBestOfTheLastTenSeconds) {
   const std::int64_t s = 1000000;  // one second in µs
   const std::vector<Case> cases = {
       {"same delay, sender behind", {{1000, 5000}, {s + 1000, s + 5000}, {3 * s, 3 * s + 4000}}, 0},
-      {"same delay, sender ahead (negative)",
-       {{900 * s, 10}, {901 * s, s + 10}, {902 * s + 7, 2 * s + 17}},
-       0},
+      {"same delay, sender ahead (negative)", {{900 * s, 10}, {901 * s, s + 10}, {902 * s + 7, 2 * s + 17}}, 0},
       {"40 ms later than the best", {{0, 5000}, {100000, 145000}}, 40000},
       {"best of ten seconds ago still counts", {{0, 5000}, {10 * s, 10 * s + 45000}}, 40000},
       {"after twelve seconds the old best is gone", {{0, 5000}, {12 * s, 12 * s + 45000}}, 0},

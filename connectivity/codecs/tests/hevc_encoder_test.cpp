@@ -16,7 +16,9 @@ using platform::codecs::EncoderSpecification;
 using platform::codecs::testing::FakeCompressionSession;
 using testing::EncoderRig;
 
-const std::vector<std::uint8_t>& sent(EncoderRig& rig, std::size_t i) { return std::get<0>(rig.socket->sendCalls.at(i)); }
+const std::vector<std::uint8_t>& sent(EncoderRig& rig, std::size_t i) {
+  return std::get<0>(rig.socket->sendCalls.at(i));
+}
 
 std::uint64_t sendTime(const std::vector<std::uint8_t>& p) {
   std::uint64_t v = 0;
@@ -42,8 +44,8 @@ TEST(HEVCEncoder, FirstPacketIsAKeyFrameWithItsParameterSetsAndRegion) {
   const std::vector<std::uint8_t> region{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                          0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   EXPECT_EQ((std::vector<std::uint8_t>(p.begin() + 13, p.begin() + 29)), region);
-  const std::vector<std::uint8_t> sets{0, 3, 0x40, 0x40, 0x40, 0, 4, 0x42, 0x42, 0x42, 0x42,
-                                       0, 5, 0x44, 0x44, 0x44, 0x44, 0x44};
+  const std::vector<std::uint8_t> sets{0,    3,    0x40, 0x40, 0x40, 0,    4,    0x42, 0x42,
+                                       0x42, 0x42, 0,    5,    0x44, 0x44, 0x44, 0x44, 0x44};
   EXPECT_EQ((std::vector<std::uint8_t>(p.begin() + 29, p.begin() + 47)), sets);
   EXPECT_EQ((std::vector<std::uint8_t>(p.begin() + 47, p.begin() + 51)), (std::vector<std::uint8_t>{0, 0, 0, 12}));
 
@@ -244,8 +246,12 @@ TEST(HEVCEncoder, RefusedPropertiesCloseTheSocket) {
       made->minQPResult = false;
       return made;
     }
-    std::unique_ptr<platform::codecs::AudioConverter> makeAudioConverter(const platform::codecs::AudioFormat&,
-                                                                         const platform::codecs::AudioFormat&) override {
+    std::unique_ptr<platform::codecs::AudioConverter> makeAudioConverter(
+        const platform::audio::AudioFormat&, const platform::codecs::StreamDescription&) override {
+      return nullptr;
+    }
+    std::unique_ptr<platform::codecs::AudioConverter> makeAudioConverter(const platform::audio::AudioFormat&,
+                                                                         const platform::audio::AudioFormat&) override {
       return nullptr;
     }
   };

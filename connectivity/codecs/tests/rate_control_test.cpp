@@ -33,12 +33,24 @@ TEST(RateControl, StartingRateFromQualityLimitsCapAndSaving) {
       {"clear at 4K: the probing start", VideoQuality::clear, {}, {}, false, 3840, 2160, 12000000},
       {"small frame: the 4 Mbit/s floor of the pixel cap", VideoQuality::clear, {}, {}, false, 320, 200, 4000000},
       {"saver: its own ceiling", VideoQuality::saver, {}, {}, false, 640, 400, 900000},
-      {"saver saving at 640x400: the ceiling is lower than 1 Mbit/s", VideoQuality::saver, {}, {}, true, 640, 400,
+      {"saver saving at 640x400: the ceiling is lower than 1 Mbit/s",
+       VideoQuality::saver,
+       {},
+       {},
+       true,
+       640,
+       400,
        900000},
       {"smooth saving at 640x400: 1 Mbit/s", VideoQuality::smooth, {}, {}, true, 640, 400, 1000000},
       {"smooth saving at 1920x1080: 3 w h / 2", VideoQuality::smooth, {}, {}, true, 1920, 1080, 3110400},
-      {"limits below the preset count as they are", VideoQuality::clear, VideoLimits{30, 2000000}, {}, false, 3840,
-       2160, 2000000},
+      {"limits below the preset count as they are",
+       VideoQuality::clear,
+       VideoLimits{30, 2000000},
+       {},
+       false,
+       3840,
+       2160,
+       2000000},
       {"invalid limits are the preset's", VideoQuality::clear, VideoLimits{30, 200000}, {}, false, 1920, 1200, 9216000},
       {"phone cap 250000 is no cap", VideoQuality::clear, {}, 250000, false, 1920, 1200, 9216000},
       {"phone cap 300000 is taken", VideoQuality::clear, {}, 300000, false, 1920, 1200, 300000},
@@ -84,8 +96,7 @@ TEST(RateControl, CongestionLowersTheRate) {
       {"stale capacity is not used", 4000000, 2000, 2.5, 3000000},
       {"not below 600000", 700000, 100, 0, 600000},
       {"unless the ceiling is lower", 400000, 100, 0, 400000},
-      {"a capacity at the top of the range saturates", 4000000, std::numeric_limits<std::int64_t>::max(), 0,
-       3000000},
+      {"a capacity at the top of the range saturates", 4000000, std::numeric_limits<std::int64_t>::max(), 0, 3000000},
   };
   for (const auto& c : cases) {
     EncoderRig rig;
@@ -182,8 +193,8 @@ TEST(RateControl, PacingToleratesUpToThreeMillisecondsEarly) {
     std::int64_t early;
     bool taken;
   };
-  for (const Case& c : {Case{"5 ms early", 5000000, false}, Case{"3 ms early", 3000000, true},
-                        Case{"on time", 0, true}}) {
+  for (const Case& c :
+       {Case{"5 ms early", 5000000, false}, Case{"3 ms early", 3000000, true}, Case{"on time", 0, true}}) {
     VideoPacing pacing;
     ASSERT_TRUE(pacing.admit(0, 30, false));
     EXPECT_EQ(pacing.admit(interval - c.early, 30, false), c.taken) << c.name;

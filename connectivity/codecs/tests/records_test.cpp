@@ -15,7 +15,9 @@ struct CountingSession final : platform::codecs::DecompressionSession {
 
 TEST(VideoRecords, DecoderInvalidatesItsSessionWhenItGoes) {
   int invalidations = 0;
-  { HEVCDecoder empty; }
+  {
+    HEVCDecoder empty;
+  }
   {
     HEVCDecoder decoder;
     decoder.decoder = std::make_shared<CountingSession>(&invalidations);

@@ -28,7 +28,8 @@ struct EncoderRig {
   }
 
   static platform::capture::PixelBufferRef frame(int width = 64, int height = 32) {
-    return std::make_shared<const platform::capture::PixelBuffer>(platform::capture::PixelBuffer::filled(width, height));
+    return std::make_shared<const platform::capture::PixelBuffer>(
+        platform::capture::PixelBuffer::filled(width, height));
   }
 
   // Submits a frame captured now (virtual time).
