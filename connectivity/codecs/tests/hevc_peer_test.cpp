@@ -74,7 +74,9 @@ Parsed parse(const Bytes& p) {
   return r;
 }
 
-int nalType(const Bytes& nal) { return (nal[0] >> 1) & 0x3F; }
+int nalType(const Bytes& nal) {
+  return (nal[0] >> 1) & 0x3F;
+}
 
 void annexB(std::ofstream& out, const Parsed& p) {
   static const char start[4] = {0, 0, 0, 1};
@@ -142,10 +144,11 @@ struct Stream {
 };
 
 nlohmann::json probe(const fs::path& file) {
-  const auto text = run("ffprobe -v error -select_streams v:0 -show_entries "
-                        "stream=codec_name,profile,width,height,color_primaries,color_transfer,color_space,color_range:"
-                        "frame=key_frame,pict_type -of json '" +
-                        file.string() + "'");
+  const auto text =
+      run("ffprobe -v error -select_streams v:0 -show_entries "
+          "stream=codec_name,profile,width,height,color_primaries,color_transfer,color_space,color_range:"
+          "frame=key_frame,pict_type -of json '" +
+          file.string() + "'");
   return nlohmann::json::parse(text, nullptr, false);
 }
 
@@ -158,7 +161,8 @@ TEST(HEVCPeer, SessionsStartWithKeyFramesThatFFmpegDecodes) {
     int frames, width, height;
     protocol::Uuid region;
   };
-  const Segment segments[] = {{"start", 30, 640, 360, r1}, {"size change", 10, 320, 180, r1}, {"region change", 10, 320, 180, r2}};
+  const Segment segments[] = {
+      {"start", 30, 640, 360, r1}, {"size change", 10, 320, 180, r1}, {"region change", 10, 320, 180, r2}};
   std::size_t from = 0;
   for (const auto& seg : segments) {
     s.frames(seg.frames, seg.width, seg.height, seg.region);
@@ -197,6 +201,19 @@ TEST(HEVCPeer, SessionsStartWithKeyFramesThatFFmpegDecodes) {
   }
 }
 
+TEST(HEVCPeer, RateChangesReconfigureTheRunningSession) {
+  Stream s;
+  const auto region = *protocol::Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+  s.frames(3, 640, 360, region);
+  ASSERT_EQ(s.encoder->videoState()->bitrate, 4000000);
+  s.encoder->setPhoneCap(1000000);
+  s.frames(3, 640, 360, region);
+  EXPECT_EQ(s.encoder->videoState()->bitrate, 1000000);  // x265 took the new rate and buffer
+  const auto before = s.socket->sendCalls.size();
+  s.frames(6, 640, 360, region);
+  EXPECT_GT(s.socket->sendCalls.size(), before);
+}
+
 TEST(HEVCPeer, DecodedWindowsKeepTheirColours) {
   Stream s;
   const auto region = *protocol::Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
@@ -204,10 +221,10 @@ TEST(HEVCPeer, DecodedWindowsKeepTheirColours) {
   const auto ps = s.packets(0, s.socket->sendCalls.size());
   const auto file = s.write("colours.hevc", ps);
   const auto raw = s.dir / "colours.yuv";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + file.string() + "' -f rawvideo -pix_fmt nv12 '" + raw.string() +
-                         "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -v error -y -i '" + file.string() + "' -f rawvideo -pix_fmt nv12 '" + raw.string() + "'").c_str()),
+      0);
   std::ifstream in(raw, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t frameSize = 640 * 360 * 3 / 2;
