@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,11 @@ std::vector<platform::capture::PixelBufferRef> screenFrames() {
   mac.displays = {{.id = 1, .bounds = {0, 0, 1920, 1080}, .mode = platform::sim::DisplayMode{1920, 1080}}};
   mac.mainDisplay = 1;
   mac.windows = {
-      {.number = 1, .ownerPid = 10, .name = "Editor - notes.txt", .frame = {100, 80, 900, 700}, .fill = {250, 250, 245}},
+      {.number = 1,
+       .ownerPid = 10,
+       .name = "Editor - notes.txt",
+       .frame = {100, 80, 900, 700},
+       .fill = {250, 250, 245}},
       {.number = 2, .ownerPid = 11, .name = "Terminal", .frame = {1050, 120, 760, 480}, .fill = {30, 30, 30}},
       {.number = 3, .ownerPid = 12, .name = "Music", .frame = {1100, 650, 600, 360}, .fill = {200, 60, 90}},
   };
@@ -62,13 +67,21 @@ std::vector<platform::capture::PixelBufferRef> screenFrames() {
 class TimingSocket final : public BrimlockEngine::FakeMediaSocket {
  public:
   std::mutex lock;
+  std::condition_variable sent;
   std::vector<Clock::time_point> sentAt;
   bool send(const std::vector<std::uint8_t>&, std::uint8_t) override {
-    std::lock_guard guard(lock);
-    sentAt.push_back(Clock::now());
+    {
+      std::lock_guard guard(lock);
+      sentAt.push_back(Clock::now());
+    }
+    sent.notify_one();
     return true;
   }
   std::uint64_t backlog() override { return 0; }
+  void waitFor(std::size_t count) {
+    std::unique_lock guard(lock);
+    sent.wait(guard, [&] { return sentAt.size() >= count; });
+  }
 };
 
 std::vector<double> ours(const std::vector<platform::capture::PixelBufferRef>& frames) {
@@ -82,10 +95,7 @@ std::vector<double> ours(const std::vector<platform::capture::PixelBufferRef>& f
     submitted.push_back(Clock::now());
     encoder.submit(frames[i], std::int64_t(i + 1) * interval, region, socket);
     // The packet leaves on the encoder's queue; wait for it before the next frame.
-    for (;;) {
-      std::lock_guard guard(socket->lock);
-      if (socket->sentAt.size() > i) break;
-    }
+    socket->waitFor(i + 1);
   }
   std::vector<double> ms;
   for (std::size_t i = 0; i < frames.size(); ++i)
@@ -128,7 +138,8 @@ std::vector<double> libavcodec(const std::vector<platform::capture::PixelBufferR
     // The same work as ours: NV12 in, planar chroma for the encoder.
     av_frame_make_writable(frame);
     const auto& f = *frames[i];
-    for (int y = 0; y < height; ++y) std::memcpy(frame->data[0] + y * frame->linesize[0], &f.luma[std::size_t(y) * width], width);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(frame->data[0] + y * frame->linesize[0], &f.luma[std::size_t(y) * width], width);
     for (int y = 0; y < height / 2; ++y) {
       const auto* row = &f.chroma[std::size_t(y) * std::size_t(f.chromaStride())];
       auto* u = frame->data[1] + y * frame->linesize[1];
@@ -177,8 +188,16 @@ double aacPerPacket() {
 
 int main() {
   const auto frames = screenFrames();
-  const auto a = ours(frames);
-  const auto b = libavcodec(frames);
+  // Two rounds each, taken in turn, so neither side has the machine to itself
+  // or the warm caches for longer.
+  std::vector<double> a;
+  std::vector<double> b;
+  for (int round = 0; round < 2; ++round) {
+    const auto x = ours(frames);
+    a.insert(a.end(), x.begin(), x.end());
+    const auto y = libavcodec(frames);
+    b.insert(b.end(), y.begin(), y.end());
+  }
   bench::figure("hevc encode 1080p p50", percentile(a, 0.5), "ms");
   bench::figure("hevc encode 1080p p99", percentile(a, 0.99), "ms");
   if (!b.empty()) {
