@@ -10,10 +10,16 @@
 namespace brimlock::connectivity {
 namespace {
 
-std::int64_t monotonicNanos() {
+std::int64_t nanos(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The uptime leaves out time asleep; the host clock, which stamps captured
+// frames (the runtime's clock), counts it.
+std::int64_t monotonicNanos() {
+  return nanos(CLOCK_MONOTONIC);
 }
 
 }  // namespace
