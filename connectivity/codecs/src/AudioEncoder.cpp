@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace brimlock::connectivity {
 
 namespace codecs = platform::codecs;
+namespace audio = platform::audio;
 
 namespace {
 constexpr std::int64_t quietAfter = 4800;  // frames of silence (100 ms)
@@ -13,13 +15,19 @@ constexpr std::uint32_t packetFrames = 480;
 constexpr std::uint32_t packetsPerPass = 8;
 constexpr std::uint32_t minimumPacketRoom = 1024;
 
-bool isSilent(const codecs::PcmBuffer& buffer) {
-  const auto channels = buffer.format().channelsPerFrame;
-  if (channels == 0 || buffer.floatChannel(0) == nullptr) return true;
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    const float* samples = buffer.floatChannel(c);
-    for (std::uint32_t i = 0; i < buffer.frameLength(); ++i)
-      if (samples[i] != 0.0f) return false;  // -0.0 counts as silence
+// No float data, or every sample of every channel 0 (-0.0 included).
+bool isSilent(const audio::PCMBuffer& buffer) {
+  if (buffer.format.sampleType != audio::SampleType::float32) return true;
+  const std::size_t samples =
+      std::size_t(buffer.frameLength) * (buffer.format.interleaved ? buffer.format.channels : 1);
+  for (const auto& b : buffer.buffers) {
+    if (!b.data) continue;
+    const std::size_t n = std::min(samples, b.data->size() / 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      float v;
+      std::memcpy(&v, b.data->data() + i * 4, 4);
+      if (v != 0.0f) return false;
+    }
   }
   return true;
 }
@@ -27,14 +35,14 @@ bool isSilent(const codecs::PcmBuffer& buffer) {
 
 AudioEncoder::AudioEncoder(codecs::Codecs& codecs) : codecs_(codecs) {}
 
-codecs::AudioFormat AudioEncoder::workingFormat() {
-  return codecs::AudioFormat::pcm(RemoteAudio::sampleRate, RemoteAudio::channels, codecs::SampleType::float32, false);
+audio::AudioFormat AudioEncoder::workingFormat() {
+  return audio::AudioFormat{RemoteAudio::sampleRate, RemoteAudio::channels, audio::SampleType::float32, false};
 }
 
-codecs::AudioFormat AudioEncoder::packetFormat() {
-  codecs::AudioFormat f;
+codecs::StreamDescription AudioEncoder::packetFormat() {
+  codecs::StreamDescription f;
   f.sampleRate = RemoteAudio::sampleRate;
-  f.formatID = codecs::AudioFormat::aacEld;
+  f.formatID = codecs::StreamDescription::aacEld;
   f.formatFlags = 0;
   f.bytesPerPacket = 0;
   f.framesPerPacket = packetFrames;
@@ -50,11 +58,11 @@ std::unique_ptr<codecs::AudioConverter> AudioEncoder::makeConverter() {
   return converter;
 }
 
-std::vector<AudioEncoder::Bytes> AudioEncoder::encode(const PcmBufferRef& buffer) {
+std::vector<AudioEncoder::Bytes> AudioEncoder::encode(const PCMBufferRef& buffer) {
   std::vector<Bytes> packets;
   if (!buffer) return packets;
   if (isSilent(*buffer)) {
-    silent_ += buffer->frameLength();
+    silent_ += buffer->frameLength;
     if (quiet_) return packets;
     if (silent_ >= quietAfter) {
       quiet_ = true;
@@ -74,8 +82,8 @@ std::vector<AudioEncoder::Bytes> AudioEncoder::encode(const PcmBufferRef& buffer
   pending_.push_back(buffer);
   const std::uint32_t room = std::max(converter_->maximumOutputPacketSize(), minimumPacketRoom);
   for (;;) {
-    codecs::CompressedBuffer output(converter_->outputFormat(), packetsPerPass, room);
-    const auto status = converter_->convert(output, [this](std::uint32_t, codecs::InputStatus& s) -> PcmBufferRef {
+    codecs::CompressedBuffer output(converter_->outputDescription(), packetsPerPass, room);
+    const auto status = converter_->convert(output, [this](std::uint32_t, codecs::InputStatus& s) -> PCMBufferRef {
       if (pending_.empty()) {
         s = codecs::InputStatus::noDataNow;
         return nullptr;
@@ -94,20 +102,21 @@ std::vector<AudioEncoder::Bytes> AudioEncoder::encode(const PcmBufferRef& buffer
   return packets;
 }
 
-AudioEncoder::PcmBufferRef AudioEncoder::resampled(const PcmBufferRef& buffer) {
+AudioEncoder::PCMBufferRef AudioEncoder::resampled(const PCMBufferRef& buffer) {
   if (!buffer) return nullptr;
-  if (buffer->format() == workingFormat()) return buffer;
-  if (!resampler_ || resampler_->inputFormat() != buffer->format())
-    resampler_ = codecs_.makeAudioConverter(buffer->format(), workingFormat());
+  if (buffer->format == workingFormat()) return buffer;
+  if (!resampler_ || resampler_->inputFormat() != buffer->format)
+    resampler_ = codecs_.makeAudioConverter(buffer->format, workingFormat());
   if (!resampler_) return nullptr;
-  const std::uint32_t frames = buffer->frameLength();
+  const std::uint32_t frames = buffer->frameLength;
   if (frames == 0) return nullptr;
+  // Rate times frames first: 48000 x 441 / 44100 is exactly 480.
   const auto capacity =
-      std::uint32_t(std::ceil(RemoteAudio::sampleRate / buffer->format().sampleRate * double(frames))) + 32;
-  auto output = codecs::PcmBuffer::make(workingFormat(), capacity);
+      std::uint32_t(std::ceil(RemoteAudio::sampleRate * double(frames) / buffer->format.sampleRate)) + 32;
+  auto output = audio::PCMBuffer::make(workingFormat(), capacity);
   if (!output) return nullptr;
   bool handed = false;
-  const auto status = resampler_->convert(*output, [&](std::uint32_t, codecs::InputStatus& s) -> PcmBufferRef {
+  const auto status = resampler_->convert(*output, [&](std::uint32_t, codecs::InputStatus& s) -> PCMBufferRef {
     if (handed) {
       s = codecs::InputStatus::noDataNow;
       return nullptr;
@@ -116,31 +125,35 @@ AudioEncoder::PcmBufferRef AudioEncoder::resampled(const PcmBufferRef& buffer) {
     s = codecs::InputStatus::haveData;
     return buffer;
   });
-  if (status == codecs::OutputStatus::error || output->frameLength() == 0) return nullptr;
-  return output;
+  if (status == codecs::OutputStatus::error || output->frameLength == 0) return nullptr;
+  return std::make_shared<const audio::PCMBuffer>(std::move(*output));
 }
 
-AudioEncoder::PcmBufferRef AudioEncoder::pcmBuffer(const codecs::AudioSampleBuffer& sample) {
-  if (!sample.valid || !sample.format) return nullptr;
-  const auto& f = *sample.format;
-  if (f.sampleRate != RemoteAudio::sampleRate || f.sampleType() != codecs::SampleType::float32 ||
-      f.channelsPerFrame != RemoteAudio::channels || sample.sampleCount < 1)
+AudioEncoder::PCMBufferRef AudioEncoder::pcmBuffer(const platform::capture::SampleBuffer& sample) {
+  if (!sample.valid || !sample.audioFormat) return nullptr;
+  const auto& f = *sample.audioFormat;
+  if (f.sampleRate != RemoteAudio::sampleRate || f.sampleType != audio::SampleType::float32 ||
+      f.channels != RemoteAudio::channels || sample.sampleCount < 1)
     return nullptr;
-  auto output = codecs::PcmBuffer::make(workingFormat(), sample.sampleCount);
-  if (!output || !output->setFrameLength(sample.sampleCount)) return nullptr;
-  // The copy brings the stream's layout to one plane per channel.
-  if (f.interleaved()) {
-    if (sample.buffers.size() != 1 ||
-        sample.buffers[0].size() < std::size_t(sample.sampleCount) * RemoteAudio::channels * sizeof(float))
-      return nullptr;
-    const auto* in = reinterpret_cast<const float*>(sample.buffers[0].data());
+  auto output = audio::PCMBuffer::make(workingFormat(), sample.sampleCount);
+  if (!output) return nullptr;
+  output->frameLength = sample.sampleCount;
+  // All samples from offset 0, into one buffer per channel.
+  if (sample.audioData.size() != f.bufferCount()) return nullptr;
+  const std::size_t need = std::size_t(sample.sampleCount) * f.bytesPerFrame();
+  for (const auto& b : sample.audioData)
+    if (!b.data || b.data->size() < need) return nullptr;
+  for (std::uint32_t c = 0; c < RemoteAudio::channels; ++c) {
+    auto* out = output->buffers[c].data->data();
+    if (!f.interleaved) {
+      std::memcpy(out, sample.audioData[c].data->data(), std::size_t(sample.sampleCount) * 4);
+      continue;
+    }
+    const auto* in = sample.audioData[0].data->data();
     for (std::uint32_t i = 0; i < sample.sampleCount; ++i)
-      for (std::uint32_t c = 0; c < RemoteAudio::channels; ++c)
-        output->floatChannel(c)[i] = in[std::size_t(i) * RemoteAudio::channels + c];
-    return output;
+      std::memcpy(out + std::size_t(i) * 4, in + (std::size_t(i) * RemoteAudio::channels + c) * 4, 4);
   }
-  if (!sample.copyPCM(*output)) return nullptr;
-  return output;
+  return std::make_shared<const audio::PCMBuffer>(std::move(*output));
 }
 
 }  // namespace brimlock::connectivity

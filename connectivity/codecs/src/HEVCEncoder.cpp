@@ -239,7 +239,8 @@ struct HEVCEncoder::Core : std::enable_shared_from_this<HEVCEncoder::Core> {
     return session->encodeFrame(frame, t, 1000000000, forced,
                                 [weak, captured, queue](codecs::EncodeStatus status, codecs::EncodeInfo info,
                                                         std::optional<codecs::EncodedSample> sample) {
-                                  // The encoder outlives its queue's work, so the queue is still there.
+                                  // Sessions are invalidated (on the queue) before the queue goes, and
+                                  // call no handler after that, so the queue is still there.
                                   queue->async([weak, captured, status, info, sample = std::move(sample)]() mutable {
                                     if (auto self = weak.lock())
                                       self->handleEncoded(status, info, std::move(sample), captured);

@@ -1,5 +1,7 @@
 #include "connectivity/codecs/VideoPacket.hpp"
 
+#include <cstring>
+
 namespace brimlock::connectivity {
 
 std::optional<platform::codecs::Bytes> VideoPacket::build(const platform::codecs::EncodedSample& sample,
@@ -22,22 +24,24 @@ std::optional<platform::codecs::Bytes> VideoPacket::build(const platform::codecs
   total += frame.size();
   if (total > maxSize) return std::nullopt;
 
-  platform::codecs::Bytes packet;
-  packet.reserve(total);
-  packet.push_back(key ? 1 : 0);
-  packet.insert(packet.end(), 4, 0);
+  // Sized once and written in place: one copy of the frame, no regrowth.
+  platform::codecs::Bytes packet(total, 0);
+  std::uint8_t* out = packet.data();
+  out[0] = key ? 1 : 0;
   const std::uint64_t micros = uptimeNanos < 0 ? 0 : std::uint64_t(uptimeNanos / 1000);
-  for (int shift = 56; shift >= 0; shift -= 8) packet.push_back(std::uint8_t(micros >> shift));
-  packet.insert(packet.end(), region.bytes().begin(), region.bytes().end());
+  for (int i = 0; i < 8; ++i) out[5 + i] = std::uint8_t(micros >> (56 - 8 * i));
+  std::memcpy(out + 13, region.bytes().data(), 16);
+  std::size_t at = headerSize;
   if (key) {
     for (std::size_t i = 0; i < 3; ++i) {
       const auto& set = format.parameterSets[i];
-      packet.push_back(std::uint8_t(set.size() >> 8));
-      packet.push_back(std::uint8_t(set.size()));
-      packet.insert(packet.end(), set.begin(), set.end());
+      out[at] = std::uint8_t(set.size() >> 8);
+      out[at + 1] = std::uint8_t(set.size());
+      std::memcpy(out + at + 2, set.data(), set.size());
+      at += 2 + set.size();
     }
   }
-  packet.insert(packet.end(), frame.begin(), frame.end());
+  std::memcpy(out + at, frame.data(), frame.size());
   return packet;
 }
 

@@ -4,15 +4,22 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 
 namespace brimlock::connectivity {
 namespace {
 
-std::int64_t monotonicNanos() {
+std::int64_t nanos(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The uptime leaves out time asleep; the host clock, which stamps captured
+// frames (the runtime's clock), counts it.
+std::int64_t monotonicNanos() {
+  return nanos(CLOCK_MONOTONIC);
 }
 
 }  // namespace
@@ -27,7 +34,7 @@ class DispatchWorkQueue::DispatchTimer final : public WorkQueue::Timer {
     std::lock_guard lock(queue_.mutex_);
     disarmLocked();
     id_ = queue_.nextTimer_++;
-    const auto deadline = monotonicNanos() + std::int64_t(std::max(afterSeconds, 0.0) * 1e9);
+    const auto deadline = monotonicNanos() + std::int64_t(std::ceil(std::max(afterSeconds, 0.0) * 1e9));
     auto handler = handler_;
     queue_.timers_.emplace(deadline, Armed{id_, [handler] { (*handler)(); }});
     queue_.wake_.notify_one();

@@ -15,7 +15,7 @@ namespace {
 // into that form as they are pulled.
 class FdkAacEncoder final : public AudioConverter {
  public:
-  FdkAacEncoder(const AudioFormat& from, const AudioFormat& to) : input_(from), output_(to) {}
+  FdkAacEncoder(const audio::AudioFormat& from, const StreamDescription& to) : input_(from), output_(to) {}
 
   ~FdkAacEncoder() override {
     if (handle_ != nullptr) aacEncClose(&handle_);
@@ -35,8 +35,8 @@ class FdkAacEncoder final : public AudioConverter {
     return ok && initialise();
   }
 
-  const AudioFormat& inputFormat() const override { return input_; }
-  const AudioFormat& outputFormat() const override { return output_; }
+  const audio::AudioFormat& inputFormat() const override { return input_; }
+  const StreamDescription& outputDescription() const override { return output_; }
 
   bool setBitRate(std::int64_t bitsPerSecond) override {
     if (bitsPerSecond <= 0 || aacEncoder_SetParam(handle_, AACENC_BITRATE, UINT(bitsPerSecond)) != AACENC_OK)
@@ -52,7 +52,7 @@ class FdkAacEncoder final : public AudioConverter {
     while (output.packetCount() < output.packetCapacity()) {
       if (samples_.size() < frameSamples) {
         InputStatus status = InputStatus::haveData;
-        PcmBufferRef buffer = input(frameLength_, status);
+        audio::PCMBufferRef buffer = input(frameLength_, status);
         if (status == InputStatus::endOfStream) return OutputStatus::endOfStream;
         if (status != InputStatus::haveData || !buffer) return OutputStatus::inputRanDry;
         if (!take(*buffer)) return OutputStatus::error;
@@ -80,7 +80,7 @@ class FdkAacEncoder final : public AudioConverter {
     return OutputStatus::haveData;
   }
 
-  OutputStatus convert(PcmBuffer&, const InputBlock&) override { return OutputStatus::error; }
+  OutputStatus convert(audio::PCMBuffer&, const InputBlock&) override { return OutputStatus::error; }
 
  private:
   std::uint32_t channels() const { return output_.channelsPerFrame; }
@@ -95,20 +95,19 @@ class FdkAacEncoder final : public AudioConverter {
   }
 
   // Float planes to interleaved 16-bit samples.
-  bool take(const PcmBuffer& buffer) {
-    if (buffer.format() != input_) return false;
-    const std::uint32_t n = buffer.frameLength();
-    for (std::uint32_t i = 0; i < n; ++i) {
+  bool take(const audio::PCMBuffer& buffer) {
+    if (buffer.format != input_) return false;
+    for (std::uint32_t i = 0; i < buffer.frameLength; ++i) {
       for (std::uint32_t c = 0; c < channels(); ++c) {
-        const float s = std::clamp(buffer.floatChannel(c)[i], -1.0f, 1.0f);
+        const float s = std::clamp(buffer.floatSample(c, i), -1.0f, 1.0f);
         samples_.push_back(static_cast<INT_PCM>(std::lrint(s * 32767.0f)));
       }
     }
     return true;
   }
 
-  AudioFormat input_;
-  AudioFormat output_;
+  audio::AudioFormat input_;
+  StreamDescription output_;
   HANDLE_AACENCODER handle_ = nullptr;
   std::uint32_t frameLength_ = 0;
   std::uint32_t maxPacket_ = 0;
@@ -117,10 +116,10 @@ class FdkAacEncoder final : public AudioConverter {
 
 }  // namespace
 
-std::unique_ptr<AudioConverter> makeFdkAacEncoder(const AudioFormat& from, const AudioFormat& to) {
-  if (to.formatID != AudioFormat::aacEld || to.framesPerPacket == 0 || to.channelsPerFrame < 1 ||
-      to.channelsPerFrame > 2 || from.sampleType() != SampleType::float32 || from.interleaved() ||
-      from.sampleRate != to.sampleRate || from.channelsPerFrame != to.channelsPerFrame)
+std::unique_ptr<AudioConverter> makeFdkAacEncoder(const audio::AudioFormat& from, const StreamDescription& to) {
+  if (to.formatID != StreamDescription::aacEld || to.framesPerPacket == 0 || to.channelsPerFrame < 1 ||
+      to.channelsPerFrame > 2 || from.sampleType != audio::SampleType::float32 || from.sampleRate != to.sampleRate ||
+      from.channels != to.channelsPerFrame)
     return nullptr;
   auto encoder = std::make_unique<FdkAacEncoder>(from, to);
   if (!encoder->open()) return nullptr;

@@ -7,6 +7,6 @@
 
 namespace platform::codecs {
 
-std::unique_ptr<AudioConverter> makeFdkAacEncoder(const AudioFormat& from, const AudioFormat& to);
+std::unique_ptr<AudioConverter> makeFdkAacEncoder(const audio::AudioFormat& from, const StreamDescription& to);
 
 }  // namespace platform::codecs

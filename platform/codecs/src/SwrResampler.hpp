@@ -7,6 +7,6 @@
 
 namespace platform::codecs {
 
-std::unique_ptr<AudioConverter> makeSwrResampler(const AudioFormat& from, const AudioFormat& to);
+std::unique_ptr<AudioConverter> makeSwrResampler(const audio::AudioFormat& from, const audio::AudioFormat& to);
 
 }  // namespace platform::codecs

@@ -12,8 +12,12 @@ class SystemCodecs final : public Codecs {
   std::shared_ptr<CompressionSession> makeCompressionSession(int width, int height, EncoderSpecification) override {
     return makeX265Session(width, height);
   }
-  std::unique_ptr<AudioConverter> makeAudioConverter(const AudioFormat& from, const AudioFormat& to) override {
-    if (to.formatID == AudioFormat::aacEld) return makeFdkAacEncoder(from, to);
+  std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
+                                                     const StreamDescription& to) override {
+    return makeFdkAacEncoder(from, to);
+  }
+  std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
+                                                     const audio::AudioFormat& to) override {
     return makeSwrResampler(from, to);
   }
 };

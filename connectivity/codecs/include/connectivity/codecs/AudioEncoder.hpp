@@ -1,6 +1,6 @@
 #pragma once
 // The native link's sound: PCM in the working format (32-bit float, 48 kHz,
-// stereo, one plane per channel) to AAC-ELD packets of 480 frames (10 ms),
+// stereo, one buffer per channel) to AAC-ELD packets of 480 frames (10 ms),
 // each sent as one kind-4 media message: a raw access unit, no header.
 //
 // Silence is gated: after sound, up to 4799 silent frames are still encoded;
@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/audio/PCMBuffer.hpp"
+#include "platform/capture/ScreenCaptureKit.hpp"
 #include "platform/codecs/Codecs.hpp"
 
 namespace brimlock::connectivity {
@@ -29,29 +31,27 @@ inline constexpr std::int64_t bitRate = 96000;
 class AudioEncoder {
  public:
   using Bytes = platform::codecs::Bytes;
-  using PcmBufferRef = platform::codecs::PcmBufferRef;
+  using PCMBufferRef = platform::audio::PCMBufferRef;
 
   explicit AudioEncoder(platform::codecs::Codecs& codecs = platform::codecs::Codecs::system());
 
-  static platform::codecs::AudioFormat workingFormat();
-  static platform::codecs::AudioFormat packetFormat();
+  static platform::audio::AudioFormat workingFormat();
+  static platform::codecs::StreamDescription packetFormat();
 
   // One working-format buffer in; the packets it produced, in order.
-  std::vector<Bytes> encode(const PcmBufferRef& buffer);
+  std::vector<Bytes> encode(const PCMBufferRef& buffer);
   // Any PCM buffer in the working format; none when it cannot be converted or
   // nothing came out.
-  PcmBufferRef resampled(const PcmBufferRef& buffer);
-  // The capture stream's sample buffer when it is 48 kHz float stereo.
-  PcmBufferRef pcmBuffer(const platform::codecs::AudioSampleBuffer& sample);
+  PCMBufferRef resampled(const PCMBufferRef& buffer);
+  // The capture stream's audio sample buffer when it is 48 kHz float stereo.
+  PCMBufferRef pcmBuffer(const platform::capture::SampleBuffer& sample);
   // A fresh AAC-ELD encoder at 96000 bit/s; none when it cannot be made.
   std::unique_ptr<platform::codecs::AudioConverter> makeConverter();
-
-  bool quiet() const { return quiet_; }
 
  private:
   platform::codecs::Codecs& codecs_;
   std::unique_ptr<platform::codecs::AudioConverter> converter_;
-  std::deque<PcmBufferRef> pending_;
+  std::deque<PCMBufferRef> pending_;
   std::int64_t silent_ = 0;
   bool quiet_ = true;
   std::unique_ptr<platform::codecs::AudioConverter> resampler_;

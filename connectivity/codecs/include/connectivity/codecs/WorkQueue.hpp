@@ -3,8 +3,9 @@
 // the system uptime (seconds, rate and refresh decisions, packet send times)
 // and the host clock (nanoseconds, the capture time stamps of frames).
 //
-// DispatchWorkQueue is the running one: a thread named after the label and
-// the monotonic clock for both times. Tests use a queue in virtual time.
+// DispatchWorkQueue is the running one: a thread named after the label, the
+// monotonic clock as uptime and the boot-time clock (the runtime's, which
+// stamps captured frames) as host clock. Tests use a queue in virtual time.
 
 #include <condition_variable>
 #include <cstdint>

@@ -17,8 +17,12 @@ class Codecs {
   // An HEVC session for frames of this pixel size; none when it cannot be made.
   virtual std::shared_ptr<CompressionSession> makeCompressionSession(int width, int height,
                                                                      EncoderSpecification specification) = 0;
-  // A converter between two formats; none when the pair is not supported.
-  virtual std::unique_ptr<AudioConverter> makeAudioConverter(const AudioFormat& from, const AudioFormat& to) = 0;
+  // An encoder from PCM to the packet format; none when the pair is not supported.
+  virtual std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
+                                                             const StreamDescription& to) = 0;
+  // A PCM converter between two formats; none when it cannot be made.
+  virtual std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
+                                                             const audio::AudioFormat& to) = 0;
 
   static Codecs& system();
 };

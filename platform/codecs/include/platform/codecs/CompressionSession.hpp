@@ -75,7 +75,8 @@ struct EncodeInfo {
 };
 
 // Called once per encoded frame, on the session's own thread (or inside
-// encodeFrame): it should only hand its arguments on.
+// encodeFrame), and never after invalidate() has returned: it should only
+// hand its arguments on.
 using OutputHandler = std::function<void(EncodeStatus, EncodeInfo, std::optional<EncodedSample>)>;
 
 class CompressionSession {

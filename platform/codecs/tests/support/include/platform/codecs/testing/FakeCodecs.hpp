@@ -103,13 +103,13 @@ class FakeCompressionSession final : public CompressionSession {
 // frame count's low byte and 0xEE.
 class FakeAacConverter final : public AudioConverter {
  public:
-  FakeAacConverter(const AudioFormat& from, const AudioFormat& to) : input_(from), output_(to) {}
+  FakeAacConverter(const audio::AudioFormat& from, const StreamDescription& to) : input_(from), output_(to) {}
   std::int64_t bitRate = 0;
   int fed = 0;
   bool failConversion = false;
 
-  const AudioFormat& inputFormat() const override { return input_; }
-  const AudioFormat& outputFormat() const override { return output_; }
+  const audio::AudioFormat& inputFormat() const override { return input_; }
+  const StreamDescription& outputDescription() const override { return output_; }
   bool setBitRate(std::int64_t bitsPerSecond) override {
     bitRate = bitsPerSecond;
     return true;
@@ -119,19 +119,19 @@ class FakeAacConverter final : public AudioConverter {
     if (failConversion) return OutputStatus::error;
     while (output.packetCount() < output.packetCapacity()) {
       InputStatus status = InputStatus::haveData;
-      PcmBufferRef buffer = input(480, status);
+      audio::PCMBufferRef buffer = input(480, status);
       if (status != InputStatus::haveData || !buffer) return OutputStatus::inputRanDry;
       ++fed;
-      const std::uint8_t packet[3] = {std::uint8_t(fed), std::uint8_t(buffer->frameLength()), 0xEE};
+      const std::uint8_t packet[3] = {std::uint8_t(fed), std::uint8_t(buffer->frameLength), 0xEE};
       output.append(packet, 3);
     }
     return OutputStatus::haveData;
   }
-  OutputStatus convert(PcmBuffer&, const InputBlock&) override { return OutputStatus::error; }
+  OutputStatus convert(audio::PCMBuffer&, const InputBlock&) override { return OutputStatus::error; }
 
  private:
-  AudioFormat input_;
-  AudioFormat output_;
+  audio::AudioFormat input_;
+  StreamDescription output_;
 };
 
 // Makes fake sessions and AAC-ELD converters; PCM conversion goes to the
@@ -157,8 +157,12 @@ class FakeCodecs final : public Codecs {
     sessions.push_back(session);
     return session;
   }
-  std::unique_ptr<AudioConverter> makeAudioConverter(const AudioFormat& from, const AudioFormat& to) override {
-    if (to.formatID != AudioFormat::aacEld) return Codecs::system().makeAudioConverter(from, to);
+  std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
+                                                     const audio::AudioFormat& to) override {
+    return Codecs::system().makeAudioConverter(from, to);
+  }
+  std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
+                                                     const StreamDescription& to) override {
     if (refuseConverters) return nullptr;
     auto converter = std::make_unique<FakeAacConverter>(from, to);
     converters.push_back(converter.get());
