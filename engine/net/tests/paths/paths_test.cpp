@@ -192,8 +192,8 @@ TEST(PathsVirtualTime, UpkeepTakesOutAnIdleTransientWayAndKeepsAUdpWay) {
   auto paths = Paths::make(pair.client()).value();
   auto udp = polled.run(paths.add_address("LAN", host.address())).value();
   auto socket = Udp::open_toward(polled.runtime().executor(), host.address()).value();
-  const auto ice = paths.add("ICE", "ice pair", std::make_shared<Transient>(std::make_shared<Udp>(host.address(), std::move(socket))),
-                             false);
+  const auto ice = paths.add(
+      "ICE", "ice pair", std::make_shared<Transient>(std::make_shared<Udp>(host.address(), std::move(socket))), false);
   polled.advance(2s);  // the handshakes' timers run in virtual time
   ASSERT_TRUE(paths.mux()->lock()->find(ice)->answering);
   ASSERT_TRUE(paths.mux()->lock()->find(udp)->answering);

@@ -51,7 +51,12 @@ TEST(PathRace, QuicHasAHeadStartAndWinsTies) {
       {"a tie goes to QUIC", 400ms, true, {{100ms, true}}, "quic", 400ms, 1},
       {"a QUIC error ends the race while TCP runs", 500ms, false, {{500ms, true}}, "quic error", 500ms, 1},
       {"failed TCP attempts leave QUIC to decide", 2000ms, true, {{100ms, false}, {200ms, false}}, "quic", 2000ms, 2},
-      {"the first TCP success of several", 2000ms, true, {{300ms, false}, {200ms, true}, {250ms, true}}, "a1", 500ms,
+      {"the first TCP success of several",
+       2000ms,
+       true,
+       {{300ms, false}, {200ms, true}, {250ms, true}},
+       "a1",
+       500ms,
        3},
       {"no address, no TCP", 3000ms, true, {}, "quic", 3000ms, 0},
   };
@@ -74,12 +79,13 @@ TEST(PathRace, QuicHasAHeadStartAndWinsTies) {
       for (std::size_t i = 0; i < script.tcp.size(); ++i) names.push_back("a" + std::to_string(i));
       return names;
     };
-    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> attempt =
-        [&](std::string name) { return attempt_of(runtime, script.tcp.at(std::stoul(name.substr(1))), &attempts, name); };
-    polled.start(run(race_branches<Quic, std::string>(
-                         quic(runtime, script.quic_at, script.quic_ok),
-                         tcp_branch<std::string, std::string>(kTcpHeadStart, addresses, attempt)),
-                     runtime, &won, &ended));
+    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> attempt = [&](std::string name) {
+      return attempt_of(runtime, script.tcp.at(std::stoul(name.substr(1))), &attempts, name);
+    };
+    polled.start(
+        run(race_branches<Quic, std::string>(quic(runtime, script.quic_at, script.quic_ok),
+                                             tcp_branch<std::string, std::string>(kTcpHeadStart, addresses, attempt)),
+            runtime, &won, &ended));
     polled.advance(5s);
     ASSERT_TRUE(won);
     std::string winner;
