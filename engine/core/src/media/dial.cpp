@@ -24,8 +24,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace tls = brimlock_net::tls;
 
 Resolver system_resolver() {
-  return [](std::string host,
-            std::string port) -> boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>> {
+  return [](std::string host, std::string port)
+             -> boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>> {
     const auto runtime = brimlock_net::async::Runtime::current().value();
     boost::asio::ip::udp::resolver resolver(runtime.executor());
     boost::system::error_code ec;
@@ -63,8 +63,9 @@ bool usable(const SocketAddr& a) {
   return !v4.is_unspecified() && !(first >= 224 && first <= 239);
 }
 
-boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>> look_up(
-    Resolver& resolve, std::string host, std::string port) {
+boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>> look_up(Resolver& resolve,
+                                                                                                  std::string host,
+                                                                                                  std::string port) {
   co_return co_await resolve(std::move(host), std::move(port));
 }
 
@@ -110,8 +111,8 @@ std::optional<brimlock_net::transport::Listener> listener(const tls::Identity& i
   brimlock_net::async::Runtime::Enter entered(rt->net());
   auto config = tls::server_config(identity, tls::Only{{pins.begin(), pins.end()}});
   if (!config) return std::nullopt;
-  auto made = brimlock_net::transport::Listener::virtual_only(
-      std::make_shared<const tls::ServerConfig>(std::move(*config)));
+  auto made =
+      brimlock_net::transport::Listener::virtual_only(std::make_shared<const tls::ServerConfig>(std::move(*config)));
   if (!made) return std::nullopt;
   return std::move(*made);
 }

@@ -30,8 +30,9 @@ struct Script {
   std::vector<std::string> asked;
 };
 
-boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>> scripted(
-    Script* script, std::string host, std::string port) {
+boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>> scripted(Script* script,
+                                                                                                   std::string host,
+                                                                                                   std::string port) {
   script->asked.push_back(host + ":" + port);
   if (host == "slow") co_await brimlock_net::async::Runtime::current()->sleep(3s);
   auto it = script->answers.find(host);

@@ -34,8 +34,9 @@ inline constexpr std::size_t kAddressesPerEntry = 4;
 
 // A name look-up: host and port texts to socket addresses, in the order the
 // resolver gives them.
-using Resolver = std::function<boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>>(
-    std::string host, std::string port)>;
+using Resolver =
+    std::function<boost::asio::awaitable<std::expected<std::vector<SocketAddr>, boost::system::error_code>>(
+        std::string host, std::string port)>;
 // The system resolver of the current runtime.
 Resolver system_resolver();
 
