@@ -220,8 +220,8 @@ std::string write_details(const IceDetails& details) {
 std::optional<IceDetails> read_details(std::string_view signal) {
   if (signal.size() > kLongestSignal) return std::nullopt;  // before parsing
   DetailsReader reader;
-  const bool ok = nlohmann::json::sax_parse(signal.begin(), signal.end(), &reader,
-                                            nlohmann::json::input_format_t::json, true);
+  const bool ok =
+      nlohmann::json::sax_parse(signal.begin(), signal.end(), &reader, nlohmann::json::input_format_t::json, true);
   if (!ok) return std::nullopt;
   return reader.result();
 }
@@ -315,8 +315,8 @@ boost::asio::awaitable<std::shared_ptr<Ice>> Ice::prepare(bool lan, std::vector<
   details.ufrag = credentials.ufrag;
   details.pwd = credentials.password;
   details.candidates = ice::select_candidates(
-      co_await agent.candidates(), kMostCandidates, [lan](std::string_view line) { return allowed_candidate(line, lan); },
-      overlay);
+      co_await agent.candidates(), kMostCandidates,
+      [lan](std::string_view line) { return allowed_candidate(line, lan); }, overlay);
   if (details.candidates.empty() && !lan) co_return nullptr;
   co_return std::make_shared<Ice>(std::move(agent), std::move(details), lan);
 }
@@ -357,8 +357,7 @@ boost::asio::awaitable<bool> Ice::add_way(ice::IceAgent agent, std::string ufrag
   co_return co_await paths.wait_for_ways({id});
 }
 
-boost::asio::awaitable<std::optional<std::pair<Connection, Paths>>> Ice::dial(const tls::Identity& id,
-                                                                              std::string pin,
+boost::asio::awaitable<std::optional<std::pair<Connection, Paths>>> Ice::dial(const tls::Identity& id, std::string pin,
                                                                               std::string_view signal,
                                                                               std::optional<std::string> via,
                                                                               Resolver resolve) {
@@ -405,13 +404,14 @@ boost::asio::awaitable<std::optional<std::pair<Connection, Paths>>> Ice::dial(co
     if (!connection) co_return std::nullopt;
     co_return std::pair{std::move(*connection), std::move(*set)};
   }
-  auto raced = co_await (brimlock_net::transport::connect(*set) || ice_branch(std::move(agent), peer.ufrag, peer.pwd, *set));
+  auto raced =
+      co_await (brimlock_net::transport::connect(*set) || ice_branch(std::move(agent), peer.ufrag, peer.pwd, *set));
   if (raced.index() != 0 || !std::get<0>(raced)) co_return std::nullopt;
   co_return std::pair{std::move(*std::get<0>(raced)), std::move(*set)};
 }
 
 boost::asio::awaitable<std::shared_ptr<MediaAnswer>> Ice::answer(const tls::Identity& id, std::string pin,
-                                                                  std::string_view signal) {
+                                                                 std::string_view signal) {
   auto taken = co_await take_for(signal);
   if (!taken) co_return nullptr;
   auto& [agent, peer] = *taken;

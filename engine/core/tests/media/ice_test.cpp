@@ -47,8 +47,9 @@ TEST(AllowedCandidate, LocalRouteWantsHostLinesOnLocalNetworkAddresses) {
 }
 
 TEST(StreamAddresses, PrivateIpv4AddressesOnceWithThePort) {
-  const std::vector<std::string> lines{line("192.168.1.20"), line("192.168.1.20", "srflx"), line("10.0.0.5"),
-                                       line("203.0.113.9"), line("fe80::1"), "candidate:1 1 udp"};
+  const std::vector<std::string> lines{line("192.168.1.20"), line("192.168.1.20", "srflx"),
+                                       line("10.0.0.5"),     line("203.0.113.9"),
+                                       line("fe80::1"),      "candidate:1 1 udp"};
   EXPECT_EQ(stream_addresses(lines, 49542), (std::vector<std::string>{"192.168.1.20:49542", "10.0.0.5:49542"}));
   std::vector<std::string> many;
   for (int i = 1; i <= 12; ++i) many.push_back(line("10.0.0." + std::to_string(i)));
@@ -106,8 +107,9 @@ TEST(IceDetailsSignal, StrictReading) {
       {"not an object", "[\"u\"]", false},
   };
   for (const auto& k : cases) EXPECT_EQ(read_details(k.signal).has_value(), k.read) << k.what;
-  EXPECT_EQ(mapping_from(read_details("{\"ufrag\":\"u\",\"pwd\":\"p\",\"candidates\":[],\"mapping\":\"other\"}")->mapping),
-            NatMapping::Unknown);
+  EXPECT_EQ(
+      mapping_from(read_details("{\"ufrag\":\"u\",\"pwd\":\"p\",\"candidates\":[],\"mapping\":\"other\"}")->mapping),
+      NatMapping::Unknown);
 
   // The whole signal: at most 65536 bytes, checked before parsing.
   const std::string start = "{\"ufrag\":\"u\",\"pwd\":\"p\",\"candidates\":[],\"pad\":\"";
@@ -133,8 +135,7 @@ TEST(IceDetailsSignal, TheLimitsOfAPeersDetails) {
   const std::string long_line = line("192.168.1.20") + " " + std::string(1024, 'x');
   const std::vector<Case> cases{
       {"good", good, false, true},
-      {"a 1025-byte line",
-       with([&](IceDetails& d) { d.candidates = {long_line.substr(0, 1025)}; }), false, false},
+      {"a 1025-byte line", with([&](IceDetails& d) { d.candidates = {long_line.substr(0, 1025)}; }), false, false},
       {"a 1024-byte line", with([&](IceDetails& d) { d.candidates = {long_line.substr(0, 1024)}; }), false, true},
       {"65 lines", with([&](IceDetails& d) { d.candidates.assign(65, line("192.168.1.20")); }), false, false},
       {"an empty ufrag", with([](IceDetails& d) { d.ufrag.clear(); }), false, false},

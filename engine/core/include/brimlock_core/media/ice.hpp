@@ -119,8 +119,8 @@ class Ice : public std::enable_shared_from_this<Ice> {
   // Dials the answering side: its local-network addresses ("tcp" and `via`)
   // as "LAN" ways, raced with the ICE way. The connection with its path set.
   boost::asio::awaitable<std::optional<std::pair<brimlock_net::transport::Connection, Paths>>> dial(
-      const brimlock_net::tls::Identity& id, std::string pin, std::string_view signal,
-      std::optional<std::string> via, Resolver resolve = system_resolver());
+      const brimlock_net::tls::Identity& id, std::string pin, std::string_view signal, std::optional<std::string> via,
+      Resolver resolve = system_resolver());
   // Answers: a listener (on the local route 0.0.0.0:49542, then any free
   // port, announced in "tcp"; otherwise the overlay-only listener) and the
   // controlled side of the exchange in the background.
