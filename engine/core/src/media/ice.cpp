@@ -433,8 +433,8 @@ boost::asio::awaitable<std::shared_ptr<MediaAnswer>> Ice::answer(const tls::Iden
     std::lock_guard lock(details_mutex_);
     details_.tcp = stream_addresses(details_.candidates, listening->address().port());
   }
-  listening->answerer().answer(std::move(agent), peer.ufrag, peer.pwd);
-  co_return std::make_shared<MediaAnswer>(std::move(*listening));
+  auto outcome = listening->answerer().answer(std::move(agent), peer.ufrag, peer.pwd);
+  co_return std::make_shared<MediaAnswer>(std::move(*listening), std::move(outcome));
 }
 
 }  // namespace brimlock_core::media

@@ -51,7 +51,8 @@ TEST(PathsNetns, WithUdpDroppedTcpCarriesTheConnectionAfterQuicsHeadStart) {
     brimlock::log::Capture log;
     LiveRuntime phone;
     const auto start = std::chrono::steady_clock::now();
-    auto paths = phone.run([&]() -> boost::asio::awaitable<paths::Paths> { co_return paths::Paths::make(pair.client()).value(); }());
+    auto paths = phone.run(
+        [&]() -> boost::asio::awaitable<paths::Paths> { co_return paths::Paths::make(pair.client()).value(); }());
     auto connection = phone.run([&]() -> boost::asio::awaitable<std::expected<Connection, Error>> {
       co_await paths.add_address("LAN", {boost::asio::ip::make_address(ns.local_b), port});
       co_return co_await connect(paths);

@@ -89,14 +89,19 @@ std::vector<SocketAddr> lan_addresses(const std::vector<std::string>& texts);
 // The answering side's listener until the host takes its connection.
 class MediaAnswer {
  public:
-  explicit MediaAnswer(brimlock_net::transport::Listener listener) : listener_(std::move(listener)) {}
+  MediaAnswer(brimlock_net::transport::Listener listener,
+              std::shared_ptr<brimlock_net::transport::ice::AnswerOutcome> outcome)
+      : listener_(std::move(listener)), outcome_(std::move(outcome)) {}
   // The next connection within 21 s, or nothing.
   boost::asio::awaitable<std::optional<brimlock_net::transport::Connection>> accept();
   const brimlock_net::transport::Listener& listener() const { return listener_; }
+  // How the background ICE attempt ended, once it has.
+  const std::shared_ptr<brimlock_net::transport::ice::AnswerOutcome>& outcome() const { return outcome_; }
 
  private:
   brimlock_net::async::AsyncLock lock_;
   brimlock_net::transport::Listener listener_;
+  std::shared_ptr<brimlock_net::transport::ice::AnswerOutcome> outcome_;
 };
 
 class Ice : public std::enable_shared_from_this<Ice> {
