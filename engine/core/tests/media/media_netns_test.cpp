@@ -69,8 +69,7 @@ Exchange exchange(NetnsPair& ns, Sides& sides) {
   const auto signal = host_ice->offer();
   out.tcp = read_details(signal).value().tcp;
   {
-    auto dialed =
-        sides.phone->run(phone_ice->dial(sides.phone_id, sides.host_id.pin, signal, "[" + ns.local_b + "]"));
+    auto dialed = sides.phone->run(phone_ice->dial(sides.phone_id, sides.host_id.pin, signal, "[" + ns.local_b + "]"));
     out.dialed = dialed && dialed->first.key() == sides.host_id.pin;
     if (dialed) {
       for (const auto& known : dialed->second.mux()->lock()->addresses) out.lan_names.push_back(known.name);
