@@ -29,11 +29,13 @@
 #include "host/sim/SimNeighbours.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 #include "host/views/BrimlockHost.hpp"
+#include "platform/directory/Directory.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
 #include "platform/sim/SimDevices.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/QtApplication.hpp"
@@ -93,12 +95,17 @@ int main(int argc, char** argv) {
   platform::sim::SimEvents events(*mac);
   platform::sim::SimInputSources inputSources(*mac);
   platform::sim::SimDock dock(*mac);
+  platform::sim::SimAccessibility accessibility(*mac);
+  // The login password is checked for real, through PAM; the service is a setting.
+  auto pamService = defaults.object("pamService");
+  auto* pamServiceName = pamService ? std::get_if<std::string>(&*pamService) : nullptr;
+  platform::directory::PamDirectory directory(pamServiceName && !pamServiceName->empty() ? *pamServiceName : "login");
   // The session peers run on GStreamer's webrtcbin.
   platform::webrtc::GstWebRtc webrtc;
   host::HostPlatform hostPlatform{
-      runtime,           system,    bundle, app,         signals, defaults, center,   distributed,
-      userNotifications, workspace, power,  permissions, windows, lock,     updaters, events,
-      inputSources,      dock,      webrtc};
+      runtime,           system,    bundle,        app,         signals, defaults, center,   distributed,
+      userNotifications, workspace, power,         permissions, windows, lock,     updaters, events,
+      inputSources,      dock,      accessibility, directory,   webrtc};
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
   host::sim::SimNeighbours neighbours(keychain, defaults, &listeners);

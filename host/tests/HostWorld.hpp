@@ -18,6 +18,7 @@
 #include "platform/sim/SimDevices.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
@@ -104,16 +105,36 @@ struct HostWorld {
   platform::sim::SimEvents events{mac};
   platform::sim::SimInputSources inputSources{mac};
   platform::sim::SimDock dock{mac};
+  // Mac signals and remote unlock
+  platform::sim::SimAccessibility accessibility{mac};
+  platform::sim::SimDirectory directory{mac};
   // The session peers' WebRTC component.
   platform::webrtc::testing::FakeWebRtc webrtc;
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
-    return HostPlatform{runtime,           system,    withBundle, application,
-                        signals,           defaults,  center,     distributed,
-                        userNotifications, workspace, power,      permissions,
-                        windows,           lock,      updaters,   events,
-                        inputSources,      dock,      webrtc,     [this] { return wallNow; }};
+    return HostPlatform{runtime,
+                        system,
+                        withBundle,
+                        application,
+                        signals,
+                        defaults,
+                        center,
+                        distributed,
+                        userNotifications,
+                        workspace,
+                        power,
+                        permissions,
+                        windows,
+                        lock,
+                        updaters,
+                        events,
+                        inputSources,
+                        dock,
+                        accessibility,
+                        directory,
+                        webrtc,
+                        [this] { return wallNow; }};
   }
   HostPlatform platform = platformWith(rt, bundle);
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "session/Passkey.hpp"
+
 #include <csignal>
 #include <functional>
 
@@ -176,25 +178,24 @@ TEST(Published, InvitationRestartsTheCodeOnlyWhenItsSecretChanges) {
   HostWorld world;
   auto& model = world.started();
   auto& listener = *world.neighbours.listeners.made.at(0);
-  auto& pairing = *world.neighbours.codePairing;
+  const Bytes secret{1, 2, 3};
 
-  model.invitation = invitationWith({1, 2, 3});
-  ASSERT_EQ(pairing.starts.size(), 1u);
-  EXPECT_EQ(model.pairingCode.get(), "000000") << "the code's change reaches the model";
+  model.invitation = invitationWith(secret);
+  EXPECT_EQ(model.pairingCode.get(), session::Passkey::code(secret, 0)) << "the code's change reaches the model";
   EXPECT_TRUE(listener.adverts.back().pairing);
   EXPECT_EQ(listener.adverts.back().name, "测试的 Mac");
 
-  auto same = invitationWith({1, 2, 3});
+  world.rt.advance(CodePairing::rotation);  // the code moves on while pairing stays open
+  EXPECT_EQ(model.pairingCode.get(), session::Passkey::code(secret, 1));
+  auto same = invitationWith(secret);
   same.expires = protocol::Date{60};
   model.invitation = same;
-  EXPECT_EQ(pairing.starts.size(), 1u) << "same secret: no restart";
+  EXPECT_EQ(model.pairingCode.get(), session::Passkey::code(secret, 1)) << "same secret: no restart";
   model.invitation = invitationWith({9});
-  EXPECT_EQ(pairing.starts.size(), 2u);
+  EXPECT_EQ(model.pairingCode.get(), session::Passkey::code(Bytes{9}, 0));
 
-  pairing.windowClosed();  // the code window closes: the invitation goes
-  EXPECT_FALSE(model.invitation.get());
-  ASSERT_EQ(pairing.starts.size(), 3u);
-  EXPECT_EQ(pairing.starts.back(), std::nullopt);
+  model.invitation = std::optional<session::Invitation>();
+  EXPECT_EQ(model.pairingCode.get(), std::nullopt);
   EXPECT_FALSE(listener.adverts.back().pairing);
   EXPECT_EQ(listener.adverts.back().name, std::nullopt);
 }

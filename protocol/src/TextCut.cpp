@@ -1,6 +1,7 @@
 #include "protocol/TextCut.hpp"
 
 #include <unicode/ubrk.h>
+#include <unicode/ustring.h>
 #include <unicode/utext.h>
 
 #include <memory>
@@ -111,6 +112,13 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     return true;
   });
   return out;
+}
+
+bool isUtf8(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
 }
 
 }  // namespace brimlock::protocol

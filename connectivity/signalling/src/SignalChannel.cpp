@@ -179,12 +179,9 @@ QCoro::Task<SignalChannel::Result<Bytes>> SignalChannel::readFrame() {
 QCoro::Task<SignalChannel::Result<SignalChannel::Opening>> SignalChannel::receiveOpening() {
   auto body = co_await readFrame();
   if (!body) co_return std::unexpected(body.error());
-  if (body->size() < checkLimit)
-    if (auto check = decoded<Check>(*body)) co_return Opening(std::move(*check));
-  if (auto step = decoded<session::PairingStep>(*body)) co_return Opening(std::move(*step));
-  auto offer = decoded<session::Envelope>(*body);
-  if (!offer) co_return std::unexpected(offer.error());
-  co_return Opening(std::move(*offer));
+  auto opening = decodeOpening(*body);
+  if (!opening) co_return std::unexpected(opening.error());
+  co_return std::move(*opening);
 }
 
 QCoro::Task<SignalChannel::Result<session::PairingStep>> SignalChannel::receivePairing() {

@@ -38,6 +38,7 @@
 #include "host/input/SessionHolds.hpp"
 #include "host/input/UnlockLimiter.hpp"
 #include "host/onboarding/HostPermissions.hpp"
+#include "platform/runtime/SerialQueue.hpp"
 #include "protocol/Route.hpp"
 #include "protocol/Uuid.hpp"
 #include "protocol/VideoQuality.hpp"
@@ -257,6 +258,13 @@ class HostModel final : public ObservableObject {
   void serveLink(std::shared_ptr<connectivity::NativeLink> link);
   void embeddedNodeDisconnected();
 
+  // --- pairing (model/Pairing.cpp)
+  // Records a finished code pairing: the derived secret for the phone's first
+  // offer (120 s), the invitation closed, the status line.
+  void finishCodePairing(const std::optional<CodePairing::Paired>& paired);
+  static constexpr platform::Duration codePairedFor = std::chrono::seconds(120);
+  const CodePairing& codePairing() const { return *codePairing_; }
+
   // --- Mac sleep and lock (model/SleepAndLock.cpp)
   void lockStateChanged();
   void macWillSleep();
@@ -273,6 +281,8 @@ class HostModel final : public ObservableObject {
   void subscribe();
   void countStaleDisplays();
   const Bytes& hostKey() const { return identity_->publicKey(); }
+  // The login-password check behind code pairing, off the main actor.
+  QCoro::Task<bool> verifyLoginPassword(protocol::SecretString password);
 
   HostPlatform& platform_;
   HostNeighbours& neighbours_;
@@ -309,6 +319,7 @@ class HostModel final : public ObservableObject {
   std::unique_ptr<DesktopExecutor> executor_;  // posts at the HID event tap
 
   // holds, locks and process activities
+  std::unique_ptr<platform::SerialQueue> directoryQueue_;  // the limiter's password checks, off the main actor
   std::unique_ptr<SessionHolds> holds_;
   std::unique_ptr<PrivacyScreen> privacy_;
 

@@ -14,7 +14,9 @@
 #include "host/capture/SharedDisplay.hpp"
 #include "host/pairing/CodePairing.hpp"
 #include "host/stage/PhoneStage.hpp"
+#include "platform/accessibility/Accessibility.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/directory/Directory.hpp"
 #include "platform/dock/Dock.hpp"
 #include "platform/events/Events.hpp"
 #include "platform/inputsources/InputSources.hpp"
@@ -56,6 +58,9 @@ struct HostPlatform {
   platform::events::Events& events;
   platform::inputsources::InputSources& inputSources;
   platform::dock::Dock& dock;
+  // Mac signals and remote unlock: other apps' elements, the login-password check.
+  platform::accessibility::Accessibility& accessibility;
+  platform::directory::Directory& directory;
   // The WebRTC component the session peers run on.
   platform::webrtc::WebRtc& webrtc;
   // The wall clock, for the dates the host stores.
@@ -69,7 +74,6 @@ struct HostNeighbours {
   SharedDisplay& displays;
   StageDisplays& stageDisplays;
   std::function<std::unique_ptr<connectivity::EmbeddedNetwork>()> makeMesh;
-  std::function<std::unique_ptr<CodePairing>()> makeCodePairing;
   std::function<std::unique_ptr<PrivacyScreen>()> makePrivacy;
 };
 

@@ -24,7 +24,6 @@ SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults
           .displays = displays,
           .stageDisplays = stageDisplays,
           .makeMesh = remembering<connectivity::sim::SimEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
-          .makeCodePairing = remembering<SimCodePairing, CodePairing>(codePairing),
           .makePrivacy = remembering<SimPrivacyScreen, PrivacyScreen>(privacy),
       } {}
 

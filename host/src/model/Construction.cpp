@@ -7,6 +7,7 @@
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
 #include "host/RequestNotices.hpp"
+#include "host/input/RemoteUnlock.hpp"
 #include "protocol/XText.hpp"
 
 namespace brimlock::host {
@@ -49,7 +50,14 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
   const auto now = platform_.wallClock();
 
   listenerID_ = Uuid::random();
-  codePairing_ = neighbours_.makeCodePairing();
+  // A handshake may outlive the model: the check holds it weakly.
+  codePairing_ = std::make_unique<CodePairing>(
+      [self = weak()](protocol::SecretString password) -> QCoro::Task<bool> {
+        auto* model = self.lock();
+        if (!model) co_return false;
+        co_return co_await model->verifyLoginPassword(std::move(password));
+      },
+      platform_.runtime);
 
   nicknames.initialize(dictionaryOf<std::string>(defaults, "phoneNicknames"));
   displayID.initialize(neighbours_.displays.sharedDisplayID());
@@ -70,6 +78,11 @@ HostModel::HostModel(HostPlatform& platform, HostNeighbours& neighbours)
   executor_ = std::make_unique<DesktopExecutor>(
       events, [&events](const platform::events::Event& event) { events.postAtHIDTap(event); }, platform_.runtime);
   lastPulse = now;
+
+  // Remote unlock checks the login password against the directory, off the main actor.
+  directoryQueue_ = std::make_unique<platform::SerialQueue>("app.brimlock.unlock");
+  unlockLimiter.now = platform_.wallClock;
+  unlockLimiter.verify = directoryCheck(platform_.directory, *directoryQueue_, platform_.runtime);
 
   // What an earlier run left saved (it ended during a session) goes back now.
   holds_ = std::make_unique<SessionHolds>(platform_.inputSources, platform_.dock, defaults, platform_.runtime);
@@ -171,12 +184,12 @@ void HostModel::subscribe() {
   observers_.push_back(platform_.center.observe(session::HostKeychain::didPause, [self] {
     if (auto* model = self.lock()) model->keychainPaused = model->neighbours_.keychain.paused();
   }));
-  codePairing_->changed = [self] {
-    if (auto* model = self.lock()) model->pairingCode = model->codePairing_->code;
-  };
-  codePairing_->windowClosed = [self] {
+  codePairing_->onChanged([self] {
+    if (auto* model = self.lock()) model->pairingCode = model->codePairing_->code();
+  });
+  codePairing_->onWindowClosed([self] {
     if (auto* model = self.lock()) model->invitation = std::optional<session::Invitation>();
-  };
+  });
   observers_.push_back(platform_.application.observeWillTerminate([self] {
     if (auto* model = self.lock()) model->quit();
   }));

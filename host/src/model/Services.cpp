@@ -3,6 +3,7 @@
 // status line computed from them.
 
 #include "host/HostModel.hpp"
+#include "host/input/RemoteUnlock.hpp"
 #include "model/OnMain.hpp"
 #include "protocol/XText.hpp"
 #include "session/PairedDevices.hpp"
@@ -83,7 +84,7 @@ void HostModel::refreshAdvert() {
 
 connectivity::HostAdvert HostModel::currentAdvert() const {
   const bool pairing = invitation.get().has_value() || pairingCode.get().has_value();
-  return {.locked = platform_.lock.isLocked(),
+  return {.locked = isScreenLocked(platform_.lock),
           .pairing = pairing,
           .setupPending = *setupDeferred,
           .name = pairing ? std::optional<std::string>(macName_) : std::nullopt};

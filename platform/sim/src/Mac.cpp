@@ -8,7 +8,14 @@ Mac::Mac() : clock_([] { return std::chrono::steady_clock::now().time_since_epoc
 
 App& Mac::launch(App app) {
   apps.push_back(std::move(app));
-  return apps.back();
+  const auto index = apps.size() - 1;
+  launched_.notify();
+  return apps[index];
+}
+
+void Mac::activate(int pid) {
+  frontmostPid = pid;
+  activated_.notify();
 }
 
 App* Mac::app(int pid) {
@@ -20,6 +27,21 @@ App* Mac::app(int pid) {
 void Mac::settleApps() {
   for (auto& a : apps)
     if (!a.terminated && a.quitsAt && now() >= *a.quitsAt) a.terminated = true;
+}
+
+Display* Mac::display(std::uint32_t id) {
+  for (auto& d : displays)
+    if (d.id == id) return &d;
+  return nullptr;
+}
+
+const Display* Mac::display(std::uint32_t id) const {
+  return const_cast<Mac*>(this)->display(id);
+}
+
+const Display* Mac::mainDisplayInfo() const {
+  if (auto* d = display(mainDisplay)) return d;
+  return displays.empty() ? nullptr : &displays.front();
 }
 
 void Mac::setLocked(bool locked) {
@@ -47,11 +69,31 @@ std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
   mac->launch({.pid = 104, .bundleIdentifier = "com.apple.TextEdit", .name = "TextEdit"});
   mac->launch({.pid = ownPid, .bundleIdentifier = std::move(ownBundleIdentifier), .name = "Tovik"});
   mac->windows = {
-      {.number = 11, .ownerPid = 103, .name = "Brimlock — Start Page"},
-      {.number = 12, .ownerPid = 104, .name = "Untitled.txt"},
-      {.number = 13, .ownerPid = 101, .name = "Desktop"},
-      {.number = 1, .ownerPid = 102, .name = "Dock", .layer = 20},
+      {.number = 11,
+       .ownerPid = 103,
+       .name = "Brimlock — Start Page",
+       .frame = {120, 80, 900, 620},
+       .fill = {236, 240, 246}},
+      {.number = 12, .ownerPid = 104, .name = "Untitled.txt", .frame = {560, 260, 640, 460}, .fill = {250, 246, 220}},
+      {.number = 13, .ownerPid = 101, .name = "Desktop", .frame = {1520, 120, 760, 520}, .fill = {120, 170, 220}},
+      {.number = 1, .ownerPid = 102, .name = "Dock", .layer = 20, .frame = {420, 830, 600, 64}, .fill = {60, 60, 66}},
   };
+  // A built-in Retina panel and an external display to its right.
+  mac->displays = {
+      {.id = 1,
+       .name = "Built-in Retina Display",
+       .bounds = {0, 0, 1440, 900},
+       .mode = DisplayMode{2880, 1800},
+       .builtIn = true,
+       .uuid = "4C0D1F2E-8A3B-4E55-9C61-2F7A0B1C3D41"},
+      {.id = 2,
+       .name = "Studio Display",
+       .bounds = {1440, 0, 1920, 1080},
+       .mode = DisplayMode{1920, 1080},
+       .uuid = "9E21B4A7-5C3D-4F08-A1B2-7C6D5E4F3A29"},
+  };
+  mac->mainDisplay = 1;
+  mac->frontmostPid = 103;
   return mac;
 }
 

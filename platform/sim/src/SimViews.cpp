@@ -76,6 +76,18 @@ std::vector<std::shared_ptr<workspace::RunningApplication>> SimWorkspace::runnin
   return result;
 }
 
+std::shared_ptr<workspace::RunningApplication> SimWorkspace::frontmostApplication() {
+  if (!mac_.frontmostPid) return nullptr;
+  return runningApplication(*mac_.frontmostPid);
+}
+
+std::shared_ptr<workspace::RunningApplication> SimWorkspace::runningApplication(int pid) {
+  mac_.settleApps();
+  auto* app = mac_.app(pid);
+  if (!app || app->terminated) return nullptr;
+  return std::make_shared<SimRunningApplication>(mac_, pid);
+}
+
 // --- power, permissions, windows ------------------------------------------------------
 
 std::optional<power::AssertionID> SimPower::declareUserActivity(std::string_view name) {
@@ -108,6 +120,17 @@ std::vector<windowserver::WindowInfo> SimWindowServer::windowList(bool onScreenO
     list.push_back(std::move(info));
   }
   return list;
+}
+
+}  // namespace platform::sim
+
+namespace platform::sim {
+
+std::optional<defaults::Value> SimScreenLock::currentSessionDictionary() const {
+  if (auto& scripted = mac_.state<LockState>().dictionary) return *scripted;
+  defaults::Dictionary session{{"kCGSSessionOnConsoleKey", true}, {"kCGSSessionUserNameKey", "user"}};
+  if (mac_.locked()) session.emplace("CGSSessionScreenIsLocked", true);
+  return defaults::Value(std::move(session));
 }
 
 }  // namespace platform::sim

@@ -28,6 +28,10 @@ class EmptyWorkspace final : public Workspace {
   bool open(std::string_view) override { return false; }
   platform::Subscription observeWillSleep(std::function<void()>) override { return {}; }
   platform::Subscription observeDidWake(std::function<void()>) override { return {}; }
+  std::shared_ptr<RunningApplication> frontmostApplication() override { return nullptr; }
+  std::shared_ptr<RunningApplication> runningApplication(int) override { return nullptr; }
+  platform::Subscription observeDidActivateApplication(std::function<void()>) override { return {}; }
+  platform::Subscription observeDidLaunchApplication(std::function<void()>) override { return {}; }
 };
 
 TEST(OwnCopiesWorkspace, ListsAndTerminatesACopyOfThisExecutable) {

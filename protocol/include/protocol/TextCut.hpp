@@ -11,6 +11,9 @@
 
 namespace brimlock::protocol {
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool isUtf8(std::string_view text);
+
 std::size_t scalarCount(std::string_view text);
 // The first `limit` code points; may split a grapheme cluster.
 std::string cutScalars(std::string_view text, std::size_t limit);

@@ -71,6 +71,14 @@ bool SocketAddrEqual::operator()(const SocketAddr& a, const SocketAddr& b) const
   return a.address() == b.address() && flow_info(a) == flow_info(b);
 }
 
+std::optional<quic::RecvMeta> hand_off(async::QueueReceiver<InboundDatagram>& queue, std::span<std::uint8_t> buffer) {
+  auto datagram = queue.try_receive();
+  if (!datagram) return std::nullopt;
+  const std::size_t n = std::min(buffer.size(), datagram->payload.size());
+  std::memcpy(buffer.data(), datagram->payload.data(), n);
+  return quic::RecvMeta{datagram->source, n, n, datagram->destination};
+}
+
 std::shared_ptr<Port> Port::make(std::shared_ptr<quic::UdpSocket> inner, std::shared_ptr<async::Clock> clock) {
   if (!clock) {
     auto current = async::Runtime::current();
@@ -167,11 +175,7 @@ boost::asio::awaitable<void> Port::writable() {
 
 std::optional<quic::RecvMeta> Port::try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) {
   ec.clear();
-  if (auto datagram = inbound_rx_.try_receive()) {
-    const std::size_t n = std::min(buffer.size(), datagram->payload.size());
-    std::memcpy(buffer.data(), datagram->payload.data(), n);
-    return quic::RecvMeta{datagram->source, n, n, datagram->destination};
-  }
+  if (auto meta = hand_off(inbound_rx_, buffer)) return meta;
   if (inner_) return inner_->try_receive(buffer, ec);
   return std::nullopt;
 }

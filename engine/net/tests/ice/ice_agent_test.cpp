@@ -3,6 +3,7 @@
 
 #include "brimlock_net/transport/ice/ice_agent.hpp"
 
+#include "brimlock/log.hpp"
 #include "brimlock_net/transport/listener.hpp"
 #include "engine_testing/runtime.hpp"
 
@@ -10,13 +11,16 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <set>
+
 namespace brimlock_net::transport::ice {
 namespace {
 
 const std::vector loopback{boost::asio::ip::make_address("127.0.0.1")};
 
-// Answers every request with the sender's own address.
-boost::asio::awaitable<void> answer_all(std::shared_ptr<boost::asio::ip::udp::socket> server) {
+// Answers every request with the sender's own address, its port moved by
+// `shift` (a NAT that shows this server another port).
+boost::asio::awaitable<void> answer_all(std::shared_ptr<boost::asio::ip::udp::socket> server, std::uint16_t shift = 0) {
   std::array<std::uint8_t, 1500> buf{};
   for (;;) {
     quic::SocketAddr from;
@@ -24,7 +28,7 @@ boost::asio::awaitable<void> answer_all(std::shared_ptr<boost::asio::ip::udp::so
     const auto request = StunMessage::decode(std::span(buf).first(n));
     if (!request) continue;
     const auto reply = StunBuilder(StunClass::Success, stun_binding, request->transaction_id())
-                           .xor_mapped_address(from)
+                           .xor_mapped_address(quic::SocketAddr(from.address(), from.port() + shift))
                            .finish(std::nullopt, true);
     co_await server->async_send_to(boost::asio::buffer(*reply), from, boost::asio::use_awaitable);
   }
@@ -77,6 +81,29 @@ TEST(IceAgent, Gathering) {
   EXPECT_EQ(srflx->related->first, "0.0.0.0");
   EXPECT_EQ(srflx->related->second, srflx->port);
   responder.abort();
+
+  // Two servers that answer: the mapping from both answers, and the
+  // server-reflexive line from the first server's.
+  for (const std::uint16_t shift : {0, 7}) {
+    SCOPED_TRACE(shift);
+    auto first =
+        std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(), quic::SocketAddr(loopback.front(), 0));
+    auto second =
+        std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(), quic::SocketAddr(loopback.front(), 0));
+    auto first_responder = async::spawn(rt.runtime(), answer_all(first));
+    auto second_responder = async::spawn(rt.runtime(), answer_all(second, shift));
+    const auto two =
+        rt.run(gather_lines({{"stun:127.0.0.1:" + std::to_string(first->local_endpoint().port()), "", ""},
+                             {"stun:127.0.0.1:" + std::to_string(second->local_endpoint().port()), "", ""}}));
+    ASSERT_TRUE(two.ok);
+    EXPECT_EQ(two.mapping, shift == 0 ? Mapping::Independent : Mapping::Dependent);
+    ASSERT_TRUE(two.srflx);
+    const auto line = parse_candidate(*two.srflx);
+    ASSERT_TRUE(line && line->related);
+    EXPECT_EQ(line->port, line->related->second);
+    first_responder.abort();
+    second_responder.abort();
+  }
 
   // No TURN client: a relay server fails the gathering.
   const auto relay = rt.run(gather_lines({{"turn:127.0.0.1:3478", "user", "secret"}}));
@@ -150,6 +177,75 @@ TEST(IceAgent, DialMeetsAnswerAndReachesThePort) {
   while (port->learned() != 0 && std::chrono::steady_clock::now() < stop_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(port->learned(), 0u);
+}
+
+boost::asio::awaitable<void> collect_sources(std::shared_ptr<boost::asio::ip::udp::socket> socket,
+                                             std::shared_ptr<std::set<std::uint16_t>> ports) {
+  std::array<std::uint8_t, 1500> buf{};
+  for (;;) {
+    quic::SocketAddr from;
+    const auto n = co_await socket->async_receive_from(boost::asio::buffer(buf), from, boost::asio::use_awaitable);
+    if (StunMessage::decode(std::span(buf).first(n))) ports->insert(from.port());
+  }
+}
+
+TEST(IceAgent, SprayingAddsNinetySixSocketsThatEachSendChecks) {
+  brimlock::testing::PolledRuntime rt;
+  brimlock::log::Capture log(brimlock::log::Level::info);
+  auto side = rt.run(IceAgent::gather_on({}, loopback));
+  ASSERT_TRUE(side);
+  const auto agent = side->agent();
+  ASSERT_TRUE(rt.run(side->spray()));
+
+  std::set<std::uint16_t> sprayed;
+  for (const auto& c : agent->local_candidates()) {
+    if (c.type != CandidateType::PeerReflexive) continue;
+    EXPECT_EQ(c.address, "0.0.0.0");
+    EXPECT_EQ(c.related, (std::pair{std::string("0.0.0.0"), std::uint16_t{0}}));
+    sprayed.insert(c.port);
+  }
+  EXPECT_EQ(sprayed.size(), sprayed_sockets);
+  EXPECT_NE(log.text().find("sprayed 96 sockets toward the peer's server-reflexive candidate"), std::string::npos);
+  // Sprayed candidates are never signalled.
+  for (const auto& line : rt.run(side->candidates())) EXPECT_EQ(line.find("prflx"), std::string::npos) << line;
+
+  // Once the checks start, every sprayed socket sends its own.
+  auto peer =
+      std::make_shared<boost::asio::ip::udp::socket>(rt.runtime().executor(), quic::SocketAddr(loopback.front(), 0));
+  Candidate remote;
+  remote.type = CandidateType::Host;
+  remote.address = "127.0.0.1";
+  remote.port = peer->local_endpoint().port();
+  remote.priority = candidate_priority(remote.type);
+  ASSERT_TRUE(agent->add_remote(remote));
+  auto sources = std::make_shared<std::set<std::uint16_t>>();
+  rt.start(collect_sources(peer, sources));
+  rt.start([](std::shared_ptr<Agent> a) -> boost::asio::awaitable<void> {
+    co_await a->connect(true, {"peer", "peer-password-peer-password"});
+  }(agent));
+  rt.advance(std::chrono::milliseconds(200));
+  for (const auto port : sprayed) EXPECT_TRUE(sources->contains(port)) << port;
+  rt.stop_started();
+}
+
+TEST(IceAgent, ADroppedGuardClosesItsAgentInATaskOfItsRuntime) {
+  brimlock::testing::PolledRuntime rt;
+  auto agent = Agent::make(rt.runtime());
+  {
+    Closing closing(agent);
+  }
+  // Nothing closed while the guard went: the close is the runtime's work.
+  EXPECT_NE(agent->state(), ConnectionState::Closed);
+  rt.settle();
+  EXPECT_EQ(agent->state(), ConnectionState::Closed);
+
+  // A guard that is assigned over closes the agent it held.
+  auto first = Agent::make(rt.runtime()), second = Agent::make(rt.runtime());
+  Closing held(first);
+  held = Closing(second);
+  rt.settle();
+  EXPECT_EQ(first->state(), ConnectionState::Closed);
+  EXPECT_NE(second->state(), ConnectionState::Closed);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "brimlock/admission_budget.hpp"
 #include "connectivity/links/LinkError.hpp"
+#include "connectivity/signalling/Opening.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/runtime/Runtime.hpp"
 #include "platform/runtime/SerialQueue.hpp"
@@ -48,24 +49,11 @@ class SignalChannel {
   static constexpr platform::Duration hostFirstMessage = std::chrono::seconds(8);
   static constexpr platform::Duration checkFirstMessage = std::chrono::seconds(4);
   // Bodies this long or longer are never tried as a check.
-  static constexpr std::size_t checkLimit = 2048;
+  static constexpr std::size_t checkLimit = openingCheckLimit;
 
-  // A paired-host check: the phone's raw Ed25519 key and the check message
-  // it signed for the Mac.
-  struct Check {
-    protocol::Uuid id;
-    Bytes sender;
-    session::Envelope signedCheck;
-    friend bool operator==(const Check&, const Check&) = default;
-    static constexpr auto jsonFields() {
-      namespace json = protocol::json;
-      return std::tuple{json::field("id", &Check::id), json::field("sender", &Check::sender),
-                        json::field("signed", &Check::signedCheck)};
-    }
-  };
-
-  // The first message: an offer's envelope, a pairing step or a check.
-  using Opening = std::variant<session::Envelope, session::PairingStep, Check>;
+  // The opening's shapes (Opening.hpp).
+  using Check = OpeningCheck;
+  using Opening = connectivity::Opening;
 
   // What a read, send or check can fail with: the channel's own rule, the
   // network's error, a body that decodes as none of the expected shapes, or

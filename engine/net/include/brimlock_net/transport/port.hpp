@@ -50,6 +50,12 @@ struct InboundDatagram {
   std::optional<boost::asio::ip::address> destination;  // when the path knows it
 };
 
+// The receive of a socket fed from a queue (the Port's and the multi-way
+// socket's): polls the queue once; a datagram there is copied into `buffer`
+// (cut to its length) and described; nothing when none is there, also once
+// the queue has ended.
+std::optional<quic::RecvMeta> hand_off(async::QueueReceiver<InboundDatagram>& queue, std::span<std::uint8_t> buffer);
+
 // Socket addresses as keys: IPv4 by address and port; IPv6 by address,
 // port, flow information and scope id; hashed with a per-process random key.
 struct SocketAddrHash {

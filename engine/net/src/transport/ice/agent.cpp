@@ -220,6 +220,11 @@ std::optional<Agent::SelectedPair> Agent::selected() const {
                       *core_.remote_address()};
 }
 
+std::vector<Candidate> Agent::local_candidates() const {
+  std::lock_guard lock(mutex_);
+  return core_.local_candidates();
+}
+
 ConnectionState Agent::state() const {
   std::lock_guard lock(mutex_);
   return core_.state();

@@ -51,28 +51,52 @@ std::vector<boost::asio::ip::address> interface_addresses() {
   return out;
 }
 
-// The servers' first IPv4 addresses, in server order, without repeats; the
-// first name that does not resolve (or has no IPv4 address) ends the list.
-boost::asio::awaitable<std::vector<quic::SocketAddr>> resolve_servers(const std::vector<IceServer>& servers) {
-  std::vector<quic::SocketAddr> out;
+// One server's name resolved by the system resolver: its first IPv4
+// address, or nothing when the name does not resolve or has none.
+boost::asio::awaitable<void> resolve_task(
+    std::size_t index, std::string host, std::uint16_t port,
+    async::QueueSender<std::pair<std::size_t, std::optional<quic::SocketAddr>>> out) {
   const auto runtime = async::Runtime::current();
   boost::asio::ip::udp::resolver resolver(runtime->executor());
-  for (const auto& server : servers) {
-    const auto url = parse_ice_url(server.url);
-    if (!url) continue;
-    boost::system::error_code ec;
-    const auto results = co_await resolver.async_resolve(url->host, std::to_string(url->port),
-                                                         boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) break;
-    std::optional<quic::SocketAddr> v4;
+  boost::system::error_code ec;
+  const auto results = co_await resolver.async_resolve(host, std::to_string(port),
+                                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  std::pair<std::size_t, std::optional<quic::SocketAddr>> found{index, std::nullopt};
+  if (!ec)
     for (const auto& r : results)
       if (r.endpoint().address().is_v4()) {
-        v4 = r.endpoint();
+        found.second = r.endpoint();
         break;
       }
-    if (!v4) break;
-    if (std::ranges::find(out, *v4) == out.end()) out.push_back(*v4);
+  out.try_send(found);
+}
+
+// The servers' first IPv4 addresses, in server order, without repeats. The
+// names resolve concurrently; the first that does not resolve (or has no
+// IPv4 address) ends the collection, and the rest are given up.
+boost::asio::awaitable<std::vector<quic::SocketAddr>> resolve_servers(const std::vector<IceServer>& servers) {
+  const auto runtime = async::Runtime::current();
+  auto [tx, rx] = async::make_queue<std::pair<std::size_t, std::optional<quic::SocketAddr>>>(0);
+  async::TaskList tasks;
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const auto url = parse_ice_url(servers[i].url);
+    if (!url) continue;
+    tasks.push(async::spawn(*runtime, resolve_task(i, url->host, url->port, tx)));
+    ++started;
   }
+  tx = {};
+  std::vector<std::pair<std::size_t, quic::SocketAddr>> found;
+  for (std::size_t i = 0; i < started; ++i) {
+    auto next = co_await rx.receive();
+    if (!next || !next->second) break;
+    found.emplace_back(next->first, *next->second);
+  }
+  tasks.abort_all();
+  std::ranges::sort(found, {}, &std::pair<std::size_t, quic::SocketAddr>::first);
+  std::vector<quic::SocketAddr> out;
+  for (const auto& [index, address] : found)
+    if (std::ranges::find(out, address) == out.end()) out.push_back(address);
   co_return out;
 }
 

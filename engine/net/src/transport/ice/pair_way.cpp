@@ -34,7 +34,39 @@ boost::asio::awaitable<void> pair_receive_task(std::shared_ptr<Agent> agent, std
   }
 }
 
+boost::asio::awaitable<void> closer_task(std::shared_ptr<Agent> agent) {
+  agent->close();
+  co_return;
+}
+
 }  // namespace
+
+Closing::Closing(std::shared_ptr<Agent> agent) : agent_(std::move(agent)) {
+  runtime_ = async::Runtime::current();
+  if (!runtime_ && agent_) runtime_ = agent_->runtime();
+}
+
+Closing& Closing::operator=(Closing&& other) noexcept {
+  if (this != &other) {
+    release();
+    runtime_ = std::move(other.runtime_);
+    agent_ = std::move(other.agent_);
+  }
+  return *this;
+}
+
+Closing::~Closing() {
+  release();
+}
+
+void Closing::release() noexcept {
+  auto agent = std::move(agent_);
+  if (!agent) return;
+  if (runtime_)
+    async::spawn(*runtime_, closer_task(std::move(agent)));
+  else
+    agent->close();
+}
 
 async::QueueSender<wire::Bytes> outbound(std::shared_ptr<Agent> agent) {
   auto [tx, rx] = async::make_queue<wire::Bytes>(0);

@@ -7,7 +7,6 @@
 #include "connectivity/sim/SimEmbeddedNetwork.hpp"
 #include "connectivity/sim/SimLocalListener.hpp"
 #include "host/HostPlatform.hpp"
-#include "host/sim/SimCodePairing.hpp"
 #include "host/sim/SimPhoneStage.hpp"
 #include "host/sim/SimSharedDisplay.hpp"
 
@@ -28,7 +27,6 @@ class SimNeighbours {
   SimStageDisplays stageDisplays;
   // What the model made, once it has made it.
   connectivity::sim::SimEmbeddedNetwork* mesh = nullptr;
-  SimCodePairing* codePairing = nullptr;
   SimPrivacyScreen* privacy = nullptr;
 
  private:

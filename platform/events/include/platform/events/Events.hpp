@@ -38,6 +38,7 @@ inline constexpr std::uint32_t leftMouseDragged = 6;
 inline constexpr std::uint32_t rightMouseDragged = 7;
 inline constexpr std::uint32_t keyDown = 10;
 inline constexpr std::uint32_t keyUp = 11;
+inline constexpr std::uint32_t flagsChanged = 12;  // a keyboard event given this type and its flags
 inline constexpr std::uint32_t scrollWheel = 22;
 inline constexpr std::uint32_t otherMouseDown = 25;
 inline constexpr std::uint32_t otherMouseUp = 26;
@@ -61,6 +62,8 @@ inline constexpr std::uint32_t gesturePhase = 132;
 
 // The state identifier of a source with a keyboard and mouse state of its own.
 inline constexpr int privateState = -1;
+// The state identifier of a source that shares the hardware's (HID system) state.
+inline constexpr int hidSystemState = 1;
 
 struct Location {
   double x = 0;

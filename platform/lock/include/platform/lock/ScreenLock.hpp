@@ -1,15 +1,22 @@
 #pragma once
-// The login session's screen lock.
+// The login session's screen lock: the current session's dictionary, whose
+// "CGSSessionScreenIsLocked" entry is true while the screen is locked. The
+// dictionary may be missing, and its entries may have any type.
 //
-// SimScreenLock (platform/sim) reads the virtual Mac's lock state; locking
-// and unlocking it there posts the distributed screen-lock notices.
+// SimScreenLock (platform/sim) answers from the virtual Mac's lock state;
+// locking and unlocking it there posts the distributed screen-lock notices.
+
+#include <optional>
+
+#include "platform/defaults/Value.hpp"
 
 namespace platform::lock {
 
 class ScreenLock {
  public:
   virtual ~ScreenLock() = default;
-  virtual bool isLocked() const = 0;
+  // A copy of the current session's dictionary; none when there is none.
+  virtual std::optional<defaults::Value> currentSessionDictionary() const = 0;
 };
 
 }  // namespace platform::lock

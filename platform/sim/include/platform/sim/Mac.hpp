@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/notifications/UserNotificationCenter.hpp"
+#include "platform/sim/Display.hpp"
 #include "platform/system/Subscription.hpp"
 
 namespace platform::sim {
@@ -47,6 +48,10 @@ struct Window {
   std::string name{};
   int layer = 0;
   bool onScreen = true;
+
+  // Where the capture fake draws it: global points, and its fill colour.
+  displays::Rect frame{};
+  Colour fill{200, 200, 200};
 };
 
 enum class ScreenRecording { missing, grantedNeedsRelaunch, granted };
@@ -114,6 +119,24 @@ class Mac {
   // --- the workspace's opened URLs, in order
   std::vector<std::string> openedURLs;
 
+  // --- displays, in the system's screen order, and the desktop behind the windows
+  std::vector<Display> displays;
+  std::uint32_t mainDisplay = 0;  // a display id; 0 = the first display
+  Colour desktop{30, 60, 110};
+  Display* display(std::uint32_t id);
+  const Display* display(std::uint32_t id) const;
+  // The main display, if any display exists.
+  const Display* mainDisplayInfo() const;
+  // The audio-capture preflight's answer (0: granted); none: unreachable.
+  std::optional<int> audioCapture = 0;
+  // --- the front app and the workspace's app notices (Mac signals)
+  // Launching posts the launch notice; activating brings the app to the front
+  // and posts the activation notice. Neither moves the other.
+  std::optional<int> frontmostPid{};
+  void activate(int pid);
+  Subscription observeActivated(std::function<void()> handler) { return activated_.add(std::move(handler)); }
+  Subscription observeLaunched(std::function<void()> handler) { return launched_.add(std::move(handler)); }
+
   // State of other stand-ins kept in the world (defaults contents, the
   // updater, ...), created on first use.
   template <class T>
@@ -129,6 +152,7 @@ class Mac {
   HandlerList<> willSleep_, didWake_;
   std::map<std::string, HandlerList<>> distributed_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
+  HandlerList<> activated_, launched_;  // Mac signals
 };
 
 // The small scripted Mac that the default run of the host starts on: a few

@@ -5,6 +5,7 @@
 #include "platform/permissions/Permissions.hpp"
 #include "platform/power/Power.hpp"
 #include "platform/sim/Mac.hpp"
+#include "platform/sim/SimSignals.hpp"
 #include "platform/windowserver/WindowServer.hpp"
 
 namespace platform::sim {
@@ -26,6 +27,7 @@ class SimPermissions final : public permissions::Permissions {
   explicit SimPermissions(Mac& mac) : mac_(mac) {}
   bool accessibilityTrusted() const override { return mac_.accessibilityTrusted; }
   bool screenCapturePreflight() const override { return mac_.screenRecording == ScreenRecording::granted; }
+  std::optional<int> audioCapturePreflight() const override { return mac_.audioCapture; }
 
  private:
   Mac& mac_;
@@ -33,17 +35,21 @@ class SimPermissions final : public permissions::Permissions {
 
 class SimWindowServer final : public windowserver::WindowServer {
  public:
-  explicit SimWindowServer(Mac& mac) : mac_(mac) {}
+  explicit SimWindowServer(Mac& mac) : mac_(mac), symbols_(mac) {}
   std::vector<windowserver::WindowInfo> windowList(bool onScreenOnly) const override;
+  windowserver::Symbols& privateCalls() override { return symbols_; }
 
  private:
   Mac& mac_;
+  SimSymbols symbols_;
 };
 
+// The session dictionary holds "CGSSessionScreenIsLocked" true while the Mac
+// is locked (no such entry otherwise), unless LockState scripts another.
 class SimScreenLock final : public lock::ScreenLock {
  public:
   explicit SimScreenLock(Mac& mac) : mac_(mac) {}
-  bool isLocked() const override { return mac_.locked(); }
+  std::optional<defaults::Value> currentSessionDictionary() const override;
 
  private:
   Mac& mac_;

@@ -1,5 +1,6 @@
 #pragma once
-// The virtual Mac's workspace: its apps, opened URLs, sleep and wake.
+// The virtual Mac's workspace: its apps, the one in front, opened URLs, the
+// activation and launch notices, sleep and wake.
 
 #include "platform/sim/Mac.hpp"
 #include "platform/workspace/Workspace.hpp"
@@ -20,6 +21,14 @@ class SimWorkspace final : public workspace::Workspace {
   }
   Subscription observeDidWake(std::function<void()> handler) override {
     return mac_.observeDidWake(std::move(handler));
+  }
+  std::shared_ptr<workspace::RunningApplication> frontmostApplication() override;
+  std::shared_ptr<workspace::RunningApplication> runningApplication(int pid) override;
+  Subscription observeDidActivateApplication(std::function<void()> handler) override {
+    return mac_.observeActivated(std::move(handler));
+  }
+  Subscription observeDidLaunchApplication(std::function<void()> handler) override {
+    return mac_.observeLaunched(std::move(handler));
   }
 
  private:

@@ -1,5 +1,5 @@
 #pragma once
-// The window server's window list.
+// The window server's window list, and its private calls (Symbols.hpp).
 //
 // SimWindowServer (platform/sim) lists the virtual Mac's windows. As on the
 // Mac, the name of another process's window is withheld unless screen
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/windowserver/Symbols.hpp"
 
 namespace platform::windowserver {
 
@@ -26,6 +28,8 @@ class WindowServer {
   virtual ~WindowServer() = default;
   // Front to back.
   virtual std::vector<WindowInfo> windowList(bool onScreenOnly) const = 0;
+  // The private calls by name.
+  virtual Symbols& privateCalls() = 0;
 };
 
 }  // namespace platform::windowserver

@@ -1,6 +1,7 @@
 #pragma once
-// The workspace: running applications, opening URLs and files, and the
-// machine's sleep and wake notices.
+// The workspace: running applications, the one in front, opening URLs and
+// files, the notices that an application came to the front or was launched,
+// and the machine's sleep and wake notices.
 //
 // SimWorkspace (platform/sim) is a view of the virtual Mac. OwnCopiesWorkspace
 // (below) lets the real process table answer for the host's own bundle
@@ -39,6 +40,14 @@ class Workspace {
   // The machine is about to sleep / has woken; handlers run on the main actor.
   virtual Subscription observeWillSleep(std::function<void()> handler) = 0;
   virtual Subscription observeDidWake(std::function<void()> handler) = 0;
+
+  // The application in front, and the running application of a process; none when there is none.
+  virtual std::shared_ptr<RunningApplication> frontmostApplication() = 0;
+  virtual std::shared_ptr<RunningApplication> runningApplication(int pid) = 0;
+  // Some application came to the front / was launched (from any sender);
+  // handlers run on the main actor.
+  virtual Subscription observeDidActivateApplication(std::function<void()> handler) = 0;
+  virtual Subscription observeDidLaunchApplication(std::function<void()> handler) = 0;
 };
 
 // Answers runningApplications(ownBundleIdentifier) from the process table:
@@ -56,6 +65,14 @@ class OwnCopiesWorkspace final : public Workspace {
   }
   Subscription observeDidWake(std::function<void()> handler) override {
     return inner_.observeDidWake(std::move(handler));
+  }
+  std::shared_ptr<RunningApplication> frontmostApplication() override { return inner_.frontmostApplication(); }
+  std::shared_ptr<RunningApplication> runningApplication(int pid) override { return inner_.runningApplication(pid); }
+  Subscription observeDidActivateApplication(std::function<void()> handler) override {
+    return inner_.observeDidActivateApplication(std::move(handler));
+  }
+  Subscription observeDidLaunchApplication(std::function<void()> handler) override {
+    return inner_.observeDidLaunchApplication(std::move(handler));
   }
 
  private:

@@ -40,6 +40,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   Agent& operator=(const Agent&) = delete;
 
   IceCredentials credentials() const;
+  // The runtime its tasks run on.
+  const async::Runtime& runtime() const noexcept { return runtime_; }
 
   // One socket bound to each address (any port), each a host candidate.
   std::expected<std::vector<Candidate>, std::string> add_host_candidates(
@@ -68,6 +70,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
     quic::SocketAddr remote_address;
   };
   std::optional<SelectedPair> selected() const;
+  // Its local candidates, in the order they were added.
+  std::vector<Candidate> local_candidates() const;
 
   // Port probing: once the checks have started, sends one check (see
   // probe.hpp) to each target, a tick of

@@ -22,18 +22,21 @@
 
 namespace brimlock_net::transport::ice {
 
-// Owns the agent and closes it when dropped.
+// Owns the agent and closes it when dropped: the close runs as a task of its
+// own on the runtime that was current when the guard was made (the agent's
+// own when none was), so dropping never waits.
 class Closing {
  public:
-  explicit Closing(std::shared_ptr<Agent> agent) : agent_(std::move(agent)) {}
-  Closing(Closing&&) noexcept = default;
-  Closing& operator=(Closing&&) noexcept = default;
-  ~Closing() {
-    if (agent_) agent_->close();
-  }
+  explicit Closing(std::shared_ptr<Agent> agent);
+  Closing(Closing&& other) noexcept = default;
+  Closing& operator=(Closing&& other) noexcept;
+  ~Closing();
   const std::shared_ptr<Agent>& agent() const noexcept { return agent_; }
 
  private:
+  void release() noexcept;
+
+  std::optional<async::Runtime> runtime_;
   std::shared_ptr<Agent> agent_;
 };
 

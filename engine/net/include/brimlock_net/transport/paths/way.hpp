@@ -24,6 +24,8 @@ class Inbound {
   virtual ~Inbound() = default;
   // Hands one datagram of way `id` over, waiting for room.
   virtual boost::asio::awaitable<void> deliver(std::uint16_t id, wire::Bytes datagram) = 0;
+  // Hands one datagram over without waiting; false when it was dropped.
+  virtual bool offer(std::uint16_t, wire::Bytes) { return false; }
   // Takes way `id` out, for good.
   virtual void remove(std::uint16_t id) = 0;
 };

@@ -1,0 +1,210 @@
+// The native encoders on virtual-Mac screen frames at 1920 x 1080, preset
+// clear: our HEVC encoder (x265 behind the compression session, frame
+// submitted to packet handed to the socket) against libavcodec's libx265 with
+// the same settings in the same run, and the AAC-ELD encoder per packet.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include "BrimlockEngine/Fakes.hpp"
+#include "connectivity/codecs/AudioEncoder.hpp"
+#include "connectivity/codecs/HEVCEncoder.hpp"
+#include "figures.hpp"
+#include "platform/sim/FrameRenderer.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace brimlock;
+constexpr int width = 1920;
+constexpr int height = 1080;
+constexpr int frameCount = 300;
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto i = std::size_t(std::ceil(p * double(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
+}
+
+// A desktop with a few windows; one moves and one changes colour every frame,
+// as on a screen in use.
+std::vector<platform::capture::PixelBufferRef> screenFrames() {
+  platform::sim::Mac mac;
+  mac.displays = {{.id = 1, .bounds = {0, 0, 1920, 1080}, .mode = platform::sim::DisplayMode{1920, 1080}}};
+  mac.mainDisplay = 1;
+  mac.windows = {
+      {.number = 1,
+       .ownerPid = 10,
+       .name = "Editor - notes.txt",
+       .frame = {100, 80, 900, 700},
+       .fill = {250, 250, 245}},
+      {.number = 2, .ownerPid = 11, .name = "Terminal", .frame = {1050, 120, 760, 480}, .fill = {30, 30, 30}},
+      {.number = 3, .ownerPid = 12, .name = "Music", .frame = {1100, 650, 600, 360}, .fill = {200, 60, 90}},
+  };
+  std::vector<platform::capture::PixelBufferRef> frames;
+  for (int i = 0; i < frameCount; ++i) {
+    mac.windows[0].frame.x = 100 + (i % 120) * 3;
+    mac.windows[2].fill = {std::uint8_t(200 - i % 100), 60, std::uint8_t(90 + i % 100)};
+    auto f = platform::sim::renderFrame(mac, {.display = 1, .width = width, .height = height});
+    frames.push_back(std::make_shared<const platform::capture::PixelBuffer>(std::move(*f)));
+  }
+  return frames;
+}
+
+// Notes when each packet was handed over.
+class TimingSocket final : public BrimlockEngine::FakeMediaSocket {
+ public:
+  std::mutex lock;
+  std::condition_variable sent;
+  std::vector<Clock::time_point> sentAt;
+  bool send(const std::vector<std::uint8_t>&, std::uint8_t) override {
+    {
+      std::lock_guard guard(lock);
+      sentAt.push_back(Clock::now());
+    }
+    sent.notify_one();
+    return true;
+  }
+  std::uint64_t backlog() override { return 0; }
+  void waitFor(std::size_t count) {
+    std::unique_lock guard(lock);
+    sent.wait(guard, [&] { return sentAt.size() >= count; });
+  }
+};
+
+std::vector<double> ours(const std::vector<platform::capture::PixelBufferRef>& frames) {
+  connectivity::HEVCEncoder encoder(protocol::VideoQuality::clear, std::nullopt);
+  auto socket = std::make_shared<TimingSocket>();
+  const auto region = protocol::Uuid::random();
+  std::vector<Clock::time_point> submitted;
+  // Capture times a frame interval apart, so the pacing takes every frame.
+  const std::int64_t interval = 1000000000 / 60;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    submitted.push_back(Clock::now());
+    encoder.submit(frames[i], std::int64_t(i + 1) * interval, region, socket);
+    // The packet leaves on the encoder's queue; wait for it before the next frame.
+    socket->waitFor(i + 1);
+  }
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    ms.push_back(std::chrono::duration<double, std::milli>(socket->sentAt[i] - submitted[i]).count());
+  return ms;
+}
+
+std::vector<double> libavcodec(const std::vector<platform::capture::PixelBufferRef>& frames) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
+  if (codec == nullptr) return {};
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  const std::int64_t rate = 4LL * width * height;  // what our encoder runs at for this size
+  ctx->width = width;
+  ctx->height = height;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = {1, 1000000000};
+  ctx->framerate = {60, 1};
+  ctx->bit_rate = rate;
+  ctx->rc_max_rate = rate * 5 / 4;
+  ctx->rc_buffer_size = int(rate * 5 / 4);
+  ctx->max_b_frames = 0;
+  ctx->gop_size = 36000;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(ctx->priv_data, "x265-params", "log-level=error:scenecut=0:min-keyint=1:qpmin=22:info=0:open-gop=0", 0);
+  if (avcodec_open2(ctx, codec, nullptr) < 0) return {};
+  AVFrame* frame = av_frame_alloc();
+  frame->format = ctx->pix_fmt;
+  frame->width = width;
+  frame->height = height;
+  av_frame_get_buffer(frame, 0);
+  AVPacket* packet = av_packet_alloc();
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto start = Clock::now();
+    // The same work as ours: NV12 in, planar chroma for the encoder.
+    av_frame_make_writable(frame);
+    const auto& f = *frames[i];
+    for (int y = 0; y < height; ++y)
+      std::memcpy(frame->data[0] + y * frame->linesize[0], &f.luma[std::size_t(y) * width], width);
+    for (int y = 0; y < height / 2; ++y) {
+      const auto* row = &f.chroma[std::size_t(y) * std::size_t(f.chromaStride())];
+      auto* u = frame->data[1] + y * frame->linesize[1];
+      auto* v = frame->data[2] + y * frame->linesize[2];
+      for (int x = 0; x < width / 2; ++x) {
+        u[x] = row[2 * x];
+        v[x] = row[2 * x + 1];
+      }
+    }
+    frame->pts = std::int64_t(i) * (1000000000 / 60);
+    frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    avcodec_send_frame(ctx, frame);
+    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return ms;
+}
+
+double aacPerPacket() {
+  connectivity::AudioEncoder encoder;
+  std::vector<platform::audio::PCMBufferRef> buffers;
+  for (std::uint32_t n = 0; n < 100; ++n) {
+    auto b = *platform::audio::PCMBuffer::make(connectivity::AudioEncoder::workingFormat(), 480);
+    b.frameLength = 480;
+    for (std::uint32_t c = 0; c < 2; ++c)
+      for (std::uint32_t i = 0; i < 480; ++i) {
+        const float v = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(n * 480 + i) / 48000.0));
+        std::memcpy(b.buffers[c].data->data() + i * 4, &v, 4);
+      }
+    buffers.push_back(std::make_shared<const platform::audio::PCMBuffer>(std::move(b)));
+  }
+  std::size_t packets = 0;
+  for (int i = 0; i < 100; ++i) packets += encoder.encode(buffers[std::size_t(i)]).size();  // warm up
+  packets = 0;
+  const auto start = Clock::now();
+  for (int round = 0; round < 20; ++round)
+    for (const auto& b : buffers) packets += encoder.encode(b).size();
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  return packets == 0 ? -1 : us / double(packets);
+}
+
+}  // namespace
+
+int main() {
+  const auto frames = screenFrames();
+  // Two rounds each, taken in turn, so neither side has the machine to itself
+  // or the warm caches for longer.
+  std::vector<double> a;
+  std::vector<double> b;
+  for (int round = 0; round < 2; ++round) {
+    const auto x = ours(frames);
+    a.insert(a.end(), x.begin(), x.end());
+    const auto y = libavcodec(frames);
+    b.insert(b.end(), y.begin(), y.end());
+  }
+  bench::figure("hevc encode 1080p p50", percentile(a, 0.5), "ms");
+  bench::figure("hevc encode 1080p p99", percentile(a, 0.99), "ms");
+  if (!b.empty()) {
+    bench::figure("libavcodec encode 1080p p50", percentile(b, 0.5), "ms");
+    bench::figure("libavcodec encode 1080p p99", percentile(b, 0.99), "ms");
+    bench::figure("encode ratio ours/libavcodec", percentile(a, 0.5) / percentile(b, 0.5), "");
+  }
+  bench::figure("aac-eld encode per packet", aacPerPacket(), "µs");
+  return 0;
+}

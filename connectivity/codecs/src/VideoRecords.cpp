@@ -1,0 +1,9 @@
+#include "connectivity/codecs/VideoRecords.hpp"
+
+namespace brimlock::connectivity {
+
+HEVCDecoder::~HEVCDecoder() {
+  if (decoder) decoder->invalidate();
+}
+
+}  // namespace brimlock::connectivity

@@ -1,0 +1,250 @@
+#include "brimlock_net/transport/paths/mux.hpp"
+
+// GCC's optimiser mistakes coroutine frames' own operator delete for a
+// mismatched one (a false positive at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "brimlock/log.hpp"
+
+#include <boost/asio/ip/address_v6.hpp>
+
+#include <netinet/in.h>
+
+#include <chrono>
+
+namespace brimlock_net::transport::paths {
+namespace {
+
+std::uint32_t flow_info(const SocketAddr& a) noexcept {
+  if (!a.address().is_v6()) return 0;
+  return reinterpret_cast<const sockaddr_in6*>(a.data())->sin6_flowinfo;
+}
+
+bool quiet_for(async::Instant now, async::Instant then) {
+  return now > then && now - then >= kQuiet;
+}
+
+}  // namespace
+
+SocketAddr label(std::uint16_t serial) {
+  boost::asio::ip::address_v6::bytes_type bytes{};
+  bytes[0] = 0xfd;
+  bytes[1] = 0x50;
+  bytes[2] = 0x49;
+  bytes[3] = 0x4e;
+  bytes[14] = static_cast<std::uint8_t>(serial >> 8);
+  bytes[15] = static_cast<std::uint8_t>(serial);
+  return {boost::asio::ip::address_v6(bytes), kLabelPort};
+}
+
+bool long_header(std::span<const std::uint8_t> datagram) noexcept {
+  return !datagram.empty() && (datagram[0] & 0x80) != 0;
+}
+
+bool same_address(const SocketAddr& a, const SocketAddr& b) noexcept {
+  if (a.address().is_v4() != b.address().is_v4() || a.port() != b.port()) return false;
+  if (a.address().is_v4()) return a.address() == b.address();
+  return a.address() == b.address() && flow_info(a) == flow_info(b);
+}
+
+Receiver& Receiver::operator=(Receiver&& other) noexcept {
+  if (this != &other) {
+    if (task_) task_->abort();
+    task_ = std::exchange(other.task_, std::nullopt);
+  }
+  return *this;
+}
+
+Receiver::~Receiver() {
+  if (task_) task_->abort();
+}
+
+Leg* MuxState::find(std::uint16_t id) noexcept {
+  for (auto& leg : legs)
+    if (leg.id == id) return &leg;
+  return nullptr;
+}
+
+bool MuxState::any_answering() const noexcept {
+  for (const auto& leg : legs)
+    if (leg.answering) return true;
+  return false;
+}
+
+void MuxState::publish(PathKind to) {
+  std::erase_if(updaters, [to](const PathUpdater& updater) { return !updater.store(to); });
+}
+
+std::shared_ptr<Mux> Mux::make(std::shared_ptr<async::Clock> clock) {
+  return std::make_shared<Mux>(std::move(clock));
+}
+
+Mux::Mux(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {
+  auto [tx, rx] = async::make_queue<InboundDatagram>(kInboundQueue);
+  inbound_tx_ = std::move(tx);
+  inbound_rx_ = std::move(rx);
+  auto [ptx, prx] = async::make_queue<std::uint16_t>(0);
+  probe_tx_ = std::move(ptx);
+  probe_rx_ = std::move(prx);
+  auto [ctx, crx] = async::make_watch<std::uint64_t>(0);
+  changes_tx_ = std::move(ctx);
+  changes_rx_ = std::move(crx);
+}
+
+Mux::~Mux() = default;
+
+Mux::Guard Mux::lock() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    const auto start = std::chrono::steady_clock::now();
+    lock.lock();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (waited.count() >= 50) brimlock::log::warn(kTarget, "waited {} ms for the paths' lock", waited.count());
+  }
+  return Guard(std::move(lock), &state_);
+}
+
+void Mux::remove(std::uint16_t id) {
+  std::optional<Leg> gone;
+  {
+    auto state = lock();
+    auto it = std::find_if(state->legs.begin(), state->legs.end(), [id](const Leg& leg) { return leg.id == id; });
+    if (it != state->legs.end()) {
+      gone.emplace(std::move(*it));
+      state->legs.erase(it);
+    }
+  }
+  if (gone) brimlock::log::info(kTarget, "took out the way by {}, {}", gone->name, path_kind_name(gone->way->kind()));
+  gone.reset();
+  changed();
+}
+
+std::optional<InboundDatagram> Mux::inbound(std::uint16_t id, wire::Bytes datagram) {
+  auto state = lock();
+  Leg* leg = state->find(id);
+  if (!leg) return std::nullopt;
+  SocketAddr source;
+  if (leg->probing && long_header(datagram.span())) {
+    source = leg->label;
+  } else {
+    leg->last_heard = clock_->now();
+    source = state->peer.value_or(leg->label);
+  }
+  state.unlock();
+  return InboundDatagram{source, std::move(datagram), std::nullopt};
+}
+
+boost::asio::awaitable<void> Mux::deliver(std::uint16_t id, wire::Bytes datagram) {
+  auto item = inbound(id, std::move(datagram));
+  if (!item) co_return;
+  auto tx = inbound_tx_;
+  co_await tx.send(std::move(*item));
+}
+
+bool Mux::offer(std::uint16_t id, wire::Bytes datagram) {
+  auto item = inbound(id, std::move(datagram));
+  return item && inbound_tx_.try_send(*item) == async::TrySend::Sent;
+}
+
+void Mux::changed() {
+  changes_tx_.modify([](std::uint64_t& version) { ++version; });
+}
+
+async::WatchReceiver<std::uint64_t> Mux::subscribe() const {
+  auto receiver = changes_rx_;
+  receiver.borrow_and_mark();
+  return receiver;
+}
+
+void Mux::request_probe(std::uint16_t id) {
+  probe_tx_.try_send(id);
+}
+
+async::QueueReceiver<std::uint16_t> Mux::take_probe_requests() {
+  return std::move(probe_rx_);
+}
+
+SocketAddr Mux::local_addr() const {
+  return {boost::asio::ip::address_v6::any(), 0};
+}
+
+boost::system::error_code Mux::try_send(const quic::Transmit& transmit) {
+  std::shared_ptr<Way> by;
+  {
+    auto state = lock();
+    if (!state->peer || !same_address(*state->peer, transmit.destination)) {
+      // A probe's datagram: only its own leg carries it.
+      for (const auto& leg : state->legs) {
+        if (same_address(leg.label, transmit.destination)) {
+          by = leg.way;
+          break;
+        }
+      }
+      state.unlock();
+      if (by) by->send(transmit.contents);
+      return {};
+    }
+    const bool is_long = long_header(transmit.contents);
+    const auto now = clock_->now();
+
+    Leg* in_use = state->current ? state->find(*state->current) : nullptr;
+    if (in_use && in_use->answering) {
+      if (!quiet_for(now, in_use->last_sent) && quiet_for(now, in_use->last_heard)) {
+        brimlock::log::info(kTarget, "the way by {} stopped answering", in_use->name);
+        in_use->answering = false;
+        request_probe(in_use->id);
+      } else if (quiet_for(now, in_use->last_sent)) {
+        in_use->last_heard = now;  // after a pause in sending, silence is not held against it
+      }
+    }
+
+    Leg* chosen = nullptr;
+    std::pair<std::uint8_t, std::uint8_t> best{};
+    for (auto& leg : state->legs) {
+      if (!leg.answering) continue;
+      const std::pair<std::uint8_t, std::uint8_t> rank{static_cast<std::uint8_t>(leg.way->kind()),
+                                                       &leg == in_use ? 0 : 1};
+      if (!chosen || rank < best) {
+        chosen = &leg;
+        best = rank;
+      }
+    }
+    if (!chosen) chosen = in_use;
+    if (!chosen) return {};
+
+    if (chosen != in_use) {
+      brimlock::log::info(kTarget, "connections go by {} now, {}", chosen->name, path_kind_name(chosen->way->kind()));
+      state->current = chosen->id;
+    }
+    if (const PathKind kind = chosen->way->kind(); kind != state->kind) {
+      state->kind = kind;
+      state->publish(kind);
+    }
+    Leg* used = chosen;
+    if (is_long && state->handshake_way && !quiet_for(now, state->handshake_way->second)) {
+      if (Leg* held = state->find(state->handshake_way->first); held && held->answering) used = held;
+    }
+    if (is_long) state->handshake_way.emplace(used->id, now);
+    used->last_sent = now;
+    by = used->way;
+  }
+  by->send(transmit.contents);
+  return {};
+}
+
+std::optional<quic::RecvMeta> Mux::try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) {
+  ec.clear();
+  return hand_off(inbound_rx_, buffer);
+}
+
+boost::asio::awaitable<void> Mux::readable() {
+  co_await inbound_rx_.ready();
+}
+
+void deliver(const std::weak_ptr<Inbound>& inbound, std::uint16_t id, wire::Bytes datagram) {
+  if (auto side = inbound.lock()) side->offer(id, std::move(datagram));
+}
+
+}  // namespace brimlock_net::transport::paths

@@ -1,0 +1,211 @@
+// The path set over loopback: probes that find the expected host, another
+// host or a refused key, a probe that times out, the race taking the first
+// probe's connection, the upkeep, and the choice of looked-up addresses.
+
+#include "brimlock_net/transport/paths/paths.hpp"
+
+#include "brimlock/log.hpp"
+#include "brimlock_net/transport/connect.hpp"
+#include "brimlock_net/transport/listener.hpp"
+#include "brimlock_net/transport/paths/udp.hpp"
+#include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace brimlock_net::transport::paths {
+namespace {
+
+using namespace std::chrono_literals;
+using brimlock::testing::LiveRuntime;
+using brimlock::testing::Pair;
+using brimlock::testing::PolledRuntime;
+
+const SocketAddr kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
+
+SocketAddr at(const char* ip, std::uint16_t port) {
+  return {boost::asio::ip::make_address(ip), port};
+}
+
+TEST(UsableIpv4Addresses, KeepsOrdinaryIpv4AddressesUpToTheLimit) {
+  struct Case {
+    const char* what;
+    std::vector<SocketAddr> lookup;
+    std::size_t limit;
+    std::vector<SocketAddr> expected;
+  };
+  const std::vector<Case> cases{
+      {"unspecified, loopback, multicast and IPv6 are skipped",
+       {at("::1", 1), at("127.0.0.1", 1), at("0.0.0.0", 1), at("224.0.0.251", 1), at("192.168.1.20", 1),
+        at("fe80::1", 1)},
+       4,
+       {at("192.168.1.20", 1)}},
+      {"at most the limit",
+       {at("10.0.0.1", 2), at("10.0.0.2", 2), at("10.0.0.3", 2), at("10.0.0.4", 2), at("10.0.0.5", 2),
+        at("10.0.0.6", 2)},
+       4,
+       {at("10.0.0.1", 2), at("10.0.0.2", 2), at("10.0.0.3", 2), at("10.0.0.4", 2)}},
+      {"the rest of 0.0.0.0/8, link-local and broadcast are kept",
+       {at("0.0.0.1", 3), at("169.254.3.4", 3), at("255.255.255.255", 3)},
+       4,
+       {at("0.0.0.1", 3), at("169.254.3.4", 3), at("255.255.255.255", 3)}},
+      {"repeats are kept", {at("10.0.0.1", 2), at("10.0.0.1", 2)}, 4, {at("10.0.0.1", 2), at("10.0.0.1", 2)}},
+      {"limit 0", {at("10.0.0.1", 2)}, 0, {}},
+      {"239.255.255.255 is multicast", {at("239.255.255.255", 2), at("240.0.0.1", 2)}, 4, {at("240.0.0.1", 2)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usable_ipv4_addresses(c.lookup, c.limit), c.expected) << c.what;
+}
+
+// Two listeners on loopback: the host the dialer expects, and another one.
+struct Hosts {
+  Pair pair;
+  tls::Identity other_identity = tls::Identity::generate().value();
+  Listener host = Listener::bind(kLoopback, pair.server()).value();
+  Listener other =
+      Listener::bind(kLoopback, std::make_shared<const tls::ServerConfig>(
+                                    tls::server_config(other_identity, tls::Only{{pair.dialer.pin}}).value()))
+          .value();
+  // The dialer accepts both hosts' keys.
+  std::shared_ptr<const tls::ClientConfig> either() const {
+    return tls::client_config(pair.dialer, tls::Only{{pair.listener.pin, other_identity.pin}}).value();
+  }
+};
+
+TEST(PathsLoopback, TheFirstProbeFindsTheHostAndItsConnectionBecomesTheDialersConnection) {
+  LiveRuntime live;
+  brimlock::log::Capture log;
+  Hosts hosts;
+  auto paths = Paths::make(hosts.pair.client()).value();
+  EXPECT_EQ(paths.best(), kNoneAnswers);
+  EXPECT_FALSE(paths.active());
+  auto outcome = live.run([&]() -> boost::asio::awaitable<std::expected<Connection, Error>> {
+    auto id = co_await paths.add_address("LAN", hosts.host.address());
+    EXPECT_TRUE(id);
+    EXPECT_TRUE(co_await paths.wait_for_ways({*id}));
+    co_return co_await connect(paths);
+  }());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_TRUE(outcome->quic());
+  EXPECT_EQ(outcome->key(), hosts.pair.listener.pin);
+  EXPECT_EQ(paths.key(), hosts.pair.listener.pin);
+  EXPECT_EQ(paths.endpoint()->handshakes_started(), 1u) << "no second handshake";
+  EXPECT_EQ(paths.best(), 0);
+  ASSERT_TRUE(paths.active());
+  EXPECT_EQ(paths.active()->name, "LAN");
+  EXPECT_EQ(outcome->path_kind(), PathKind::Direct);
+  EXPECT_NE(log.text().find("the first way to the host is Direct"), std::string::npos);
+  EXPECT_EQ(log.text().find("connecting over TCP"), std::string::npos);
+  auto accepted = live.run(hosts.host.accept());
+  EXPECT_TRUE(accepted);
+
+  // The same address again: the way is fresh, nothing is probed.
+  const auto started = paths.endpoint()->handshakes_started();
+  auto again = live.run(paths.add_address("LAN", hosts.host.address()));
+  EXPECT_EQ(again.value(), 1u);
+  EXPECT_EQ(paths.endpoint()->handshakes_started(), started);
+  EXPECT_EQ(log.text().find("added again"), std::string::npos);
+}
+
+TEST(PathsLoopback, AWayToAnotherHostDoesNotAnswer) {
+  LiveRuntime live;
+  brimlock::log::Capture log;
+  Hosts hosts;
+  auto paths = Paths::make(hosts.either()).value();
+  live.run([&]() -> boost::asio::awaitable<void> {
+    auto first = co_await paths.add_address("host", hosts.host.address());
+    EXPECT_TRUE(co_await paths.wait_for_ways({*first}));
+    auto second = co_await paths.add_address("other", hosts.other.address());
+    EXPECT_FALSE(co_await paths.wait_for_ways({*second}));
+  }());
+  EXPECT_NE(log.text().find("the way by other, Direct, leads to another host"), std::string::npos);
+  EXPECT_EQ(paths.key(), hosts.pair.listener.pin);
+  EXPECT_FALSE(paths.refused_key());
+}
+
+TEST(PathsLoopback, AKeyThePinsRefuseMarksTheWay) {
+  LiveRuntime live;
+  Hosts hosts;
+  // A dialer whose pins name another host.
+  auto refusing = Paths::make(hosts.pair.client(hosts.other_identity.pin)).value();
+  live.run([&]() -> boost::asio::awaitable<void> {
+    auto id = co_await refusing.add_address("host", hosts.host.address());
+    EXPECT_FALSE(co_await refusing.wait_for_ways({*id}));
+  }());
+  EXPECT_TRUE(refusing.refused_key());
+  EXPECT_FALSE(refusing.key());
+}
+
+// A way that loses everything it is given.
+class Silent final : public Way {
+ public:
+  std::optional<async::Task> receive(std::shared_ptr<Way>, std::weak_ptr<Inbound>, std::uint16_t) override {
+    return std::nullopt;
+  }
+  void send(std::span<const std::uint8_t>) override {}
+  PathKind kind() const override { return PathKind::Punched; }
+  boost::asio::ip::address remote() const override { return boost::asio::ip::make_address("192.0.2.7"); }
+  bool transient() const override { return true; }
+};
+
+TEST(PathsVirtualTime, AProbeTimeoutKeepsAnAddressWayAndTakesOutAnother) {
+  PolledRuntime polled;
+  brimlock::log::Capture log;
+  Pair pair;
+  // A socket that takes datagrams and never answers.
+  boost::asio::ip::udp::socket deaf(polled.runtime().executor(), kLoopback);
+  auto paths = Paths::make(pair.client()).value();
+  auto address = polled.run(paths.add_address("deaf", deaf.local_endpoint()));
+  ASSERT_TRUE(address);
+  const auto silent = paths.add("silent", "ice silent", std::make_shared<Silent>(), false);
+  polled.advance(9s);
+  auto state = paths.mux()->lock();
+  ASSERT_NE(state->find(*address), nullptr);
+  EXPECT_FALSE(state->find(*address)->answering);
+  EXPECT_EQ(state->find(silent), nullptr);
+  state.unlock();
+  EXPECT_NE(log.text().find("the way by deaf, Direct, didn't answer in 8000 ms"), std::string::npos);
+  EXPECT_NE(log.text().find("took out the way by ice silent, Punched"), std::string::npos);
+}
+
+// A plain UDP way that calls itself transient, as an ICE pair's way does.
+class Transient final : public Way {
+ public:
+  explicit Transient(std::shared_ptr<Udp> udp) : udp_(std::move(udp)) {}
+  std::optional<async::Task> receive(std::shared_ptr<Way>, std::weak_ptr<Inbound> inbound, std::uint16_t id) override {
+    return udp_->receive(udp_, std::move(inbound), id);
+  }
+  void send(std::span<const std::uint8_t> datagram) override { udp_->send(datagram); }
+  PathKind kind() const override { return PathKind::Lan; }
+  boost::asio::ip::address remote() const override { return udp_->remote(); }
+  bool transient() const override { return true; }
+
+ private:
+  std::shared_ptr<Udp> udp_;
+};
+
+TEST(PathsVirtualTime, UpkeepTakesOutAnIdleTransientWayAndKeepsAUdpWay) {
+  PolledRuntime polled;
+  Pair pair;
+  auto host = Listener::bind(kLoopback, pair.server()).value();
+  auto paths = Paths::make(pair.client()).value();
+  auto udp = polled.run(paths.add_address("LAN", host.address())).value();
+  auto socket = Udp::open_toward(polled.runtime().executor(), host.address()).value();
+  const auto ice = paths.add(
+      "ICE", "ice pair", std::make_shared<Transient>(std::make_shared<Udp>(host.address(), std::move(socket))), false);
+  polled.advance(2s);  // the handshakes' timers run in virtual time
+  ASSERT_TRUE(paths.mux()->lock()->find(ice)->answering);
+  ASSERT_TRUE(paths.mux()->lock()->find(udp)->answering);
+  // The first probe's connection is held for a race that never comes; it
+  // ends by its idle timeout, and 120 s later the transient way goes.
+  polled.advance(60s);
+  EXPECT_NE(paths.mux()->lock()->find(ice), nullptr) << "not yet idle for 120 s";
+  polled.advance(200s);
+  auto state = paths.mux()->lock();
+  EXPECT_EQ(state->find(ice), nullptr);
+  EXPECT_NE(state->find(udp), nullptr);
+}
+
+}  // namespace
+}  // namespace brimlock_net::transport::paths

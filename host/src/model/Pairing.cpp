@@ -1,0 +1,31 @@
+// Pairing: the bookkeeping after a code pairing and the login-password check
+// behind it.
+
+#include <algorithm>
+
+#include "host/HostModel.hpp"
+#include "host/input/RemoteUnlock.hpp"
+#include "protocol/XText.hpp"
+
+namespace brimlock::host {
+
+using protocol::XText;
+
+void HostModel::finishCodePairing(const std::optional<CodePairing::Paired>& paired) {
+  if (!paired) {
+    statusMessage = XText::text("配对没有完成。");
+    return;
+  }
+  const auto now = platform_.wallClock();
+  std::erase_if(codePaired, [now](const auto& entry) { return entry.second.expires <= now; });
+  codePaired[paired->phone] = CodePaired{paired->invitation, now + codePairedFor};
+  invitation = std::optional<session::Invitation>();
+  statusMessage = XText::text("“%1$@”已通过配对码和登录密码，正在连接…", paired->name);
+}
+
+QCoro::Task<bool> HostModel::verifyLoginPassword(protocol::SecretString password) {
+  co_return co_await verifyAccountPassword(platform_.directory, *directoryQueue_, std::move(password),
+                                           platform_.runtime);
+}
+
+}  // namespace brimlock::host

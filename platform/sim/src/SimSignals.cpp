@@ -1,0 +1,281 @@
+#include "platform/sim/SimSignals.hpp"
+
+#include <algorithm>
+
+#include "platform/accessibility/Accessibility.hpp"
+
+namespace platform::sim {
+
+// --- accessibility ------------------------------------------------------------------
+
+ax::Element AccessibilityState::app(int pid) {
+  auto it = apps.find(pid);
+  if (it != apps.end()) return it->second;
+  ax::Element element{nextID++};
+  nodes[element.id] = AXNode{.pid = pid, .attributes = {{"AXRole", pid == 0 ? "AXSystemWide" : "AXApplication"}}};
+  apps.emplace(pid, element);
+  return element;
+}
+
+ax::Element AccessibilityState::add(ax::Element parent, std::map<std::string, ax::Value, std::less<>> attributes) {
+  ax::Element element{nextID++};
+  const int pid = node(parent) ? node(parent)->pid : 0;
+  nodes[element.id] = AXNode{.pid = pid, .attributes = std::move(attributes)};
+  if (auto* p = node(parent)) p->children.push_back(element);
+  return element;
+}
+
+AXNode* AccessibilityState::node(ax::Element element) {
+  auto it = nodes.find(element.id);
+  return it == nodes.end() ? nullptr : &it->second;
+}
+
+void AccessibilityState::post(ax::Element from, const std::string& name) {
+  auto* sender = node(from);
+  if (!sender) return;
+  const int pid = sender->pid;
+  const auto appElement = app(pid);
+  std::vector<std::shared_ptr<AXObserverRecord>> live;
+  for (auto& weak : observers)
+    if (auto record = weak.lock()) live.push_back(std::move(record));
+  for (auto& record : live) {
+    if (record->pid != pid || !record->attached) continue;
+    for (const auto& [element, notification, reference] : record->registrations)
+      if (notification == name && (element == from || element == appElement)) {
+        record->callback(from, name, reference);
+        break;
+      }
+  }
+}
+
+std::expected<ax::Value, ax::Error> SimAccessibility::attribute(ax::Element element, std::string_view name) {
+  auto* node = state_.node(element);
+  if (!node) return std::unexpected(ax::Error::invalidElement);
+  if (state_.unresponsive.contains(node->pid)) return std::unexpected(ax::Error::cannotComplete);
+  if (auto it = node->attributes.find(name); it != node->attributes.end()) return it->second;
+  if (name == "AXChildren") {
+    ax::Array children(node->children.begin(), node->children.end());
+    return ax::Value(std::move(children));
+  }
+  if (name == "AXWindows" && state_.app(node->pid) == element) {
+    ax::Array windows;
+    for (auto child : node->children)
+      if (auto* c = state_.node(child)) {
+        auto role = c->attributes.find("AXRole");
+        if (role != c->attributes.end() && role->second == ax::Value("AXWindow")) windows.emplace_back(child);
+      }
+    return ax::Value(std::move(windows));
+  }
+  return std::unexpected(ax::Error::noValue);
+}
+
+ax::Error SimAccessibility::setAttribute(ax::Element element, std::string_view name, const ax::Value& value) {
+  auto* node = state_.node(element);
+  if (!node) return ax::Error::invalidElement;
+  if (state_.unresponsive.contains(node->pid)) return ax::Error::cannotComplete;
+  if (!node->settable.contains(name)) return ax::Error::attributeUnsupported;
+  node->attributes.insert_or_assign(std::string(name), value);
+  state_.sets.emplace_back(element, std::string(name), value);
+  return ax::Error::success;
+}
+
+ax::Error SimAccessibility::setMessagingTimeout(ax::Element element, float seconds) {
+  if (!state_.node(element)) return ax::Error::invalidElement;
+  state_.timeouts[element.id] = seconds;
+  return ax::Error::success;
+}
+
+namespace {
+
+class SimObserver final : public ax::Observer {
+ public:
+  SimObserver(AccessibilityState& state, std::shared_ptr<AXObserverRecord> record)
+      : state_(state), record_(std::move(record)) {}
+  ax::Error addNotification(ax::Element element, std::string_view notification, void* reference) override {
+    auto* node = state_.node(element);
+    if (!node) return ax::Error::invalidElement;
+    if (state_.refusesNotifications.contains(node->pid)) return ax::Error::notificationUnsupported;
+    for (const auto& [e, n, r] : record_->registrations)
+      if (e == element && n == notification) return ax::Error::notificationAlreadyRegistered;
+    record_->registrations.emplace_back(element, std::string(notification), reference);
+    return ax::Error::success;
+  }
+  ax::Error removeNotification(ax::Element element, std::string_view notification) override {
+    auto before = record_->registrations.size();
+    std::erase_if(record_->registrations,
+                  [&](const auto& r) { return std::get<0>(r) == element && std::get<1>(r) == notification; });
+    return before == record_->registrations.size() ? ax::Error::notificationUnsupported : ax::Error::success;
+  }
+  void attachToMainRunLoop() override { record_->attached = true; }
+  void detachFromMainRunLoop() override { record_->attached = false; }
+
+ private:
+  AccessibilityState& state_;
+  std::shared_ptr<AXObserverRecord> record_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ax::Observer>, ax::Error> SimAccessibility::makeObserver(
+    int pid, ax::Observer::Callback callback) {
+  if (pid <= 0 || state_.observerFails.contains(pid)) return std::unexpected(ax::Error::failure);
+  auto record = std::make_shared<AXObserverRecord>(AXObserverRecord{.pid = pid, .callback = std::move(callback)});
+  std::erase_if(state_.observers, [](const auto& weak) { return weak.expired(); });
+  state_.observers.push_back(record);
+  return std::make_unique<SimObserver>(state_, std::move(record));
+}
+
+// --- the window server's private calls ------------------------------------------------
+
+void WindowServerState::fire(std::uint32_t type, const void* data, std::size_t length) {
+  std::vector<Registration> procs;
+  {
+    std::lock_guard guard(mutex);
+    procs = registrations;
+  }
+  for (const auto& r : procs)
+    if (r.type == type) r.proc(type, data, length, r.context);
+}
+
+std::vector<std::uint32_t> WindowServerState::registeredTypes() const {
+  std::lock_guard guard(mutex);
+  std::vector<std::uint32_t> types;
+  for (const auto& r : registrations) types.push_back(r.type);
+  return types;
+}
+
+std::vector<std::vector<windowserver::WindowNumber>> WindowServerState::requests() const {
+  std::lock_guard guard(mutex);
+  return requested;
+}
+
+defaults::Value displaySpaces(const std::vector<std::uint64_t>& currentSpaces) {
+  defaults::Array displays;
+  for (auto id : currentSpaces)
+    displays.emplace_back(defaults::Dictionary{
+        {"Current Space",
+         defaults::Value(defaults::Dictionary{{"id64", defaults::Value(static_cast<std::int64_t>(id))}})},
+        {"Display Identifier", "Main"}});
+  return defaults::Value(std::move(displays));
+}
+
+namespace {
+
+namespace ws = platform::windowserver;
+
+class SimQueryResult final : public ws::QueryResult {
+ public:
+  std::vector<ws::WindowNumber> windows;
+};
+
+class SimIterator final : public ws::WindowIterator {
+ public:
+  std::vector<ws::WindowNumber> windows;
+  std::size_t next = 0;  // the window after the current one
+  ws::WindowNumber current() const { return next == 0 ? 0 : windows[next - 1]; }
+};
+
+SimIterator* iterator(ws::WindowIterator& it) {
+  return dynamic_cast<SimIterator*>(&it);
+}
+
+}  // namespace
+
+std::any SimSymbols::lookup(std::string_view name, std::string_view image) {
+  auto& state = mac_.state<WindowServerState>();
+  if (!image.empty() && (image != ws::skyLightImage || state.skyLightMissing)) return {};
+  if (state.withheld.contains(name)) return {};
+  auto* s = &state;
+  auto* mac = &mac_;
+  if (name == "SLSMainConnectionID" || name == "CGSMainConnectionID")
+    return ws::MainConnectionID([s] { return s->connection; });
+  if (name == "SLSRegisterNotifyProc")
+    return ws::RegisterNotifyProc([s](ws::NotifyProc proc, std::uint32_t type, void* context) -> ws::CGError {
+      std::lock_guard guard(s->mutex);
+      s->registrations.push_back({proc, type, context});
+      return 0;
+    });
+  if (name == "SLSRequestNotificationsForWindows")
+    return ws::RequestNotificationsForWindows(
+        [s](ws::ConnectionID, const ws::WindowNumber* windows, std::int32_t count) -> ws::CGError {
+          std::lock_guard guard(s->mutex);
+          s->requested.emplace_back(windows, windows + std::max(count, 0));
+          return 0;
+        });
+  if (name == "SLSWindowQueryWindows")
+    return ws::WindowQueryWindows([s, mac](ws::ConnectionID, const std::vector<ws::WindowNumber>& windows,
+                                           int) -> std::shared_ptr<ws::QueryResult> {
+      if (s->queryFails) return nullptr;
+      auto result = std::make_shared<SimQueryResult>();
+      for (auto number : windows)
+        if (std::any_of(mac->windows.begin(), mac->windows.end(), [&](const Window& w) { return w.number == number; }))
+          result->windows.push_back(number);
+      return result;
+    });
+  if (name == "SLSWindowQueryResultCopyWindows")
+    return ws::WindowQueryResultCopyWindows([s](ws::QueryResult& result) -> std::shared_ptr<ws::WindowIterator> {
+      auto* r = dynamic_cast<SimQueryResult*>(&result);
+      if (s->iteratorFails || !r) return nullptr;
+      auto it = std::make_shared<SimIterator>();
+      it->windows = r->windows;
+      return it;
+    });
+  if (name == "SLSWindowIteratorAdvance")
+    return ws::WindowIteratorAdvance([](ws::WindowIterator& it) {
+      auto* i = iterator(it);
+      if (!i || i->next >= i->windows.size()) return false;
+      ++i->next;
+      return true;
+    });
+  if (name == "SLSWindowIteratorGetConstraints")
+    return ws::WindowIteratorGetConstraints([s](ws::WindowIterator& it, ws::Size& first, ws::Size&, ws::Size&) {
+      auto* i = iterator(it);
+      if (!i) return;
+      if (auto found = s->minimumSizes.find(i->current()); found != s->minimumSizes.end()) first = found->second;
+    });
+  if (name == "SLSWindowIteratorGetWindowID")
+    return ws::WindowIteratorGetWindowID([](ws::WindowIterator& it) {
+      auto* i = iterator(it);
+      return i ? i->current() : 0;
+    });
+  if (name == "SLSWindowIteratorGetTags")
+    return ws::WindowIteratorGetTags([s](ws::WindowIterator& it) -> std::uint64_t {
+      auto* i = iterator(it);
+      if (!i) return 0;
+      auto found = s->tags.find(i->current());
+      return found == s->tags.end() ? 0 : found->second;
+    });
+  if (name == "SLSCopyManagedDisplaySpaces")
+    return ws::CopyManagedDisplaySpaces([s](ws::ConnectionID) { return s->managedSpaces; });
+  if (name == "SLSCopySpacesForWindows")
+    return ws::CopySpacesForWindows(
+        [s](ws::ConnectionID, int, const std::vector<ws::WindowNumber>& windows) -> std::optional<defaults::Value> {
+          if (windows.size() != 1) return std::nullopt;
+          auto found = s->windowSpaces.find(windows.front());
+          if (found == s->windowSpaces.end()) return std::nullopt;
+          return found->second;
+        });
+  if (name == "CGSHWCaptureWindowList")
+    return ws::HWCaptureWindowList([s](ws::ConnectionID, const ws::WindowNumber* windows, std::int32_t count,
+                                       std::uint32_t options) -> std::optional<std::vector<ws::ImageRef>> {
+      std::vector<ws::WindowNumber> list(windows, windows + std::max(count, 0));
+      s->captures.emplace_back(list, options);
+      if (list.size() != 1) return std::nullopt;
+      auto found = s->images.find(list.front());
+      if (found == s->images.end()) return std::nullopt;
+      return found->second;
+    });
+  if (name == ax::windowNumberCallName) {
+    auto* axState = &mac_.state<AccessibilityState>();
+    return ax::WindowNumberCall([axState](ax::Element element, std::uint32_t& number) {
+      auto* node = axState->node(element);
+      if (!node) return ax::Error::invalidElement;
+      if (!node->windowNumber) return ax::Error::failure;
+      number = *node->windowNumber;
+      return ax::Error::success;
+    });
+  }
+  return {};
+}
+
+}  // namespace platform::sim
