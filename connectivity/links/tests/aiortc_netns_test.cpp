@@ -42,7 +42,8 @@ class Phone {
  public:
   // Call on a thread inside the phone's namespace: the process stays there.
   static std::shared_ptr<Phone> spawn() {
-    const std::string script = std::string(std::getenv("BRIMLOCK_SOURCE_DIR")) + "/connectivity/links/tests/aiortc_phone.py";
+    const std::string script =
+        std::string(std::getenv("BRIMLOCK_SOURCE_DIR")) + "/connectivity/links/tests/aiortc_phone.py";
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return nullptr;
     posix_spawn_file_actions_t actions;
@@ -213,8 +214,9 @@ void expectColour(const json& frame, Colour c, const std::string& what) {
 }
 
 void Session::play() {
-  auto made = DesktopPeer::make(Route::local, VideoQuality::smooth, [this] { ++ends; },
-                                {.webrtc = webrtc, .runtime = rt, .tailAddresses = [] { return std::set<std::string>{}; }});
+  auto made =
+      DesktopPeer::make(Route::local, VideoQuality::smooth, [this] { ++ends; },
+                        {.webrtc = webrtc, .runtime = rt, .tailAddresses = [] { return std::set<std::string>{}; }});
   ASSERT_TRUE(made);
   peer = *made;
   peer->onMessage = [this](const DesktopMessage& m, bool motion) { delivered.emplace_back(m, motion); };
@@ -338,9 +340,9 @@ TEST(DesktopPeerAiortc, PhoneConnectsTalksAndSeesPicturesAcrossARegionChange) {
   ASSERT_TRUE(pair.ok());
   // Only the 10.x link: the overlay addresses go, so the pair is the link's.
   auto drop = [](const std::string& address) {
-    return std::system(("ip addr del " + address + "/24 dev $(ip -o -4 addr show to " + address +
-                        " | awk '{print $2}')")
-                           .c_str()) == 0;
+    return std::system(
+               ("ip addr del " + address + "/24 dev $(ip -o -4 addr show to " + address + " | awk '{print $2}')")
+                   .c_str()) == 0;
   };
   ASSERT_TRUE(pair.in_a([&] { return drop(pair.overlay_a); }));
   ASSERT_TRUE(pair.in_b([&] { return drop(pair.overlay_b); }));
