@@ -26,14 +26,17 @@
 #include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
+#include "host/capture/MacDisplays.hpp"
 #include "host/sim/SimNeighbours.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 #include "host/views/BrimlockHost.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
 #include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/QtApplication.hpp"
@@ -97,7 +100,12 @@ int main(int argc, char** argv) {
       workspace, power,  permissions, windows, lock,    updaters, events, inputSources, dock};
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
-  host::sim::SimNeighbours neighbours(keychain, defaults, &listeners);
+  // The shared display is the real one, over the virtual Mac's displays.
+  platform::sim::SimDisplays displays(*mac);
+  platform::sim::SimScreens screens(*mac);
+  platform::sim::SimScreenCaptureKit screenCapture(*mac, runtime);
+  host::MacDisplays sharedDisplay(displays, screens, screenCapture, defaults, runtime);
+  host::sim::SimNeighbours neighbours(keychain, defaults, &listeners, &sharedDisplay);
 
   host::singleInstanceGuard(system, bundle, workspace, runtime, runLoopFor);
 

@@ -81,7 +81,7 @@ void SimStream::startCapture(capture::Completion done) {
     if (self->startError) return done(self->startError);
     if (!self->running_) {
       self->running_ = true;
-      self->scheduleFrame();
+      if (self->rendersFrames) self->scheduleFrame();
       if (self->configuration_.capturesAudio) self->scheduleSound();
     }
     done(std::nullopt);
