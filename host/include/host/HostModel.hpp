@@ -31,6 +31,7 @@
 #include "brimlock/bytes.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/Published.hpp"
+#include "host/capture/ScreenCapture.hpp"
 #include "host/input/CursorTracker.hpp"
 #include "host/input/DesktopExecutor.hpp"
 #include "host/input/InputSession.hpp"
@@ -50,9 +51,8 @@
 namespace brimlock::host {
 
 class MacUpdates;
-class DesktopPeer;    // the phone's peer connection (arrives with peer links)
-class ScreenCapture;  // the running screen capture (arrives with capture)
-class MacLauncher;    // the session's launcher (arrives with the launcher)
+class DesktopPeer;  // the phone's peer connection (arrives with peer links)
+class MacLauncher;  // the session's launcher (arrives with the launcher)
 
 using Uuid = protocol::Uuid;
 using ListenerState = connectivity::LocalListener::State;
