@@ -15,11 +15,12 @@ class FakePeer final : public CapturePeer {
     std::int64_t nanoseconds;
     int width;
     int height;
+    const void* buffer;  // the very buffer handed over
   };
   bool isNative() const override { return native_; }
   void publish(const platform::capture::PixelBufferRef& frame, std::int64_t nanoseconds) override {
     std::lock_guard lock(mutex_);
-    frames_.push_back({nanoseconds, frame->width, frame->height});
+    frames_.push_back({nanoseconds, frame->width, frame->height, frame.get()});
   }
   void publishAudio(const platform::capture::SampleBufferRef&) override {
     std::lock_guard lock(mutex_);

@@ -265,6 +265,7 @@ TEST(ScreenCaptureFrames, DropsWhatIsNotAWholeFrameAndPassesSound) {
     EXPECT_EQ(w.peer->frames().size(), expected) << row.name;
   }
   EXPECT_EQ(w.peer->frames()[0].nanoseconds, 1'500'000'000);
+  EXPECT_EQ(w.peer->frames()[0].buffer, rows[0].sample->imageBuffer.get()) << "forwarded without a copy";
 
   w.capture->stopAccepting();
   auto sound = std::make_shared<platform::capture::SampleBuffer>();
@@ -343,6 +344,27 @@ TEST(ScreenCaptureSwitch, RefusalsAndTimeout) {
   auto failed = call(1, Rect{0, 0, 300, 100});
   EXPECT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, 3);
+}
+
+TEST(ScreenCaptureSwitch, AStopDuringASwitchEndsItFalse) {
+  World w(true);
+  w.kit.onMake = [](platform::sim::SimStream& s) { s.rendersFrames = false; };
+  ASSERT_FALSE(w.start(1));
+  auto s = w.stream();
+  auto switched =
+      run<std::expected<bool, Error>>(w.rt, [&] { return w.capture->switchSource(1, Rect{0, 0, 200, 100}); });
+  w.rt.runPending();
+  auto stopped = run<std::optional<Error>>(w.rt, [&] { return w.capture->stop(); });
+  w.rt.runPending();
+  s->deliver(frame(400, 200, platform::defaults::Value(0), platform::defaults::Value(INT64_MAX), 9),
+             OutputType::screen);
+  w.rt.advance(1s);
+  w.flush();
+  ASSERT_TRUE(switched->done && stopped->done);
+  EXPECT_EQ(switched->value, false);
+  EXPECT_FALSE(s->running());
+  EXPECT_TRUE(w.peer->frames().empty());
+  EXPECT_EQ(w.start(1), ScreenCapture::Failure(LinkError::closed));
 }
 
 TEST(ScreenCaptureErrors, AStoppedStreamEndsTheSessionUnlessASwitchWaits) {

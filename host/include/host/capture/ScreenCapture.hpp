@@ -12,6 +12,9 @@
 // host can run stopAccepting() and releaseTap() on them and know nothing
 // passes after they return (a hop inside would deadlock when called there).
 //
+// Host time is the runtime's continuous clock in nanoseconds: frames carry
+// their display time on it, and a source switch compares against it.
+//
 // A stopped capture is retired for good: a start that overlaps a stop fails
 // with LinkError::closed and leaves no stream running.
 
