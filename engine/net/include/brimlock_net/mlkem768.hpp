@@ -31,6 +31,10 @@ inline constexpr std::size_t encapsulation_key_size = 1184;
 inline constexpr std::size_t ciphertext_size = 1088;
 inline constexpr std::size_t shared_secret_size = 32;
 
+// The polynomial arithmetic in use, chosen from the processor's features at
+// the first operation: "avx2", "sse2" or "portable".
+const char* arithmetic_path() noexcept;
+
 // Overwrites n bytes with zeros in a way the compiler may not drop.
 void wipe(void* data, std::size_t n) noexcept;
 
