@@ -117,6 +117,7 @@ class DecapsulationKey {
 
   Poly s_hat_[3];                   // secret vector, NTT domain
   Poly t_hat_[3];                   // public vector, NTT domain (kept to re-encrypt)
+  Poly a_transposed_[3][3];         // the matrix A^T from rho, NTT domain (kept to re-encrypt)
   EncapsulationKey ek_;             // encoded key; its last 32 bytes are rho
   std::array<std::uint8_t, 32> h_;  // SHA3-256 of ek_
   std::array<std::uint8_t, 32> z_;  // implicit-rejection seed

@@ -259,22 +259,20 @@ AVX2 int take_uniform_impl(const std::uint8_t* bytes, std::size_t len, std::int1
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 8));
     const __m256i raw = _mm256_shuffle_epi8(_mm256_setr_m128i(first, second), candidate_bytes());
-    const __m256i values =
-        _mm256_blend_epi16(_mm256_and_si256(raw, low12), _mm256_srli_epi16(raw, 4), 0xAA);
+    const __m256i values = _mm256_blend_epi16(_mm256_and_si256(raw, low12), _mm256_srli_epi16(raw, 4), 0xAA);
     const __m256i accepted = _mm256_cmpgt_epi16(bound, values);
     // One byte per candidate: bits 0..7 for the lower half, 16..23 the upper.
-    const auto bits = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_packs_epi16(accepted, _mm256_setzero_si256())));
+    const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(accepted, _mm256_setzero_si256())));
     const unsigned lower = bits & 0xFF, upper = (bits >> 16) & 0xFF;
     const __m128i lower_values = _mm256_castsi256_si128(values);
     const __m128i upper_values = _mm256_extracti128_si256(values, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(held + n),
-                     _mm_shuffle_epi8(lower_values, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                        compaction.shuffle[lower]))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(held + n),
+        _mm_shuffle_epi8(lower_values, _mm_load_si128(reinterpret_cast<const __m128i*>(compaction.shuffle[lower]))));
     n += __builtin_popcount(lower);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(held + n),
-                     _mm_shuffle_epi8(upper_values, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                        compaction.shuffle[upper]))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(held + n),
+        _mm_shuffle_epi8(upper_values, _mm_load_si128(reinterpret_cast<const __m128i*>(compaction.shuffle[upper]))));
     n += __builtin_popcount(upper);
   }
   // A tail shorter than a group, three bytes at a time.
