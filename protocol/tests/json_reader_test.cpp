@@ -75,12 +75,11 @@ struct Probe {
   std::optional<double> real;
   std::optional<Route> route;  // no default value
   static constexpr auto jsonFields() {
-    return std::tuple{json::field("n", &Probe::n),         json::field("opt", &Probe::opt),
-                      json::field("inner", &Probe::inner), json::field("list", &Probe::list),
-                      json::field("mood", &Probe::mood),   json::field("size", &Probe::size),
-                      json::field("frame", &Probe::frame), json::field("data", &Probe::data),
-                      json::field("tally", &Probe::tally), json::field("real", &Probe::real),
-                      json::field("route", &Probe::route)};
+    return std::tuple{
+        json::field("n", &Probe::n),         json::field("opt", &Probe::opt),    json::field("inner", &Probe::inner),
+        json::field("list", &Probe::list),   json::field("mood", &Probe::mood),  json::field("size", &Probe::size),
+        json::field("frame", &Probe::frame), json::field("data", &Probe::data),  json::field("tally", &Probe::tally),
+        json::field("real", &Probe::real),   json::field("route", &Probe::route)};
   }
   friend bool operator==(const Probe&, const Probe&) = default;
 };
@@ -151,10 +150,26 @@ TEST(JsonReader, RecordsFailAtTheirFirstFieldInDeclarationOrderAndLastDuplicateW
 }
 
 TEST(JsonReader, NumbersReadFromTheirLiteral) {
-  const char* literals[] = {"0",    "-0",   "-0.0",  "1.0",     "1e2",   "12.50e1", "65535", "65536",
-                            "1.5",  "-1",   "1e400", "-1e400",  "1e-400", "18446744073709551616",
-                            "0.1e1", "2.5e-1", "123456789012345678901234567890", "-9223372036854775809",
-                            "1E+2", "100e-2"};
+  const char* literals[] = {"0",
+                            "-0",
+                            "-0.0",
+                            "1.0",
+                            "1e2",
+                            "12.50e1",
+                            "65535",
+                            "65536",
+                            "1.5",
+                            "-1",
+                            "1e400",
+                            "-1e400",
+                            "1e-400",
+                            "18446744073709551616",
+                            "0.1e1",
+                            "2.5e-1",
+                            "123456789012345678901234567890",
+                            "-9223372036854775809",
+                            "1E+2",
+                            "100e-2"};
   for (const char* literal : literals) {
     for (const char* field : {"n", "opt", "real"}) {
       expectSameOutcome<Probe>(std::string(R"({"inner":{"a":1,"b":""},"list":[],"n":1,")") + field + "\":" + literal +
