@@ -151,8 +151,7 @@ int main(int argc, char** argv) {
   boost::system::error_code ec;
   auto socket = quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
   auto endpoint = quic::Endpoint::make(live.runtime, socket);
-  const double plain =
-      live.run(throughput(live.run(dial_quic(*endpoint, setup.client, listener.address())), listener));
+  const double plain = live.run(throughput(live.run(dial_quic(*endpoint, setup.client, listener.address())), listener));
   brimlock::bench::figure("quic over mux", mux, "MB/s");
   brimlock::bench::figure("quic over plain socket", plain, "MB/s");
   if (mux > 0 && plain > 0) brimlock::bench::figure("paths throughput ratio mux/plain", mux / plain, "");
