@@ -12,9 +12,9 @@
 
 namespace brimlock_ffi::native {
 boost::asio::awaitable<std::optional<abi::Ref<MediaSocket>>> dial_direct_media(abi::Ref<MediaIdentity> id,
-                                                                                std::string pin,
-                                                                                std::vector<std::string> addresses,
-                                                                                std::uint32_t within_ms);
+                                                                               std::string pin,
+                                                                               std::vector<std::string> addresses,
+                                                                               std::uint32_t within_ms);
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,8 +23,8 @@ using brimlock::testing::Pair;
 TEST(DialDirectMedia, GivesADialingSocketThatKeepsItsWays) {
   brimlock::testing::LiveRuntime live;
   Pair pair;
-  auto host = brimlock_net::transport::Listener::bind({boost::asio::ip::make_address("127.0.0.1"), 0}, pair.server())
-                  .value();
+  auto host =
+      brimlock_net::transport::Listener::bind({boost::asio::ip::make_address("127.0.0.1"), 0}, pair.server()).value();
   auto id = abi::Ref<MediaIdentity>::make(pair.dialer);
   const std::string entry = "127.0.0.1:" + std::to_string(host.address().port());
   auto socket = live.run(dial_direct_media(id, pair.listener.pin, {entry}, 5000));
@@ -48,9 +48,10 @@ TEST(DialDirectMedia, NothingOnceTheBoundHasPassed) {
   boost::asio::ip::udp::socket deaf(polled.runtime().executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
   auto id = abi::Ref<MediaIdentity>::make(pair.dialer);
   std::optional<std::optional<abi::Ref<MediaSocket>>> got;
-  polled.start([](abi::Ref<MediaIdentity> who, std::string pin, std::string to, auto* out) -> boost::asio::awaitable<void> {
-    *out = co_await dial_direct_media(who, pin, {to}, 1500);
-  }(id, pair.listener.pin, "127.0.0.1:" + std::to_string(deaf.local_endpoint().port()), &got));
+  polled.start(
+      [](abi::Ref<MediaIdentity> who, std::string pin, std::string to, auto* out) -> boost::asio::awaitable<void> {
+        *out = co_await dial_direct_media(who, pin, {to}, 1500);
+      }(id, pair.listener.pin, "127.0.0.1:" + std::to_string(deaf.local_endpoint().port()), &got));
   polled.advance(1400ms);
   EXPECT_FALSE(got) << "still dialing within the bound";
   polled.advance(200ms);

@@ -40,8 +40,8 @@ boost::asio::awaitable<std::optional<Ref<MediaSocket>>> MediaIce::dial(Ref<Media
   const auto runtime = brimlock_net::async::Runtime::current();
   if (!runtime) co_return std::nullopt;
   const std::string text(signal.begin(), signal.end());
-  auto dialed = co_await (ice_->dial(id->identity(), std::move(pin), text, std::move(via)) ||
-                          runtime->sleep(kIceDialBound));
+  auto dialed =
+      co_await (ice_->dial(id->identity(), std::move(pin), text, std::move(via)) || runtime->sleep(kIceDialBound));
   if (dialed.index() != 0 || !std::get<0>(dialed)) co_return std::nullopt;
   auto& [connection, paths] = *std::get<0>(dialed);
   auto session = media::Session::create(std::move(connection), media::kDialing);
