@@ -9,6 +9,8 @@
 //   quic over plain socket        the same to a dialer on a plain UDP socket
 //   paths throughput ratio        mux / plain
 //
+// The two transfers run interleaved, twice each; the better run of each counts.
+//
 // Both dialers send and receive one datagram per system call (the plain
 // socket has no segmentation offload), as the Mux does.
 
@@ -29,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -115,7 +118,9 @@ boost::asio::awaitable<void> receive_videos(Connection& c) {
 }
 
 // The listener's video to the dialer, in MB/s.
-boost::asio::awaitable<double> throughput(std::expected<Connection, Error> dialed, Listener& listener) {
+boost::asio::awaitable<double> throughput(boost::asio::awaitable<std::expected<Connection, Error>> dial,
+                                          Listener& listener) {
+  auto dialed = co_await std::move(dial);
   if (!dialed) {
     std::fprintf(stderr, "dial failed: %s\n", dialed.error().message().c_str());
     co_return -1;
@@ -147,11 +152,16 @@ int main(int argc, char** argv) {
   Live live;
   Setup setup;
   auto listener = Listener::bind({boost::asio::ip::make_address("127.0.0.1"), 0}, setup.server).value();
-  const double mux = live.run(throughput(live.run(over_mux(setup, listener)), listener));
   boost::system::error_code ec;
   auto socket = quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
   auto endpoint = quic::Endpoint::make(live.runtime, socket);
-  const double plain = live.run(throughput(live.run(dial_quic(*endpoint, setup.client, listener.address())), listener));
+  // Interleaved, the better of two runs each: the machine's other load
+  // then weighs on both alike.
+  double mux = -1, plain = -1;
+  for (int round = 0; round < 2; ++round) {
+    mux = std::max(mux, live.run(throughput(over_mux(setup, listener), listener)));
+    plain = std::max(plain, live.run(throughput(dial_quic(*endpoint, setup.client, listener.address()), listener)));
+  }
   brimlock::bench::figure("quic over mux", mux, "MB/s");
   brimlock::bench::figure("quic over plain socket", plain, "MB/s");
   if (mux > 0 && plain > 0) brimlock::bench::figure("paths throughput ratio mux/plain", mux / plain, "");
