@@ -1,7 +1,10 @@
 // The native encoders on virtual-Mac screen frames at 1920 x 1080, preset
 // clear: our HEVC encoder (x265 behind the compression session, frame
 // submitted to packet handed to the socket) against libavcodec's libx265 with
-// the same settings in the same run, and the AAC-ELD encoder per packet.
+// the same settings in the same run, the AAC-ELD encoder per packet, and the
+// whole pipeline at 60 frames per second: the virtual Mac's screen capture
+// through the host's capture into the encoder, from a frame's capture time
+// stamp to its packet taken by the socket.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,10 @@
 #include <numbers>
 #include <vector>
 
+#include <time.h>
+
+#include <QCoreApplication>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -22,7 +29,14 @@ extern "C" {
 #include "connectivity/codecs/AudioEncoder.hpp"
 #include "connectivity/codecs/HEVCEncoder.hpp"
 #include "figures.hpp"
+#include "host/capture/CapturePeer.hpp"
+#include "host/capture/ScreenCapture.hpp"
+#include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/FrameRenderer.hpp"
+#include "platform/sim/SimAudio.hpp"
+#include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimDisplays.hpp"
+#include "platform/sim/SimScreenCapture.hpp"
 
 namespace {
 
@@ -64,7 +78,7 @@ std::vector<platform::capture::PixelBufferRef> screenFrames() {
 }
 
 // Notes when each packet was handed over.
-class TimingSocket final : public BrimlockEngine::FakeMediaSocket {
+class TimingSocket : public BrimlockEngine::FakeMediaSocket {
  public:
   std::mutex lock;
   std::condition_variable sent;
@@ -184,9 +198,95 @@ double aacPerPacket() {
   return packets == 0 ? -1 : us / double(packets);
 }
 
+// The host clock that stamps captured frames.
+std::int64_t hostNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Hands each captured frame to the encoder and waits (on the frames queue, as
+// a native peer may) for its packet, so every packet is matched to its frame.
+class EncodingPeer final : public host::CapturePeer {
+ public:
+  std::vector<double> ms;  // capture stamp to packet, per frame that became one
+  bool isNative() const override { return true; }
+  void publish(const platform::capture::PixelBufferRef& frame, std::int64_t nanoseconds) override {
+    std::unique_lock guard(socket_->lock);
+    const auto before = socket_->sentAt.size();
+    guard.unlock();
+    encoder_.submit(frame, nanoseconds, region_, socket_);
+    guard.lock();
+    if (!socket_->sent.wait_for(guard, std::chrono::milliseconds(200), [&] { return socket_->sentAt.size() > before; }))
+      return;  // paced out: no packet for this frame
+    ms.push_back(double(socket_->hostAt.back() - nanoseconds) / 1e6);
+  }
+  void publishAudio(const platform::capture::SampleBufferRef&) override {}
+  void publishAudio(const platform::audio::PCMBufferRef&) override {}
+
+ private:
+  struct Socket final : TimingSocket {
+    std::vector<std::int64_t> hostAt;
+    bool send(const std::vector<std::uint8_t>& data, std::uint8_t kind) override {
+      {
+        std::lock_guard guard(lock);
+        hostAt.push_back(hostNanos());
+      }
+      return TimingSocket::send(data, kind);
+    }
+  };
+  connectivity::HEVCEncoder encoder_{protocol::VideoQuality::clear, std::nullopt};
+  std::shared_ptr<Socket> socket_ = std::make_shared<Socket>();
+  protocol::Uuid region_ = protocol::Uuid::random();
+};
+
+// Six seconds of the virtual Mac's 1080p screen, captured at 60 frames per
+// second by the host's capture on the real runtime.
+std::vector<double> pipeline(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  platform::QtRuntime runtime;
+  platform::sim::Mac mac;
+  mac.setClock([&runtime] { return runtime.now().sinceOrigin; });
+  mac.ownPid = 500;
+  mac.launch({.pid = 500, .bundleIdentifier = "app.brimlock.host", .name = "Tovik"});
+  mac.launch({.pid = 10, .bundleIdentifier = "com.apple.TextEdit", .name = "TextEdit"});
+  mac.displays = {{.id = 1, .bounds = {0, 0, 1920, 1080}, .mode = platform::sim::DisplayMode{1920, 1080}}};
+  mac.mainDisplay = 1;
+  mac.windows = {
+      {.number = 1, .ownerPid = 10, .name = "notes.txt", .frame = {100, 80, 900, 700}, .fill = {250, 250, 245}},
+      {.number = 2, .ownerPid = 10, .name = "todo.txt", .frame = {1050, 120, 760, 480}, .fill = {200, 60, 90}},
+  };
+  platform::sim::SimDisplays displays(mac);
+  platform::sim::SimScreenCaptureKit kit(mac, runtime);
+  platform::sim::SimAudio audio(mac, runtime);
+  platform::sim::SimPermissions permissions(mac);
+  auto peer = std::make_shared<EncodingPeer>();
+  auto capture = host::ScreenCapture::make({displays, kit, audio, permissions, mac.ownPid, runtime}, peer,
+                                           protocol::VideoQuality::clear, std::nullopt, [](std::string) {});
+  platform::Task::start(
+      [&](platform::CancelToken) -> QCoro::Task<void> {
+        if (!co_await capture->start(1, std::nullopt, false))
+          for (int i = 0; i < 360; ++i) {
+            // Something moves every frame, as on a screen in use.
+            mac.windows[0].frame.x = 100 + (i % 120) * 3;
+            co_await runtime.sleep(std::chrono::milliseconds(1000 / 60));
+          }
+        (void)co_await capture->stop();
+        app.quit();
+      },
+      runtime);
+  app.exec();
+  capture.reset();
+  QCoreApplication::sendPostedEvents();
+  // The first second warms the encoder and caches.
+  auto ms = peer->ms;
+  ms.erase(ms.begin(), ms.begin() + std::min<std::ptrdiff_t>(60, std::ptrdiff_t(ms.size())));
+  return ms;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const auto frames = screenFrames();
   // Two rounds each, taken in turn, so neither side has the machine to itself
   // or the warm caches for longer.
@@ -206,5 +306,10 @@ int main() {
     bench::figure("encode ratio ours/libavcodec", percentile(a, 0.5) / percentile(b, 0.5), "");
   }
   bench::figure("aac-eld encode per packet", aacPerPacket(), "µs");
+  const auto added = pipeline(argc, argv);
+  if (!added.empty()) {
+    bench::figure("pipeline added latency p50", percentile(added, 0.5), "ms");
+    bench::figure("pipeline added latency p99", percentile(added, 0.99), "ms");
+  }
   return 0;
 }
