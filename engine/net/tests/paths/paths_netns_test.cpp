@@ -4,6 +4,7 @@
 #include "brimlock_net/transport/connect.hpp"
 
 #include "brimlock/log.hpp"
+#include "brimlock_net/transport/ice/ice_agent.hpp"
 #include "brimlock_net/transport/listener.hpp"
 #include "engine_testing/peers.hpp"
 #include "engine_testing/runtime.hpp"
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <chrono>
 #include <format>
+#include <thread>
 
 namespace brimlock_net::transport {
 namespace {
@@ -73,6 +77,95 @@ TEST(PathsNetns, WithUdpDroppedTcpCarriesTheConnectionAfterQuicsHeadStart) {
             std::string::npos);
   auto accepted = host.run(listener->accept());
   EXPECT_TRUE(accepted && !accepted->quic());
+}
+
+boost::asio::awaitable<std::expected<ice::IceAgent, Error>> gather(std::string address) {
+  co_return co_await ice::IceAgent::gather_on({}, {boost::asio::ip::make_address(address)});
+}
+
+// Frames from the host until one arrives after `since`, or none within 20 s.
+boost::asio::awaitable<bool> arrives_after(Connection& dialer, Sender host,
+                                           std::chrono::steady_clock::time_point since) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto runtime = async::Runtime::current().value();
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  for (std::uint32_t n = 0; std::chrono::steady_clock::now() < give_up; ++n) {
+    co_await host.send(brimlock::testing::frame(wire::Channel::Control, std::format("tick {}", n)));
+    auto got = co_await (dialer.receive() || runtime.sleep(200ms));
+    if (got.index() == 0 && std::get<0>(got) && std::chrono::steady_clock::now() > since &&
+        std::get<0>(got)->frame.channel() == wire::Channel::Control)
+      co_return true;
+  }
+  co_return false;
+}
+
+TEST(PathsNetns, WhenTheDirectWayStopsAnsweringTrafficMovesToTheIceWay) {
+  if (!NetnsPair::available()) GTEST_SKIP() << "needs root and ip netns";
+  NetnsPair ns("paths-ice");
+  ASSERT_TRUE(ns.ok());
+  Pair pair;
+  auto host = ns.in_b([] { return std::make_unique<LiveRuntime>(); });
+  auto phone = ns.in_a([] { return std::make_unique<LiveRuntime>(); });
+  auto listener = ns.in_b([&] {
+    async::Runtime::Enter entered(host->runtime());
+    return Listener::bind({boost::asio::ip::make_address(ns.local_b), 0}, pair.server());
+  });
+  ASSERT_TRUE(listener);
+  const auto port = listener->address().port();
+
+  // The ICE pair, host to host on the same link, answered into the listener.
+  auto host_agent = host->run(gather(ns.local_b));
+  auto phone_agent = phone->run(gather(ns.local_a));
+  ASSERT_TRUE(host_agent && phone_agent);
+  const auto host_lines = host->run(host_agent->candidates());
+  const auto phone_lines = phone->run(phone_agent->candidates());
+  ASSERT_TRUE(host->run(host_agent->add_peer(phone_lines, ice::Mapping::Unknown)));
+  ASSERT_TRUE(phone->run(phone_agent->add_peer(host_lines, ice::Mapping::Unknown)));
+  const auto host_credentials = host_agent->agent()->credentials();
+  const auto phone_credentials = phone_agent->agent()->credentials();
+  auto outcome = host->run([&]() -> boost::asio::awaitable<std::shared_ptr<ice::AnswerOutcome>> {
+    co_return listener->answerer().answer(std::move(*host_agent), phone_credentials.ufrag, phone_credentials.password);
+  }());
+  auto paths = phone->run(
+      [&]() -> boost::asio::awaitable<paths::Paths> { co_return paths::Paths::make(pair.client()).value(); }());
+  auto dialed = phone->run([&]() -> boost::asio::awaitable<std::expected<Connection, Error>> {
+    auto selected =
+        co_await ice::IceAgent::dial(std::move(*phone_agent), host_credentials.ufrag, host_credentials.password);
+    if (!selected) co_return std::unexpected(selected.error());
+    const auto ice_way = paths.add("ICE", "ice " + selected->first.text, selected->second, false);
+    co_await paths.add_address("LAN", {boost::asio::ip::make_address(ns.local_b), port});
+    EXPECT_TRUE(co_await paths.wait_for_ways({ice_way}));
+    co_return co_await connect(paths);
+  }());
+  ASSERT_TRUE(dialed) << dialed.error().message();
+  auto accepted = host->run(listener->accept());
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(paths.active()->name, "LAN");
+  EXPECT_EQ(dialed->path_kind(), PathKind::Direct);
+
+  // The listener's own port falls silent both ways; the ICE pair's sockets do not.
+  const auto rule = std::format(
+      "nft add table inet paths && nft add chain inet paths in '{{ type filter hook input priority 0; }}' && "
+      "nft add chain inet paths out '{{ type filter hook output priority 0; }}' && "
+      "nft add rule inet paths in udp dport {0} drop && nft add rule inet paths out udp sport {0} drop",
+      port);
+  ASSERT_EQ(ns.in_b([&] { return std::system(rule.c_str()); }), 0);
+  const auto dropped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(phone->run(arrives_after(*dialed, accepted->sender(), dropped + 3s), 30s));
+  ASSERT_TRUE(paths.active());
+  EXPECT_TRUE(paths.active()->name.starts_with("ice ")) << paths.active()->name;
+  EXPECT_EQ(dialed->path_kind(), PathKind::Lan);
+
+  // The ICE attempt's pump ends once the phone's side is gone.
+  {
+    auto gone_dialed = std::move(*dialed);
+    auto gone_accepted = std::move(*accepted);
+    auto gone_paths = std::move(paths);
+  }
+  host->run(outcome->wait(), 30s);
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (listener->port()->learned() > 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
