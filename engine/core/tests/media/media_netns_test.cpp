@@ -1,6 +1,7 @@
 // Media dials between two network namespaces: a direct dial to a listener,
-// and a local-route ICE exchange whose dial goes through the answer's "tcp"
-// addresses and `via`, also when the answering side's port 49542 is taken.
+// a local-route ICE exchange whose dial goes through the answer's "tcp"
+// addresses and `via`, also when the answering side's port 49542 is taken,
+// and an ICE exchange between two ends behind NAT routers.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,49 @@ TEST(MediaNetns, WithPort49542TakenTheAnswerAnnouncesAnotherPort) {
   EXPECT_NE(got.tcp[0], ns.local_b + ":49542");
   EXPECT_TRUE(got.dialed);
   EXPECT_TRUE(got.accepted);
+}
+
+// The phone behind a masquerading router, the Mac behind one that maps every
+// flow to a random port: the Mac's side sprays, the phone's probes, and the
+// dial ends on the punched pair. A birthday attempt fails now and then, so
+// three are allowed.
+TEST(MediaNetns, BehindRandomFullyNatPrepareAnswerAndDialGiveAPunchedConnection) {
+  if (!NetnsPair::nat_available()) GTEST_SKIP() << "needs root, ip netns, nftables and coturn";
+  NetnsPair ns("media-nat", NetnsPair::Nat::Masquerade, NetnsPair::Nat::RandomFully);
+  ASSERT_TRUE(ns.ok());
+  ASSERT_TRUE(ns.start_stun());
+  int attempts = 0;
+  bool punched = false, accepted = false;
+  while (!punched && attempts < 3) {
+    ++attempts;
+    Sides sides;
+    sides.phone = ns.in_a([] { return std::make_unique<LiveRuntime>(); });
+    sides.host = ns.in_b([] { return std::make_unique<LiveRuntime>(); });
+    auto phone_ice = sides.phone->run(Ice::prepare(false, ns.stun_urls(), {}));
+    auto host_ice = sides.host->run(Ice::prepare(false, ns.stun_urls(), {}));
+    ASSERT_TRUE(phone_ice && host_ice);
+    EXPECT_EQ(host_ice->nat(), "dependent");
+    auto answer = sides.host->run(host_ice->answer(sides.host_id, sides.phone_id.pin, phone_ice->offer()));
+    ASSERT_TRUE(answer);
+    auto dialed =
+        sides.phone->run(phone_ice->dial(sides.phone_id, sides.host_id.pin, host_ice->offer(), std::nullopt), 30s);
+    punched = dialed && dialed->first.path_kind() == transport::PathKind::Punched;
+    if (punched) accepted = sides.host->run(answer->accept(), 20s).has_value();
+    sides.host->run(answer->outcome()->wait(), 30s);
+    // Once the dialer's side is gone its pair falls silent, and the answering
+    // side's pump ends and forgets the pair before the runtimes go.
+    dialed.reset();
+    phone_ice.reset();
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (answer->listener().port()->learned() > 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(50ms);
+    answer.reset();
+    host_ice.reset();
+    std::this_thread::sleep_for(200ms);  // dropped agents close in a task of their runtime
+  }
+  std::printf("birthday attempts: %d of 3\n", attempts);
+  EXPECT_TRUE(punched);
+  EXPECT_TRUE(accepted);
 }
 
 }  // namespace
