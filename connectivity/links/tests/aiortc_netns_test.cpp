@@ -337,6 +337,7 @@ void Session::play() {
   EXPECT_EQ((*path)->localAddress, pair_.local_a);
   EXPECT_EQ((*path)->remoteAddress, pair_.local_b);
   EXPECT_EQ((*path)->localType, "host");
+  EXPECT_EQ((*path)->remoteType, "host");
   EXPECT_GT((*path)->receivedBytes, 0);
   EXPECT_EQ((*path)->received, 0);
   auto confirmed = run(peer->confirmPath(Route::local));

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "connectivity/links/DesktopPeer.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
@@ -73,8 +73,9 @@ void answerBehindMasquerade(NetnsPair& pair) {
   platform::VirtualRuntime rt;
   WatchedWebRtc webrtc;
   auto made = DesktopPeer::make(Route::direct, VideoQuality::smooth, [] {},
-                                {.webrtc = webrtc, .runtime = rt, .stunServers = pair.stun_urls(),
-                                 .tailAddresses = [] { return std::set<std::string>{}; }});
+                                {.webrtc = webrtc, .runtime = rt, .stunServers = pair.stun_urls(), .tailAddresses = [] {
+                                   return std::set<std::string>{};
+                                 }});
   ASSERT_TRUE(made);
   auto peer = *made;
 
@@ -87,7 +88,8 @@ void answerBehindMasquerade(NetnsPair& pair) {
   while (!answer && std::chrono::steady_clock::now() < deadline) {
     rt.runPending();
     if (!reflexive && webrtc.factory && webrtc.factory->last)
-      if (auto local = webrtc.factory->last->localDescription(); local && local->sdp.find(" typ srflx") != std::string::npos)
+      if (auto local = webrtc.factory->last->localDescription();
+          local && local->sdp.find(" typ srflx") != std::string::npos)
         reflexive = rt.now();
     std::this_thread::sleep_for(10ms);
     rt.advance(10ms);
