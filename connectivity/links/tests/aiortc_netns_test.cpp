@@ -1,7 +1,8 @@
 // DesktopPeer on GStreamer's webrtcbin against an aiortc phone (root, two
 // namespaces of the shared NetnsPair; aiortc's ICE leaves out 127.0.0.1).
 // The host runs in namespace a, the phone (aiortc_phone.py) in namespace b.
-// Virtual time is moved along with the real time the network needs.
+// Virtual time is moved along with the real time the network needs. The
+// pictures are the virtual Mac's, drawn by its frame renderer.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include "connectivity/links/DesktopPeer.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
+#include "platform/sim/FrameRenderer.hpp"
 #include "platform/webrtc/GstWebRtc.hpp"
 #include "testing/NetnsPair.hpp"
 
@@ -139,15 +141,32 @@ class RecordingWebRtc final : public rtc::WebRtc {
   std::shared_ptr<Factory> factory;
 };
 
-struct Colour {
-  std::uint8_t y, cb, cr;
+// Two displays of the virtual Mac, each filled by one window: the picture of
+// the first region is red, the second's green.
+struct Desk {
+  platform::sim::Mac mac;
+  Desk() {
+    mac.desktop = {0, 0, 0};
+    mac.displays = {{.id = 1, .bounds = {0, 0, 320, 192}, .mode = platform::sim::DisplayMode{320, 192}},
+                    {.id = 2, .bounds = {320, 0, 320, 192}, .mode = platform::sim::DisplayMode{320, 192}}};
+    mac.mainDisplay = 1;
+    mac.windows = {
+        {.number = 1, .ownerPid = 10, .name = "Red", .frame = {0, 0, 320, 192}, .fill = {255, 0, 0}},
+        {.number = 2, .ownerPid = 11, .name = "Green", .frame = {320, 0, 320, 192}, .fill = {0, 255, 0}},
+    };
+  }
+  platform::capture::PixelBufferRef frame(std::uint32_t display) const {
+    auto made = platform::sim::renderFrame(mac, {.display = display, .width = 320, .height = 192});
+    return made ? std::make_shared<const platform::capture::PixelBuffer>(std::move(*made)) : nullptr;
+  }
 };
+using Colour = platform::sim::VideoColour;
 
 class Session {
  public:
   Session(brimlock::testing::NetnsPair& pair, std::shared_ptr<Phone> phone) : pair_(pair), phone_(std::move(phone)) {}
 
-  // Moves virtual and real time on until `done` holds; publishes the current colour on the way.
+  // Moves virtual and real time on until `done` holds; publishes the shown display on the way.
   bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -155,10 +174,7 @@ class Session {
       rt.runPending();
       phone_->poll(10ms);
       rt.advance(10ms);
-      if (peer && colour && ++ticks_ % 3 == 0)
-        peer->publish(std::make_shared<const platform::capture::PixelBuffer>(
-                          platform::capture::PixelBuffer::filled(160, 96, colour->y, colour->cb, colour->cr)),
-                      rt.now().sinceOrigin.count());
+      if (peer && display && ++ticks_ % 3 == 0) peer->publish(desk.frame(*display), rt.now().sinceOrigin.count());
     }
     return true;
   }
@@ -184,7 +200,8 @@ class Session {
   platform::VirtualRuntime rt;
   RecordingWebRtc webrtc;
   std::shared_ptr<DesktopPeer> peer;
-  std::optional<Colour> colour;
+  Desk desk;
+  std::optional<std::uint32_t> display;  // the one being captured
   std::vector<std::pair<DesktopMessage, bool>> delivered;
   int ends = 0;
 
@@ -242,13 +259,13 @@ void Session::play() {
   EXPECT_EQ(parameters.encodings[0].maxFramerate, 30);
 
   // Pictures: the stream and track ids, and the colour.
-  const Colour red{81, 90, 240};
-  colour = red;
+  const auto red = platform::sim::toVideoRange({255, 0, 0});
+  display = 1;
   auto frame = wait("frame");
   ASSERT_TRUE(frame) << "a decoded frame";
   EXPECT_EQ((*frame)["stream"], "desktop-" + region.string());
   EXPECT_EQ((*frame)["track"], "desktop");
-  EXPECT_EQ((*frame)["width"], 160);
+  EXPECT_EQ((*frame)["width"], 320);
   expectColour(*frame, red, "first track: ");
 
   // Messages both ways; a move on "control" is not delivered.
@@ -292,8 +309,8 @@ void Session::play() {
   ASSERT_TRUE(trackAnswer);
   auto accepted = run(peer->accept((*trackAnswer)["answer"]));
   ASSERT_TRUE(accepted && *accepted) << why(accepted);
-  const Colour green{145, 54, 34};
-  colour = green;
+  const auto green = platform::sim::toVideoRange({0, 255, 0});
+  display = 2;
   std::optional<json> second;
   pump([&] {
     while (auto f = phone_->take("frame"))
@@ -320,13 +337,14 @@ void Session::play() {
   EXPECT_EQ((*path)->localAddress, pair_.local_a);
   EXPECT_EQ((*path)->remoteAddress, pair_.local_b);
   EXPECT_EQ((*path)->localType, "host");
+  EXPECT_EQ((*path)->remoteType, "host");
   EXPECT_GT((*path)->receivedBytes, 0);
   EXPECT_EQ((*path)->received, 0);
   auto confirmed = run(peer->confirmPath(Route::local));
   EXPECT_TRUE(confirmed && *confirmed);
 
   // Closing the phone ends the peer.
-  colour.reset();
+  display.reset();
   phone_->send({{"close", true}});
   EXPECT_TRUE(pump([&] { return ends > 0; }, 60s)) << "onEnd after the phone closed";
   peer->close();

@@ -139,6 +139,35 @@ GstCaps* h264Caps(int payload) {
                              "packetization-mode", G_TYPE_STRING, "1", nullptr);
 }
 
+// What a signal handler reaches: its object while that lives. The object
+// clears the link before it goes, after any handler already running has
+// finished (on the handler's own thread the lock is taken again).
+template <class T>
+struct Link {
+  std::recursive_mutex mutex;
+  T* target = nullptr;
+};
+
+template <class T>
+gulong connect(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<Link<T>>& link) {
+  return g_signal_connect_data(
+      instance, signal, callback, new std::shared_ptr<Link<T>>(link),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Link<T>>*>(data); }, GConnectFlags{});
+}
+
+template <class T, class F>
+void reach(gpointer data, F&& f) {
+  auto& link = **static_cast<std::shared_ptr<Link<T>>*>(data);
+  std::lock_guard hold(link.mutex);
+  if (link.target) f(*link.target);
+}
+
+template <class T>
+void cut(const std::shared_ptr<Link<T>>& link) {
+  std::lock_guard hold(link->mutex);
+  link->target = nullptr;
+}
+
 // ---------------------------------------------------------------- branch
 
 // appsrc ! videoconvert ! openh264enc ! rtph264pay, in the connection's
@@ -330,24 +359,26 @@ class GstTransceiver final : public RtpTransceiver {
 class GstChannel final : public DataChannel {
  public:
   explicit GstChannel(GstWebRTCDataChannel* channel) : channel_(channel) {
-    handlers_[0] = g_signal_connect(channel_, "on-message-data",
-                                    G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* data, gpointer self) {
-                                      static_cast<GstChannel*>(self)->received(data, true);
-                                    }),
-                                    this);
-    handlers_[1] = g_signal_connect(channel_, "on-message-string",
-                                    G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer self) {
-                                      GBytes* data = g_bytes_new(text, text ? std::strlen(text) : 0);
-                                      static_cast<GstChannel*>(self)->received(data, false);
-                                      g_bytes_unref(data);
-                                    }),
-                                    this);
-    handlers_[2] = g_signal_connect(
-        channel_, "notify::ready-state",
-        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<GstChannel*>(self)->stateChanged(); }),
-        this);
+    link_->target = this;
+    handlers_[0] =
+        connect(channel_, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* data, gpointer link) {
+                  reach<GstChannel>(link, [&](GstChannel& c) { c.received(data, true); });
+                }),
+                link_);
+    handlers_[1] =
+        connect(channel_, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer link) {
+                  GBytes* data = g_bytes_new(text, text ? std::strlen(text) : 0);
+                  reach<GstChannel>(link, [&](GstChannel& c) { c.received(data, false); });
+                  g_bytes_unref(data);
+                }),
+                link_);
+    handlers_[2] = connect(channel_, "notify::ready-state", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer link) {
+                             reach<GstChannel>(link, [](GstChannel& c) { c.stateChanged(); });
+                           }),
+                           link_);
   }
   ~GstChannel() override {
+    cut(link_);
     for (auto h : handlers_) g_signal_handler_disconnect(channel_, h);
     gst_object_unref(channel_);
   }
@@ -414,6 +445,7 @@ class GstChannel final : public DataChannel {
   }
 
   GstWebRTCDataChannel* channel_;
+  std::shared_ptr<Link<GstChannel>> link_ = std::make_shared<Link<GstChannel>>();
   gulong handlers_[3]{};
   std::mutex mutex_;
   std::weak_ptr<DataChannelDelegate> delegate_;
@@ -436,22 +468,26 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
       }
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     // webrtcbin counts no transport bytes: what its ICE sources hand on is counted here.
-    handlers_.push_back(g_signal_connect(webrtc_, "deep-element-added",
-                                         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer self) {
-                                           static_cast<GstPeer*>(self)->elementAdded(element);
-                                         }),
-                                         this));
-    handlers_.push_back(g_signal_connect(webrtc_, "on-ice-candidate",
-                                         G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {
-                                           static_cast<GstPeer*>(self)->candidate(mline, candidate);
-                                         }),
-                                         this));
-    handlers_.push_back(g_signal_connect(
-        webrtc_, "notify::ice-connection-state",
-        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<GstPeer*>(self)->iceChanged(); }), this));
+    link_->target = this;
+    handlers_.push_back(connect(webrtc_, "deep-element-added",
+                                G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer link) {
+                                  reach<GstPeer>(link, [&](GstPeer& p) { p.elementAdded(element); });
+                                }),
+                                link_));
+    handlers_.push_back(connect(webrtc_, "on-ice-candidate",
+                                G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer link) {
+                                  reach<GstPeer>(link, [&](GstPeer& p) { p.candidate(mline, candidate); });
+                                }),
+                                link_));
+    handlers_.push_back(connect(webrtc_, "notify::ice-connection-state",
+                                G_CALLBACK(+[](GObject*, GParamSpec*, gpointer link) {
+                                  reach<GstPeer>(link, [](GstPeer& p) { p.iceChanged(); });
+                                }),
+                                link_));
     ok_ = gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
   ~GstPeer() override {
+    cut(link_);
     if (webrtc_)
       for (auto h : handlers_) g_signal_handler_disconnect(webrtc_, h);
     for (auto& t : transceivers_)
@@ -866,6 +902,7 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
   GstElement* webrtc_ = nullptr;
   bool ok_ = false;
   std::atomic<bool> closed_{false};
+  std::shared_ptr<Link<GstPeer>> link_ = std::make_shared<Link<GstPeer>>();
   std::vector<gulong> handlers_;
   std::weak_ptr<PeerConnectionDelegate> delegate_;
   mutable std::mutex mutex_;

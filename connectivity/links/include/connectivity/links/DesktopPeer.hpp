@@ -47,7 +47,9 @@
 #include "connectivity/links/LinkError.hpp"
 #include "connectivity/signalling/NetworkPaths.hpp"
 #include "connectivity/signalling/PathReport.hpp"
+#include "platform/audio/PCMBuffer.hpp"
 #include "platform/capture/PixelBuffer.hpp"
+#include "platform/capture/ScreenCaptureKit.hpp"
 #include "platform/runtime/Runtime.hpp"
 #include "platform/webrtc/WebRtc.hpp"
 #include "protocol/DesktopMessage.hpp"
@@ -148,9 +150,12 @@ class DesktopPeer final : public platform::webrtc::PeerConnectionDelegate,
   QCoro::Task<Result<std::string>> replaceTrack(protocol::Uuid region);
   // The dialing side's answer to the host's track offer.
   QCoro::Task<Result<std::string>> receiveTrackOffer(std::string offer);
-  // The WebRTC road sends no sound and has no encoder knobs of its own.
+  // The WebRTC road sends no sound and has no encoder knobs of its own:
+  // sound buffers (the capture stream's and the audio tap's) are dropped.
   bool sendsAudio() const { return false; }
   void setSendsAudio(bool) {}
+  void publishAudio(const platform::capture::SampleBufferRef&) {}
+  void publishAudio(const platform::audio::PCMBuffer&) {}
   std::optional<std::int64_t> takeQueued() { return std::nullopt; }
   std::optional<std::int64_t> takeEncodeDelay() { return std::nullopt; }
   void receiverQueued(std::int64_t) {}
