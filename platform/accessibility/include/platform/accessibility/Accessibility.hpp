@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/displays/Geometry.hpp"
+
 namespace platform::accessibility {
 
 // One element: an opaque handle that compares equal for the same element.
@@ -28,16 +30,9 @@ struct Element {
   friend bool operator==(const Element&, const Element&) = default;
 };
 
-struct Point {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-struct Size {
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
+// Positions and sizes in the global display space, as the window server's.
+using displays::Point;
+using displays::Size;
 
 // An attribute's value: Boolean, number, text, element, point, size or a list.
 struct Value;
