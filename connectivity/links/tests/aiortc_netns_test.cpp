@@ -23,6 +23,7 @@
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/FrameRenderer.hpp"
 #include "platform/webrtc/GstWebRtc.hpp"
+#include "platform/webrtc/testing/RecordingWebRtc.hpp"
 #include "testing/NetnsPair.hpp"
 
 extern char** environ;
@@ -108,39 +109,6 @@ class Phone {
   std::string pending_;
 };
 
-// The component as the test built it, keeping the connections it made.
-class RecordingWebRtc final : public rtc::WebRtc {
- public:
-  class Factory final : public rtc::PeerConnectionFactory {
-   public:
-    explicit Factory(std::shared_ptr<rtc::PeerConnectionFactory> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<rtc::VideoSource> videoSource(bool s) override { return inner_->videoSource(s); }
-    std::shared_ptr<rtc::VideoTrack> videoTrack(const std::shared_ptr<rtc::VideoSource>& s,
-                                                const std::string& id) override {
-      return inner_->videoTrack(s, id);
-    }
-    std::shared_ptr<rtc::PeerConnection> peerConnection(const rtc::Configuration& c, const rtc::MediaConstraints& m,
-                                                        std::weak_ptr<rtc::PeerConnectionDelegate> d) override {
-      auto made = inner_->peerConnection(c, m, std::move(d));
-      connections.push_back(made);
-      return made;
-    }
-    std::vector<std::shared_ptr<rtc::PeerConnection>> connections;
-
-   private:
-    std::shared_ptr<rtc::PeerConnectionFactory> inner_;
-  };
-
-  void initializeSsl() override { inner.initializeSsl(); }
-  std::vector<rtc::VideoCodecInfo> supportedCodecs() const override { return inner.supportedCodecs(); }
-  std::shared_ptr<rtc::PeerConnectionFactory> makeFactory(std::optional<rtc::VideoCodecInfo> p) override {
-    factory = std::make_shared<Factory>(inner.makeFactory(std::move(p)));
-    return factory;
-  }
-  rtc::GstWebRtc inner;
-  std::shared_ptr<Factory> factory;
-};
-
 // Two displays of the virtual Mac, each filled by one window: the picture of
 // the first region is red, the second's green.
 struct Desk {
@@ -198,7 +166,7 @@ class Session {
   void play();
 
   platform::VirtualRuntime rt;
-  RecordingWebRtc webrtc;
+  rtc::testing::RecordingWebRtc webrtc;
   std::shared_ptr<DesktopPeer> peer;
   Desk desk;
   std::optional<std::uint32_t> display;  // the one being captured

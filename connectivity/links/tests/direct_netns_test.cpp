@@ -12,6 +12,7 @@
 #include "connectivity/links/DesktopPeer.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/webrtc/GstWebRtc.hpp"
+#include "platform/webrtc/testing/RecordingWebRtc.hpp"
 #include "testing/NetnsPair.hpp"
 
 namespace {
@@ -38,40 +39,9 @@ const std::string offer =
     "4C:1E:96:0A:B2:3F:77:D0:18:5A:E9:21:6C:F4:03:8B:95:2D:C7:60:1F:A8:3E:54:B9:0C:D2:7A:46:E1:88:5F\r\n"
     "a=setup:actpass\r\na=mid:1\r\na=sctp-port:5000\r\n";
 
-// The component, keeping the connections it made so the test can watch gathering.
-class WatchedWebRtc final : public rtc::WebRtc {
- public:
-  class Factory final : public rtc::PeerConnectionFactory {
-   public:
-    explicit Factory(std::shared_ptr<rtc::PeerConnectionFactory> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<rtc::VideoSource> videoSource(bool s) override { return inner_->videoSource(s); }
-    std::shared_ptr<rtc::VideoTrack> videoTrack(const std::shared_ptr<rtc::VideoSource>& s,
-                                                const std::string& id) override {
-      return inner_->videoTrack(s, id);
-    }
-    std::shared_ptr<rtc::PeerConnection> peerConnection(const rtc::Configuration& c, const rtc::MediaConstraints& m,
-                                                        std::weak_ptr<rtc::PeerConnectionDelegate> d) override {
-      last = inner_->peerConnection(c, m, std::move(d));
-      return last;
-    }
-    std::shared_ptr<rtc::PeerConnection> last;
-
-   private:
-    std::shared_ptr<rtc::PeerConnectionFactory> inner_;
-  };
-  void initializeSsl() override { inner.initializeSsl(); }
-  std::vector<rtc::VideoCodecInfo> supportedCodecs() const override { return inner.supportedCodecs(); }
-  std::shared_ptr<rtc::PeerConnectionFactory> makeFactory(std::optional<rtc::VideoCodecInfo> p) override {
-    factory = std::make_shared<Factory>(inner.makeFactory(std::move(p)));
-    return factory;
-  }
-  rtc::GstWebRtc inner;
-  std::shared_ptr<Factory> factory;
-};
-
 void answerBehindMasquerade(NetnsPair& pair) {
   platform::VirtualRuntime rt;
-  WatchedWebRtc webrtc;
+  rtc::testing::RecordingWebRtc webrtc;
   auto made = DesktopPeer::make(Route::direct, VideoQuality::smooth, [] {},
                                 {.webrtc = webrtc, .runtime = rt, .stunServers = pair.stun_urls(), .tailAddresses = [] {
                                    return std::set<std::string>{};
@@ -87,8 +57,8 @@ void answerBehindMasquerade(NetnsPair& pair) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!answer && std::chrono::steady_clock::now() < deadline) {
     rt.runPending();
-    if (!reflexive && webrtc.factory && webrtc.factory->last)
-      if (auto local = webrtc.factory->last->localDescription();
+    if (!reflexive && webrtc.factory && webrtc.factory->last())
+      if (auto local = webrtc.factory->last()->localDescription();
           local && local->sdp.find(" typ srflx") != std::string::npos)
         reflexive = rt.now();
     std::this_thread::sleep_for(10ms);
@@ -102,7 +72,7 @@ void answerBehindMasquerade(NetnsPair& pair) {
   ASSERT_TRUE(reflexive);
   // Five polls after the first reflexive candidate, or sooner when gathering ended first.
   const auto after = rt.now() - *reflexive;
-  const bool complete = webrtc.factory->last->iceGatheringState() == rtc::GatheringState::complete;
+  const bool complete = webrtc.factory->last()->iceGatheringState() == rtc::GatheringState::complete;
   EXPECT_TRUE(complete || after >= 400ms) << "returned " << after.count() / 1000000 << " ms after the srflx";
   EXPECT_LE(after, 700ms);
   EXPECT_LT(rt.now() - start, 5s) << "well before the 50 polls";

@@ -99,6 +99,21 @@ boost::asio::awaitable<bool> arrives_after(Connection& dialer, Sender host,
   co_return false;
 }
 
+// Frames from the host until the path set sends over the way `name`, or none
+// within 20 s. On a loaded machine the ICE way may answer before the direct
+// one; the direct way is taken once it has answered too.
+boost::asio::awaitable<bool> settles_on(paths::Paths& paths, Connection& dialer, Sender host, std::string name) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto runtime = async::Runtime::current().value();
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  for (std::uint32_t n = 0; std::chrono::steady_clock::now() < give_up; ++n) {
+    if (paths.active() && paths.active()->name == name) co_return true;
+    co_await host.send(brimlock::testing::frame(wire::Channel::Control, std::format("settle {}", n)));
+    (void)co_await (dialer.receive() || runtime.sleep(200ms));
+  }
+  co_return false;
+}
+
 TEST(PathsNetns, WhenTheDirectWayStopsAnsweringTrafficMovesToTheIceWay) {
   if (!NetnsPair::available()) GTEST_SKIP() << "needs root and ip netns";
   NetnsPair ns("paths-ice");
@@ -140,6 +155,7 @@ TEST(PathsNetns, WhenTheDirectWayStopsAnsweringTrafficMovesToTheIceWay) {
   ASSERT_TRUE(dialed) << dialed.error().message();
   auto accepted = host->run(listener->accept());
   ASSERT_TRUE(accepted);
+  EXPECT_TRUE(phone->run(settles_on(paths, *dialed, accepted->sender(), "LAN"), 30s));
   EXPECT_EQ(paths.active()->name, "LAN");
   EXPECT_EQ(dialed->path_kind(), PathKind::Direct);
 
