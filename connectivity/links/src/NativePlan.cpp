@@ -31,7 +31,7 @@ NativePlan::NativePlan(session::NativeMedia description, std::shared_ptr<NativeL
       runtime_(runtime) {}
 
 QCoro::Task<std::shared_ptr<NativePlan::Ice>> NativePlan::engineIce(bool lan, std::vector<std::string> stun,
-                                                                     std::vector<std::string> overlay) {
+                                                                    std::vector<std::string> overlay) {
   co_return taken(co_await BrimlockEngine::prepareMediaIce(lan, stun, overlay));
 }
 
@@ -48,9 +48,9 @@ QCoro::Task<NativePlan::Result<std::shared_ptr<NativePlan>>> NativePlan::prepare
     if (answering && answering->pin != overlay->pin())
       co_return std::unexpected(Failure{session::IdentityError::rejected()});
     if (cancel.isCancelled()) co_return std::unexpected(Failure{Cancelled{}});
-    co_return std::make_shared<NativePlan>(session::NativeMedia{pin, std::nullopt, network.ownIP()},
-                                           std::move(overlay), route, answering.has_value(), std::move(key), nullptr,
-                                           nullptr, environment.runtime);
+    co_return std::make_shared<NativePlan>(session::NativeMedia{pin, std::nullopt, network.ownIP()}, std::move(overlay),
+                                           route, answering.has_value(), std::move(key), nullptr, nullptr,
+                                           environment.runtime);
   }
 
   if (route == Route::tailscale) co_return std::unexpected(Failure{session::IdentityError::rejected()});
@@ -70,8 +70,8 @@ QCoro::Task<NativePlan::Result<std::shared_ptr<NativePlan>>> NativePlan::prepare
   }
   if (cancel.isCancelled()) co_return std::unexpected(Failure{Cancelled{}});
   session::NativeMedia description{pin, ice->signal(), network.ownIP()};
-  co_return std::make_shared<NativePlan>(std::move(description), nullptr, route, answering.has_value(),
-                                         std::move(key), std::move(ice), std::move(listener), environment.runtime);
+  co_return std::make_shared<NativePlan>(std::move(description), nullptr, route, answering.has_value(), std::move(key),
+                                         std::move(ice), std::move(listener), environment.runtime);
 }
 
 QCoro::Task<NativePlan::Result<std::shared_ptr<NativePlan::Socket>>> NativePlan::connect(session::NativeMedia peer,

@@ -29,8 +29,7 @@ std::string pathTitle(std::uint8_t code, protocol::Route route) {
 }  // namespace
 
 std::shared_ptr<NativeStream> NativeStream::make(std::shared_ptr<NativePlan> plan, protocol::VideoQuality quality,
-                                                 std::optional<protocol::VideoLimits> limits,
-                                                 Environment environment) {
+                                                 std::optional<protocol::VideoLimits> limits, Environment environment) {
   return std::shared_ptr<NativeStream>(new NativeStream(std::move(plan), quality, limits, std::move(environment)));
 }
 
@@ -146,8 +145,8 @@ std::optional<protocol::LinkSample> NativeStream::takeLink() {
 void NativeStream::takeRateSample() {
   const double now = encoder_.work().uptime();
   if (!sample_) {
-    sample_ = RateSample{.time = now, .videoFrames = videoFrames_, .renderedFrames = renderedFrames_,
-                         .videoBytes = videoBytes_};
+    sample_ = RateSample{
+        .time = now, .videoFrames = videoFrames_, .renderedFrames = renderedFrames_, .videoBytes = videoBytes_};
     return;
   }
   const double elapsed = now - sample_->time;
@@ -249,8 +248,7 @@ void NativeStream::close() {
 }
 
 QCoro::Task<void> NativeStream::readLoop(std::shared_ptr<Socket> socket, std::weak_ptr<NativeStream> stream,
-                                         Receiver receiver, platform::Runtime& runtime,
-                                         platform::CancelToken cancel) {
+                                         Receiver receiver, platform::Runtime& runtime, platform::CancelToken cancel) {
   for (;;) {
     auto frame = co_await socket->receive(false);
     co_await runtime.resumeOnMain();

@@ -75,7 +75,8 @@ TEST(NativeLinkSend, SlashesAreEscaped) {
 }
 
 TEST(NativeLinkReceive, BootstrapReadsOneEnvelopeOrEndsClosed) {
-  const Envelope offer{.body = {1, 2, 3}, .signature = brimlock::Bytes(64, 7), .invitationProof = brimlock::Bytes(32, 9)};
+  const Envelope offer{
+      .body = {1, 2, 3}, .signature = brimlock::Bytes(64, 7), .invitationProof = brimlock::Bytes(32, 9)};
   const auto offerJson = *brimlock::protocol::json::encode(offer);
   struct Case {
     const char* name;
