@@ -61,10 +61,9 @@ struct Rig {
   int ends = 0;
 
   explicit Rig(Route route = Route::local, bool overlay = false) {
-    plan = std::make_shared<NativePlan>(brimlock::session::NativeMedia{std::string(64, 'b'), std::nullopt,
-                                                                       std::nullopt},
-                                        overlay ? std::make_shared<NativeLink>(linkSocket) : nullptr, route, true,
-                                        nullptr, nullptr, nullptr, rt);
+    plan = std::make_shared<NativePlan>(
+        brimlock::session::NativeMedia{std::string(64, 'b'), std::nullopt, std::nullopt},
+        overlay ? std::make_shared<NativeLink>(linkSocket) : nullptr, route, true, nullptr, nullptr, nullptr, rt);
     auto work = std::make_unique<VirtualWorkQueue>();
     queue = work.get();
     stream = NativeStream::make(plan, brimlock::protocol::VideoQuality::clear, std::nullopt,
