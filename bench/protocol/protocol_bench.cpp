@@ -1,8 +1,11 @@
 // Control-message coding: a stream of pointer moves (the hottest path) and a
 // 20-item catalog page (the largest routine reply), encoded with the
 // message's writer and decoded by the default reader. Prints messages per
-// second and bytes per message for each.
+// second and bytes per message for each, and the time of decoding a move
+// against Boost.JSON parsing the same bytes into its own document.
 #include <benchmark/benchmark.h>
+
+#include <boost/json/parse.hpp>
 
 #include <string>
 #include <vector>
@@ -66,6 +69,18 @@ void DecodeMove(benchmark::State& state) {
   report(state, stream.front().size());
 }
 
+// The same bytes into Boost.JSON's document, with its default options.
+void ParseMoveBoostDom(benchmark::State& state) {
+  std::vector<std::string> stream;
+  for (std::uint64_t i = 0; i < 256; ++i) stream.push_back(*moveMessage(i).encoded());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto document = boost::json::parse(stream[i++ % stream.size()]);
+    benchmark::DoNotOptimize(document);
+  }
+  report(state, stream.front().size());
+}
+
 void EncodeCatalogPage(benchmark::State& state) {
   const DesktopMessage page = catalogPage();
   std::size_t bytes = 0;
@@ -88,11 +103,16 @@ void DecodeCatalogPage(benchmark::State& state) {
 
 BENCHMARK(EncodeMove);
 BENCHMARK(DecodeMove);
+BENCHMARK(ParseMoveBoostDom);
 BENCHMARK(EncodeCatalogPage);
 BENCHMARK(DecodeCatalogPage);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return brimlock::bench::runAndReport(argc, argv);
+  const int status = brimlock::bench::runAndReport(argc, argv);
+  const double ours = brimlock::bench::secondsPerIteration("DecodeMove");
+  const double boost = brimlock::bench::secondsPerIteration("ParseMoveBoostDom");
+  if (ours > 0 && boost > 0) brimlock::bench::figure("decode move ratio ours/boost-json-dom", ours / boost, "");
+  return status;
 }

@@ -26,6 +26,7 @@
 #include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
+#include "host/capture/MacDisplays.hpp"
 #include "host/sim/SimNeighbours.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 #include "host/views/BrimlockHost.hpp"
@@ -33,8 +34,10 @@
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
 #include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
@@ -108,7 +111,12 @@ int main(int argc, char** argv) {
       inputSources,      dock,      accessibility, directory,   webrtc};
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
-  host::sim::SimNeighbours neighbours(keychain, defaults, &listeners);
+  // The shared display is the real one, over the virtual Mac's displays.
+  platform::sim::SimDisplays displays(*mac);
+  platform::sim::SimScreens screens(*mac);
+  platform::sim::SimScreenCaptureKit screenCapture(*mac, runtime);
+  host::MacDisplays sharedDisplay(displays, screens, screenCapture, defaults, runtime);
+  host::sim::SimNeighbours neighbours(keychain, defaults, &listeners, &sharedDisplay);
 
   host::singleInstanceGuard(system, bundle, workspace, runtime, runLoopFor);
 

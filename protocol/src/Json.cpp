@@ -1,8 +1,10 @@
 #include "protocol/Json.hpp"
 
 #include <array>
+#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace brimlock::protocol::json {
@@ -203,6 +205,227 @@ class Builder {
   Value* member_ = nullptr;
 };
 
+// The document value of a number literal, as the document reader makes it:
+// plain integers that fit 64 bits as integers, whole numbers written with a
+// fraction or exponent as exact integers, anything else as the nearest
+// double. False for a literal whose value is not finite.
+// True for a literal without exponent whose fraction has a nonzero digit:
+// certainly not a whole number.
+bool hasFraction(std::string_view literal) {
+  const auto dot = literal.find('.');
+  if (dot == std::string_view::npos || literal.find_first_of("eE", dot) != std::string_view::npos) return false;
+  return literal.find_first_not_of('0', dot + 1) != std::string_view::npos;
+}
+
+bool numberValue(std::string_view literal, Value& out) {
+  const char* first = literal.data();
+  const char* last = first + literal.size();
+  if (literal.find_first_of(".eE") == std::string_view::npos) {
+    if (literal.front() == '-') {
+      std::int64_t v = 0;
+      if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) {
+        out = Value(static_cast<Value::number_integer_t>(v));
+        return true;
+      }
+    } else {
+      std::uint64_t v = 0;
+      if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) {
+        out = Value(static_cast<Value::number_unsigned_t>(v));
+        return true;
+      }
+    }
+  }
+  // The nearest double, as strtod (the document reader's) gives it: the two
+  // agree wherever from_chars finds the value in range.
+  double d = 0;
+  if (auto r = std::from_chars(first, last, d); r.ec != std::errc{} || r.ptr != last) {
+    const std::string copy(literal);
+    d = std::strtod(copy.c_str(), nullptr);
+  }
+  if (!std::isfinite(d)) return false;
+  if (hasFraction(literal)) {
+    out = Value(d);
+    return true;
+  }
+  if (auto w = wholeNumber(literal)) {
+    if (!w->negative) {
+      out = Value(static_cast<Value::number_unsigned_t>(w->magnitude));
+    } else {
+      out = Value(static_cast<Value::number_integer_t>(~w->magnitude + 1));
+    }
+    return true;
+  }
+  out = Value(d);
+  return true;
+}
+
+class SkipFrame final : public detail::stream::Frame {};
+SkipFrame skipping;
+
+// Takes the parser's events to the readers' frames.
+class Handler {
+ public:
+  using Frame = detail::stream::Frame;
+  using Slot = detail::stream::Slot;
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  explicit Handler(detail::stream::Stack& stack) : stack_(stack) {}
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+  ~Handler() { clear(); }
+
+  // Ready for the next text; what an unfinished one left open is dropped.
+  void start(Slot root) {
+    clear();
+    root_ = root;
+    pending_ = {};
+    text_.clear();
+  }
+  void clear() {
+    while (!open_.empty()) drop();
+  }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    open(true);
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) {
+    close();
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    open(false);
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) {
+    close();
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    pending_ = open_.back().frame->member(whole(s));
+    text_.clear();
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    const Slot slot = next();
+    if (slot.ops != nullptr) slot.ops->string(slot.dest, *slot.error, whole(s));
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_uint64(std::uint64_t, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_double(double, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_bool(bool b, error_code&) {
+    scalar(Value(b));
+    return true;
+  }
+  bool on_null(error_code&) {
+    scalar(Value(nullptr));
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  struct Open {
+    Frame* frame;
+    detail::stream::Stack::Mark mark;
+    bool owned;
+    bool array;
+  };
+
+  // A key, string or number split over parts arrives whole here.
+  std::string_view whole(string_view last) {
+    if (text_.empty()) return {last.data(), last.size()};
+    text_.append(last.data(), last.size());
+    return text_;
+  }
+
+  Slot next() {
+    if (open_.empty()) return std::exchange(root_, Slot{});
+    const Open& top = open_.back();
+    return top.array ? top.frame->element() : pending_;
+  }
+
+  void scalar(const Value& v) {
+    const Slot slot = next();
+    if (slot.ops != nullptr) slot.ops->scalar(slot.dest, *slot.error, v);
+  }
+
+  bool number(string_view s, error_code& ec) {
+    Value v;
+    const bool finite = numberValue(whole(s), v);
+    text_.clear();
+    if (!finite) {
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
+    scalar(v);
+    return true;
+  }
+
+  void open(bool object) {
+    const Slot slot = next();
+    const auto mark = stack_.mark();
+    Frame* frame = &skipping;
+    bool owned = false;
+    if (slot.ops != nullptr) {
+      frame = slot.ops->open(stack_, slot.dest, *slot.error, object);
+      owned = stack_.takeMade() == frame;
+    }
+    open_.push_back({frame, mark, owned, !object});
+  }
+
+  void close() {
+    open_.back().frame->close();
+    drop();
+  }
+
+  void drop() {
+    const Open top = open_.back();
+    open_.pop_back();
+    if (top.owned) {
+      top.frame->~Frame();
+      stack_.release(top.mark);
+    }
+  }
+
+  detail::stream::Stack& stack_;
+  Slot root_;
+  Slot pending_;
+  std::vector<Open> open_;
+  std::string text_;
+};
+
+boost::json::parse_options parseOptions() {
+  boost::json::parse_options options;
+  // The document reader has no depth limit; the parser keeps its own stack
+  // on the heap, so depth costs memory in proportion to the text.
+  options.max_depth = std::numeric_limits<std::size_t>::max();
+  options.numbers = boost::json::number_precision::none;  // read from the literal
+  return options;
+}
+
 }  // namespace
 
 std::string EncodeError::message() const {
@@ -338,26 +561,134 @@ void writeValue(Writer& writer, const Value& value) {
   }
 }
 
+DecodeError invalidJson() {
+  return DecodeError{DecodeError::Kind::dataCorrupted, "The given data was not valid JSON.", {}};
+}
+
 std::expected<Value, DecodeError> parse(std::string_view text) {
   Builder builder;
   const bool ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-  if (!ok)
-    return std::unexpected(DecodeError{DecodeError::Kind::dataCorrupted, "The given data was not valid JSON.", {}});
+  if (!ok) return std::unexpected(invalidJson());
   return builder.take();
 }
 
-Uuid Coding<Uuid>::read(const Value& v) {
-  if (!v.is_string()) typeMismatch("UUID", v);
-  auto id = Uuid::parse(v.get_ref<const std::string&>());
+namespace detail {
+
+Uuid uuidFromText(std::string_view text) {
+  auto id = Uuid::parse(text);
   if (!id) fail(DecodeError::Kind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
   return *id;
 }
 
-Bytes Coding<Bytes>::read(const Value& v) {
-  if (!v.is_string()) typeMismatch("Data", v);
-  auto bytes = base64::decode(v.get_ref<const std::string&>());
+Bytes bytesFromText(std::string_view text) {
+  auto bytes = base64::decode(text);
   if (!bytes) fail(DecodeError::Kind::dataCorrupted, "Encountered Data is not valid Base64.");
   return std::move(*bytes);
+}
+
+namespace stream {
+
+Frame* skipFrame() {
+  return &skipping;
+}
+
+void* Stack::allocate(std::size_t size, std::size_t align) {
+  if (chunks_.empty()) chunks_.push_back(std::make_unique<std::byte[]>(chunkSize));
+  std::size_t at = (offset_ + align - 1) & ~(align - 1);
+  if (at + size > chunkSize) {
+    ++chunk_;
+    if (chunk_ == chunks_.size()) chunks_.push_back(std::make_unique<std::byte[]>(chunkSize));
+    at = 0;
+  }
+  offset_ = at + size;
+  return chunks_[chunk_].get() + at;
+}
+
+DecodeError mismatchError(std::string_view expected, bool object) {
+  Error error;
+  mismatch(error, expected, object);
+  return std::move(*error);
+}
+
+Frame* mismatch(Error& error, std::string_view expected, bool object) {
+  store(error, [&] { typeMismatch(expected, Value(object ? Value::value_t::object : Value::value_t::array)); });
+  return skipFrame();
+}
+
+void stringMismatch(Error& error, std::string_view expected) {
+  store(error, [&] { typeMismatch(expected, Value(Value::value_t::string)); });
+}
+
+void scalarMismatch(Error& error, std::string_view expected, const Value& found) {
+  store(error, [&] { typeMismatch(expected, found); });
+}
+
+DocumentFrame::DocumentFrame(bool object)
+    : root_(object ? Value::value_t::object : Value::value_t::array), open_{&root_} {}
+
+Slot DocumentFrame::member(std::string_view key) {
+  next_ = &(*open_.back())[std::string(key)];
+  return {&ops, this, &unused_};
+}
+
+Slot DocumentFrame::element() {
+  auto& items = open_.back()->get_ref<Value::array_t&>();
+  next_ = &items.emplace_back();
+  return {&ops, this, &unused_};
+}
+
+void DocumentFrame::close() {
+  open_.pop_back();
+  if (open_.empty()) finish(root_);
+}
+
+const SlotOps DocumentFrame::ops{
+    [](void* self, Error&, const Value& v) { *static_cast<DocumentFrame*>(self)->next_ = v; },
+    [](void* self, Error&, std::string_view s) { *static_cast<DocumentFrame*>(self)->next_ = std::string(s); },
+    [](Stack&, void* self, Error&, bool object) -> Frame* {
+      auto* frame = static_cast<DocumentFrame*>(self);
+      *frame->next_ = Value(object ? Value::value_t::object : Value::value_t::array);
+      frame->open_.push_back(frame->next_);
+      return frame;
+    }};
+
+bool run(std::string_view text, Slot root) {
+  // Each thread keeps its parser and its frames' memory for the next text; a
+  // reader that decodes while decoding gets its own.
+  struct Reading {
+    Stack stack;
+    boost::json::basic_parser<Handler> parser{parseOptions(), stack};
+    bool busy = false;
+  };
+  thread_local Reading kept;
+  std::optional<Reading> own;
+  Reading& reading = kept.busy ? own.emplace() : kept;
+  reading.busy = true;
+  struct Done {
+    Reading& r;
+    ~Done() {
+      r.parser.handler().clear();
+      r.busy = false;
+    }
+  } done{reading};
+  reading.parser.reset();
+  reading.parser.handler().start(root);
+  boost::system::error_code ec;
+  const std::size_t used = reading.parser.write_some(false, text.data(), text.size(), ec);
+  return !ec && reading.parser.done() && used == text.size();
+}
+
+}  // namespace stream
+}  // namespace detail
+
+Uuid Coding<Uuid>::read(const Value& v) {
+  if (!v.is_string()) typeMismatch("UUID", v);
+  return detail::uuidFromText(v.get_ref<const std::string&>());
+}
+
+Bytes Coding<Bytes>::read(const Value& v) {
+  if (!v.is_string()) typeMismatch("Data", v);
+  return detail::bytesFromText(v.get_ref<const std::string&>());
 }
 
 Size Coding<Size>::read(const Value& v) {

@@ -1,16 +1,25 @@
 #include "protocol/Uuid.hpp"
 
+#include <array>
 #include <random>
 
 namespace brimlock::protocol {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Value of each byte as a hex digit, or 0xFF for any other byte.
+constexpr std::array<std::uint8_t, 256> hexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}();
+
+// Offsets of the 16 digit pairs in the canonical form.
+constexpr std::array<std::uint8_t, 16> pairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 }  // namespace
 
@@ -32,19 +41,16 @@ Uuid Uuid::random() {
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
   Octets b{};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < 36; ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    const int hi = hexValue(text[i]);
-    const int lo = hexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    b[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
-    ++i;
+  unsigned bad = 0;
+  for (std::size_t n = 0; n < 16; ++n) {
+    const unsigned hi = hexDigits[static_cast<unsigned char>(text[pairAt[n]])];
+    const unsigned lo = hexDigits[static_cast<unsigned char>(text[pairAt[n] + 1])];
+    bad |= hi | lo;
+    b[n] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
+  if (bad & 0xF0) return std::nullopt;
   return Uuid(b);
 }
 

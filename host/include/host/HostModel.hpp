@@ -32,6 +32,7 @@
 #include "connectivity/links/DesktopPeer.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/Published.hpp"
+#include "host/capture/ScreenCapture.hpp"
 #include "host/input/CursorTracker.hpp"
 #include "host/input/DesktopExecutor.hpp"
 #include "host/input/InputSession.hpp"
@@ -52,8 +53,7 @@
 namespace brimlock::host {
 
 class MacUpdates;
-class ScreenCapture;  // the running screen capture (arrives with capture)
-class MacLauncher;    // the session's launcher (arrives with the launcher)
+class MacLauncher;  // the session's launcher (arrives with the launcher)
 
 using Uuid = protocol::Uuid;
 using ListenerState = connectivity::LocalListener::State;

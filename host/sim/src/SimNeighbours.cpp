@@ -15,13 +15,13 @@ std::function<std::unique_ptr<Interface>(Args...)> remembering(T*& last) {
 }  // namespace
 
 SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
-                             connectivity::LocalListenerFactory* realListeners)
+                             connectivity::LocalListenerFactory* realListeners, SharedDisplay* realDisplays)
     : displays(defaults),
       neighbours_{
           .keychain = keychain,
           .listeners = realListeners ? *realListeners : listeners,
           .mailboxes = mailboxes,
-          .displays = displays,
+          .displays = realDisplays ? *realDisplays : displays,
           .stageDisplays = stageDisplays,
           .makeMesh = remembering<connectivity::sim::SimEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
           .makePrivacy = remembering<SimPrivacyScreen, PrivacyScreen>(privacy),

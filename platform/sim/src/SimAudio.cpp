@@ -32,10 +32,7 @@ std::vector<float> AudioWorld::next(std::uint32_t frames) {
 
 SimAudio::SimAudio(Mac& mac, Runtime& runtime) : mac_(mac), runtime_(runtime), world_(mac.state<AudioWorld>()) {}
 
-SimAudio::~SimAudio() {
-  for (auto& [id, proc] : procs_)
-    if (proc.timer) runtime_.clock().cancel(*proc.timer);
-}
+SimAudio::~SimAudio() = default;
 
 Status SimAudio::failing(const std::string& call) const {
   auto it = failures.find(call);
@@ -113,7 +110,7 @@ Status SimAudio::createIOProc(AudioObjectID device, audio::IOBlock block, audio:
   if (auto s = failing("ioproc")) return s;
   if (!aggregates.contains(device)) return badObject;
   proc = nextProc_++;
-  procs_.emplace(proc, Proc{device, std::move(block), std::nullopt});
+  procs_.emplace(proc, Proc{device, std::move(block)});
   calls.push_back("createIOProc " + std::to_string(device));
   return 0;
 }
@@ -121,11 +118,7 @@ Status SimAudio::createIOProc(AudioObjectID device, audio::IOBlock block, audio:
 Status SimAudio::destroyIOProc(AudioObjectID device, audio::IOProcID proc) {
   std::lock_guard lock(mutex_);
   calls.push_back("destroyIOProc " + std::to_string(device));
-  auto it = procs_.find(proc);
-  if (it == procs_.end()) return badObject;
-  if (it->second.timer) runtime_.clock().cancel(*it->second.timer);
-  procs_.erase(it);
-  return 0;
+  return procs_.erase(proc) ? 0 : badObject;
 }
 
 Status SimAudio::startDevice(AudioObjectID device, audio::IOProcID proc) {
@@ -134,7 +127,12 @@ Status SimAudio::startDevice(AudioObjectID device, audio::IOProcID proc) {
   auto it = procs_.find(proc);
   if (it == procs_.end() || it->second.device != device) return badObject;
   calls.push_back("startDevice " + std::to_string(device));
-  if (!it->second.timer) tick(proc);
+  if (it->second.running) return 0;
+  it->second.running = true;
+  const auto run = ++it->second.run;
+  runtime_.main().post([this, alive = std::weak_ptr<int>(alive_), proc, run] {
+    if (alive.lock()) tick(proc, run);
+  });
   return 0;
 }
 
@@ -143,25 +141,22 @@ Status SimAudio::stopDevice(AudioObjectID device, audio::IOProcID proc) {
   calls.push_back("stopDevice " + std::to_string(device));
   auto it = procs_.find(proc);
   if (it == procs_.end()) return badObject;
-  if (it->second.timer) runtime_.clock().cancel(*it->second.timer);
-  it->second.timer.reset();
+  it->second.running = false;
   return 0;
 }
 
-void SimAudio::tick(audio::IOProcID proc) {
-  auto it = procs_.find(proc);
-  if (it == procs_.end()) return;
-  it->second.timer = runtime_.clock().schedule(runtime_.now() + cycleTime, [this, proc] {
+void SimAudio::tick(audio::IOProcID proc, std::uint64_t run) {
+  runtime_.clock().schedule(runtime_.now() + cycleTime, [this, alive = std::weak_ptr<int>(alive_), proc, run] {
+    if (!alive.lock()) return;
     std::lock_guard lock(mutex_);
     auto found = procs_.find(proc);
-    if (found == procs_.end()) return;
-    found->second.timer.reset();
+    if (found == procs_.end() || !found->second.running || found->second.run != run) return;
     const auto samples = world_.next(cycleFrames);
     audio::AudioBuffer buffer;
     buffer.data.emplace(samples.size() * sizeof(float));
     std::memcpy(buffer.data->data(), samples.data(), buffer.data->size());
     const auto device = found->second.device;
-    tick(proc);
+    tick(proc, run);
     cycle(device, {buffer});
   });
 }

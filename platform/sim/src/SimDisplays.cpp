@@ -55,8 +55,7 @@ displays::Rect SimDisplays::bounds(DisplayID id) const {
 
 std::optional<displays::DisplayMode> SimDisplays::currentMode(DisplayID id) const {
   auto* d = mac_.display(id);
-  if (!d || !d->mode) return std::nullopt;
-  return displays::DisplayMode{d->mode->pixelWidth, d->mode->pixelHeight};
+  return d ? d->mode : std::nullopt;
 }
 
 double SimDisplays::rotation(DisplayID id) const {

@@ -50,10 +50,9 @@ SimStream::SimStream(Mac& mac, Runtime& runtime, capture::ContentFilter filter,
       configuration_(std::move(configuration)),
       delegate_(std::move(delegate)) {}
 
-SimStream::~SimStream() {
-  if (frameTimer_) runtime_.clock().cancel(*frameTimer_);
-  if (soundTimer_) runtime_.clock().cancel(*soundTimer_);
-}
+// Its timers hold it weakly and find it gone; they are not cancelled here,
+// since the last owner may let go on a capture queue, off the main actor.
+SimStream::~SimStream() = default;
 
 void SimStream::later(Duration delay, std::function<void()> work) {
   if (delay <= Duration::zero()) {
@@ -81,7 +80,7 @@ void SimStream::startCapture(capture::Completion done) {
     if (self->startError) return done(self->startError);
     if (!self->running_) {
       self->running_ = true;
-      self->scheduleFrame();
+      if (self->rendersFrames) self->scheduleFrame();
       if (self->configuration_.capturesAudio) self->scheduleSound();
     }
     done(std::nullopt);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <format>
 #include <mutex>
@@ -83,9 +84,16 @@ GstPromise* promise(std::function<void(const GstStructure*)> done) {
   return gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer data) {
         auto* ctx = static_cast<PromiseContext*>(data);
-        const GstStructure* reply =
-            gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr;
-        ctx->done(reply);
+        // A description that was set replies with nothing at all.
+        static const GstStructure* const nothing = gst_structure_new_empty("nothing");
+        if (gst_promise_wait(p) != GST_PROMISE_RESULT_REPLIED) {
+          ctx->done(nullptr);
+          gst_promise_unref(p);
+          return;
+        }
+        const GstStructure* reply = gst_promise_get_reply(p);
+        ctx->done(reply ? reply : nothing);
+        gst_promise_unref(p);  // the one reference, handed to webrtcbin with the call
       },
       context, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
 }
@@ -133,35 +141,41 @@ GstCaps* h264Caps(int payload) {
 
 // ---------------------------------------------------------------- branch
 
-// appsrc ! videoconvert ! videorate ! openh264enc ! rtph264pay, in the
-// connection's pipeline.
+// appsrc ! videoconvert ! openh264enc ! rtph264pay, in the connection's
+// pipeline. The frame-rate cap is the source's.
 struct Branch {
   GstElement* appsrc = nullptr;
-  GstElement* rate = nullptr;
   GstElement* encoder = nullptr;
   GstElement* payloader = nullptr;
   GstPad* sink = nullptr;  // webrtcbin's pad
   GstWebRTCRTPTransceiver* transceiver = nullptr;
 
+  Branch() = default;
+  Branch(const Branch&) = delete;
+  Branch& operator=(const Branch&) = delete;
+  // The elements belong to the pipeline; the pad and transceiver references are ours.
+  ~Branch() {
+    if (sink) gst_object_unref(sink);
+    if (transceiver) gst_object_unref(transceiver);
+  }
+
   static std::unique_ptr<Branch> make(GstElement* pipeline) {
     auto b = std::make_unique<Branch>();
     b->appsrc = gst_element_factory_make("appsrc", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    b->rate = gst_element_factory_make("videorate", nullptr);
     b->encoder = gst_element_factory_make("openh264enc", nullptr);
     b->payloader = gst_element_factory_make("rtph264pay", nullptr);
-    if (!b->appsrc || !convert || !b->rate || !b->encoder || !b->payloader) return nullptr;
+    if (!b->appsrc || !convert || !b->encoder || !b->payloader) return nullptr;
     g_object_set(b->appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers",
                  static_cast<guint64>(4), "leaky-type", 2 /* downstream: drop the oldest */, nullptr);
-    g_object_set(b->rate, "drop-only", TRUE, "max-rate", 30, nullptr);
     gst_util_set_object_arg(G_OBJECT(b->encoder), "usage-type", "screen");
     gst_util_set_object_arg(G_OBJECT(b->encoder), "rate-control", "bitrate");
     g_object_set(b->encoder, "gop-size", 60u, "bitrate", 2500000u, nullptr);
     gst_util_set_object_arg(G_OBJECT(b->payloader), "aggregate-mode", "zero-latency");
     g_object_set(b->payloader, "config-interval", -1, "pt", static_cast<guint>(h264PayloadType), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), b->appsrc, convert, b->rate, b->encoder, b->payloader, nullptr);
-    if (!gst_element_link_many(b->appsrc, convert, b->rate, b->encoder, b->payloader, nullptr)) return nullptr;
-    for (GstElement* e : {b->payloader, b->encoder, b->rate, convert, b->appsrc}) gst_element_sync_state_with_parent(e);
+    gst_bin_add_many(GST_BIN(pipeline), b->appsrc, convert, b->encoder, b->payloader, nullptr);
+    if (!gst_element_link_many(b->appsrc, convert, b->encoder, b->payloader, nullptr)) return nullptr;
+    for (GstElement* e : {b->payloader, b->encoder, convert, b->appsrc}) gst_element_sync_state_with_parent(e);
     return b;
   }
 
@@ -169,7 +183,6 @@ struct Branch {
     if (parameters.encodings.empty()) return;
     const auto& e = parameters.encodings.front();
     if (e.maxBitrateBps) g_object_set(encoder, "bitrate", static_cast<guint>(*e.maxBitrateBps), nullptr);
-    if (e.maxFramerate) g_object_set(rate, "max-rate", std::max(1, static_cast<int>(*e.maxFramerate)), nullptr);
   }
 };
 
@@ -185,12 +198,19 @@ class GstSource final : public VideoSource {
     width_ = height_ = 0;
   }
   void setLive(bool live) { live_ = live; }
+  // Frames closer together than 1/fps are dropped.
+  void setMaxFramerate(double fps) { maxFramerate_ = fps > 0 ? fps : 0; }
+  double maxFramerate() const { return maxFramerate_; }
   ~GstSource() override { attach(nullptr); }
 
   void capturerDidCapture(VideoCapturer&, const VideoFrame& frame) override {
     if (!frame.buffer || !live_) return;
     std::lock_guard hold(mutex_);
     if (!appsrc_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (const double fps = maxFramerate_; fps > 0 && last_ && now - *last_ < std::chrono::duration<double>(0.95 / fps))
+      return;
+    last_ = now;
     const auto& p = *frame.buffer;
     if (p.width <= 0 || p.height <= 0) return;
     GstVideoInfo info;
@@ -225,6 +245,8 @@ class GstSource final : public VideoSource {
   std::mutex mutex_;
   GstElement* appsrc_ = nullptr;
   std::atomic<bool> live_{false};
+  std::atomic<double> maxFramerate_{0};
+  std::optional<std::chrono::steady_clock::time_point> last_;
   int width_ = 0, height_ = 0;
 };
 
@@ -245,14 +267,26 @@ class GstSender final : public RtpSender {
     stored_.encodings.resize(1);
   }
   std::string senderId() const override { return id_; }
+  // As the encoder and the rate cap hold them now.
   RtpParameters parameters() const override {
     std::lock_guard hold(mutex_);
-    return stored_;
+    auto out = stored_;
+    if (branch && !out.encodings.empty()) {
+      guint bitrate = 0;
+      g_object_get(branch->encoder, "bitrate", &bitrate, nullptr);
+      for (auto& e : out.encodings) {
+        if (e.maxBitrateBps) e.maxBitrateBps = bitrate;
+        if (e.maxFramerate && track) e.maxFramerate = track->source->maxFramerate();
+      }
+    }
+    return out;
   }
   bool setParameters(const RtpParameters& parameters) override {
     std::lock_guard hold(mutex_);
     stored_ = parameters;
     if (branch) branch->apply(parameters);
+    if (track && !parameters.encodings.empty() && parameters.encodings.front().maxFramerate)
+      track->source->setMaxFramerate(*parameters.encodings.front().maxFramerate);
     return true;
   }
   std::shared_ptr<GstTrack> track;
@@ -401,6 +435,12 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
         break;
       }
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    // webrtcbin counts no transport bytes: what its ICE sources hand on is counted here.
+    handlers_.push_back(g_signal_connect(webrtc_, "deep-element-added",
+                                         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer self) {
+                                           static_cast<GstPeer*>(self)->elementAdded(element);
+                                         }),
+                                         this));
     handlers_.push_back(g_signal_connect(webrtc_, "on-ice-candidate",
                                          G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {
                                            static_cast<GstPeer*>(self)->candidate(mline, candidate);
@@ -512,6 +552,8 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
         free = t.get();
         break;
       }
+    // webrtcbin links a pad only to a transceiver that may send.
+    if (free) g_object_set(free->handle, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
     auto sender = attach(track, streamIds, free ? free->mline() : -1);
     if (!sender) return nullptr;
     auto* transceiver = sender->branch->transceiver;
@@ -567,8 +609,9 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
   }
 
   void statistics(std::function<void(StatisticsReport)> done) override {
-    g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise([done](const GstStructure* reply) {
-                            done(reply ? convert(reply) : StatisticsReport{});
+    g_signal_emit_by_name(webrtc_, "get-stats", nullptr,
+                          promise([done, received = received_](const GstStructure* reply) {
+                            done(reply ? convert(reply, received->load()) : StatisticsReport{});
                           }));
   }
 
@@ -664,7 +707,12 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
         if (std::string_view(a->key) != "rtpmap" || !a->value) continue;
         const std::string_view value(a->value);
         if (value.find(" H264/90000") == std::string_view::npos) continue;
-        g_object_set(t->sender_->branch->payloader, "pt", static_cast<guint>(std::atoi(a->value)), nullptr);
+        const int pt = std::atoi(a->value);
+        g_object_set(t->sender_->branch->payloader, "pt", static_cast<guint>(pt), nullptr);
+        // Later offers and answers keep the negotiated payload type.
+        GstCaps* preferences = h264Caps(pt);
+        g_object_set(t->handle, "codec-preferences", preferences, nullptr);
+        gst_caps_unref(preferences);
         break;
       }
     }
@@ -691,10 +739,33 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
         }));
   }
 
+  void elementAdded(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "nicesrc") return;
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    if (!src) return;
+    auto* counter = new std::shared_ptr<std::atomic<std::uint64_t>>(received_);
+    gst_pad_add_probe(
+        src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto& count = **static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+          if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+            count += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+          else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+            count += gst_buffer_list_calculate_size(list);
+          return GST_PAD_PROBE_OK;
+        },
+        counter, [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data); });
+    gst_object_unref(src);
+  }
+
   void candidate(guint mline, const gchar* line) {
-    if (!line) return;
+    // An empty candidate marks the end of gathering.
+    if (!line || !*line) return;
+    std::string value = std::string(line).starts_with("candidate:") ? line + 10 : line;
+    if (value.empty()) return;
     std::lock_guard hold(mutex_);
-    candidates_.emplace_back(mline, std::string(line).starts_with("candidate:") ? line + 10 : line);
+    candidates_.emplace_back(mline, std::move(value));
   }
 
   void iceChanged() {
@@ -739,7 +810,7 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
   }
 
   // webrtcbin's report in the standard names, with what it lacks derived.
-  static StatisticsReport convert(const GstStructure* reply) {
+  static StatisticsReport convert(const GstStructure* reply, std::uint64_t transportBytes) {
     StatisticsReport report;
     const gint n = gst_structure_n_fields(reply);
     for (gint i = 0; i < n; ++i) {
@@ -782,6 +853,8 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
       for (auto& s : report) {
         if (s.type == "transport" && !s.values.contains("selectedCandidatePairId"))
           s.values["selectedCandidatePairId"] = id;
+        if (s.type == "transport" && !s.values.contains("bytesReceived"))
+          s.values["bytesReceived"] = static_cast<std::int64_t>(transportBytes);
         if (s.type == "candidate-pair" && !s.values.contains("currentRoundTripTime") && rtt)
           s.values["currentRoundTripTime"] = *rtt;
       }
@@ -800,6 +873,7 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
   std::vector<std::shared_ptr<GstTransceiver>> transceivers_;
   std::vector<std::unique_ptr<Branch>> branches_;
   int nextSender_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> received_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 class GstFactory final : public PeerConnectionFactory {
@@ -822,7 +896,7 @@ class GstFactory final : public PeerConnectionFactory {
 
 bool GstWebRtc::available() {
   ensureInit();
-  for (const char* name : {"webrtcbin", "appsrc", "videoconvert", "videorate", "openh264enc", "rtph264pay", "nicesrc"})
+  for (const char* name : {"webrtcbin", "appsrc", "videoconvert", "openh264enc", "rtph264pay", "nicesrc"})
     if (!hasElement(name)) return false;
   return true;
 }

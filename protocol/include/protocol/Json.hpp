@@ -77,6 +77,8 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -253,6 +255,10 @@ decltype(auto) underKey(std::string_view key, F&& body) {
 [[noreturn]] void keyNotFound(std::string_view key);
 [[noreturn]] void integerOutOfRange(const Value& found, std::string_view type);
 [[noreturn]] void unknownRawValue(const Value& found);
+
+// What the document reader does with a string: one coding for both readers.
+Uuid uuidFromText(std::string_view text);
+Bytes bytesFromText(std::string_view text);
 
 template <class T>
 constexpr std::string_view integerName() {
@@ -557,6 +563,490 @@ struct Coding<E> {
   static void writeRaw(Writer& w, std::int64_t raw) { w.integer(raw); }
 };
 
+// --- reading straight from the text -----------------------------------------
+//
+// decode() drives the JSON library's incremental parser and hands each value
+// to a reader made from the codings above, so no document is built on the
+// way. A coding that has only read(const Value&) still works: the value under
+// it is built as a document and read by that. The outcome is the document
+// reader's: a record reports its first failing field in declaration order, an
+// array its first failing element, the last of duplicate keys wins, and text
+// that is not valid JSON fails as such whatever else is wrong with it.
+
+namespace detail::stream {
+
+using Error = std::optional<DecodeError>;
+
+class Frame;
+class Stack;
+
+// How a reader takes one value into `dest`, leaving a failure in `error`.
+struct SlotOps {
+  void (*scalar)(void* dest, Error& error, const Value& value);  // null, boolean, number
+  void (*string)(void* dest, Error& error, std::string_view text);
+  Frame* (*open)(Stack& stack, void* dest, Error& error, bool object);
+};
+
+// Where the next value goes; a slot without ops skips its value.
+struct Slot {
+  const SlotOps* ops = nullptr;
+  void* dest = nullptr;
+  Error* error = nullptr;
+};
+
+// An open object or array.
+class Frame {
+ public:
+  virtual ~Frame() = default;
+  virtual Slot member(std::string_view) { return {}; }
+  virtual Slot element() { return {}; }
+  virtual void close() {}
+};
+
+// The frame that ignores a container and everything in it.
+Frame* skipFrame();
+
+// Frames live here, made and dropped last in, first out; the memory is kept
+// for the next message.
+class Stack {
+ public:
+  struct Mark {
+    std::size_t chunk = 0;
+    std::size_t offset = 0;
+  };
+  static constexpr std::size_t chunkSize = 16384;
+
+  template <class F, class... A>
+  F* make(A&&... args) {
+    static_assert(sizeof(F) <= chunkSize);
+    F* f = new (allocate(sizeof(F), alignof(F))) F(std::forward<A>(args)...);
+    made_ = f;
+    return f;
+  }
+  Mark mark() const { return {chunk_, offset_}; }
+  void release(Mark m) {
+    chunk_ = m.chunk;
+    offset_ = m.offset;
+  }
+  // The frame made since the last call, if any.
+  Frame* takeMade() { return std::exchange(made_, nullptr); }
+
+ private:
+  void* allocate(std::size_t size, std::size_t align);
+
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::size_t chunk_ = 0;
+  std::size_t offset_ = 0;
+  Frame* made_ = nullptr;
+};
+
+// Parses `text` into `root`. False when the text is not valid JSON.
+bool run(std::string_view text, Slot root);
+
+template <class F>
+void store(Error& error, F&& body) {
+  try {
+    body();
+  } catch (DecodeError& e) {
+    error = std::move(e);
+  }
+}
+
+// A container where the reader wants something else: the document reader's
+// failure, and the container is skipped.
+Frame* mismatch(Error& error, std::string_view expected, bool object);
+DecodeError mismatchError(std::string_view expected, bool object);
+void stringMismatch(Error& error, std::string_view expected);
+void scalarMismatch(Error& error, std::string_view expected, const Value& found);
+
+// Builds the document of one container value for a coding that reads
+// documents only.
+class DocumentFrame : public Frame {
+ public:
+  explicit DocumentFrame(bool object);
+  Slot member(std::string_view key) override;
+  Slot element() override;
+  void close() override;
+
+ protected:
+  virtual void finish(const Value& document) = 0;
+
+ private:
+  static const SlotOps ops;
+  Value root_;
+  std::vector<Value*> open_;
+  Value* next_ = nullptr;
+  Error unused_;  // building a document cannot fail
+};
+
+// Reads the document with T's coding into dest (a T, or an optional T).
+template <class T, class Dest = T>
+class DocumentReadFrame final : public DocumentFrame {
+ public:
+  DocumentReadFrame(Dest& dest, Error& error, bool object) : DocumentFrame(object), dest_(dest), error_(error) {}
+
+ private:
+  void finish(const Value& document) override {
+    store(error_, [&] { dest_ = Coding<T>::read(document); });
+  }
+  Dest& dest_;
+  Error& error_;
+};
+
+// Any coding: scalars and strings go through read(const Value&), containers
+// through their document.
+template <class T>
+struct DocumentReader {
+  static void scalar(void* d, Error& e, const Value& v) {
+    store(e, [&] { *static_cast<T*>(d) = Coding<T>::read(v); });
+  }
+  static void string(void* d, Error& e, std::string_view s) {
+    store(e, [&] { *static_cast<T*>(d) = Coding<T>::read(Value(std::string(s))); });
+  }
+  static Frame* open(Stack& st, void* d, Error& e, bool object) {
+    return st.make<DocumentReadFrame<T>>(*static_cast<T*>(d), e, object);
+  }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(T& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+template <class T>
+struct Reader : DocumentReader<T> {};
+
+// A type read from a string only; `Parse` turns the text into the value or
+// throws the coding's failure.
+template <class T, auto Parse>
+struct TextReader {
+  static void string(void* d, Error& e, std::string_view s) {
+    store(e, [&] { *static_cast<T*>(d) = Parse(s); });
+  }
+  static constexpr SlotOps ops{&DocumentReader<T>::scalar, &string, &DocumentReader<T>::open};
+  static Slot slot(T& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+inline std::string stringFromText(std::string_view s) {
+  return std::string(s);
+}
+
+template <>
+struct Reader<std::string> : TextReader<std::string, &stringFromText> {};
+template <>
+struct Reader<Uuid> : TextReader<Uuid, &uuidFromText> {};
+template <>
+struct Reader<Bytes> : TextReader<Bytes, &bytesFromText> {};
+
+template <RawEnum E>
+  requires std::is_same_v<std::decay_t<decltype(RawValues<E>::table[0].second)>, std::string_view>
+struct Reader<E> {
+  static void scalar(void*, Error& e, const Value& v) { scalarMismatch(e, "String", v); }
+  static void string(void* d, Error& e, std::string_view s) {
+    for (const auto& [value, raw] : RawValues<E>::table) {
+      if (raw == s) {
+        *static_cast<E*>(d) = value;
+        return;
+      }
+    }
+    store(e, [&] { unknownRawValue(Value(std::string(s))); });
+  }
+  static Frame* open(Stack&, void*, Error& e, bool object) { return mismatch(e, "String", object); }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(E& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+// A missing key and a null read alike as no value. A type without a
+// default value is read whole by its coding.
+template <class T>
+  requires(!std::is_default_constructible_v<T>)
+struct Reader<std::optional<T>> {
+  static void scalar(void* d, Error& e, const Value& v) {
+    auto& o = *static_cast<std::optional<T>*>(d);
+    if (v.is_null()) {
+      o.reset();
+      return;
+    }
+    store(e, [&] { o = Coding<T>::read(v); });
+  }
+  static void string(void* d, Error& e, std::string_view s) {
+    store(e, [&] { *static_cast<std::optional<T>*>(d) = Coding<T>::read(Value(std::string(s))); });
+  }
+  static Frame* open(Stack& st, void* d, Error& e, bool object) {
+    return st.make<DocumentReadFrame<T, std::optional<T>>>(*static_cast<std::optional<T>*>(d), e, object);
+  }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(std::optional<T>& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+template <class T>
+  requires std::is_default_constructible_v<T>
+struct Reader<std::optional<T>> {
+  static void scalar(void* d, Error& e, const Value& v) {
+    auto& o = *static_cast<std::optional<T>*>(d);
+    if (v.is_null()) {
+      o.reset();
+      return;
+    }
+    Reader<T>::ops.scalar(&o.emplace(), e, v);
+  }
+  static void string(void* d, Error& e, std::string_view s) {
+    Reader<T>::ops.string(&static_cast<std::optional<T>*>(d)->emplace(), e, s);
+  }
+  static Frame* open(Stack& st, void* d, Error& e, bool object) {
+    return Reader<T>::ops.open(st, &static_cast<std::optional<T>*>(d)->emplace(), e, object);
+  }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(std::optional<T>& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+// Prefixes the failure's path with `key` and moves it to `to`.
+inline void raise(Error& to, Error& from, std::string_view key) {
+  from->path.insert(from->path.begin(), std::string(key));
+  to = std::move(from);
+}
+
+template <class T>
+  requires(!std::is_same_v<T, std::uint8_t>)
+class VectorFrame final : public Frame {
+ public:
+  VectorFrame(std::vector<T>& out, Error& error) : out_(out), error_(error) { out_.clear(); }
+  Slot element() override {
+    if (failed()) return {};
+    return Reader<T>::slot(out_.emplace_back(), item_);
+  }
+  void close() override { failed(); }
+
+ private:
+  // The document reader stops at the first failing element.
+  bool failed() {
+    if (done_) return true;
+    if (!item_) return false;
+    done_ = true;
+    raise(error_, item_, std::to_string(out_.size() - 1));
+    return true;
+  }
+  std::vector<T>& out_;
+  Error& error_;
+  Error item_;
+  bool done_ = false;
+};
+
+template <class T>
+  requires(!std::is_same_v<T, std::uint8_t> && std::is_default_constructible_v<T>)
+struct Reader<std::vector<T>> {
+  static void scalar(void*, Error& e, const Value& v) { scalarMismatch(e, "an array", v); }
+  static void string(void*, Error& e, std::string_view) { stringMismatch(e, "an array"); }
+  static Frame* open(Stack& st, void* d, Error& e, bool object) {
+    if (object) return mismatch(e, "an array", true);
+    return st.make<VectorFrame<T>>(*static_cast<std::vector<T>*>(d), e);
+  }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(std::vector<T>& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+// A two-element array (a size, a rectangle): the count is checked before
+// the elements, as the document reader does.
+template <class T, class E, auto Make>
+class PairFrame final : public Frame {
+ public:
+  PairFrame(T& out, Error& error, std::string_view expected) : out_(out), error_(error), expected_(expected) {}
+  Slot element() override {
+    const std::size_t k = count_++;
+    if (k >= 2) return {};
+    return Reader<E>::slot(items_[k], errors_[k]);
+  }
+  void close() override {
+    if (count_ != 2) {
+      error_ = mismatchError(expected_, false);
+      return;
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (errors_[k]) {
+        raise(error_, errors_[k], k == 0 ? "0" : "1");
+        return;
+      }
+    }
+    out_ = Make(items_);
+  }
+
+ private:
+  T& out_;
+  Error& error_;
+  std::string_view expected_;
+  std::array<E, 2> items_{};
+  std::array<Error, 2> errors_{};
+  std::size_t count_ = 0;
+};
+
+template <class T, class E, auto Make, const std::string_view& Expected>
+struct PairReader {
+  static void scalar(void*, Error& e, const Value& v) { scalarMismatch(e, Expected, v); }
+  static void string(void*, Error& e, std::string_view) { stringMismatch(e, Expected); }
+  static Frame* open(Stack& st, void* d, Error& e, bool object) {
+    if (object) return mismatch(e, Expected, true);
+    return st.make<PairFrame<T, E, Make>>(*static_cast<T*>(d), e, Expected);
+  }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(T& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+inline constexpr std::string_view sizeExpected = "a size [width, height]";
+inline constexpr std::string_view rectExpected = "a rectangle [[x, y], [width, height]]";
+inline Size sizeOf(const std::array<double, 2>& v) {
+  return Size{v[0], v[1]};
+}
+inline Rect rectOf(const std::array<Size, 2>& v) {
+  return Rect{{v[0].width, v[0].height}, v[1]};
+}
+
+template <>
+struct Reader<Size> : PairReader<Size, double, &sizeOf, sizeExpected> {};
+template <>
+struct Reader<Rect> : PairReader<Rect, Size, &rectOf, rectExpected> {};
+
+template <Record T>
+class RecordFrame final : public Frame {
+  using Fields = decltype(T::jsonFields());
+  static constexpr std::size_t count = std::tuple_size_v<Fields>;
+  static_assert(count <= 64);
+  static constexpr Fields fields = T::jsonFields();
+
+  template <std::size_t I>
+  using MemberOf = std::remove_cvref_t<decltype(std::declval<T&>().*(std::get<I>(fields).member))>;
+
+  template <std::size_t... I>
+  static constexpr std::array<std::string_view, count> keysOf(std::index_sequence<I...>) {
+    return {std::get<I>(fields).key...};
+  }
+  static constexpr std::array<std::string_view, count> keys = keysOf(std::make_index_sequence<count>{});
+
+  using SlotOf = Slot (*)(T&, Error&);
+  template <std::size_t... I>
+  static constexpr std::array<SlotOf, count> slotsOf(std::index_sequence<I...>) {
+    return {+[](T& out, Error& e) { return Reader<MemberOf<I>>::slot(out.*(std::get<I>(fields).member), e); }...};
+  }
+  static constexpr std::array<SlotOf, count> fieldSlots = slotsOf(std::make_index_sequence<count>{});
+
+ public:
+  RecordFrame(T& out, Error& error) : out_(out), error_(error) { out_ = T{}; }
+
+  Slot member(std::string_view key) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (keys[i] != key) continue;
+      seen_ |= std::uint64_t{1} << i;
+      errors_[i].reset();  // a later duplicate replaces the earlier value
+      return fieldSlots[i](out_, errors_[i]);
+    }
+    return {};
+  }
+
+  void close() override {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      static_cast<void>((check<I>() && ...));
+    }(std::make_index_sequence<count>{});
+  }
+
+ private:
+  template <std::size_t I>
+  bool check() {
+    if (errors_[I]) {
+      raise(error_, errors_[I], keys[I]);
+      return false;
+    }
+    if ((seen_ >> I & 1) == 0) {
+      if constexpr (IsOptional<MemberOf<I>>::value) {
+        out_.*(std::get<I>(fields).member) = std::nullopt;
+      } else {
+        store(error_, [] { keyNotFound(keys[I]); });
+        return false;
+      }
+    }
+    return true;
+  }
+
+  T& out_;
+  Error& error_;
+  std::uint64_t seen_ = 0;
+  std::array<Error, count> errors_{};
+};
+
+template <Record T>
+struct Reader<T> {
+  static void scalar(void*, Error& e, const Value& v) { scalarMismatch(e, "a dictionary", v); }
+  static void string(void*, Error& e, std::string_view) { stringMismatch(e, "a dictionary"); }
+  static Frame* open(Stack& st, void* d, Error& e, bool object) {
+    if (!object) return mismatch(e, "a dictionary", false);
+    return st.make<RecordFrame<T>>(*static_cast<T*>(d), e);
+  }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(T& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+template <CaseEnum T>
+class CaseFrame final : public Frame {
+  using Cases = typename T::Cases;
+  static constexpr std::size_t count = std::variant_size_v<Cases>;
+  static_assert(count <= 64);
+
+  template <std::size_t... I>
+  static constexpr std::array<std::string_view, count> namesOf(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, Cases>::caseName...};
+  }
+  static constexpr std::array<std::string_view, count> names = namesOf(std::make_index_sequence<count>{});
+
+  using SlotOf = Slot (*)(T&, Error&);
+  template <std::size_t... I>
+  static constexpr std::array<SlotOf, count> slotsOf(std::index_sequence<I...>) {
+    return {+[](T& out, Error& e) {
+      using C = std::variant_alternative_t<I, Cases>;
+      return Reader<C>::slot(static_cast<Cases&>(out).template emplace<I>(), e);
+    }...};
+  }
+  static constexpr std::array<SlotOf, count> fieldSlots = slotsOf(std::make_index_sequence<count>{});
+
+ public:
+  CaseFrame(T& out, Error& error) : out_(out), error_(error) {}
+
+  // Only keys that name a case count; the last of duplicates wins.
+  Slot member(std::string_view key) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (names[i] != key) continue;
+      seen_ |= std::uint64_t{1} << i;
+      last_ = i;
+      payload_.reset();
+      return fieldSlots[i](out_, payload_);
+    }
+    return {};
+  }
+
+  void close() override {
+    if (seen_ == 0 || (seen_ & (seen_ - 1)) != 0) {
+      store(error_, [] { fail(DecodeError::Kind::typeMismatch, std::string(invalidCaseCount)); });
+      return;
+    }
+    if (payload_) raise(error_, payload_, names[last_]);
+  }
+
+ private:
+  T& out_;
+  Error& error_;
+  Error payload_;
+  std::uint64_t seen_ = 0;
+  std::size_t last_ = 0;
+};
+
+template <CaseEnum T>
+struct Reader<T> {
+  static void scalar(void*, Error& e, const Value& v) { scalarMismatch(e, "a dictionary", v); }
+  static void string(void*, Error& e, std::string_view) { stringMismatch(e, "a dictionary"); }
+  static Frame* open(Stack& st, void* d, Error& e, bool object) {
+    if (!object) return mismatch(e, "a dictionary", false);
+    return st.make<CaseFrame<T>>(*static_cast<T*>(d), e);
+  }
+  static constexpr SlotOps ops{&scalar, &string, &open};
+  static Slot slot(T& dest, Error& error) { return {&ops, &dest, &error}; }
+};
+
+}  // namespace detail::stream
+
 // The raw value of a case, and the case of a raw value (exact match).
 template <RawEnum E>
 constexpr auto rawValueOf(E value) {
@@ -596,11 +1086,22 @@ std::expected<T, DecodeError> decodeValue(const Value& value) {
   }
 }
 
+// The failure for text that is not JSON.
+DecodeError invalidJson();
+
 template <class T>
 std::expected<T, DecodeError> decode(std::string_view text) {
-  auto value = parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return decodeValue<T>(*value);
+  if constexpr (std::is_default_constructible_v<T>) {
+    T out{};
+    detail::stream::Error error;
+    if (!detail::stream::run(text, detail::stream::Reader<T>::slot(out, error))) return std::unexpected(invalidJson());
+    if (error) return std::unexpected(std::move(*error));
+    return out;
+  } else {
+    auto value = parse(text);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return decodeValue<T>(*value);
+  }
 }
 
 }  // namespace brimlock::protocol::json

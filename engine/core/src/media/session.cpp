@@ -262,9 +262,10 @@ std::uint64_t Session::capacity() const {
   return state_->capacity.load(std::memory_order_relaxed);
 }
 
-void Session::keep_ways(std::shared_ptr<Ways> ways) {
+void Session::keep_ways(brimlock_net::transport::paths::Paths paths) {
+  std::optional<brimlock_net::transport::paths::Paths> before;
   std::lock_guard lock(ways_mutex_);
-  ways_ = std::move(ways);
+  before = std::exchange(ways_, std::move(paths));
 }
 
 bool Session::network_changed() {
@@ -272,7 +273,7 @@ bool Session::network_changed() {
   if (!ways_) return false;
   transport::Runtime* rt = transport::runtime();
   if (!rt) return false;
-  // The ways re-bind their sockets on the runtime they run on.
+  // Their probes are spawned on the runtime they run on.
   brimlock_net::async::Runtime::Enter entered(rt->net());
   ways_->renew();
   return true;

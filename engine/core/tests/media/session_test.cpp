@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "brimlock_core/media/dial.hpp"
 #include "brimlock_core/transport/runtime.hpp"
 
 namespace {
@@ -18,6 +19,23 @@ namespace {
 namespace asio = boost::asio;
 using namespace brimlock_core::media;
 using brimlock_core::transport::runtime;
+constexpr auto media_paths = [](const brimlock_net::tls::Identity& id, std::vector<std::string> pins) {
+  return brimlock_core::media::paths(id, std::move(pins));
+};
+
+// A way that loses what it is given.
+class Lost final : public brimlock_net::transport::paths::Way {
+ public:
+  std::optional<brimlock_net::async::Task> receive(std::shared_ptr<Way>,
+                                                   std::weak_ptr<brimlock_net::transport::paths::Inbound>,
+                                                   std::uint16_t) override {
+    return std::nullopt;
+  }
+  void send(std::span<const std::uint8_t>) override {}
+  brimlock_net::transport::PathKind kind() const override { return brimlock_net::transport::PathKind::Direct; }
+  boost::asio::ip::address remote() const override { return boost::asio::ip::make_address("192.0.2.1"); }
+  bool transient() const override { return false; }
+};
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 template <class T>
@@ -234,20 +252,31 @@ TEST_F(SessionFixture, Figures) {
   EXPECT_TRUE(wire->admitted && wire->in_session);
 
   EXPECT_FALSE(s->network_changed()) << "an accepted session keeps no ways";
-  struct CountingWays final : Ways {
-    void renew() override {
-      ++renewed;
-      inside_runtime = brimlock_net::async::Runtime::current().has_value();
-    }
-    int renewed = 0;
-    bool inside_runtime = false;
-  };
-  auto ways = std::make_shared<CountingWays>();
-  s->keep_ways(ways);
+  // A dial's path set with one way that answered; a network change takes
+  // its answering flag and probes it anew, on the engine runtime.
+  std::optional<brimlock_net::transport::paths::Paths> paths;
+  {
+    brimlock_net::async::Runtime::Enter entered(runtime()->net());
+    auto identity = brimlock_net::tls::Identity::generate().value();
+    paths = media_paths(identity, {std::string(64, 'b')});
+  }
+  ASSERT_TRUE(paths);
+  {
+    auto state = paths->mux()->lock();
+    brimlock_net::transport::paths::Leg leg;
+    leg.id = state->draw();
+    leg.name = leg.key = "192.0.2.1:49542";
+    leg.way = std::make_shared<Lost>();
+    leg.answering = true;
+    leg.label = brimlock_net::transport::paths::label(leg.id);
+    state->legs.push_back(std::move(leg));
+  }
+  s->keep_ways(*paths);
   ASSERT_FALSE(brimlock_net::async::Runtime::current()) << "the test thread is outside the runtime";
   EXPECT_TRUE(s->network_changed());
-  EXPECT_EQ(ways->renewed, 1);
-  EXPECT_TRUE(ways->inside_runtime) << "renewed inside the engine runtime";
+  auto state = paths->mux()->lock();
+  EXPECT_FALSE(state->legs.at(0).answering);
+  EXPECT_TRUE(state->legs.at(0).probing) << "probed anew";
 }
 
 TEST(Capacity, Estimate) {

@@ -53,11 +53,6 @@ boost::asio::awaitable<std::optional<MediaFrame>> MediaSocket::receive(bool boot
 }
 
 // The pieces below are still to be built; each gives its failure value.
-boost::asio::awaitable<std::optional<Ref<MediaSocket>>> dial_direct_media(Ref<MediaIdentity>, std::string,
-                                                                          std::vector<std::string>, std::uint32_t) {
-  co_return std::nullopt;
-}
-
 boost::asio::awaitable<std::optional<std::string>> mesh_login_with_key(std::string, std::string, std::string,
                                                                        std::optional<std::string>) {
   co_return std::nullopt;
@@ -65,11 +60,6 @@ boost::asio::awaitable<std::optional<std::string>> mesh_login_with_key(std::stri
 
 std::string mesh_machine_key() {
   return {};
-}
-
-boost::asio::awaitable<std::optional<Ref<MediaIce>>> prepare_media_ice(bool, std::vector<std::string>,
-                                                                       std::vector<std::string>) {
-  co_return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<Ref<MeshNode>>> resume_mesh(std::string) {

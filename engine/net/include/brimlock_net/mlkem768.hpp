@@ -31,6 +31,10 @@ inline constexpr std::size_t encapsulation_key_size = 1184;
 inline constexpr std::size_t ciphertext_size = 1088;
 inline constexpr std::size_t shared_secret_size = 32;
 
+// The polynomial arithmetic in use, chosen from the processor's features at
+// the first operation: "avx2", "sse2" or "portable".
+const char* arithmetic_path() noexcept;
+
 // Overwrites n bytes with zeros in a way the compiler may not drop.
 void wipe(void* data, std::size_t n) noexcept;
 
@@ -113,6 +117,7 @@ class DecapsulationKey {
 
   Poly s_hat_[3];                   // secret vector, NTT domain
   Poly t_hat_[3];                   // public vector, NTT domain (kept to re-encrypt)
+  Poly a_transposed_[3][3];         // the matrix A^T from rho, NTT domain (kept to re-encrypt)
   EncapsulationKey ek_;             // encoded key; its last 32 bytes are rho
   std::array<std::uint8_t, 32> h_;  // SHA3-256 of ek_
   std::array<std::uint8_t, 32> z_;  // implicit-rejection seed

@@ -62,11 +62,12 @@ void noise_bytes(const std::uint8_t seed[32], int first, int count, std::uint8_t
 }
 
 // K-PKE.Encrypt with a decoded public vector: the ciphertext of message m
-// under randomness r.
-void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const std::uint8_t m[32], const std::uint8_t r[32],
-             std::uint8_t out[ciphertext_size]) noexcept {
+// under randomness r. `transposed` is the matrix A^T when the caller holds
+// it; without it the matrix is sampled from rho.
+void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const Poly (*transposed)[3], const std::uint8_t m[32],
+             const std::uint8_t r[32], std::uint8_t out[ciphertext_size]) noexcept {
   Poly y[3], e1[3], e2, acc;
-  Poly matrix[3][3];
+  Poly sampled[3][3];
   MulOperand yg[3];
   std::uint8_t noise[7][128];
   WipedOnExit w1(y), w2(e1), w3(e2), w4(acc), w5(yg), w6(noise);
@@ -82,7 +83,11 @@ void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const std::uint8_t
   sample_cbd2(noise[6], e2);
 
   // u[i] = NTT^-1(sum_j M[i][j] o y[j]) + e1[i], M[i][j] = SampleNTT(rho || i || j).
-  sample_matrix(rho, true, matrix);
+  if (transposed == nullptr) {
+    sample_matrix(rho, true, sampled);
+    transposed = sampled;
+  }
+  const Poly(*matrix)[3] = transposed;
   for (int i = 0; i < 3; ++i) {
     multiply_accumulate3(matrix[i], yg, acc);
     inverse_ntt(acc);
@@ -148,6 +153,9 @@ DecapsulationKey::DecapsulationKey(SeedView seed) noexcept {
   // t[i] = sum_j A[i][j] o s[j] + e[i], A[i][j] = SampleNTT(rho || j || i).
   sample_matrix(rho, false, matrix);
   for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) a_transposed_[j][i] = matrix[i][j];
+  }
+  for (int i = 0; i < 3; ++i) {
     multiply_accumulate3(matrix[i], sg, t_hat_[i]);
     add(t_hat_[i], e[i]);
     encode12(t_hat_[i], ek_.data() + poly_bytes * i);
@@ -160,6 +168,7 @@ DecapsulationKey::DecapsulationKey(SeedView seed) noexcept {
 DecapsulationKey::~DecapsulationKey() {
   for (auto& p : s_hat_) p.wipe();
   for (auto& p : t_hat_) p.wipe();
+  wipe(a_transposed_, sizeof a_transposed_);
   wipe(ek_.data(), ek_.size());
   wipe(h_.data(), h_.size());
   wipe(z_.data(), z_.size());
@@ -191,7 +200,7 @@ SharedSecret DecapsulationKey::decapsulate(CiphertextView c) const noexcept {
   shake256_32(z_, c, k_bar);
 
   // Re-encrypt from the stored t and compare all 1088 bytes.
-  encrypt(t_hat_, ek_.data() + 3 * poly_bytes, m, g_out + 32, c2.data());
+  encrypt(t_hat_, ek_.data() + 3 * poly_bytes, a_transposed_, m, g_out + 32, c2.data());
   std::uint8_t equal = 1;
   for (std::size_t i = 0; i < ciphertext_size; ++i) {
     const unsigned diff = static_cast<unsigned>(c[i] ^ c2[i]);
@@ -229,7 +238,7 @@ std::optional<Encapsulation> encapsulate_deterministic(EncapsulationKeyView ek, 
   sha3_512(m, h, g_out);
 
   std::optional<Encapsulation> result(std::in_place);
-  encrypt(t_hat, ek.data() + 3 * poly_bytes, m.data(), g_out + 32, result->ciphertext.data());
+  encrypt(t_hat, ek.data() + 3 * poly_bytes, nullptr, m.data(), g_out + 32, result->ciphertext.data());
   std::memcpy(result->shared_secret.data(), g_out, 32);
   return result;
 }

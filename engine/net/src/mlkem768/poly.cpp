@@ -1,6 +1,7 @@
 #include "mlkem768/poly.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "mlkem768/poly_arith.hpp"
@@ -81,25 +82,94 @@ void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noe
   }
 }
 
+// Candidates are stored unconditionally and the count advanced by the
+// comparison, so no branch mispredicts per rejection.
+int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept {
+  for (std::size_t p = 0; p + 3 <= len && n < 256; p += 3) {
+    const unsigned b0 = bytes[p], b1 = bytes[p + 1], b2 = bytes[p + 2];
+    const unsigned d1 = b0 | ((b1 & 15u) << 8);
+    const unsigned d2 = (b1 >> 4) | (b2 << 4);
+    held[n] = static_cast<std::int16_t>(d1);
+    n += d1 < static_cast<unsigned>(q);
+    held[n] = static_cast<std::int16_t>(d2);
+    n += (d2 < static_cast<unsigned>(q)) & (n < 256);
+  }
+  return n;
+}
+
 }  // namespace portable
+
+namespace {
+
+struct Paths {
+  PolyPath list[3];
+  std::size_t count = 0;
+};
+
+Paths detect_paths() noexcept {
+  Paths p;
+#ifdef BRIMLOCK_MLKEM_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    p.list[p.count++] = {"avx2", avx2::ntt, avx2::inverse_ntt, avx2::multiply_accumulate3, avx2::take_uniform};
+#endif
+#ifdef BRIMLOCK_MLKEM_SSE2
+  p.list[p.count++] = {"sse2", sse2::ntt, sse2::inverse_ntt, sse2::multiply_accumulate3, portable::take_uniform};
+#endif
+  p.list[p.count++] = {"portable", portable::ntt, portable::inverse_ntt, portable::multiply_accumulate3,
+                       portable::take_uniform};
+  return p;
+}
+
+const Paths& paths() noexcept {
+  static const Paths p = detect_paths();
+  return p;
+}
+
+std::atomic<const PolyPath*> in_use{nullptr};
+
+const PolyPath& current() noexcept {
+  const PolyPath* p = in_use.load(std::memory_order_relaxed);
+  if (p == nullptr) {
+    p = &paths().list[0];
+    in_use.store(p, std::memory_order_relaxed);
+  }
+  return *p;
+}
+
+}  // namespace
+
+std::span<const PolyPath> poly_paths() noexcept {
+  return {paths().list, paths().count};
+}
+
+const PolyPath& poly_path() noexcept {
+  return current();
+}
+
+bool use_poly_path(std::string_view name) noexcept {
+  for (const auto& p : poly_paths()) {
+    if (name == p.name) {
+      in_use.store(&p, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* arithmetic_path() noexcept {
+  return current().name;
+}
 
 // Layers of half-length 128 down to 2 with the zeta index from 1 upward.
 void ntt(Poly& f) noexcept {
-#ifdef BRIMLOCK_MLKEM_SSE2
-  sse2::ntt(f);
-#else
-  portable::ntt(f);
-#endif
+  current().ntt(f);
 }
 
 // Half-length 2 up to 128 with the zeta index from 127 downward, then the
 // factor 128^-1 = 3303.
 void inverse_ntt(Poly& f) noexcept {
-#ifdef BRIMLOCK_MLKEM_SSE2
-  sse2::inverse_ntt(f);
-#else
-  portable::inverse_ntt(f);
-#endif
+  current().inverse_ntt(f);
 }
 
 void prepare_operand(const Poly& b, MulOperand& out) noexcept {
@@ -113,11 +183,7 @@ void prepare_operand(const Poly& b, MulOperand& out) noexcept {
 }
 
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept {
-#ifdef BRIMLOCK_MLKEM_SSE2
-  sse2::multiply_accumulate3(a, b, out);
-#else
-  portable::multiply_accumulate3(a, b, out);
-#endif
+  current().multiply_accumulate3(a, b, out);
 }
 
 void add(Poly& f, const Poly& g) noexcept {
@@ -141,23 +207,6 @@ void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {
 
 namespace {
 
-// Rejection sampling of 12-bit candidates from a SHAKE128 stream into held,
-// which has two spare slots: candidates are stored unconditionally and the
-// count advanced by the comparison, so no branch mispredicts per rejection.
-// Returns the new count.
-int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept {
-  for (std::size_t p = 0; p + 3 <= len && n < 256; p += 3) {
-    const unsigned b0 = bytes[p], b1 = bytes[p + 1], b2 = bytes[p + 2];
-    const unsigned d1 = b0 | ((b1 & 15u) << 8);
-    const unsigned d2 = (b1 >> 4) | (b2 << 4);
-    held[n] = static_cast<std::int16_t>(d1);
-    n += d1 < static_cast<unsigned>(q);
-    held[n] = static_cast<std::int16_t>(d2);
-    n += (d2 < static_cast<unsigned>(q)) & (n < 256);
-  }
-  return n;
-}
-
 // Three blocks almost always suffice (about 1 in 300 needs a fourth).
 constexpr std::size_t first_blocks = 3;
 
@@ -171,7 +220,8 @@ void sample_ntt(const std::uint8_t rho[32], std::uint8_t a, std::uint8_t b, Poly
   xof.finalize(domain_shake);
 
   std::uint8_t blocks[first_blocks * rate_shake128];
-  std::int16_t held[256 + 2];
+  std::int16_t held[held_slots];
+  const TakeUniform take_uniform = current().take_uniform;
   xof.squeeze_blocks(blocks, first_blocks);
   int n = take_uniform(blocks, sizeof blocks, held, 0);
   while (n < 256) {
@@ -193,7 +243,8 @@ void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], P
 
   std::uint8_t blocks[4][first_blocks * rate_shake128];
   std::uint8_t* const block_out[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
-  std::int16_t held[4][256 + 2];
+  std::int16_t held[4][held_slots];
+  const TakeUniform take_uniform = current().take_uniform;
   int n[4];
   xof.squeeze_blocks(block_out, first_blocks);
   for (int k = 0; k < 4; ++k) n[k] = take_uniform(blocks[k], sizeof blocks[k], held[k], 0);

@@ -4,7 +4,10 @@
 // branches on or indexes by coefficient values, except SampleNTT, whose input
 // (the matrix seed) is public.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "brimlock_net/mlkem768.hpp"
 
@@ -27,12 +30,35 @@ void prepare_operand(const Poly& b, MulOperand& out) noexcept;
 // out = sum over j < 3 of a[j] o b[j] (MultiplyNTTs).
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
 
-// The same three in plain C++ (used where there is no SSE2) and with SSE2;
-// the public ones above pick at compile time. Both are exposed for tests.
+// Rejection sampling of 12-bit candidates from a SHAKE128 stream into
+// `held` (256 + 32 slots) after its first n values: the accepted candidates
+// in stream order, until there are 256. Returns the new count.
+using TakeUniform = int (*)(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
+inline constexpr std::size_t held_slots = 256 + 32;
+
+// The implementations: plain C++, SSE2 (every x86-64 processor) and AVX2.
+// The functions above use the best one the processor runs, found at the
+// first call; tests may force another. Each is exposed for tests.
+struct PolyPath {
+  const char* name;
+  void (*ntt)(Poly& f) noexcept;
+  void (*inverse_ntt)(Poly& f) noexcept;
+  void (*multiply_accumulate3)(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
+  TakeUniform take_uniform;
+};
+// The paths this processor runs, best first.
+std::span<const PolyPath> poly_paths() noexcept;
+// The one in use.
+const PolyPath& poly_path() noexcept;
+// Uses the named path from now on; false (and no change) when this
+// processor does not run it. Not for use while another thread computes.
+bool use_poly_path(std::string_view name) noexcept;
+
 namespace portable {
 void ntt(Poly& f) noexcept;
 void inverse_ntt(Poly& f) noexcept;
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
+int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
 }  // namespace portable
 #if defined(__SSE2__)
 #define BRIMLOCK_MLKEM_SSE2 1
@@ -41,6 +67,15 @@ void ntt(Poly& f) noexcept;
 void inverse_ntt(Poly& f) noexcept;
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
 }  // namespace sse2
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BRIMLOCK_MLKEM_AVX2 1
+namespace avx2 {
+void ntt(Poly& f) noexcept;
+void inverse_ntt(Poly& f) noexcept;
+void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
+int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
+}  // namespace avx2
 #endif
 
 void add(Poly& f, const Poly& g) noexcept;       // f += g

@@ -127,7 +127,10 @@ struct Pump {
         if (frame->channel() == wire::Channel::Video || frame->channel() == wire::Channel::VideoPart) {
           video_bytes += frame->payload().size();
         }
-        if (batch.size() >= kWriteBatch) break;
+        // A write ends after each piece of a cut video frame, so what was
+        // queued meanwhile (audio, control, pongs) is looked at before the
+        // next piece.
+        if (frame->channel() == wire::Channel::VideoPart || batch.size() >= kWriteBatch) break;
         frame = next_ready();
       }
       boost::system::error_code ec;

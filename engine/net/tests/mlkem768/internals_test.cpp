@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +126,64 @@ TEST(MlKem768Arithmetic, VectorTransformAndProductsMatchThePortableOnes) {
   EXPECT_EQ(p1.coeffs, p2.coeffs);
 }
 #endif
+
+// Every path the processor runs against the portable code: the transforms
+// and products on random and extreme polynomials, and rejection sampling on
+// streams that end inside a group, reject everything, or start part-full.
+TEST(MlKem768Arithmetic, EveryPathMatchesThePortableOne) {
+  std::uint32_t x = 987654;
+  const auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 8; };
+  const auto random_poly = [&] {
+    Poly p;
+    for (auto& c : p.coeffs) c = static_cast<std::int16_t>(next() % q);
+    return p;
+  };
+  Poly top;
+  top.coeffs.fill(q - 1);
+  Poly zero;
+  zero.coeffs.fill(0);
+  ASSERT_GE(poly_paths().size(), 1u);
+  EXPECT_STREQ(poly_paths().back().name, "portable");
+  for (const auto& path : poly_paths()) {
+    SCOPED_TRACE(path.name);
+    for (int round = 0; round < 24; ++round) {
+      Poly a = round == 0 ? top : round == 1 ? zero : random_poly();
+      Poly b = a;
+      portable::ntt(a);
+      path.ntt(b);
+      ASSERT_EQ(a.coeffs, b.coeffs) << "forward, round " << round;
+      b = a = round == 0 ? top : random_poly();
+      portable::inverse_ntt(a);
+      path.inverse_ntt(b);
+      ASSERT_EQ(a.coeffs, b.coeffs) << "inverse, round " << round;
+
+      Poly left[3] = {random_poly(), round == 0 ? top : random_poly(), random_poly()};
+      MulOperand right[3];
+      for (auto& r : right) prepare_operand(round == 0 ? top : random_poly(), r);
+      Poly p1, p2;
+      portable::multiply_accumulate3(left, right, p1);
+      path.multiply_accumulate3(left, right, p2);
+      ASSERT_EQ(p1.coeffs, p2.coeffs) << "products, round " << round;
+    }
+
+    struct Stream {
+      std::size_t length;
+      int start;
+      int byte;  // -1: random
+    };
+    for (const Stream s : {Stream{504, 0, -1}, Stream{168, 200, -1}, Stream{100, 0, -1}, Stream{504, 250, -1},
+                           Stream{504, 0, 0xFF}, Stream{171, 13, 0x00}, Stream{168, 255, -1}}) {
+      std::vector<std::uint8_t> bytes(s.length);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(s.byte < 0 ? next() : static_cast<unsigned>(s.byte));
+      std::int16_t want[held_slots] = {}, got[held_slots] = {};
+      for (int i = 0; i < s.start; ++i) want[i] = got[i] = static_cast<std::int16_t>(i);
+      const int n1 = portable::take_uniform(bytes.data(), bytes.size(), want, s.start);
+      const int n2 = path.take_uniform(bytes.data(), bytes.size(), got, s.start);
+      ASSERT_EQ(n1, n2) << s.length << " bytes from " << s.start;
+      ASSERT_TRUE(std::equal(want, want + n1, got)) << s.length << " bytes from " << s.start;
+    }
+  }
+}
 
 TEST(MlKem768Compression, FormulasRoundExactlyForEveryInput) {
   for (int d : {1, 4, 10}) {

@@ -12,7 +12,9 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <string>
 
+#include "mlkem768/poly.hpp"
 #include "openssl_mlkem.hpp"
 #include "testing/HeapWatch.hpp"
 
@@ -79,6 +81,35 @@ TEST(MlKem768, AgreesWithOpenSslOnRandomSeeds) {
     EXPECT_NE(rejected, their_enc->shared_secret);
     EXPECT_EQ(bytes_of(ours.decapsulate(tampered)), rejected);
   }
+}
+
+// The same agreement with each arithmetic path forced in turn.
+TEST(MlKem768, EveryArithmeticPathAgreesWithOpenSsl) {
+  const std::string best = arithmetic_path();
+  std::mt19937_64 rng(20260101);
+  for (const auto& path : poly_paths()) {
+    SCOPED_TRACE(path.name);
+    ASSERT_TRUE(use_poly_path(path.name));
+    EXPECT_STREQ(arithmetic_path(), path.name);
+    for (int round = 0; round < 40; ++round) {
+      const auto seed = random_array<64>(rng);
+      const auto m = random_array<32>(rng);
+      const auto ours = DecapsulationKey::from_seed(seed);
+      const auto theirs = openssl_mlkem_from_seed(seed);
+      const auto ek = openssl_mlkem_public_key(theirs.get());
+      ASSERT_TRUE(std::ranges::equal(ours.encapsulation_key(), ek));
+      const auto enc = encapsulate_deterministic(ek, m);
+      const auto their_enc = openssl_mlkem_encapsulate(theirs.get(), m);
+      ASSERT_TRUE(enc && their_enc);
+      ASSERT_EQ(enc->ciphertext, their_enc->ciphertext);
+      ASSERT_EQ(bytes_of(ours.decapsulate(enc->ciphertext)), their_enc->shared_secret);
+      auto tampered = enc->ciphertext;
+      tampered[rng() % tampered.size()] ^= 0x10;
+      EXPECT_EQ(bytes_of(ours.decapsulate(tampered)), openssl_mlkem_decapsulate(theirs.get(), tampered));
+    }
+  }
+  EXPECT_FALSE(use_poly_path("no such path"));
+  ASSERT_TRUE(use_poly_path(best));
 }
 
 TEST(MlKem768, RandomKeysAndMessagesRoundTripWithOpenSsl) {

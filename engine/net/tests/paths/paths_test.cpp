@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <array>
 
 namespace brimlock_net::transport::paths {
 namespace {
@@ -106,6 +109,75 @@ TEST(PathsLoopback, TheFirstProbeFindsTheHostAndItsConnectionBecomesTheDialersCo
   EXPECT_EQ(again.value(), 1u);
   EXPECT_EQ(paths.endpoint()->handshakes_started(), started);
   EXPECT_EQ(log.text().find("added again"), std::string::npos);
+
+  // Once it has been quiet for 3 s it is confirmed anew: one new probe.
+  paths.mux()->lock()->find(1)->last_heard -= 3s;
+  again = live.run(paths.add_address("LAN", hosts.host.address()));
+  EXPECT_EQ(again.value(), 1u);
+  EXPECT_TRUE(live.run(paths.wait_for_ways({1})));
+  EXPECT_EQ(paths.endpoint()->handshakes_started(), started + 1);
+  EXPECT_NE(log.text().find("confirming 1 ways anew: added again"), std::string::npos);
+  // The same address under another name: a second known address, no second way.
+  EXPECT_EQ(live.run(paths.add_address("other name", hosts.host.address())).value(), 1u);
+  EXPECT_EQ(paths.mux()->lock()->addresses.size(), 2u);
+  EXPECT_EQ(paths.mux()->lock()->legs.size(), 1u);
+}
+
+TEST(PathsLoopback, WhenTheFirstProbesConnectionHasClosedTheRaceDialsTheHostAfresh) {
+  LiveRuntime live;
+  Hosts hosts;
+  auto paths = Paths::make(hosts.pair.client()).value();
+  auto outcome = live.run([&]() -> boost::asio::awaitable<std::expected<Connection, Error>> {
+    auto id = co_await paths.add_address("LAN", hosts.host.address());
+    EXPECT_TRUE(co_await paths.wait_for_ways({*id}));
+    {
+      auto state = paths.mux()->lock();
+      state->first->handshake.connection.close(0, "");
+    }
+    co_return co_await connect(paths);
+  }());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_TRUE(outcome->quic());
+  EXPECT_EQ(paths.endpoint()->handshakes_started(), 2u) << "a fresh connect to the host's label";
+  EXPECT_TRUE(live.run(hosts.host.accept()));
+}
+
+TEST(UdpWay, TakesOnlyThePeersAddressAndPort) {
+  LiveRuntime live;
+  using boost::asio::ip::udp;
+  udp::socket peer(live.runtime().executor(), kLoopback);
+  udp::socket stranger(live.runtime().executor(), kLoopback);
+  auto mux = Mux::make(live.runtime().shared_clock());
+  auto way = std::make_shared<Udp>(peer.local_endpoint(),
+                                   Udp::open_toward(live.runtime().executor(), peer.local_endpoint()).value());
+  {
+    auto state = mux->lock();
+    Leg leg;
+    leg.id = state->draw();
+    leg.label = label(leg.id);
+    leg.way = way;
+    leg.receiver = Receiver(way->receive(way, std::weak_ptr<Mux>(mux), leg.id));
+    state->legs.push_back(std::move(leg));
+  }
+  const SocketAddr to(boost::asio::ip::make_address("127.0.0.1"), way->local().port());
+  const std::array<std::uint8_t, 1> wrong{1}, right{2};
+  stranger.send_to(boost::asio::buffer(wrong), to);
+  peer.send_to(boost::asio::buffer(right), to);
+  live.run([&]() -> boost::asio::awaitable<void> { co_await mux->readable(); }());
+  std::array<std::uint8_t, 8> got{};
+  boost::system::error_code ec;
+  auto meta = mux->try_receive(got, ec);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->length, 1u);
+  EXPECT_EQ(got[0], 2) << "the stranger's datagram was dropped";
+  EXPECT_EQ(meta->source, label(1));
+  // The way sends from its own socket to the peer.
+  way->send(wrong);
+  std::array<std::uint8_t, 8> at_peer{};
+  SocketAddr from;
+  peer.receive_from(boost::asio::buffer(at_peer), from);
+  EXPECT_EQ(from.port(), way->local().port());
+  mux->remove(1);
 }
 
 TEST(PathsLoopback, AWayToAnotherHostDoesNotAnswer) {

@@ -165,6 +165,32 @@ TEST_F(StreamTest, WaitingAudioGoesBeforeVideoPiecesAndBacklogCountsTheWholeFram
   EXPECT_EQ(accepted.sender().video_backlog(), 0u);
 }
 
+TEST_F(StreamTest, AudioQueuedDuringAPieceGoesBeforeTheNextPiece) {
+  auto peer = polled.run(raw_dial(listener, pair));
+  auto accepted = polled.run(accepted_one(listener));
+  polled.settle();
+  // Handlers run one at a time, in the order posted: the video is queued,
+  // the pump takes it and starts writing its first piece, and only then is
+  // the audio queued (before that write completes).
+  polled.start(send_all(accepted.sender(), {video(40'000)}));
+  ASSERT_EQ(polled.poll_one(), 1u);  // the video is queued and the pump woken
+  ASSERT_EQ(accepted.sender().video_backlog(), 40'000u);
+  polled.start(send_all(accepted.sender(), {frame(wire::Channel::Audio, "a")}));
+  ASSERT_EQ(polled.poll_one(), 1u);  // the pump writes the first piece
+  std::vector<std::pair<wire::Channel, std::size_t>> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto f = polled.run(peer.next_wire_frame()).value();
+    seen.emplace_back(f.channel(), f.payload().size());
+  }
+  const std::vector<std::pair<wire::Channel, std::size_t>> want = {{wire::Channel::VideoPart, 16'384},
+                                                                   {wire::Channel::Audio, 1},
+                                                                   {wire::Channel::VideoPart, 16'384},
+                                                                   {wire::Channel::Video, 7'232}};
+  EXPECT_EQ(seen, want);
+  polled.settle();
+  EXPECT_EQ(accepted.sender().video_backlog(), 0u);
+}
+
 TEST_F(StreamTest, AVideoFramesTransferTimeRunsFromItsFirstPieceAndOtherFramesTakeNone) {
   auto peer = polled.run(raw_dial(listener, pair));
   auto accepted = polled.run(accepted_one(listener));

@@ -131,6 +131,12 @@ class PolledRuntime {
     io_.run_for(for_);
   }
 
+  // Runs at most one ready handler (those posted run in the order posted).
+  std::size_t poll_one() {
+    io_.restart();
+    return io_.poll_one();
+  }
+
   // Moves virtual time forward by `d`, a sleeper's deadline at a time,
   // settling after each step.
   void advance(brimlock_net::async::Duration d) {

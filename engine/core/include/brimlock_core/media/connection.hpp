@@ -64,13 +64,4 @@ class Connection {
   virtual boost::asio::awaitable<std::variant<Inbound, Ended>> receive() = 0;
 };
 
-// The way set a dialled session keeps so that it can be confirmed anew after
-// a network change.
-class Ways {
- public:
-  virtual ~Ways() = default;
-  // Re-binds the UDP ways and confirms all ways anew.
-  virtual void renew() = 0;
-};
-
 }  // namespace brimlock_core::media

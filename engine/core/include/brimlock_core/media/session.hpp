@@ -34,6 +34,7 @@
 
 #include "brimlock_core/media/connection.hpp"
 #include "brimlock_net/transport/connection.hpp"
+#include "brimlock_net/transport/paths/paths.hpp"
 
 namespace brimlock_core::media {
 
@@ -80,9 +81,11 @@ class Session {
   std::uint64_t backlog() const;
   // Smoothed capacity estimate in kbit/s from received video.
   std::uint64_t capacity() const;
-  // Confirms the kept ways anew after a network change; false without them.
+  // Confirms the kept ways anew after a network change (inside the engine
+  // runtime); false without them.
   bool network_changed();
-  void keep_ways(std::shared_ptr<Ways> ways);
+  // Keeps the dial's path set (the one kept before is released).
+  void keep_ways(brimlock_net::transport::paths::Paths paths);
   std::string remote_pin() const { return remote_pin_; }
 
   // The next acceptable frame; nothing when the session is closed, the
@@ -97,7 +100,7 @@ class Session {
   std::shared_ptr<State> state_;
   std::string remote_pin_;
   std::mutex ways_mutex_;
-  std::shared_ptr<Ways> ways_;
+  std::optional<brimlock_net::transport::paths::Paths> ways_;
 };
 
 // The capacity estimate after one received video frame of `bytes` bytes that

@@ -1,6 +1,6 @@
 #pragma once
-// The objects whose engine pieces (ICE media, the direct listener, the
-// overlay node and its logins) are still to be built. Their exports are part
+// The objects whose engine pieces (the overlay node and its logins) are
+// still to be built. Their exports are part
 // of the contract already; until the pieces land every one of them gives its
 // failure value: absent, false, empty text or an empty status.
 
@@ -20,25 +20,6 @@ namespace brimlock_ffi::native {
 
 using SocketRef = abi::Ref<MediaSocket>;
 using IdentityRef = abi::Ref<MediaIdentity>;
-
-class MediaAnswer {
- public:
-  boost::asio::awaitable<std::optional<SocketRef>> accept() { co_return std::nullopt; }
-};
-
-class MediaIce {
- public:
-  boost::asio::awaitable<std::optional<abi::Ref<MediaAnswer>>> answer(IdentityRef, std::string,
-                                                                      std::vector<std::uint8_t>) {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::optional<SocketRef>> dial(IdentityRef, std::string, std::vector<std::uint8_t>,
-                                                        std::optional<std::string>) {
-    co_return std::nullopt;
-  }
-  std::string nat() { return {}; }
-  std::vector<std::uint8_t> signal() { return {}; }
-};
 
 class MeshListener {
  public:

@@ -11,7 +11,7 @@
 // 16,384-byte VideoPart pieces and a final Video frame, and the order is
 // looked at afresh before every piece, so pongs, control and audio never
 // wait behind a whole video frame. Frames that are ready together go out in
-// one write.
+// one write (of up to 64 KiB), but a write ends after each video piece.
 
 #include "brimlock/admission_budget.hpp"
 #include "brimlock_net/async/queue.hpp"

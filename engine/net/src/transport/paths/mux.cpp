@@ -139,8 +139,13 @@ std::optional<InboundDatagram> Mux::inbound(std::uint16_t id, wire::Bytes datagr
 boost::asio::awaitable<void> Mux::deliver(std::uint16_t id, wire::Bytes datagram) {
   auto item = inbound(id, std::move(datagram));
   if (!item) co_return;
-  auto tx = inbound_tx_;
-  co_await tx.send(std::move(*item));
+  co_await inbound_tx_.send(std::move(*item));
+}
+
+bool Mux::try_deliver(std::uint16_t id, const wire::Bytes& datagram) {
+  auto item = inbound(id, datagram);
+  if (!item) return true;  // no such way: dropped
+  return inbound_tx_.try_send(*item) != async::TrySend::Full;
 }
 
 bool Mux::offer(std::uint16_t id, wire::Bytes datagram) {

@@ -29,6 +29,9 @@ struct Paths::Shared {
   std::shared_ptr<const tls::ClientConfig> tls;
   quic::ClientConfig quic;
   async::Runtime runtime;
+  // The refresh and upkeep tasks hold the set weakly; they are also ended
+  // when it goes, rather than at their next wake-up.
+  async::TaskList tasks;
 
   // The first probe's connection keeps the endpoint, and so the Mux, alive:
   // once the set is gone it is closed (its ways stay, so the close still
@@ -90,9 +93,9 @@ std::expected<Paths, Error> Paths::make(std::shared_ptr<const tls::ClientConfig>
   auto endpoint = quic::Endpoint::make(*runtime, mux);
   if (!endpoint) return std::unexpected(Error::io("no QUIC endpoint over the paths"));
   auto shared =
-      std::shared_ptr<Shared>(new Shared{std::move(endpoint), mux, std::move(tls), std::move(*quic), *runtime});
-  async::spawn(*runtime, refresh_task(shared, mux->take_probe_requests()));
-  async::spawn(*runtime, maintenance_task(shared));
+      std::shared_ptr<Shared>(new Shared{std::move(endpoint), mux, std::move(tls), std::move(*quic), *runtime, {}});
+  shared->tasks.push(async::spawn(*runtime, refresh_task(shared, mux->take_probe_requests())));
+  shared->tasks.push(async::spawn(*runtime, maintenance_task(shared)));
   return Paths(std::move(shared));
 }
 

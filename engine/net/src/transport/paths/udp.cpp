@@ -106,9 +106,20 @@ boost::asio::awaitable<void> Udp::socket_task(std::shared_ptr<Udp> way, std::wea
         boost::asio::buffer(buffer), from, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec == boost::asio::error::operation_aborted) co_return;
     if (!ec) {
-      if (!from_remote(from, way->remote_)) continue;
-      if (!co_await inbound_task(inbound, id, wire::Bytes::copy(std::span(buffer.data(), n)))) co_return;
-      continue;
+      // What else is waiting is read without a wait of its own, and handed
+      // over as inbound_task would, waiting only when the Mux's queue is full.
+      auto side = inbound.lock();
+      if (!side) co_return;
+      for (std::size_t got = n;;) {
+        if (from_remote(from, way->remote_)) {
+          auto datagram = wire::Bytes::copy(std::span(buffer.data(), got));
+          if (!side->try_deliver(id, datagram)) co_await side->deliver(id, std::move(datagram));
+        }
+        got = current->receive_from(boost::asio::buffer(buffer), from, 0, ec);
+        if (ec) break;
+      }
+      side.reset();  // held weakly between waits
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) continue;
     }
     brimlock::log::warn(kTarget, "the socket to {} failed ({}); replacing it", text(way->remote_), ec.message());
     co_await runtime.sleep(kRebindPause);

@@ -13,7 +13,7 @@ namespace brimlock_net::transport::paths {
 boost::asio::awaitable<bool> inbound_task(std::weak_ptr<Inbound> inbound, std::uint16_t id, wire::Bytes datagram) {
   auto side = inbound.lock();
   if (!side) co_return false;
-  co_await side->deliver(id, std::move(datagram));
+  if (!side->try_deliver(id, datagram)) co_await side->deliver(id, std::move(datagram));
   co_return true;
 }
 

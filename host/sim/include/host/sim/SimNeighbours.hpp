@@ -14,9 +14,10 @@ namespace brimlock::host::sim {
 
 class SimNeighbours {
  public:
-  // With `realListeners` the model gets that factory in place of `listeners`.
+  // With `realListeners` the model gets that factory in place of `listeners`,
+  // with `realDisplays` that shared display in place of `displays`.
   SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
-                connectivity::LocalListenerFactory* realListeners = nullptr);
+                connectivity::LocalListenerFactory* realListeners = nullptr, SharedDisplay* realDisplays = nullptr);
   SimNeighbours(const SimNeighbours&) = delete;
   SimNeighbours& operator=(const SimNeighbours&) = delete;
   HostNeighbours& neighbours() { return neighbours_; }

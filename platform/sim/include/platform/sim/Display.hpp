@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/displays/Geometry.hpp"
+#include "platform/displays/Displays.hpp"
 
 namespace platform::sim {
 
@@ -20,10 +20,7 @@ struct Colour {
 };
 
 // A display mode's size in pixels.
-struct DisplayMode {
-  int pixelWidth = 0;
-  int pixelHeight = 0;
-};
+using DisplayMode = displays::DisplayMode;
 
 struct Display {
   std::uint32_t id = 0;

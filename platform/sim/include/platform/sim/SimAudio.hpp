@@ -3,7 +3,9 @@
 // and what the Mac plays (a tone or silence). A started aggregate device runs
 // its I/O block every 10 ms on the runtime's clock with 480 frames of the
 // tap's format (interleaved float stereo at 48 kHz); tests run cycles of
-// their own with cycle(). Failures are scripted per call.
+// their own with cycle(). Failures are scripted per call. The calls may come
+// from any thread (the tap runs on its owner's queue); the cycles run on the
+// main actor.
 
 #include <map>
 #include <mutex>
@@ -81,10 +83,12 @@ class SimAudio final : public audio::AudioHardware {
   struct Proc {
     audio::AudioObjectID device;
     audio::IOBlock block;
-    std::optional<Clock::TimerId> timer;
+    bool running = false;
+    std::uint64_t run = 0;  // which start the scheduled cycles belong to
   };
   audio::Status failing(const std::string& call) const;
-  void tick(audio::IOProcID proc);
+  // Schedules the next cycle of a started device; call on the main actor.
+  void tick(audio::IOProcID proc, std::uint64_t run);
 
   // The tap calls in from its queue while the clock runs cycles on the main actor.
   mutable std::recursive_mutex mutex_;
@@ -96,6 +100,8 @@ class SimAudio final : public audio::AudioHardware {
   audio::ListenerID nextListener_ = 1;
   std::map<audio::IOProcID, Proc> procs_;
   std::map<audio::ListenerID, std::pair<SerialQueue*, std::function<void()>>> listeners_;
+  // Scheduled cycles hold it weakly, so none outlives this object.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace platform::sim

@@ -49,6 +49,7 @@ class SimStream final : public capture::Stream, public std::enable_shared_from_t
   std::optional<capture::Error> stopError{};
   std::optional<capture::Error> updateError{};
   Duration startDelay{0};
+  bool rendersFrames = true;  // false: only deliver() sends screen samples
 
  private:
   struct Output {

@@ -2,10 +2,11 @@
 // The WebRTC component on GStreamer: each peer connection is a pipeline
 // around one webrtcbin (max-bundle, libnice ICE, DTLS-SRTP, SCTP data
 // channels). A video track is an encoding branch fed by its source:
-// appsrc (NV12) ! videoconvert ! videorate ! openh264enc ! rtph264pay, linked
+// appsrc (NV12) ! videoconvert ! openh264enc ! rtph264pay, linked
 // to the transceiver's sink pad; frames flow once the branch's payload type
 // has been negotiated. A sender's limits set the encoder's bit rate and the
-// frame-rate cap, and are read back as set.
+// frame-rate cap (frames that come too soon are dropped at the source), and
+// are read back from the encoder and the source.
 //
 // Differences from the component the peer link was written for, and how
 // they are met:
@@ -17,7 +18,8 @@
 // - Statistics: webrtcbin's types and hyphenated names are given their
 //   standard forms ("candidate-type" as "candidateType"); a transport
 //   without "selectedCandidatePairId" is given the report's candidate pair,
-//   and a pair without "currentRoundTripTime" the remote-inbound RTT.
+//   a pair without "currentRoundTripTime" the remote-inbound RTT, and a
+//   transport without "bytesReceived" the bytes its ICE sources received.
 // - There is no ICE restart: restartIce() only makes the next offer new.
 // - stopInternal() makes the transceiver inactive; webrtcbin cannot remove one.
 

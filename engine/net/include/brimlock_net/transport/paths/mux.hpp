@@ -152,6 +152,8 @@ class Mux final : public quic::UdpSocket, public Inbound {
   boost::asio::awaitable<void> deliver(std::uint16_t id, wire::Bytes datagram) override;
   // Hands over without waiting; false when dropped.
   bool offer(std::uint16_t id, wire::Bytes datagram) override;
+  // Hands over unless the queue is full.
+  bool try_deliver(std::uint16_t id, const wire::Bytes& datagram) override;
 
   // Signals a change of the ways.
   void changed();

@@ -26,6 +26,9 @@ class Inbound {
   virtual boost::asio::awaitable<void> deliver(std::uint16_t id, wire::Bytes datagram) = 0;
   // Hands one datagram over without waiting; false when it was dropped.
   virtual bool offer(std::uint16_t, wire::Bytes) { return false; }
+  // Hands one datagram over if that needs no wait; false (the datagram
+  // untouched) when the caller must wait in deliver() instead.
+  virtual bool try_deliver(std::uint16_t, const wire::Bytes&) { return false; }
   // Takes way `id` out, for good.
   virtual void remove(std::uint16_t id) = 0;
 };
