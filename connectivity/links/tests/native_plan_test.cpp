@@ -53,9 +53,8 @@ struct Rig {
   }
   NativePlan::Environment environment() {
     return {.runtime = rt,
-            .prepareIce =
-                [this](bool lan, std::vector<std::string> stun,
-                       std::vector<std::string> overlay) -> QCoro::Task<std::shared_ptr<NativePlan::Ice>> {
+            .prepareIce = [this](bool lan, std::vector<std::string> stun,
+                                 std::vector<std::string> overlay) -> QCoro::Task<std::shared_ptr<NativePlan::Ice>> {
               gatherings.push_back({lan, stun, overlay});
               co_return gathers ? ice : nullptr;
             },
@@ -65,8 +64,8 @@ struct Rig {
   NativePlan::Result<std::shared_ptr<NativePlan>> prepare(Route route, bool overlay,
                                                           std::optional<NativeMedia> answering,
                                                           platform::CancelToken cancel = {}) {
-    return *runTask(rt, NativePlan::prepare(route, network, overlay ? link : nullptr, std::move(answering),
-                                            environment(), cancel));
+    return *runTask(
+        rt, NativePlan::prepare(route, network, overlay ? link : nullptr, std::move(answering), environment(), cancel));
   }
   std::string hostPin() { return (*network.mediaIdentity())->pin(); }
 };
@@ -179,9 +178,9 @@ TEST(NativePlanConnect, TheOverlayLinkBecomesTheMediaSocketOfTheRightPeer) {
     bool cancelled;
     bool connected;
   };
-  for (const auto& c : {Case{"the described peer", phonePin, false, true},
-                        Case{"another peer key", std::string(64, 'd'), false, false},
-                        Case{"a cancelled task", phonePin, true, false}}) {
+  for (const auto& c :
+       {Case{"the described peer", phonePin, false, true}, Case{"another peer key", std::string(64, 'd'), false, false},
+        Case{"a cancelled task", phonePin, true, false}}) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto plan = *rig.prepare(Route::local, true, std::nullopt);

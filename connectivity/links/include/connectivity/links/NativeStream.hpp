@@ -121,6 +121,7 @@ class NativeStream : public std::enable_shared_from_this<NativeStream> {
 
   HEVCEncoder& encoder() { return encoder_; }
   const NativePlan& plan() const { return *plan_; }
+  const std::shared_ptr<NativePlan>& planRef() const { return plan_; }
   std::mutex& lock() const { return lock_; }
 
  private:
