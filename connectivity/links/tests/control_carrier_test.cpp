@@ -70,8 +70,7 @@ struct Rig {
   void begin(Route route = Route::local) {
     ASSERT_TRUE(carrier.accept(proposal, session, route));
     carrier.startTasks(
-        channel,
-        [this](const DesktopMessage& m, bool motion) { delivered.emplace_back(*m.encoded(), motion); }, onEnd);
+        channel, [this](const DesktopMessage& m, bool motion) { delivered.emplace_back(*m.encoded(), motion); }, onEnd);
     rt.runPending();
   }
   void up() {
@@ -130,8 +129,8 @@ TEST(ControlCarrierMarker, WireFormAndLimits) {
   const std::string padded = R"({"session":"11111111-2222-3333-4444-555555555555","brimlockControlV1":"ready",)";
   for (const auto& c : {
            Case{"ready", R"({"brimlockControlV1":"ready","session":"11111111-2222-3333-4444-555555555555"})", true},
-           Case{"lower-case session", R"({"session":"11111111-2222-3333-4444-555555555555","brimlockControlV1":"recover"})",
-                true},
+           Case{"lower-case session",
+                R"({"session":"11111111-2222-3333-4444-555555555555","brimlockControlV1":"recover"})", true},
            Case{"an unknown phase", R"({"session":"11111111-2222-3333-4444-555555555555","brimlockControlV1":"go"})",
                 false},
            Case{"256 bytes", padded + R"("x":")" + std::string(256 - padded.size() - 7, 'x') + R"("})", true},
@@ -206,7 +205,9 @@ TEST(ControlCarrierAttempt, EndingsBeforeAndAfterItBegan) {
        },
        {"recover"},
        true},
-      {"the pipe ends before it is up: quiet", [](Rig& r) { r.pipe().push(std::nullopt), r.rt.runPending(); }, {},
+      {"the pipe ends before it is up: quiet",
+       [](Rig& r) { r.pipe().push(std::nullopt), r.rt.runPending(); },
+       {},
        false},
       {"the pipe ends after the cutover: recover",
        [](Rig& r) {
@@ -355,13 +356,11 @@ TEST(ControlCarrierDial, TheDialingSideProposesAndConnects) {
   const auto proposed = rig.carrier.propose(session, Route::tailscale);
   ASSERT_TRUE(proposed);
   EXPECT_EQ(*proposed, (ControlUpgrade{{0x30, 0x82}, std::nullopt}));
-  EXPECT_FALSE(rig.carrier.connect(ControlUpgrade{{7}, std::nullopt}, {"100.64.0.1"}, Route::tailscale))
-      << "no port";
+  EXPECT_FALSE(rig.carrier.connect(ControlUpgrade{{7}, std::nullopt}, {"100.64.0.1"}, Route::tailscale)) << "no port";
   EXPECT_TRUE(rig.carrier.connect(ControlUpgrade{{7}, 4242}, {"100.64.0.1"}, Route::tailscale));
   ASSERT_EQ(rig.pipe().connectCalls.size(), 1u);
-  EXPECT_EQ(rig.pipe().connectCalls[0],
-            std::tuple(std::vector<std::uint8_t>{7}, std::vector<std::string>{"100.64.0.1"}, std::uint16_t{4242},
-                       std::uint8_t{3}));
+  EXPECT_EQ(rig.pipe().connectCalls[0], std::tuple(std::vector<std::uint8_t>{7}, std::vector<std::string>{"100.64.0.1"},
+                                                   std::uint16_t{4242}, std::uint8_t{3}));
 }
 
 }  // namespace

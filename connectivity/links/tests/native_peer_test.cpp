@@ -43,9 +43,9 @@ struct Rig {
 
   explicit Rig(Route route = Route::tailscale) {
     socket->remotePinResult = phonePin;
-    auto plan = std::make_shared<NativePlan>(NativeMedia{std::string(64, 'b'), std::nullopt, "100.64.0.2"},
-                                             std::make_shared<NativeLink>(socket), route, true, nullptr, nullptr,
-                                             nullptr, rt);
+    auto plan =
+        std::make_shared<NativePlan>(NativeMedia{std::string(64, 'b'), std::nullopt, "100.64.0.2"},
+                                     std::make_shared<NativeLink>(socket), route, true, nullptr, nullptr, nullptr, rt);
     peer = DesktopPeer::makeNative(plan, VideoQuality::smooth, std::nullopt, [this] { ++ends; },
                                    {.webrtc = webrtc, .runtime = rt},
                                    {.runtime = rt, .codecs = codecs, .work = std::make_unique<VirtualWorkQueue>()});
@@ -70,8 +70,8 @@ TEST(NativePeer, FixedAnswersBeforeAndAfterActivation) {
   EXPECT_EQ(*runTask(rig.rt, rig.peer->offer()), DesktopPeer::Result<std::string>(""));
   for (auto* name : {"restartAnswer", "restartOffer"}) {
     SCOPED_TRACE(name);
-    const auto result = *runTask(rig.rt, std::string(name) == "restartAnswer" ? rig.peer->restartAnswer("v=0")
-                                                                                 : rig.peer->restartOffer());
+    const auto result = *runTask(
+        rig.rt, std::string(name) == "restartAnswer" ? rig.peer->restartAnswer("v=0") : rig.peer->restartOffer());
     ASSERT_FALSE(result);
     EXPECT_EQ(std::get<LinkError>(result.error()), LinkError::incompatible);
   }
