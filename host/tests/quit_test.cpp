@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "BrimlockEngine/Fakes.hpp"
 #include "HostWorld.hpp"
-#include "connectivity/testing/FakeNativeLink.hpp"
+#include "connectivity/links/NativeLink.hpp"
 
 namespace brimlock::host {
 namespace {
@@ -16,13 +19,13 @@ TEST(EndSession, ClosesTheOverlayLinkOnceAndResetsThePanel) {
     SCOPED_TRACE(holding ? "holding" : "not holding");
     HostWorld world;
     auto& model = world.started();
-    auto link = std::make_shared<connectivity::testing::FakeNativeLink>();
-    model.embeddedLink = link;
+    auto socket = std::make_shared<BrimlockEngine::FakeMediaSocket>();
+    model.embeddedLink = std::make_shared<connectivity::NativeLink>(socket);
     model.sharing = true;
     model.preparing = true;
 
     model.endSession("已结束", holding);
-    EXPECT_EQ(link->closes, 1);
+    EXPECT_EQ(std::ranges::count(socket->calls, "close"), 1);
     EXPECT_EQ(model.embeddedLink, nullptr);
     EXPECT_FALSE(*model.sharing || *model.preparing);
     EXPECT_EQ(model.statusMessage.get(), "已结束");
@@ -30,7 +33,7 @@ TEST(EndSession, ClosesTheOverlayLinkOnceAndResetsThePanel) {
     EXPECT_EQ(hides, holding ? 0 : 1) << "a hold keeps the cover up";
 
     model.endSession(std::nullopt, holding);
-    EXPECT_EQ(link->closes, 1) << "a second end finds no link";
+    EXPECT_EQ(std::ranges::count(socket->calls, "close"), 1) << "a second end finds no link";
     EXPECT_EQ(model.statusMessage.get(), std::nullopt);
   }
 }

@@ -116,7 +116,11 @@ DesktopPeer::SenderLimits DesktopPeer::senderLimits(VideoQuality quality) {
 }
 
 DesktopPeer::DesktopPeer(Route route, VideoQuality quality, std::function<void()> onEnd, Environment environment)
-    : onEnd_(std::move(onEnd)), route_(route), quality_(quality), environment_(std::move(environment)) {}
+    : onEnd_(std::move(onEnd)),
+      carrier_(ControlCarrier::Environment{environment.runtime, environment.createControlPipe}),
+      route_(route),
+      quality_(quality),
+      environment_(std::move(environment)) {}
 
 DesktopPeer::~DesktopPeer() = default;
 
@@ -143,6 +147,37 @@ std::expected<std::shared_ptr<DesktopPeer>, LinkError> DesktopPeer::make(Route r
       peer->pc_->dataChannel("moves", {.isNegotiated = true, .channelId = 1, .isOrdered = false, .maxRetransmits = 0});
   if (peer->moves_) peer->moves_->setDelegate(peer->weak_from_this());
   return peer;
+}
+
+std::shared_ptr<DesktopPeer> DesktopPeer::makeNative(std::shared_ptr<NativePlan> plan, VideoQuality quality,
+                                                     std::optional<protocol::VideoLimits> limits,
+                                                     std::function<void()> onEnd, Environment environment,
+                                                     NativeStream::Environment media) {
+  const auto route = plan->route();
+  std::shared_ptr<DesktopPeer> peer(new DesktopPeer(route, quality, std::move(onEnd), std::move(environment)));
+  peer->native_ = NativeStream::make(std::move(plan), quality, limits, std::move(media));
+  return peer;
+}
+
+QCoro::Task<std::expected<void, NativePlan::Failure>> DesktopPeer::activate(session::NativeMedia media,
+                                                                            protocol::Uuid region) {
+  auto self = shared_from_this();
+  auto stream = native_;
+  if (!stream) co_return std::unexpected(NativePlan::Failure{LinkError::invalid});
+  auto plan = stream->planRef();
+  auto socket = co_await plan->connect(std::move(media));
+  if (!socket) co_return std::unexpected(socket.error());
+  std::weak_ptr<DesktopPeer> weak = self;
+  auto started = stream->activate(*socket, region,
+                                  {.peer = std::weak_ptr<const void>(self),
+                                   .onMessage =
+                                       [weak](const protocol::DesktopMessage& message, bool motion) {
+                                         if (auto peer = weak.lock(); peer && peer->onMessage)
+                                           peer->onMessage(message, motion);
+                                       },
+                                   .onEnd = onEnd_});
+  if (!started) co_return std::unexpected(NativePlan::Failure{started.error()});
+  co_return {};
 }
 
 // --- negotiation
@@ -213,6 +248,7 @@ QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::finishLocalDescriptio
 QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::answer(std::string offer,
                                                                   std::optional<protocol::Uuid> region) {
   auto self = shared_from_this();
+  if (native_) co_return std::string();
   if (auto error = co_await setRemote({rtc::SdpType::offer, offer})) co_return std::unexpected(Failure(*error));
   auto [source, capturer] = sourceAndCapturer();
   auto track = factory_->videoTrack(source, "desktop");
@@ -230,6 +266,7 @@ QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::answer(std::string of
 
 QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::restartAnswer(std::string offer) {
   auto self = shared_from_this();
+  if (native_) co_return std::unexpected(Failure(LinkError::incompatible));
   // A control-pipe attempt never survives renegotiation.
   carrier_.reset();
   if (auto error = co_await setRemote({rtc::SdpType::offer, offer})) co_return std::unexpected(Failure(*error));
@@ -240,12 +277,18 @@ QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::restartAnswer(std::st
 
 QCoro::Task<DesktopPeer::Result<void>> DesktopPeer::accept(std::string answer) {
   auto self = shared_from_this();
+  if (native_) {
+    auto checked = native_->accept(answer);
+    if (!checked) co_return std::unexpected(Failure(checked.error()));
+    co_return {};
+  }
   if (auto error = co_await setRemote({rtc::SdpType::answer, answer})) co_return std::unexpected(Failure(*error));
   co_return {};
 }
 
 QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::offer() {
   auto self = shared_from_this();
+  if (native_) co_return std::string();
   if (!pc_->addTransceiver(rtc::MediaType::video, {rtc::Direction::recvOnly, {}}))
     co_return std::unexpected(Failure(LinkError::incompatible));
   auto made = co_await create(true);
@@ -255,6 +298,7 @@ QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::offer() {
 
 QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::restartOffer() {
   auto self = shared_from_this();
+  if (native_) co_return std::unexpected(Failure(LinkError::incompatible));
   carrier_.reset();
   pc_->restartIce();
   auto made = co_await create(true);
@@ -265,6 +309,7 @@ QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::restartOffer() {
 // --- control messages
 
 bool DesktopPeer::send(const protocol::DesktopMessage& message) {
+  if (native_) return native_->send(message);
   const auto& channel = message.action.isMove() ? moves_ : reliable_;
   if (!channel) return false;
   const auto encoded = message.encoded();
@@ -323,6 +368,10 @@ std::pair<std::shared_ptr<rtc::VideoSource>, std::shared_ptr<rtc::VideoCapturer>
 }
 
 void DesktopPeer::publish(platform::capture::PixelBufferRef buffer, std::int64_t nanoseconds) {
+  if (native_) {
+    native_->publish(buffer, nanoseconds);
+    return;
+  }
   auto [source, capturer] = sourceAndCapturer();
   if (source && capturer) source->capturerDidCapture(*capturer, rtc::VideoFrame{std::move(buffer), 0, nanoseconds});
 }
@@ -340,6 +389,7 @@ void DesktopPeer::configureSender(rtc::RtpSender& sender) const {
 
 QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::replaceTrack(protocol::Uuid region) {
   auto self = shared_from_this();
+  if (native_) co_return native_->replaceTrack(region);
   std::shared_ptr<rtc::RtpTransceiver> current;
   if (videoSender_)
     for (const auto& transceiver : pc_->transceivers())
@@ -376,6 +426,13 @@ QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::replaceTrack(protocol
 
 QCoro::Task<DesktopPeer::Result<std::string>> DesktopPeer::receiveTrackOffer(std::string offer) {
   auto self = shared_from_this();
+  if (native_) {
+    const std::string_view prefix = NativeStream::trackPrefix;
+    const auto region =
+        offer.starts_with(prefix) ? protocol::Uuid::parse(std::string_view(offer).substr(prefix.size())) : std::nullopt;
+    if (!region) co_return std::unexpected(Failure(LinkError::invalid));
+    co_return native_->replaceTrack(*region);
+  }
   if (auto error = co_await setRemote({rtc::SdpType::offer, offer})) co_return std::unexpected(Failure(*error));
   auto made = co_await create(false);
   if (!made) co_return std::unexpected(made.error());
@@ -436,6 +493,7 @@ std::optional<PathReport> DesktopPeer::report(const rtc::StatisticsReport& stati
 
 QCoro::Task<std::optional<PathReport>> DesktopPeer::selectedPath() {
   auto self = shared_from_this();
+  if (native_) co_return native_->selectedPath();
   auto pc = pc_;
   const auto statistics = co_await Completion<rtc::StatisticsReport>(
       environment_.runtime.main(), [pc](auto done) { pc->statistics(std::move(done)); });
@@ -444,6 +502,11 @@ QCoro::Task<std::optional<PathReport>> DesktopPeer::selectedPath() {
 
 QCoro::Task<std::expected<void, LinkError>> DesktopPeer::confirmPath(Route route) {
   auto self = shared_from_this();
+  if (native_) {
+    // No waiting: the stream is up on the session's route or it is not.
+    if (native_->isActive() && native_->plan().route() == route) co_return {};
+    co_return std::unexpected(LinkError::noRoute);
+  }
   if (route == Route::local) co_return {};
   const auto tail = environment_.tailAddresses();
   for (int attempt = 0; attempt < confirmAttempts; ++attempt) {
@@ -491,20 +554,24 @@ void DesktopPeer::receiveObservation(const PathObservation& observation) {
 }
 
 bool DesktopPeer::isConnected() const {
+  if (native_) return native_->isActive();
   const auto state = pc_->iceConnectionState();
   return state == rtc::IceConnectionState::connected || state == rtc::IceConnectionState::completed;
 }
 
 bool DesktopPeer::controlReady() const {
+  if (native_) return native_->isActive();
   return reliable_ && reliable_->readyState() == rtc::ChannelState::open;
 }
 
 std::string DesktopPeer::controlPath() {
+  if (native_) return std::string(ControlCarrier::engineLabel) + (native_->onTcp() ? " TCP" : " QUIC");
   std::lock_guard hold(carrier_.lock());
   return carrier_.statusText();
 }
 
 void DesktopPeer::close() {
+  if (native_) native_->close();
   carrier_.reset();
   if (pc_) pc_->close();
 }
@@ -525,6 +592,112 @@ void DesktopPeer::peerConnectionDidChangeIceConnectionState(rtc::IceConnectionSt
       });
     });
   }
+}
+
+// --- control pipe
+
+std::optional<session::ControlUpgrade> DesktopPeer::acceptControl(const session::ControlUpgrade& upgrade,
+                                                                  protocol::Uuid session) {
+  if (native_) return std::nullopt;
+  return carrier_.accept(upgrade, session, route_);
+}
+
+void DesktopPeer::startControl() {
+  if (native_ || !reliable_) {
+    carrier_.reset();
+    return;
+  }
+  carrier_.startTasks(
+      reliable_,
+      [weak = weak_from_this()](const protocol::DesktopMessage& message, bool motion) {
+        if (auto self = weak.lock(); self && self->onMessage) self->onMessage(message, motion);
+      },
+      onEnd_);
+}
+
+std::optional<session::ControlUpgrade> DesktopPeer::proposeControl(protocol::Uuid session) {
+  if (native_) return std::nullopt;
+  return carrier_.propose(session, route_);
+}
+
+void DesktopPeer::connectControl(const std::optional<session::ControlUpgrade>& upgrade,
+                                 const std::vector<std::string>& addresses) {
+  if (!native_ && reliable_ && carrier_.connect(upgrade, addresses, route_)) {
+    startControl();
+    return;
+  }
+  carrier_.reset();
+}
+
+// --- the native road's sound and encoder knobs
+
+bool DesktopPeer::sendsAudio() const {
+  return native_ && native_->sendsAudio();
+}
+
+void DesktopPeer::setSendsAudio(bool on) {
+  if (native_) native_->setSendsAudio(on);
+}
+
+void DesktopPeer::publishAudio(const platform::capture::SampleBuffer& sample) {
+  if (native_) native_->publishAudio(sample);
+}
+
+void DesktopPeer::publishAudio(const platform::audio::PCMBufferRef& buffer) {
+  if (native_) native_->publishAudio(buffer);
+}
+
+std::optional<std::int64_t> DesktopPeer::takeQueued() {
+  if (!native_) return std::nullopt;
+  return native_->takeQueued();
+}
+
+std::optional<std::int64_t> DesktopPeer::takeEncodeDelay() {
+  if (!native_) return std::nullopt;
+  return native_->encoder().takeEncodeDelay();
+}
+
+void DesktopPeer::receiverQueued(std::int64_t queued) {
+  if (native_) native_->encoder().report(queued);
+}
+
+void DesktopPeer::requestKeyframe() {
+  if (native_) native_->encoder().requestKeyframe();
+}
+
+std::optional<protocol::VideoState> DesktopPeer::videoState() {
+  if (!native_) return std::nullopt;
+  return native_->encoder().videoState();
+}
+
+void DesktopPeer::setMaxBitrate(std::int64_t bitsPerSecond) {
+  if (native_) native_->encoder().setPhoneCap(bitsPerSecond);
+}
+
+void DesktopPeer::setFitsContent(bool fits) {
+  if (native_) native_->encoder().setSaving(fits);
+}
+
+void DesktopPeer::setVideoPaused(bool paused) {
+  if (native_) native_->encoder().setPaused(paused);
+}
+
+void DesktopPeer::linkCapacity(std::int64_t kbps) {
+  if (native_) native_->encoder().setCapacity(kbps);
+}
+
+std::optional<protocol::LinkSample> DesktopPeer::takeLink() {
+  if (!native_) return std::nullopt;
+  return native_->takeLink();
+}
+
+bool DesktopPeer::networkChanged() {
+  return native_ && native_->networkChanged();
+}
+
+std::string DesktopPeer::mediaPath() const {
+  if (!native_) return "WebRTC";
+  return native_->onTcp() ? "HEVC · TCP" : "HEVC · QUIC";
 }
 
 }  // namespace brimlock::connectivity

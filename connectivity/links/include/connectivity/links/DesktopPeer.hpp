@@ -26,9 +26,18 @@
 // close calls `onEnd` on the main actor; a disconnection does so only when it
 // still holds 2.5 s later. `onEnd` may run more than once.
 //
-// The native mode (a native media stream in place of the peer connection)
-// comes with the native road; every operation below is the WebRTC mode's,
-// and isNative() is false.
+// Control pipe (local and overlay routes): acceptControl() answers the
+// phone's proposal, startControl() starts the carrier's attempt on
+// "control"; the carrier (ControlCarrier.hpp) then moves the messages onto
+// the engine's pipe or falls back to the data channels.
+//
+// Native mode (makeNative): no WebRTC objects at all. Every operation below
+// is forwarded to a NativeStream built on a prepared NativePlan (HEVC video,
+// AAC-ELD sound and the messages over an engine media socket), or answers
+// with its fixed native result: answer() and offer() give "", the
+// renegotiations fail `incompatible`, accept() checks the track text,
+// activate() connects the plan and starts the stream. The control-pipe
+// operations do nothing there: the stream carries the control messages.
 
 #include <cstdint>
 #include <expected>
@@ -45,6 +54,8 @@
 
 #include "connectivity/links/ControlCarrier.hpp"
 #include "connectivity/links/LinkError.hpp"
+#include "connectivity/links/NativePlan.hpp"
+#include "connectivity/links/NativeStream.hpp"
 #include "connectivity/signalling/NetworkPaths.hpp"
 #include "connectivity/signalling/PathReport.hpp"
 #include "platform/audio/PCMBuffer.hpp"
@@ -58,6 +69,8 @@
 #include "protocol/StatusRecords.hpp"
 #include "protocol/Uuid.hpp"
 #include "protocol/VideoQuality.hpp"
+#include "session/ControlUpgrade.hpp"
+#include "session/NativeMedia.hpp"
 
 namespace brimlock::connectivity {
 
@@ -112,6 +125,10 @@ class DesktopPeer final : public platform::webrtc::PeerConnectionDelegate,
     std::vector<std::string> stunServers = NetworkPaths::stunList();
     // This Mac's overlay-interface addresses.
     std::function<std::set<std::string>()> tailAddresses = [] { return NetworkPaths::tailAddresses(); };
+    // The engine's control pipes (createControlPipe).
+    std::function<std::shared_ptr<ControlCarrier::Pipe>()> createControlPipe = [] {
+      return ControlCarrier::enginePipe();
+    };
   };
 
   // A WebRTC-mode peer for the session's route; `incompatible` when the
@@ -119,6 +136,15 @@ class DesktopPeer final : public platform::webrtc::PeerConnectionDelegate,
   static std::expected<std::shared_ptr<DesktopPeer>, LinkError> make(Route route, VideoQuality quality,
                                                                      std::function<void()> onEnd,
                                                                      Environment environment);
+  // A native-mode peer on a prepared plan; never fails. The route is the plan's.
+  static std::shared_ptr<DesktopPeer> makeNative(std::shared_ptr<NativePlan> plan, VideoQuality quality,
+                                                 std::optional<protocol::VideoLimits> limits,
+                                                 std::function<void()> onEnd, Environment environment,
+                                                 NativeStream::Environment media);
+  // Native mode, on the main actor: connects the plan for the phone's
+  // description and starts the stream with `region`; `invalid` on a WebRTC
+  // peer, the plan's failure as it came, `closed` on a closed or active stream.
+  QCoro::Task<std::expected<void, NativePlan::Failure>> activate(session::NativeMedia media, protocol::Uuid region);
   ~DesktopPeer() override;
   DesktopPeer(const DesktopPeer&) = delete;
   DesktopPeer& operator=(const DesktopPeer&) = delete;
@@ -150,40 +176,53 @@ class DesktopPeer final : public platform::webrtc::PeerConnectionDelegate,
   QCoro::Task<Result<std::string>> replaceTrack(protocol::Uuid region);
   // The dialing side's answer to the host's track offer.
   QCoro::Task<Result<std::string>> receiveTrackOffer(std::string offer);
-  // The WebRTC road sends no sound and has no encoder knobs of its own:
-  // sound buffers (the capture stream's and the audio tap's) are dropped.
-  bool sendsAudio() const { return false; }
-  void setSendsAudio(bool) {}
-  void publishAudio(const platform::capture::SampleBufferRef&) {}
-  void publishAudio(const platform::audio::PCMBuffer&) {}
-  std::optional<std::int64_t> takeQueued() { return std::nullopt; }
-  std::optional<std::int64_t> takeEncodeDelay() { return std::nullopt; }
-  void receiverQueued(std::int64_t) {}
-  void requestKeyframe() {}
-  std::optional<protocol::VideoState> videoState() { return std::nullopt; }
-  void setMaxBitrate(std::int64_t) {}
-  void setFitsContent(bool) {}
-  void setVideoPaused(bool) {}
-  void linkCapacity(std::int64_t) {}
-  std::optional<protocol::LinkSample> takeLink() { return std::nullopt; }
-  bool networkChanged() { return false; }
-  std::string mediaPath() const { return "WebRTC"; }
+  // Sound and the encoder's knobs are the native road's; the WebRTC road
+  // drops the sound, reads nothing and ignores the knobs.
+  bool sendsAudio() const;
+  void setSendsAudio(bool on);
+  void publishAudio(const platform::capture::SampleBuffer& sample);
+  void publishAudio(const platform::audio::PCMBufferRef& buffer);
+  std::optional<std::int64_t> takeQueued();
+  std::optional<std::int64_t> takeEncodeDelay();
+  void receiverQueued(std::int64_t queued);
+  void requestKeyframe();
+  std::optional<protocol::VideoState> videoState();
+  void setMaxBitrate(std::int64_t bitsPerSecond);
+  void setFitsContent(bool fits);
+  void setVideoPaused(bool paused);
+  void linkCapacity(std::int64_t kbps);
+  std::optional<protocol::LinkSample> takeLink();
+  bool networkChanged();
+  // "WebRTC", or "HEVC · TCP" / "HEVC · QUIC" on the native road.
+  std::string mediaPath() const;
 
   // --- path, state
   QCoro::Task<std::expected<void, LinkError>> confirmPath(Route route);
   // The selected candidate pair's report; none while the statistics show none.
   QCoro::Task<std::optional<PathReport>> selectedPath();
-  bool isNative() const { return false; }
+  bool isNative() const { return native_ != nullptr; }
   bool isConnected() const;
   bool controlReady() const;
   std::string controlPath();
   // Ends the link; the peer connection is kept, so state queries still answer.
   void close();
 
+  // --- control pipe
+  // The host's answer to the phone's upgrade; none on the direct route, for
+  // an upgrade that carries a port, or when the engine gives no pipe.
+  std::optional<session::ControlUpgrade> acceptControl(const session::ControlUpgrade& upgrade, protocol::Uuid session);
+  // Starts the attempt on "control"; without that channel, resets the carrier.
+  void startControl();
+  // The dialing side's proposal and its dial of the host's pipe.
+  std::optional<session::ControlUpgrade> proposeControl(protocol::Uuid session);
+  void connectControl(const std::optional<session::ControlUpgrade>& upgrade, const std::vector<std::string>& addresses);
+
   Route route() const { return route_; }
   VideoQuality quality() const { return quality_; }
   // The control carrier's status, for tests and the panel.
   ControlCarrier& carrier() { return carrier_; }
+  // The native stream; none in WebRTC mode.
+  const std::shared_ptr<NativeStream>& native() const { return native_; }
 
   // --- the component's callbacks (its own thread)
   void peerConnectionDidChangeIceConnectionState(platform::webrtc::IceConnectionState state) override;
@@ -231,6 +270,7 @@ class DesktopPeer final : public platform::webrtc::PeerConnectionDelegate,
   std::shared_ptr<platform::webrtc::VideoCapturer> capturer_;
   std::optional<RateSample> rtcSample_;
   Environment environment_;
+  std::shared_ptr<NativeStream> native_;
 };
 
 }  // namespace brimlock::connectivity

@@ -9,13 +9,19 @@
 // sim::SimEmbeddedNetwork stands in.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "BrimlockEngine/Interface.hpp"
+#include "connectivity/links/LinkError.hpp"
 #include "connectivity/links/NativeLink.hpp"
+#include "session/IdentityError.hpp"
 
 namespace brimlock::connectivity {
 
@@ -26,6 +32,16 @@ class EmbeddedNetwork {
   std::function<void()> disconnected;
   // `paired`: the trusted phones' keys as Base64 texts.
   virtual void configure(bool enabled, std::vector<std::uint8_t> deviceKey, std::set<std::string> paired) = 0;
+
+  // The native media road's needs.
+  using IdentityFailure = std::variant<session::IdentityError, LinkError>;
+  // On the main actor: the node's media identity: the cached one, else the
+  // one restored from its keychain record (`rejected` when that record cannot
+  // be restored), else a new one, which is stored (`incompatible` when it
+  // cannot be).
+  virtual std::expected<std::shared_ptr<BrimlockEngine::MediaIdentity>, IdentityFailure> mediaIdentity() = 0;
+  // The node's own overlay address while it is connected and has one.
+  virtual std::optional<std::string> ownIP() const = 0;
 };
 
 }  // namespace brimlock::connectivity

@@ -4,11 +4,12 @@
 // until one is pushed; close() ends a waiting receive with absent, as the
 // engine does. One test thread.
 
-#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "BrimlockEngine/Fakes.hpp"
 
