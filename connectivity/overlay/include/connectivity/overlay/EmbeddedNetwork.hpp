@@ -26,6 +26,11 @@ class EmbeddedNetwork {
   std::function<void()> disconnected;
   // `paired`: the trusted phones' keys as Base64 texts.
   virtual void configure(bool enabled, std::vector<std::uint8_t> deviceKey, std::set<std::string> paired) = 0;
+  // Whether the overlay pin stored for the phone with this signing key is `pin`.
+  virtual bool matches(const std::vector<std::uint8_t>& phoneKey, const std::string& pin) const = 0;
+  // Removes the phone (its key as Base64 text) from the overlay contacts with
+  // its pin, stores the contacts and refreshes the node's pins.
+  virtual void forget(const std::string& phoneKey) = 0;
 };
 
 }  // namespace brimlock::connectivity
