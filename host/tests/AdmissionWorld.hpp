@@ -40,8 +40,8 @@ struct OfferSpec {
   std::optional<protocol::VideoLimits> limits{};
   std::optional<std::vector<std::string>> features = std::vector<std::string>{"pairingOnly"};
   std::string name = "Anna 的 iPhone";
-  std::optional<Bytes> secret{};   // the invitation proof's secret
-  double skew = 0;                 // seconds added to the issue time
+  std::optional<Bytes> secret{};  // the invitation proof's secret
+  double skew = 0;                // seconds added to the issue time
   std::optional<protocol::Uuid> request{};
 };
 
@@ -109,7 +109,8 @@ struct AdmissionWorld {
                            .follows = spec.follows};
     if (spec.native) {
       init.region = protocol::Uuid::random();
-      init.media = session::NativeMedia{.pin = spec.pin, .ice = spec.ice ? std::optional(Bytes{'{', '}'}) : std::nullopt, .tailIP = {}};
+      init.media = session::NativeMedia{
+          .pin = spec.pin, .ice = spec.ice ? std::optional(Bytes{'{', '}'}) : std::nullopt, .tailIP = {}};
     }
     auto issued = recordDate(now());
     issued.sinceReferenceDate += spec.skew;

@@ -58,83 +58,233 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
   };
   const Row rows[] = {
       // routes by road
-      {"no route is local: unpaired, no invitation", Road::channel, {.route = std::nullopt}, {}, {},
+      {"no route is local: unpaired, no invitation",
+       Road::channel,
+       {.route = std::nullopt},
+       {},
+       {},
        refused(expiredPairingText)},
       {"no route from iCloud", Road::cloud, {.route = std::nullopt}, {}, {}, "noRoute"},
       {"direct on a channel", Road::channel, {.route = Route::direct}, {}, trusted(DeviceGrant::control), "noRoute"},
       {"direct on a link", Road::link, {.route = Route::direct}, {}, trusted(DeviceGrant::control), "noRoute"},
       {"local from iCloud", Road::cloud, {.route = Route::local}, {}, trusted(DeviceGrant::control), "noRoute"},
-      {"overlay route while off", Road::channel, {.route = Route::tailscale}, {}, trusted(DeviceGrant::control),
+      {"overlay route while off",
+       Road::channel,
+       {.route = Route::tailscale},
+       {},
+       trusted(DeviceGrant::control),
        "noRoute"},
-      {"overlay route on a channel while on", Road::channel, {.route = Route::tailscale}, {},
-       [&](W& w, OfferSpec& s) { tailOn(w); trusted(DeviceGrant::control)(w, s); }, "auto-start"},
+      {"overlay route on a channel while on",
+       Road::channel,
+       {.route = Route::tailscale},
+       {},
+       [&](W& w, OfferSpec& s) {
+         tailOn(w);
+         trusted(DeviceGrant::control)(w, s);
+       },
+       "auto-start"},
       // native media
-      {"overlay route on a channel with native media", Road::channel,
-       {.route = Route::tailscale, .native = true}, {},
-       [&](W& w, OfferSpec& s) { tailOn(w); trusted(DeviceGrant::control)(w, s); }, "rejected"},
-      {"native media on a channel without ICE", Road::channel, {.native = true}, {}, trusted(DeviceGrant::control),
+      {"overlay route on a channel with native media",
+       Road::channel,
+       {.route = Route::tailscale, .native = true},
+       {},
+       [&](W& w, OfferSpec& s) {
+         tailOn(w);
+         trusted(DeviceGrant::control)(w, s);
+       },
        "rejected"},
-      {"native media on a channel with ICE", Road::channel, {.native = true, .ice = true}, {},
-       trusted(DeviceGrant::control), "auto-start"},
-      {"link without media", Road::link, {}, {}, [&](W& w, OfferSpec& s) { mesh(w); trusted(DeviceGrant::ask)(w, s); },
+      {"native media on a channel without ICE",
+       Road::channel,
+       {.native = true},
+       {},
+       trusted(DeviceGrant::control),
        "rejected"},
-      {"link whose media pin is not the link's", Road::link, {.native = true, .pin = std::string(64, 'b')}, {},
-       [&](W& w, OfferSpec& s) { mesh(w); trusted(DeviceGrant::ask)(w, s); }, "rejected"},
-      {"link from a phone without an overlay pin", Road::link, {.native = true}, {}, trusted(DeviceGrant::ask),
+      {"native media on a channel with ICE",
+       Road::channel,
+       {.native = true, .ice = true},
+       {},
+       trusted(DeviceGrant::control),
+       "auto-start"},
+      {"link without media",
+       Road::link,
+       {},
+       {},
+       [&](W& w, OfferSpec& s) {
+         mesh(w);
+         trusted(DeviceGrant::ask)(w, s);
+       },
        "rejected"},
-      {"link from an unpaired phone", Road::link, {.native = true}, {}, [&](W& w, OfferSpec&) { mesh(w); },
+      {"link whose media pin is not the link's",
+       Road::link,
+       {.native = true, .pin = std::string(64, 'b')},
+       {},
+       [&](W& w, OfferSpec& s) {
+         mesh(w);
+         trusted(DeviceGrant::ask)(w, s);
+       },
        "rejected"},
-      {"link, local route, media with ICE", Road::link, {.native = true, .ice = true}, {},
-       [&](W& w, OfferSpec& s) { mesh(w); trusted(DeviceGrant::ask)(w, s); }, "rejected"},
-      {"link, media matching", Road::link, {.native = true}, {},
-       [&](W& w, OfferSpec& s) { mesh(w); trusted(DeviceGrant::ask)(w, s); }, "ask"},
-      {"link, overlay route while on", Road::link, {.route = Route::tailscale, .native = true}, {},
-       [&](W& w, OfferSpec& s) { tailOn(w); mesh(w); trusted(DeviceGrant::control)(w, s); }, "auto-start"},
+      {"link from a phone without an overlay pin",
+       Road::link,
+       {.native = true},
+       {},
+       trusted(DeviceGrant::ask),
+       "rejected"},
+      {"link from an unpaired phone", Road::link, {.native = true}, {}, [&](W& w, OfferSpec&) { mesh(w); }, "rejected"},
+      {"link, local route, media with ICE",
+       Road::link,
+       {.native = true, .ice = true},
+       {},
+       [&](W& w, OfferSpec& s) {
+         mesh(w);
+         trusted(DeviceGrant::ask)(w, s);
+       },
+       "rejected"},
+      {"link, media matching",
+       Road::link,
+       {.native = true},
+       {},
+       [&](W& w, OfferSpec& s) {
+         mesh(w);
+         trusted(DeviceGrant::ask)(w, s);
+       },
+       "ask"},
+      {"link, overlay route while on",
+       Road::link,
+       {.route = Route::tailscale, .native = true},
+       {},
+       [&](W& w, OfferSpec& s) {
+         tailOn(w);
+         mesh(w);
+         trusted(DeviceGrant::control)(w, s);
+       },
+       "auto-start"},
       // shape and readiness
-      {"no control asked, paired phone", Road::channel, {.control = false}, {}, trusted(DeviceGrant::control),
+      {"no control asked, paired phone",
+       Road::channel,
+       {.control = false},
+       {},
+       trusted(DeviceGrant::control),
        refused("请在手机上请求控制，或更新 Tovik 后重试。")},
-      {"paired phone, Mac not ready", Road::channel, {}, {},
-       [&](W& w, OfferSpec& s) { w.m().setupDeferred = true; trusted(DeviceGrant::control)(w, s); }, "paired only"},
-      {"paired phone's restart, Mac not ready", Road::channel, {.resumes = protocol::Uuid::random()}, {},
-       [&](W& w, OfferSpec& s) { w.m().setupDeferred = true; trusted(DeviceGrant::control)(w, s); }, "paired only"},
+      {"paired phone, Mac not ready",
+       Road::channel,
+       {},
+       {},
+       [&](W& w, OfferSpec& s) {
+         w.m().setupDeferred = true;
+         trusted(DeviceGrant::control)(w, s);
+       },
+       "paired only"},
+      {"paired phone's restart, Mac not ready",
+       Road::channel,
+       {.resumes = protocol::Uuid::random()},
+       {},
+       [&](W& w, OfferSpec& s) {
+         w.m().setupDeferred = true;
+         trusted(DeviceGrant::control)(w, s);
+       },
+       "paired only"},
       // pairing classes
       {"paired, grant control", Road::channel, {}, {}, trusted(DeviceGrant::control), "auto-start"},
       {"paired, grant ask", Road::channel, {}, {}, trusted(DeviceGrant::ask), "ask"},
       {"paired, no grant", Road::channel, {}, {}, trusted(std::nullopt), "ask"},
       {"same account through iCloud", Road::cloud, {.route = Route::direct}, {}, {}, "auto-start"},
-      {"same account, setting off", Road::cloud, {.route = Route::direct}, {},
-       [](W& w, OfferSpec&) { w.m().sameAccountPairing = false; }, refused(notPairedText)},
+      {"same account, setting off",
+       Road::cloud,
+       {.route = Route::direct},
+       {},
+       [](W& w, OfferSpec&) { w.m().sameAccountPairing = false; },
+       refused(notPairedText)},
       {"same account, removed earlier", Road::cloud, {.route = Route::direct}, removed, {}, refused(removedText)},
-      {"unpaired on the overlay route", Road::channel, {.route = Route::tailscale}, {},
-       [&](W& w, OfferSpec&) { tailOn(w); }, refused(notPairedText)},
-      {"removed, on the overlay route", Road::channel, {.route = Route::tailscale}, removed,
-       [&](W& w, OfferSpec&) { tailOn(w); }, refused(removedText)},
+      {"unpaired on the overlay route",
+       Road::channel,
+       {.route = Route::tailscale},
+       {},
+       [&](W& w, OfferSpec&) { tailOn(w); },
+       refused(notPairedText)},
+      {"removed, on the overlay route",
+       Road::channel,
+       {.route = Route::tailscale},
+       removed,
+       [&](W& w, OfferSpec&) { tailOn(w); },
+       refused(removedText)},
       {"invitation proof", Road::channel, {}, {}, invite, "ask"},
-      {"proof under another secret while invited", Road::channel, {.secret = Bytes(32, 1)}, {},
-       [&](W& w, OfferSpec&) { w.m().createInvitation(); }, refused(unverifiedText)},
+      {"proof under another secret while invited",
+       Road::channel,
+       {.secret = Bytes(32, 1)},
+       {},
+       [&](W& w, OfferSpec&) { w.m().createInvitation(); },
+       refused(unverifiedText)},
       {"removed phone pairs again by invitation", Road::channel, {}, removed, invite, "ask"},
       {"removed phone without proof", Road::channel, {}, removed, {}, refused(removedText)},
       {"code-paired proof", Road::channel, {}, {}, codePaired, "auto-start"},
-      {"code-paired entry, invitation's proof", Road::channel, {}, {},
-       [&](W& w, OfferSpec& s) { codePaired(w, s); invite(w, s); }, refused(unverifiedText)},
-      {"expired code-paired entry falls through to the invitation", Road::channel, {}, {},
+      {"code-paired entry, invitation's proof",
+       Road::channel,
+       {},
+       {},
+       [&](W& w, OfferSpec& s) {
+         codePaired(w, s);
+         invite(w, s);
+       },
+       refused(unverifiedText)},
+      {"expired code-paired entry falls through to the invitation",
+       Road::channel,
+       {},
+       {},
        [&](W& w, OfferSpec& s) {
          invite(w, s);
          w.m().codePaired[w.phone.publicKey()] = {Bytes(32, 9), w.now()};
        },
        "ask"},
       // busy
-      {"busy: unpaired phone with a valid proof", Road::channel, {}, {},
-       [&](W& w, OfferSpec& s) { sharing(w); invite(w, s); }, "closed"},
-      {"busy: paired phone, no takeover", Road::channel, {}, {},
-       [&](W& w, OfferSpec& s) { waiting(w); trusted(DeviceGrant::control)(w, s); }, "busy: Bob 的 iPhone"},
-      {"busy with no name known", Road::channel, {}, {},
-       [&](W& w, OfferSpec& s) { sharing(w); trusted(DeviceGrant::control)(w, s); }, "busy: 另一台手机"},
-      {"busy: takeover with grant ask", Road::channel, {.takeOver = true}, {},
-       [&](W& w, OfferSpec& s) { sharing(w); trusted(DeviceGrant::ask)(w, s); }, "busy: 另一台手机"},
-      {"busy: takeover with grant control", Road::channel, {.takeOver = true}, {},
-       [&](W& w, OfferSpec& s) { sharing(w); trusted(DeviceGrant::control)(w, s); }, "auto-start"},
-      {"busy: the same phone starts over", Road::channel, {}, {},
+      {"busy: unpaired phone with a valid proof",
+       Road::channel,
+       {},
+       {},
+       [&](W& w, OfferSpec& s) {
+         sharing(w);
+         invite(w, s);
+       },
+       "closed"},
+      {"busy: paired phone, no takeover",
+       Road::channel,
+       {},
+       {},
+       [&](W& w, OfferSpec& s) {
+         waiting(w);
+         trusted(DeviceGrant::control)(w, s);
+       },
+       "busy: Bob 的 iPhone"},
+      {"busy with no name known",
+       Road::channel,
+       {},
+       {},
+       [&](W& w, OfferSpec& s) {
+         sharing(w);
+         trusted(DeviceGrant::control)(w, s);
+       },
+       "busy: 另一台手机"},
+      {"busy: takeover with grant ask",
+       Road::channel,
+       {.takeOver = true},
+       {},
+       [&](W& w, OfferSpec& s) {
+         sharing(w);
+         trusted(DeviceGrant::ask)(w, s);
+       },
+       "busy: 另一台手机"},
+      {"busy: takeover with grant control",
+       Road::channel,
+       {.takeOver = true},
+       {},
+       [&](W& w, OfferSpec& s) {
+         sharing(w);
+         trusted(DeviceGrant::control)(w, s);
+       },
+       "auto-start"},
+      {"busy: the same phone starts over",
+       Road::channel,
+       {},
+       {},
        [&](W& w, OfferSpec& s) {
          trusted(DeviceGrant::ask)(w, s);
          ASSERT_EQ(w.deliver(Road::channel, w.offer(w.phone, {}), w.phone), "ask");
@@ -170,8 +320,7 @@ TEST(Admission, AcceptanceConsumesTheProofAndKeepsTheOffersChoices) {
   EXPECT_EQ(w.m().limits, (protocol::VideoLimits{30, 4'000'000}));
   EXPECT_EQ(w.m().pendingName.get(), "Anna 的 iPhone");
   EXPECT_EQ(w.m().statusMessage.get(), "来自“Anna 的 iPhone”的局域网请求。");
-  EXPECT_EQ(w.w.application.attentionRequests,
-            std::vector{platform::system::AttentionRequest::informational});
+  EXPECT_EQ(w.w.application.attentionRequests, std::vector{platform::system::AttentionRequest::informational});
   EXPECT_TRUE(w.m().reply);
 
   // A code-paired phone's entry is used up by its first offer.
@@ -222,8 +371,8 @@ TEST(Admission, AnOfferIssuedSixHundredSecondsAwayIsSkewed) {
     double skew;
     std::string expected;
   };
-  for (const auto& row : {Row{-599.9, "auto-start"}, Row{599.9, "auto-start"}, Row{600, "clockSkew"},
-                          Row{-600, "clockSkew"}}) {
+  for (const auto& row :
+       {Row{-599.9, "auto-start"}, Row{599.9, "auto-start"}, Row{600, "clockSkew"}, Row{-600, "clockSkew"}}) {
     SCOPED_TRACE(row.skew);
     AdmissionWorld w;
     w.trust(w.phone, DeviceGrant::control);
@@ -236,16 +385,16 @@ TEST(Admission, LimitsAreKeptOnlyWithinTheirBounds) {
     std::int64_t fps, bitrate;
     bool kept;
   };
-  const Row rows[] = {{4, 4'000'000, false},      {5, 300'000, true},     {60, 50'000'000, true},
-                      {61, 4'000'000, false},     {30, 299'999, false},   {30, 50'000'001, false}};
+  const Row rows[] = {{4, 4'000'000, false},  {5, 300'000, true},   {60, 50'000'000, true},
+                      {61, 4'000'000, false}, {30, 299'999, false}, {30, 50'000'001, false}};
   AdmissionWorld w;
   w.trust(w.phone, DeviceGrant::control);
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.fps) + " fps, " + ::testing::PrintToString(row.bitrate));
     w.m().endSession(std::nullopt, false);
-    ASSERT_EQ(w.deliver(Road::channel, w.offer(w.phone, {.limits = protocol::VideoLimits{row.fps, row.bitrate}}),
-                        w.phone),
-              "auto-start");
+    ASSERT_EQ(
+        w.deliver(Road::channel, w.offer(w.phone, {.limits = protocol::VideoLimits{row.fps, row.bitrate}}), w.phone),
+        "auto-start");
     EXPECT_EQ(w.m().limits.has_value(), row.kept);
   }
 }

@@ -137,4 +137,3 @@ void HostModel::answerPairRequest(bool allow) {
 }
 
 }  // namespace brimlock::host
-

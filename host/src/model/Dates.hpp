@@ -13,8 +13,7 @@ inline protocol::Date recordDate(Date date) {
 }
 
 inline Date hostDate(protocol::Date date) {
-  return Date{} +
-         std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(date.unixTime()));
+  return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(date.unixTime()));
 }
 
 }  // namespace brimlock::host

@@ -89,7 +89,8 @@ QCoro::Task<void> HostModel::handle(std::shared_ptr<SignalChannel> channel) {
   if (!opening) {
     channel->close();
     // The phone hanging up before a whole message is a normal end.
-    if (linkError(AdmissionFailure(opening.error())) != LinkError::closed) showIfIdle(AdmissionFailure(opening.error()));
+    if (linkError(AdmissionFailure(opening.error())) != LinkError::closed)
+      showIfIdle(AdmissionFailure(opening.error()));
     co_return;
   }
 
@@ -171,8 +172,7 @@ void HostModel::showIfIdle(const AdmissionFailure& failure) {
 }
 
 void HostModel::embeddedNodeDisconnected() {
-  if (embeddedLink && activeRoute == protocol::Route::tailscale)
-    endSession(XText::text("内嵌节点已断开。"), false);
+  if (embeddedLink && activeRoute == protocol::Route::tailscale) endSession(XText::text("内嵌节点已断开。"), false);
 }
 
 }  // namespace brimlock::host

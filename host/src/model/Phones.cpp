@@ -69,7 +69,7 @@ QCoro::Task<void> HostModel::finishPairingOnly(Description offer) {
 }
 
 std::expected<void, session::IdentityFailure> HostModel::rememberPhone(const Bytes& phone, const std::string& name,
-                                                                      bool grant) {
+                                                                       bool grant) {
   const auto key = PairedDevices::keyText(phone);
   const bool isNew = !trusted->contains(key);
   auto phones = trusted.get();

@@ -28,12 +28,13 @@ std::optional<session::IdentityError::Kind> identityErrorKind(const AdmissionFai
 }
 
 std::string describe(const AdmissionFailure& failure) {
-  return std::visit(Visit{[](connectivity::LinkError error) { return connectivity::errorDescription(error); },
-                          [](const session::IdentityFailure& error) { return session::describe(error); },
-                          [](const connectivity::SignalChannel::Failure& error) { return connectivity::describe(error); },
-                          [](const platform::webrtc::Error& error) { return error.text; },
-                          [](const connectivity::CloudIssue& issue) { return issue.text; }},
-                    failure);
+  return std::visit(
+      Visit{[](connectivity::LinkError error) { return connectivity::errorDescription(error); },
+            [](const session::IdentityFailure& error) { return session::describe(error); },
+            [](const connectivity::SignalChannel::Failure& error) { return connectivity::describe(error); },
+            [](const platform::webrtc::Error& error) { return error.text; },
+            [](const connectivity::CloudIssue& issue) { return issue.text; }},
+      failure);
 }
 
 }  // namespace brimlock::host

@@ -14,8 +14,7 @@ bool routeAllowed(Road road, Route route, bool tailEnabled) {
   return route != Route::tailscale || tailEnabled;
 }
 
-bool mediaAllowed(Route route, const std::optional<session::NativeMedia>& media,
-                  const std::optional<LinkFacts>& link) {
+bool mediaAllowed(Route route, const std::optional<session::NativeMedia>& media, const std::optional<LinkFacts>& link) {
   if (link) {
     if (route == Route::direct || !media) return false;
     if (route == Route::local && media->ice) return false;
@@ -59,13 +58,10 @@ BusyOutcome busyOutcome(bool samePhone, bool trusted, bool takeOverAsked, std::o
 
 bool startsWithoutAsking(PairingClass pairing, std::optional<session::DeviceGrant> grant, bool quickReturn) {
   switch (pairing) {
-    case PairingClass::trusted:
-      return quickReturn || grant == session::DeviceGrant::control;
+    case PairingClass::trusted: return quickReturn || grant == session::DeviceGrant::control;
     case PairingClass::codePaired:
-    case PairingClass::sameAccount:
-      return true;
-    case PairingClass::invitationPaired:
-      return false;
+    case PairingClass::sameAccount: return true;
+    case PairingClass::invitationPaired: return false;
   }
   return false;
 }

@@ -17,9 +17,9 @@
 
 namespace brimlock::host {
 
-using AdmissionFailure = std::variant<connectivity::LinkError, session::IdentityFailure,
-                                      connectivity::SignalChannel::Failure, platform::webrtc::Error,
-                                      connectivity::CloudIssue>;
+using AdmissionFailure =
+    std::variant<connectivity::LinkError, session::IdentityFailure, connectivity::SignalChannel::Failure,
+                 platform::webrtc::Error, connectivity::CloudIssue>;
 template <class T>
 using Admitted = std::expected<T, AdmissionFailure>;
 

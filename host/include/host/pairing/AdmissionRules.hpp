@@ -72,7 +72,8 @@ inline constexpr std::string_view removedText =
     "这台手机已在 Mac 上被移除。请在 Mac 上点「添加手机配对」，用配对码重新配对。";
 inline constexpr std::string_view expiredPairingText =
     "这台手机没有和这台 Mac 配对，或配对已过期。请在 Mac 上点「添加手机配对」，用配对码重新配对。";
-inline constexpr std::string_view unverifiedText = "配对没有通过验证。请在 Mac 上点「添加手机配对」，用配对码重新配对。";
+inline constexpr std::string_view unverifiedText =
+    "配对没有通过验证。请在 Mac 上点「添加手机配对」，用配对码重新配对。";
 
 // What a busy Mac does with an offer: the same phone starts over, a phone
 // that is not paired gets no answer, a paired phone takes over (asked for,
