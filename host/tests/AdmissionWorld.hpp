@@ -43,6 +43,8 @@ struct OfferSpec {
   std::optional<Bytes> secret{};  // the invitation proof's secret
   double skew = 0;                // seconds added to the issue time
   std::optional<protocol::Uuid> request{};
+  std::optional<bool> launcher{};
+  std::optional<bool> hostGlide{};
 };
 
 struct AdmissionWorld {
@@ -107,6 +109,8 @@ struct AdmissionWorld {
                            .limits = spec.limits,
                            .features = spec.features,
                            .follows = spec.follows};
+    init.launcher = spec.launcher;
+    init.hostGlide = spec.hostGlide;
     if (spec.native) {
       init.region = protocol::Uuid::random();
       init.media = session::NativeMedia{

@@ -164,7 +164,8 @@ QCoro::Task<std::string> pairByCode(AdmissionWorld& w, std::shared_ptr<SignalCha
     messages += 4;
   }
   const auto keys = exchange->keys();
-  Bytes sealed(crypto_aead_chacha20poly1305_ietf_NPUBBYTES + password.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
+  Bytes sealed(crypto_aead_chacha20poly1305_ietf_NPUBBYTES + password.size() +
+               crypto_aead_chacha20poly1305_ietf_ABYTES);
   randombytes_buf(sealed.data(), crypto_aead_chacha20poly1305_ietf_NPUBBYTES);
   unsigned long long length = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + crypto_aead_chacha20poly1305_ietf_NPUBBYTES, &length,
@@ -175,7 +176,7 @@ QCoro::Task<std::string> pairByCode(AdmissionWorld& w, std::shared_ptr<SignalCha
   step = co_await channel->receivePairing();
   ++messages;
   if (step && std::holds_alternative<Cases::Paired>(*step)) invitationSecret = keys->invitation;
-  co_return step && std::holds_alternative<Cases::Paired>(*step) ? "paired" : stepText(step);
+  co_return step&& std::holds_alternative<Cases::Paired>(*step) ? "paired" : stepText(step);
 }
 
 TEST(Openings, ACodePairedPhonesFirstOfferStartsWithoutAskingAndNoLogHoldsThePassword) {
@@ -204,9 +205,9 @@ TEST(Openings, AnErrorThatEndsAChannelShowsOnlyWhileTheHostIsIdle) {
     bool hangUp;
     bool shown;
   };
-  for (const auto& row : {Row{"idle host, refused route", false, false, true},
-                          Row{"sharing host, refused route", true, false, false},
-                          Row{"the phone hangs up first", false, true, false}}) {
+  for (const auto& row :
+       {Row{"idle host, refused route", false, false, true}, Row{"sharing host, refused route", true, false, false},
+        Row{"the phone hangs up first", false, true, false}}) {
     SCOPED_TRACE(row.name);
     AdmissionWorld w;
     w.m().sharing = row.sharing;
@@ -245,8 +246,8 @@ TEST(Openings, AnOverlayLinkCarriesOneOfferAndStaysOpenOnlyForAnAnswerOrASession
   const Row rows[] = {
       {"nothing arrives", [](AdmissionWorld&, Link&) {}, true, 0},
       {"admission throws", [&](AdmissionWorld& w, Link& link) { paired(w, link, {}); }, true, 0},
-      {"refused with an answer", [&](AdmissionWorld& w, Link& link) { paired(w, link, {.control = false, .native = true}); },
-       false, 1},
+      {"refused with an answer",
+       [&](AdmissionWorld& w, Link& link) { paired(w, link, {.control = false, .native = true}); }, false, 1},
       {"accepted", [&](AdmissionWorld& w, Link& link) { paired(w, link, {.native = true}); }, false, 0},
   };
   for (const auto& row : rows) {
