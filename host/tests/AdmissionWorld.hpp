@@ -78,6 +78,8 @@ struct AdmissionWorld {
     w.rt.runUntilIdle();
   }
   std::vector<std::shared_ptr<SignalChannel>> channels;
+  // What the phone of the latest delivery was answered, also later.
+  std::shared_ptr<std::optional<Envelope>> lastAnswer;
   int waitingReads = 0;  // phone-side reads still running
 
   HostModel& m() { return *model; }
@@ -175,6 +177,7 @@ struct AdmissionWorld {
     const auto startsBefore = m().sessionLife.startSharing.size();
     auto result = std::make_shared<std::optional<Admitted<void>>>();
     auto answer = std::make_shared<std::optional<Envelope>>();
+    lastAnswer = answer;
     auto phoneDone = std::make_shared<bool>(false);
     auto link = std::make_shared<connectivity::testing::FakeNativeLink>();
     std::shared_ptr<SignalChannel> host;

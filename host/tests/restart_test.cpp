@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using protocol::Route;
-using session::Envelope;
 using session::DeviceGrant;
+using session::Envelope;
 using testing::AdmissionWorld;
 using testing::OfferSpec;
 
@@ -79,7 +79,8 @@ TEST(Restart, RefusedUnlessTheRunningSessionCanBeRestartedByThisPhone) {
       {"a display switch in progress", [](Running& r, OfferSpec&) { r.m().switching = protocol::Uuid::random(); }},
       {"another session", [](Running& r, OfferSpec&) { r.m().sessionID = protocol::Uuid::random(); }},
       {"another phone's attempt", [](Running& r, OfferSpec&) { r.m().attemptKey = r.otherPhone.publicKey(); }},
-      {"another route", [](Running& r, OfferSpec&) {
+      {"another route",
+       [](Running& r, OfferSpec&) {
          r.m().tailEnabled = true;
          r.m().activeRoute = Route::tailscale;
        }},
