@@ -70,8 +70,9 @@ TEST(Approval, AnApprovedPhoneGetsASecretThatAdmitsItsFirstOffer) {
   auto asker = ask(w, w.phone.publicKey(), "  Anna  ");
   EXPECT_EQ(*asker.seen, std::vector<std::string>{"awaiting"});
   ASSERT_TRUE(w.m().pairRequest.get());
-  EXPECT_EQ(*w.m().pairRequest.get(),
-            (HostModel::PairRequest{"Anna", "192.168.1.20", session::Passkey::checkDigits(w.macKey(), w.phone.publicKey())}));
+  EXPECT_EQ(
+      *w.m().pairRequest.get(),
+      (HostModel::PairRequest{"Anna", "192.168.1.20", session::Passkey::checkDigits(w.macKey(), w.phone.publicKey())}));
   EXPECT_EQ(w.m().statusMessage.get(), "“Anna”请求配对…");
   EXPECT_EQ(w.w.application.attentionRequests, std::vector{platform::system::AttentionRequest::critical});
 
