@@ -28,7 +28,7 @@ inline protocol::Date recordDate(Date date) {
 
 inline constexpr std::string_view fingerprintSdp = "v=0\r\na=fingerprint:sha-256 AB:CD\r\n";
 
-struct OfferSpec {
+struct OfferShape {
   std::optional<Route> route = Route::local;
   std::optional<bool> control = true;
   bool native = false;
@@ -97,30 +97,30 @@ struct AdmissionWorld {
     if (grant) m().setGrant(*grant, keyOf(who));
   }
 
-  Envelope offer(const session::DeviceIdentity& from, const OfferSpec& spec) {
+  Envelope offer(const session::DeviceIdentity& from, const OfferShape& shape) {
     Description::Init init{.kind = Description::Kind::offer,
-                           .request = spec.request.value_or(protocol::Uuid::random()),
+                           .request = shape.request.value_or(protocol::Uuid::random()),
                            .recipient = macKey(),
                            .sender = from.publicKey(),
-                           .name = spec.name,
-                           .sdp = spec.native ? std::string() : std::string(fingerprintSdp),
-                           .route = spec.route,
-                           .control = spec.control,
-                           .resumes = spec.resumes,
-                           .takeOver = spec.takeOver,
-                           .limits = spec.limits,
-                           .features = spec.features,
-                           .follows = spec.follows};
-    init.launcher = spec.launcher;
-    init.hostGlide = spec.hostGlide;
-    if (spec.native) {
+                           .name = shape.name,
+                           .sdp = shape.native ? std::string() : std::string(fingerprintSdp),
+                           .route = shape.route,
+                           .control = shape.control,
+                           .resumes = shape.resumes,
+                           .takeOver = shape.takeOver,
+                           .limits = shape.limits,
+                           .features = shape.features,
+                           .follows = shape.follows};
+    init.launcher = shape.launcher;
+    init.hostGlide = shape.hostGlide;
+    if (shape.native) {
       init.region = protocol::Uuid::random();
       init.media = session::NativeMedia{
-          .pin = spec.pin, .ice = spec.ice ? std::optional(Bytes{'{', '}'}) : std::nullopt, .tailIP = {}};
+          .pin = shape.pin, .ice = shape.ice ? std::optional(Bytes{'{', '}'}) : std::nullopt, .tailIP = {}};
     }
     auto issued = recordDate(now());
-    issued.sinceReferenceDate += spec.skew;
-    return *from.sign(Description(std::move(init), issued), spec.secret);
+    issued.sinceReferenceDate += shape.skew;
+    return *from.sign(Description(std::move(init), issued), shape.secret);
   }
   static protocol::Uuid requestOf(const Envelope& envelope) {
     return protocol::json::decode<Description>(

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using protocol::Route;
 using session::DeviceGrant;
 using testing::AdmissionWorld;
-using testing::OfferSpec;
+using testing::OfferShape;
 
 std::string refused(std::string_view text) {
   return "refused: " + std::string(text);
@@ -26,13 +26,13 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
   using W = AdmissionWorld;
   const auto mesh = [](W& w) { w.w.neighbours.mesh->pins[w.phone.publicKey()] = std::string(64, 'a'); };
   const auto tailOn = [](W& w) { w.m().tailEnabled = true; };
-  const auto invite = [](W& w, OfferSpec& spec) {
+  const auto invite = [](W& w, OfferShape& shape) {
     w.m().createInvitation();
-    spec.secret = w.m().invitation.get()->secret;
+    shape.secret = w.m().invitation.get()->secret;
   };
-  const auto codePaired = [](W& w, OfferSpec& spec) {
+  const auto codePaired = [](W& w, OfferShape& shape) {
     w.m().codePaired[w.phone.publicKey()] = {Bytes(32, 9), w.now() + 120s};
-    spec.secret = Bytes(32, 9);
+    shape.secret = Bytes(32, 9);
   };
   const auto removed = [](W& w) {
     platform::defaults::Dictionary dict{{W::keyOf(w.phone), platform::defaults::Value(w.now())}};
@@ -48,13 +48,13 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
   struct Row {
     const char* name;
     Road road;
-    OfferSpec spec;
+    OfferShape shape;
     std::function<void(W&)> beforeModel;  // defaults and the like
-    std::function<void(W&, OfferSpec&)> setup;
+    std::function<void(W&, OfferShape&)> setup;
     std::string expected;
   };
   const auto trusted = [](std::optional<DeviceGrant> grant) {
-    return [grant](W& w, OfferSpec&) { w.trust(w.phone, grant); };
+    return [grant](W& w, OfferShape&) { w.trust(w.phone, grant); };
   };
   const Row rows[] = {
       // routes by road
@@ -78,7 +78,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {.route = Route::tailscale},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          tailOn(w);
          trusted(DeviceGrant::control)(w, s);
        },
@@ -88,7 +88,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {.route = Route::tailscale, .native = true},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          tailOn(w);
          trusted(DeviceGrant::control)(w, s);
        },
@@ -109,7 +109,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::link,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          mesh(w);
          trusted(DeviceGrant::ask)(w, s);
        },
@@ -118,7 +118,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::link,
        {.native = true, .pin = std::string(64, 'b')},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          mesh(w);
          trusted(DeviceGrant::ask)(w, s);
        },
@@ -129,12 +129,17 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        {},
        trusted(DeviceGrant::ask),
        "rejected"},
-      {"link from an unpaired phone", Road::link, {.native = true}, {}, [&](W& w, OfferSpec&) { mesh(w); }, "rejected"},
+      {"link from an unpaired phone",
+       Road::link,
+       {.native = true},
+       {},
+       [&](W& w, OfferShape&) { mesh(w); },
+       "rejected"},
       {"link, local route, media with ICE",
        Road::link,
        {.native = true, .ice = true},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          mesh(w);
          trusted(DeviceGrant::ask)(w, s);
        },
@@ -143,7 +148,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::link,
        {.native = true},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          mesh(w);
          trusted(DeviceGrant::ask)(w, s);
        },
@@ -152,7 +157,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::link,
        {.route = Route::tailscale, .native = true},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          tailOn(w);
          mesh(w);
          trusted(DeviceGrant::control)(w, s);
@@ -169,7 +174,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          w.m().setupDeferred = true;
          trusted(DeviceGrant::control)(w, s);
        },
@@ -178,7 +183,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {.resumes = protocol::Uuid::random()},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          w.m().setupDeferred = true;
          trusted(DeviceGrant::control)(w, s);
        },
@@ -192,27 +197,27 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::cloud,
        {.route = Route::direct},
        {},
-       [](W& w, OfferSpec&) { w.m().sameAccountPairing = false; },
+       [](W& w, OfferShape&) { w.m().sameAccountPairing = false; },
        refused(notPairedText)},
       {"same account, removed earlier", Road::cloud, {.route = Route::direct}, removed, {}, refused(removedText)},
       {"unpaired on the overlay route",
        Road::channel,
        {.route = Route::tailscale},
        {},
-       [&](W& w, OfferSpec&) { tailOn(w); },
+       [&](W& w, OfferShape&) { tailOn(w); },
        refused(notPairedText)},
       {"removed, on the overlay route",
        Road::channel,
        {.route = Route::tailscale},
        removed,
-       [&](W& w, OfferSpec&) { tailOn(w); },
+       [&](W& w, OfferShape&) { tailOn(w); },
        refused(removedText)},
       {"invitation proof", Road::channel, {}, {}, invite, "ask"},
       {"proof under another secret while invited",
        Road::channel,
        {.secret = Bytes(32, 1)},
        {},
-       [&](W& w, OfferSpec&) { w.m().createInvitation(); },
+       [&](W& w, OfferShape&) { w.m().createInvitation(); },
        refused(unverifiedText)},
       {"removed phone pairs again by invitation", Road::channel, {}, removed, invite, "ask"},
       {"removed phone without proof", Road::channel, {}, removed, {}, refused(removedText)},
@@ -221,7 +226,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          codePaired(w, s);
          invite(w, s);
        },
@@ -230,7 +235,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          invite(w, s);
          w.m().codePaired[w.phone.publicKey()] = {Bytes(32, 9), w.now()};
        },
@@ -240,7 +245,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          sharing(w);
          invite(w, s);
        },
@@ -249,7 +254,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          waiting(w);
          trusted(DeviceGrant::control)(w, s);
        },
@@ -258,7 +263,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          sharing(w);
          trusted(DeviceGrant::control)(w, s);
        },
@@ -267,7 +272,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {.takeOver = true},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          sharing(w);
          trusted(DeviceGrant::ask)(w, s);
        },
@@ -276,7 +281,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {.takeOver = true},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          sharing(w);
          trusted(DeviceGrant::control)(w, s);
        },
@@ -285,7 +290,7 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
        Road::channel,
        {},
        {},
-       [&](W& w, OfferSpec& s) {
+       [&](W& w, OfferShape& s) {
          trusted(DeviceGrant::ask)(w, s);
          ASSERT_EQ(w.deliver(Road::channel, w.offer(w.phone, {}), w.phone), "ask");
        },
@@ -294,11 +299,11 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     W w(row.beforeModel ? std::function<void(W&)>(row.beforeModel) : std::function<void(W&)>());
-    OfferSpec spec = row.spec;
-    if (row.setup) row.setup(w, spec);
+    OfferShape shape = row.shape;
+    if (row.setup) row.setup(w, shape);
     const auto before = w.m().generation;
     const auto pendingBefore = w.m().pending;
-    EXPECT_EQ(w.deliver(row.road, w.offer(w.phone, spec), w.phone), row.expected);
+    EXPECT_EQ(w.deliver(row.road, w.offer(w.phone, shape), w.phone), row.expected);
     if (!row.expected.starts_with("auto") && row.expected != "ask") {
       EXPECT_EQ(w.m().generation, before) << "nothing but an acceptance renews the attempt";
       EXPECT_EQ(w.m().pending, pendingBefore);
@@ -308,10 +313,10 @@ TEST(Admission, OneOfferAgainstRoadRouteMediaPairingAndHostState) {
 
 TEST(Admission, AcceptanceConsumesTheProofAndKeepsTheOffersChoices) {
   AdmissionWorld w;
-  OfferSpec spec{.limits = protocol::VideoLimits{30, 4'000'000}};
+  OfferShape shape{.limits = protocol::VideoLimits{30, 4'000'000}};
   w.m().createInvitation();
-  spec.secret = w.m().invitation.get()->secret;
-  const auto offer = w.offer(w.phone, spec);
+  shape.secret = w.m().invitation.get()->secret;
+  const auto offer = w.offer(w.phone, shape);
   ASSERT_EQ(w.deliver(Road::channel, offer, w.phone), "ask");
   EXPECT_FALSE(w.m().invitation.get()) << "an invitation serves one offer";
   EXPECT_FALSE(w.m().pairingCode.get()) << "and its code closes with it";

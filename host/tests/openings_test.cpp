@@ -238,10 +238,10 @@ TEST(Openings, AnOverlayLinkCarriesOneOfferAndStaysOpenOnlyForAnAnswerOrASession
     bool closed;
     std::size_t answers;
   };
-  const auto paired = [](AdmissionWorld& w, Link& link, testing::OfferSpec spec) {
+  const auto paired = [](AdmissionWorld& w, Link& link, testing::OfferShape shape) {
     w.trust(w.phone, DeviceGrant::control);
     w.w.neighbours.mesh->pins[w.phone.publicKey()] = link.peerPin;
-    link.incoming.push_back(w.offer(w.phone, spec));
+    link.incoming.push_back(w.offer(w.phone, shape));
   };
   const Row rows[] = {
       {"nothing arrives", [](AdmissionWorld&, Link&) {}, true, 0},

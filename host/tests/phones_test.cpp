@@ -178,8 +178,8 @@ TEST(Phones, AnAcceptedOfferOnAnUnreadyMacFinishesAsAPairingOnly) {
     ASSERT_EQ(w.deliver(Road::channel, offer, w.phone), "ask");
     const auto answer = w.lastAnswer;
     // The user accepts: the session start finds the setup unfinished.
-    platform::Task::start(
-        [&w](platform::CancelToken) -> QCoro::Task<void> { co_await w.m().startSharing(false); }, w.w.rt);
+    platform::Task::start([&w](platform::CancelToken) -> QCoro::Task<void> { co_await w.m().startSharing(false); },
+                          w.w.rt);
     ASSERT_TRUE(w.w.rt.runUntil([&] { return answer->has_value(); }));
     w.settle();
     EXPECT_EQ(w.seen(w.phone, **answer, AdmissionWorld::requestOf(offer)), row.phoneSees);

@@ -15,7 +15,7 @@ using protocol::Route;
 using session::DeviceGrant;
 using session::Envelope;
 using testing::AdmissionWorld;
-using testing::OfferSpec;
+using testing::OfferShape;
 
 // A running, controlled WebRTC session of `phone` on the local route.
 struct Running : AdmissionWorld {
@@ -61,38 +61,38 @@ struct Running : AdmissionWorld {
     EXPECT_TRUE(w.rt.runUntil([&] { return run.answer->has_value() || run.result->has_value(); }));
     return run;
   }
-  Envelope restartOffer(OfferSpec spec = {}) {
-    spec.resumes = session;
-    return offer(phone, spec);
+  Envelope restartOffer(OfferShape shape = {}) {
+    shape.resumes = session;
+    return offer(phone, shape);
   }
 };
 
 TEST(Restart, RefusedUnlessTheRunningSessionCanBeRestartedByThisPhone) {
   struct Row {
     const char* name;
-    std::function<void(Running&, OfferSpec&)> change;
+    std::function<void(Running&, OfferShape&)> change;
   };
   const Row rows[] = {
-      {"no session running", [](Running& r, OfferSpec&) { r.m().sharing = false; }},
-      {"control not granted", [](Running& r, OfferSpec&) { r.m().grantedControl = false; }},
-      {"another restart in flight", [](Running& r, OfferSpec&) { r.m().restarting = true; }},
-      {"a display switch in progress", [](Running& r, OfferSpec&) { r.m().switching = protocol::Uuid::random(); }},
-      {"another session", [](Running& r, OfferSpec&) { r.m().sessionID = protocol::Uuid::random(); }},
-      {"another phone's attempt", [](Running& r, OfferSpec&) { r.m().attemptKey = r.otherPhone.publicKey(); }},
+      {"no session running", [](Running& r, OfferShape&) { r.m().sharing = false; }},
+      {"control not granted", [](Running& r, OfferShape&) { r.m().grantedControl = false; }},
+      {"another restart in flight", [](Running& r, OfferShape&) { r.m().restarting = true; }},
+      {"a display switch in progress", [](Running& r, OfferShape&) { r.m().switching = protocol::Uuid::random(); }},
+      {"another session", [](Running& r, OfferShape&) { r.m().sessionID = protocol::Uuid::random(); }},
+      {"another phone's attempt", [](Running& r, OfferShape&) { r.m().attemptKey = r.otherPhone.publicKey(); }},
       {"another route",
-       [](Running& r, OfferSpec&) {
+       [](Running& r, OfferShape&) {
          r.m().tailEnabled = true;
          r.m().activeRoute = Route::tailscale;
        }},
-      {"no region", [](Running& r, OfferSpec&) { r.m().activeRegion = std::nullopt; }},
-      {"no peer", [](Running& r, OfferSpec&) { r.m().peer = nullptr; }},
+      {"no region", [](Running& r, OfferShape&) { r.m().activeRegion = std::nullopt; }},
+      {"no peer", [](Running& r, OfferShape&) { r.m().peer = nullptr; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Running r;
-    OfferSpec spec;
-    row.change(r, spec);
-    EXPECT_EQ(r.deliver(Road::channel, r.restartOffer(spec), r.phone), "rejected");
+    OfferShape shape;
+    row.change(r, shape);
+    EXPECT_EQ(r.deliver(Road::channel, r.restartOffer(shape), r.phone), "rejected");
     EXPECT_EQ(r.m().sessionLife.connectionLost, 0);
   }
 }
