@@ -53,6 +53,11 @@ Asker ask(AdmissionWorld& w, Bytes key, std::string name = "Anna", std::string a
       },
       w.w.rt);
   EXPECT_TRUE(w.w.rt.runUntil([&] { return !asker.seen->empty(); }));
+  // The phone may hear "awaiting" before the host has seen its send complete:
+  // wait until the request is published and its timeout armed.
+  if (asker.last() == "awaiting") {
+    EXPECT_TRUE(w.w.rt.runUntil([&] { return w.m().pairToken.has_value(); }));
+  }
   w.settle();
   return asker;
 }

@@ -41,15 +41,22 @@ struct Running : AdmissionWorld {
     std::shared_ptr<std::optional<Admitted<void>>> result = std::make_shared<std::optional<Admitted<void>>>();
     std::shared_ptr<std::optional<Envelope>> answer = std::make_shared<std::optional<Envelope>>();
   };
-  // The restart offer on a channel, run until its answer reached the phone.
+  // The restart offer on a channel, run until the phone has its answer and
+  // has seen the channel close: the host closes it just before it starts
+  // waiting for the connection, so virtual time may move from then on.
   Run restart(const Envelope& offer) {
     Run run;
+    auto closed = std::make_shared<bool>(false);
     auto [dialed, host] = channelPair();
     host->start(std::nullopt);
     ++waitingReads;
     platform::Task::start(
-        [this, dialed, answer = run.answer](platform::CancelToken) -> QCoro::Task<void> {
-          if (auto got = co_await dialed->receive()) *answer = *got;
+        [this, dialed, answer = run.answer, closed](platform::CancelToken) -> QCoro::Task<void> {
+          if (auto got = co_await dialed->receive()) {
+            *answer = *got;
+            (void)co_await dialed->receive();
+          }
+          *closed = true;
           --waitingReads;
         },
         w.rt);
@@ -58,7 +65,7 @@ struct Running : AdmissionWorld {
           *result = co_await m().admitOffer(offer, host);
         },
         w.rt);
-    EXPECT_TRUE(w.rt.runUntil([&] { return run.answer->has_value() || run.result->has_value(); }));
+    EXPECT_TRUE(w.rt.runUntil([&] { return *closed || run.result->has_value(); }));
     return run;
   }
   Envelope restartOffer(OfferShape shape = {}) {
