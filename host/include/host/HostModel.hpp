@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "brimlock/bytes.hpp"
+#include "connectivity/cloud/CloudOffer.hpp"
 #include "connectivity/links/DesktopPeer.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/Published.hpp"
@@ -39,6 +40,8 @@
 #include "host/input/SessionHolds.hpp"
 #include "host/input/UnlockLimiter.hpp"
 #include "host/onboarding/HostPermissions.hpp"
+#include "host/pairing/AdmissionFailure.hpp"
+#include "host/pairing/AdmissionRules.hpp"
 #include "platform/runtime/SerialQueue.hpp"
 #include "protocol/Route.hpp"
 #include "protocol/Uuid.hpp"
@@ -167,7 +170,9 @@ class HostModel final : public ObservableObject {
 
   // --- session admission
   std::shared_ptr<const session::Description> pending;
-  std::function<QCoro::Task<void>(std::optional<session::Envelope>)> reply;
+  // The road's answer: the envelope, or none when refused or dropped.
+  using Reply = std::function<QCoro::Task<Admitted<void>>(std::optional<session::Envelope>)>;
+  Reply reply;
   std::map<Uuid, Date> seen;
   std::optional<Bytes> attemptKey;
   std::optional<LastSession> lastSession;
@@ -182,6 +187,7 @@ class HostModel final : public ObservableObject {
   std::optional<Uuid> sessionID;
   std::optional<Uuid> activeRegion;
   std::optional<Uuid> switching;
+  bool restarting = false;  // a restart of the running session is in flight
   Date switchDeadline = Date::min();
   std::shared_ptr<connectivity::DesktopPeer> peer;  // the phone's media and control link
   std::shared_ptr<ScreenCapture> capture;
@@ -253,10 +259,84 @@ class HostModel final : public ObservableObject {
   void quit();
   void endSession(std::optional<std::string> notice, bool holding);
 
-  // --- admission (model/Admission.cpp)
+  // --- openings (model/Openings.cpp): what the local listener and the
+  // overlay node hand over, each served by its own main-actor task
   void onChannel(std::shared_ptr<connectivity::SignalChannel> channel);
   void serveLink(std::shared_ptr<connectivity::NativeLink> link);
   void embeddedNodeDisconnected();
+  static constexpr platform::Duration firstMessageWithin = std::chrono::seconds(8);
+  // One signal channel: its first message read and dispatched.
+  QCoro::Task<void> handle(std::shared_ptr<connectivity::SignalChannel> channel);
+  // One overlay link: its one offer read and admitted.
+  QCoro::Task<void> handle(std::shared_ptr<connectivity::NativeLink> link);
+  // The roads' answers.
+  Reply channelReply(std::shared_ptr<connectivity::SignalChannel> channel);
+  Reply linkReply(std::shared_ptr<connectivity::NativeLink> link);
+  Reply cloudReply(std::shared_ptr<connectivity::CloudMailbox> mailbox, std::string requestID);
+  // An error that ended a channel shows only while the host is idle.
+  void showIfIdle(const AdmissionFailure& failure);
+
+  // --- session admission (model/Admission.cpp): the three roads, one routine
+  QCoro::Task<Admitted<void>> admitOffer(session::Envelope envelope,
+                                         std::shared_ptr<connectivity::SignalChannel> channel);
+  QCoro::Task<Admitted<void>> admitOffer(session::Envelope envelope, std::shared_ptr<connectivity::NativeLink> link);
+  QCoro::Task<Admitted<void>> admitOffer(connectivity::CloudOffer offer);
+  static constexpr platform::Duration seenFor = std::chrono::seconds(1260);
+  // The server clock: this Mac's wall clock corrected by the server's offset.
+  protocol::Date serverNow() const;
+
+  // --- answers, start and the restart path (model/Answers.cpp)
+  // The signed paired-only answer to an offer.
+  std::expected<session::Envelope, session::IdentityFailure> makeAnswer(const session::Description& offer,
+                                                                        const session::DeviceIdentity& identity) const;
+  // The expiry of an approval prompt: 45 s, then the attempt ends unless it changed.
+  QCoro::Task<void> expireRequest(Uuid attempt, platform::CancelToken token);
+  static constexpr platform::Duration requestExpiry = std::chrono::seconds(45);
+  static constexpr platform::Duration restartPoll = std::chrono::milliseconds(100);
+  static constexpr int restartPolls = 60;
+
+  // --- approval pairing (model/Approval.cpp)
+  QCoro::Task<void> askApproval(std::shared_ptr<connectivity::SignalChannel> channel, Bytes phone, std::string name,
+                                session::DeviceIdentity identity);
+  void awaitDecision(std::function<void(bool)> decision, Uuid token);
+  QCoro::Task<void> expireDecision(Uuid token, platform::CancelToken cancel);
+  // The user's answer to the pairing request (also the timeout's refusal).
+  void answerPairRequest(bool allow);
+  // The dates later than the cut-off; none when none is left.
+  static std::optional<std::vector<Date>> recentAsks(const std::vector<Date>& dates, Date cutoff);
+  static constexpr platform::Duration decisionTimeout = std::chrono::seconds(60);
+  static constexpr platform::Duration askWindow = std::chrono::seconds(600);
+  static constexpr std::size_t askLimit = 3;
+
+  // --- invitations and paired phones (model/Phones.cpp)
+  void createInvitation();
+  QCoro::Task<void> finishPairingOnly(session::Description offer);
+  std::expected<void, session::IdentityFailure> rememberPhone(const Bytes& phone, const std::string& name, bool grant);
+  void setGrant(session::DeviceGrant grant, const std::string& phone);
+  void rename(const std::string& phone, const std::string& name);
+  void revoke(const std::string& phone);
+
+  // --- the session's life as admission uses it (model/SessionLife.cpp).
+  // These record each call until the session start, the holds and the loss
+  // handling arrive; they act only as far as admission relies on.
+  struct SessionLifeCalls {
+    std::vector<bool> startSharing;                     // the remember flag of each start
+    std::vector<std::pair<Bytes, std::string>> yields;  // the phone key and notice of each yield
+    int connectionLost = 0;
+    std::vector<Uuid> startInput;
+    bool randomFails = false;  // fillRandomBytes32 finds no secure random source
+  };
+  SessionLifeCalls sessionLife;
+  // Starts the session for `pending`; without the remote setup it hands the
+  // offer to finishPairingOnly.
+  QCoro::Task<void> startSharing(bool remember);
+  void yieldSession(const Bytes& key, std::string notice);
+  void connectionLost();
+  void startInput(Uuid session);
+  std::optional<Bytes> fillRandomBytes32();
+  // A quick return: the last session was this phone's, is the one the offer
+  // follows and has not run out.
+  bool followsLastSession(const session::Description& offer) const;
 
   // --- pairing (model/Pairing.cpp)
   // Records a finished code pairing: the derived secret for the phone's first
@@ -281,6 +361,22 @@ class HostModel final : public ObservableObject {
   void subscribe();
   void countStaleDisplays();
   const Bytes& hostKey() const { return identity_->publicKey(); }
+  // Admission's routine, one road's offer at a time.
+  QCoro::Task<Admitted<void>> admit(session::Envelope envelope, bool viaCloud,
+                                    std::shared_ptr<connectivity::NativeLink> link, Reply reply);
+  QCoro::Task<Admitted<void>> restartSession(session::Description offer, Reply reply);
+  QCoro::Task<Admitted<void>> restartSteps(session::Description offer, Reply reply, Uuid attempt);
+  // Signs an answer without a secret and hands it to the road.
+  QCoro::Task<Admitted<void>> answer(session::Description answer, Reply reply);
+  // The answers' common fields for an offer (kind, request, both keys, the
+  // Mac's name, the route, the supported features).
+  session::Description::Init answerFields(const session::Description& offer) const;
+  session::Description refusal(const session::Description& offer, std::string text) const;
+  session::Description busyAnswer(const session::Description& offer, std::string holder) const;
+  void record(const session::Description& offer);
+  void autoStart(const session::Description& offer);
+  void askOnMac(const session::Description& offer);
+  platform::TaskSlot requestExpiry_;
   // The login-password check behind code pairing, off the main actor.
   QCoro::Task<bool> verifyLoginPassword(protocol::SecretString password);
 

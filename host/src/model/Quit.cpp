@@ -17,6 +17,13 @@ void HostModel::endSession(std::optional<std::string> notice, bool holding) {
   activeRegion = std::nullopt;
   switching = std::nullopt;
   generation = Uuid::random();  // late work of the ended session finds another generation
+  // A restart cut short by this end would otherwise refuse every later one.
+  restarting = false;
+  if (auto road = std::exchange(reply, nullptr)) {
+    // The road is closed (on iCloud the request declined) in a task of its own.
+    platform::Task::start([road](platform::CancelToken) -> QCoro::Task<void> { (void)co_await road(std::nullopt); },
+                          platform_.runtime);
+  }
   input = nullptr;
   launcher = nullptr;
   executor_->releaseAll();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
@@ -23,6 +24,13 @@ QtApplication::~QtApplication() = default;
 
 void QtApplication::terminate() {
   QTimer::singleShot(0, context_.get(), [] { QCoreApplication::quit(); });
+}
+
+void QtApplication::requestUserAttention(AttentionRequest request) {
+  // Only a widgets application can alert; a duration of 0 keeps the alert
+  // until the application is active.
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QApplication::alert(nullptr, request == AttentionRequest::critical ? 0 : 1000);
 }
 
 Subscription QtApplication::observeWillTerminate(std::function<void()> handler) {

@@ -9,10 +9,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "session/Envelope.hpp"
 
 namespace brimlock::connectivity {
 
@@ -22,7 +25,11 @@ struct CloudIssue {
 
 class CloudMailbox {
  public:
+  using Responded = std::function<void(std::expected<void, CloudIssue>)>;
   virtual ~CloudMailbox() = default;
+  // Writes the answer onto the phone's request record, or with none marks the
+  // request declined; `done` runs once, on any thread.
+  virtual void respond(const std::string& requestID, std::optional<session::Envelope> answer, Responded done) = 0;
 };
 
 class CloudMailboxFactory {

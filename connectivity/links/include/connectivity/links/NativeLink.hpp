@@ -23,6 +23,13 @@
 #include "protocol/Json.hpp"
 #include "session/Envelope.hpp"
 
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "connectivity/links/LinkError.hpp"
+#include "session/Envelope.hpp"
+
 namespace brimlock::connectivity {
 
 class NativeLink {

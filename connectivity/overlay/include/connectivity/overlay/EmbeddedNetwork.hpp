@@ -42,6 +42,11 @@ class EmbeddedNetwork {
   virtual std::expected<std::shared_ptr<BrimlockEngine::MediaIdentity>, IdentityFailure> mediaIdentity() = 0;
   // The node's own overlay address while it is connected and has one.
   virtual std::optional<std::string> ownIP() const = 0;
+  // Whether the overlay pin stored for the phone with this signing key is `pin`.
+  virtual bool matches(const std::vector<std::uint8_t>& phoneKey, const std::string& pin) const = 0;
+  // Removes the phone (its key as Base64 text) from the overlay contacts with
+  // its pin, stores the contacts and refreshes the node's pins.
+  virtual void forget(const std::string& phoneKey) = 0;
 };
 
 }  // namespace brimlock::connectivity

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the polite request to terminate and the notice that
-// it will terminate, and the process's signal sources.
+// it will terminate, the request for the user's attention, and the process's
+// signal sources.
 //
 // The will-terminate notice runs whatever made the application terminate, so
 // orderly shutdown hangs on it alone. Signals reach the host only as handlers
@@ -13,9 +14,16 @@
 
 namespace platform::system {
 
+// How strongly the application asks for the user's attention: an
+// informational request draws it briefly, a critical one until the user
+// turns to the application.
+enum class AttentionRequest { critical = 0, informational = 10 };
+
 class Application {
  public:
   virtual ~Application() = default;
+  // Asks the system to draw the user's attention to the application.
+  virtual void requestUserAttention(AttentionRequest request) = 0;
   // Asks the application to terminate after the current main-actor work: the
   // will-terminate handlers run, then the process ends.
   virtual void terminate() = 0;

@@ -1,16 +1,18 @@
 #pragma once
-// Application and signal stand-ins for tests: terminate() is recorded, and the
-// test decides when the application terminates and when a signal arrives.
+// Application and signal stand-ins for tests: terminate() and the attention
+// requests are recorded, and the test decides when the application terminates and when a signal arrives.
 
 #include "platform/system/Application.hpp"
 
 #include <map>
+#include <vector>
 
 namespace platform::system {
 
 class ManualApplication final : public Application {
  public:
   void terminate() override { ++terminateRequests; }
+  void requestUserAttention(AttentionRequest request) override { attentionRequests.push_back(request); }
   Subscription observeWillTerminate(std::function<void()> handler) override {
     return handlers_.add(std::move(handler));
   }
@@ -18,6 +20,7 @@ class ManualApplication final : public Application {
   void willTerminate() { handlers_.notify(); }
 
   int terminateRequests = 0;
+  std::vector<AttentionRequest> attentionRequests;
 
  private:
   HandlerList<> handlers_;

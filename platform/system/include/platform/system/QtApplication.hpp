@@ -2,7 +2,9 @@
 // The application object and signal sources of the running host (Qt).
 //
 // QtApplication::terminate() quits the Qt event loop from a zero-delay timer;
-// the will-terminate handlers run from QCoreApplication::aboutToQuit.
+// the will-terminate handlers run from QCoreApplication::aboutToQuit. An
+// attention request alerts the application's windows (QApplication::alert):
+// briefly when informational, until the application is active when critical.
 // SignalSources catches a signal with a handler that only writes the signal's
 // number to a pipe; a socket notifier on the main thread reads it and runs
 // the handlers there.
@@ -22,6 +24,7 @@ class QtApplication final : public Application {
   QtApplication();  // after the QCoreApplication exists
   ~QtApplication() override;
   void terminate() override;
+  void requestUserAttention(AttentionRequest request) override;
   Subscription observeWillTerminate(std::function<void()> handler) override;
 
  private:
