@@ -27,12 +27,13 @@ AdmissionFailure peerFailure(const connectivity::DesktopPeer::Failure& failure) 
   return std::get<platform::webrtc::Error>(failure);
 }
 
-// The host's control-pipe upgrade for a restarted session. The peer's
-// control carrier has no pipe attempt yet, so none is offered and the
-// control messages stay on the data channel.
-std::optional<session::ControlUpgrade> acceptControl(connectivity::DesktopPeer&,
-                                                     const std::optional<session::ControlUpgrade>&, const Uuid&) {
-  return std::nullopt;
+// The host's control-pipe upgrade for a restarted session: none when the
+// phone asked for none.
+std::optional<session::ControlUpgrade> acceptControl(connectivity::DesktopPeer& peer,
+                                                     const std::optional<session::ControlUpgrade>& asked,
+                                                     const Uuid& session) {
+  if (!asked) return std::nullopt;
+  return peer.acceptControl(*asked, session);
 }
 
 }  // namespace
@@ -172,6 +173,7 @@ QCoro::Task<Admitted<void>> HostModel::restartSteps(Description offer, Reply rep
   launcherEnabled = grantedControl && offer.launcher == true;
   executor_->hostGlide = grantedControl && offer.hostGlide == true;
   startInput(offer.request);
+  if (upgrade) link->startControl();
   statusMessage = XText::text("网络已恢复 · ") + route.title();
   co_return Admitted<void>{};
 }
