@@ -62,7 +62,6 @@ function(brimlock_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   brimlock_warnings(${name})
   set(environment "BRIMLOCK_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
-  string(APPEND environment ";LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/leaks.supp")
   if(A_SERIAL)
     # Tests that move a lot of data starve under a full parallel run: they
     # run on their own, after the rest.

@@ -216,8 +216,15 @@ TEST(JsonReader, ControlMessagesAndTheirCases) {
       "{" + session + R"(,"region":"E621E1F8C36C495A93FC0C247A3E6E5F","action":{"heartbeat":{}}})",
       "{" + session + R"(,"region":"G621E1F8-C36C-495A-93FC-0C247A3E6E5F","action":{"heartbeat":{}}})",
       "{" + session + "," + region + "}",
+      // A misplaced dash in a UUID nested in a launcher command (found by the fuzzer).
   };
   for (const auto& text : rows) expectSameOutcome<DesktopMessage>(text);
+  // A whole message followed by NUL bytes (found by the fuzzer).
+  expectSameOutcome<DesktopMessage>("{" + session + "," + region + R"(,"action":{"heartbeat":{}}})" +
+                                    std::string("\0\0\0 ", 4));
+  expectSameOutcome<DesktopMessage>(std::string("\0", 1) + "{" + session + "}");
+  expectSameOutcome<DesktopMessage>(R"({"session":"E621E1F8)" + std::string("\0", 1) +
+                                    R"(-C36C-495A-93FC-0C247A3E6E5F"})");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // machine's own network. Checked with avahi-browse and avahi-publish.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +47,26 @@ std::string output(const std::string& command) {
   return out;
 }
 
+constexpr const char* busSocket = "/run/dbus/system_bus_socket";
+
+bool answers(const char* path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 // The system bus and an avahi-daemon in namespace a, for one test.
 class Daemons {
  public:
   explicit Daemons(brimlock::testing::NetnsPair& pair) : pair_(pair) {
-    if (std::filesystem::exists("/run/dbus/system_bus_socket")) return;  // a bus that is not ours
+    // A socket nobody answers on is what an earlier run of ours left behind.
+    if (std::filesystem::exists(busSocket) && !answers(busSocket)) std::filesystem::remove(busSocket);
+    if (std::filesystem::exists(busSocket)) return;  // a bus that is not ours
     std::filesystem::create_directories("/run/dbus");
     const std::string pid = output("dbus-daemon --system --fork --nopidfile --print-pid");
     if (pid.empty()) return;

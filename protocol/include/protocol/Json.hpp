@@ -1091,6 +1091,9 @@ DecodeError invalidJson();
 
 template <class T>
 std::expected<T, DecodeError> decode(std::string_view text) {
+  // A NUL byte ends the input, as it does for the document parser: text after
+  // one is never read (a NUL inside a string leaves that string unfinished).
+  text = text.substr(0, text.find('\0'));
   if constexpr (std::is_default_constructible_v<T>) {
     T out{};
     detail::stream::Error error;
