@@ -71,6 +71,9 @@ TEST(Openings, AChannelThatSaysNothingIsCutAtEightSeconds) {
   EXPECT_FALSE(w.w.rt.runUntil([&] { return *ended; }, 50ms));
   w.w.rt.advance(100ms);
   EXPECT_TRUE(w.w.rt.runUntil([&] { return *ended; }));
+  // The host's own read of the cut channel ends on the channel's queue a
+  // moment later: let it hand back before the world goes.
+  w.w.rt.runUntil([] { return false; }, 300ms);
 }
 
 TEST(Openings, PairingStepsAndChecksByHostState) {

@@ -128,11 +128,13 @@ const Paths& paths() noexcept {
 
 std::atomic<const PolyPath*> in_use{nullptr};
 
+// Acquire and release: a thread that finds the path another thread stored
+// also sees the detected list it points into.
 const PolyPath& current() noexcept {
-  const PolyPath* p = in_use.load(std::memory_order_relaxed);
+  const PolyPath* p = in_use.load(std::memory_order_acquire);
   if (p == nullptr) {
     p = &paths().list[0];
-    in_use.store(p, std::memory_order_relaxed);
+    in_use.store(p, std::memory_order_release);
   }
   return *p;
 }
@@ -150,7 +152,7 @@ const PolyPath& poly_path() noexcept {
 bool use_poly_path(std::string_view name) noexcept {
   for (const auto& p : poly_paths()) {
     if (name == p.name) {
-      in_use.store(&p, std::memory_order_relaxed);
+      in_use.store(&p, std::memory_order_release);
       return true;
     }
   }
