@@ -88,8 +88,9 @@ struct World {
   struct Run {
     std::string phoneSaw;  // "paired", a refusal's text, or "closed"
     std::optional<CodePairing::Paired> result;
-    int messages = 0;  // both directions, the opening included
-    bool done = false;
+    int messages = 0;       // both directions, the opening included
+    bool done = false;      // the phone's side ended
+    bool hostDone = false;  // the host's pair() returned
   };
 
   // One handshake: the host's pair() on the accepted channel, the phone's
@@ -111,6 +112,7 @@ struct World {
         [this, run, host, opening](platform::CancelToken) -> QCoro::Task<void> {
           run->result = co_await pairing.pair(host, opening, mac, "Mac");
           host->close();
+          run->hostDone = true;
         },
         rt);
     platform::Task::start(
@@ -125,7 +127,7 @@ struct World {
 
   std::shared_ptr<Run> pairOnce(Script script, std::optional<Step> first = std::nullopt) {
     auto run = start(std::move(script), std::move(first));
-    EXPECT_TRUE(rt.runUntil([&] { return run->done && !pairing.busy(); }));
+    EXPECT_TRUE(rt.runUntil([&] { return run->done && run->hostDone; }));
     return run;
   }
 
@@ -295,13 +297,13 @@ TEST(CodePairing, OneHandshakeAtATimeAndTheCodeStandsStillMeanwhile) {
   EXPECT_EQ(w.pairing.index(), 0u);
 
   auto second = w.start({});
-  ASSERT_TRUE(w.rt.runUntil([&] { return second->done; }));
+  ASSERT_TRUE(w.rt.runUntil([&] { return second->done && second->hostDone; }));
   EXPECT_EQ(second->phoneSaw, "Mac 正在和另一台手机配对，请稍后再试。");
 
   w.rt.advance(65s);  // two rotations pass during the check
   EXPECT_EQ(w.pairing.index(), 0u);
   w.rt.advance(10s);  // the check ends
-  ASSERT_TRUE(w.rt.runUntil([&] { return first->done && !w.pairing.busy(); }));
+  ASSERT_TRUE(w.rt.runUntil([&] { return first->done && first->hostDone; }));
   EXPECT_EQ(first->phoneSaw, "paired");
   EXPECT_EQ(w.pairing.index(), 1u);
   w.checkTakes.reset();

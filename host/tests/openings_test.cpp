@@ -193,8 +193,10 @@ TEST(Openings, ACodePairedPhonesFirstOfferStartsWithoutAskingAndNoLogHoldsThePas
   EXPECT_EQ(phoneRun(w, [&] { return pairByCode(w, dialed, password, messages, secret); }), "paired");
   EXPECT_EQ(messages, 84);
   ASSERT_TRUE(secret);
+  // The host records the pairing once its own send of "paired" has completed,
+  // which may hand back a moment after the phone has read it.
+  ASSERT_TRUE(w.w.rt.runUntil([&] { return w.m().codePaired.contains(w.phone.publicKey()); }));
   EXPECT_FALSE(w.m().invitation.get()) << "pairing closes the invitation";
-  ASSERT_TRUE(w.m().codePaired.contains(w.phone.publicKey()));
 
   EXPECT_EQ(w.deliver(Road::channel, w.offer(w.phone, {.secret = *secret}), w.phone), "auto-start");
   EXPECT_FALSE(w.m().codePaired.contains(w.phone.publicKey()));

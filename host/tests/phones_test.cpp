@@ -178,9 +178,16 @@ TEST(Phones, AnAcceptedOfferOnAnUnreadyMacFinishesAsAPairingOnly) {
     ASSERT_EQ(w.deliver(Road::channel, offer, w.phone), "ask");
     const auto answer = w.lastAnswer;
     // The user accepts: the session start finds the setup unfinished.
-    platform::Task::start([&w](platform::CancelToken) -> QCoro::Task<void> { co_await w.m().startSharing(false); },
-                          w.w.rt);
-    ASSERT_TRUE(w.w.rt.runUntil([&] { return answer->has_value(); }));
+    auto started = std::make_shared<bool>(false);
+    platform::Task::start(
+        [&w, started](platform::CancelToken) -> QCoro::Task<void> {
+          co_await w.m().startSharing(false);
+          *started = true;
+        },
+        w.w.rt);
+    // The host finishes once its own send has completed, which may hand back
+    // a moment after the phone has read the answer.
+    ASSERT_TRUE(w.w.rt.runUntil([&] { return answer->has_value() && *started; }));
     w.settle();
     EXPECT_EQ(w.seen(w.phone, **answer, AdmissionWorld::requestOf(offer)), row.phoneSees);
     EXPECT_EQ(w.m().statusMessage.get(), row.status);
