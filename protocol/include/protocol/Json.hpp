@@ -968,17 +968,21 @@ class RecordFrame final : public Frame {
   std::array<Error, count> errors_{};
 };
 
-template <Record T>
-struct Reader<T> {
+// Records and case objects both read from a dictionary, each into its frame.
+template <class T, class FrameOf>
+struct DictionaryReader {
   static void scalar(void*, Error& e, const Value& v) { scalarMismatch(e, "a dictionary", v); }
   static void string(void*, Error& e, std::string_view) { stringMismatch(e, "a dictionary"); }
   static Frame* open(Stack& st, void* d, Error& e, bool object) {
     if (!object) return mismatch(e, "a dictionary", false);
-    return st.make<RecordFrame<T>>(*static_cast<T*>(d), e);
+    return st.make<FrameOf>(*static_cast<T*>(d), e);
   }
   static constexpr SlotOps ops{&scalar, &string, &open};
   static Slot slot(T& dest, Error& error) { return {&ops, &dest, &error}; }
 };
+
+template <Record T>
+struct Reader<T> : DictionaryReader<T, RecordFrame<T>> {};
 
 template <CaseEnum T>
 class CaseFrame final : public Frame {
@@ -1034,16 +1038,7 @@ class CaseFrame final : public Frame {
 };
 
 template <CaseEnum T>
-struct Reader<T> {
-  static void scalar(void*, Error& e, const Value& v) { scalarMismatch(e, "a dictionary", v); }
-  static void string(void*, Error& e, std::string_view) { stringMismatch(e, "a dictionary"); }
-  static Frame* open(Stack& st, void* d, Error& e, bool object) {
-    if (!object) return mismatch(e, "a dictionary", false);
-    return st.make<CaseFrame<T>>(*static_cast<T*>(d), e);
-  }
-  static constexpr SlotOps ops{&scalar, &string, &open};
-  static Slot slot(T& dest, Error& error) { return {&ops, &dest, &error}; }
-};
+struct Reader<T> : DictionaryReader<T, CaseFrame<T>> {};
 
 }  // namespace detail::stream
 
