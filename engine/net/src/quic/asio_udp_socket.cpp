@@ -4,22 +4,45 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace brimlock_net::quic {
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
 
-std::shared_ptr<AsioUdpSocket> AsioUdpSocket::adopt(boost::asio::ip::udp::socket socket,
-                                                    boost::system::error_code& ec) {
+#include <cerrno>
+#include <cstring>
+
+namespace brimlock_net::quic {
+namespace {
+
+boost::system::error_code last_error() {
+  return {errno, boost::system::system_category()};
+}
+
+}  // namespace
+
+std::shared_ptr<AsioUdpSocket> AsioUdpSocket::adopt(boost::asio::ip::udp::socket socket, boost::system::error_code& ec,
+                                                    Offload offload) {
   socket.non_blocking(true, ec);
   if (ec) return nullptr;
-  return std::make_shared<AsioUdpSocket>(std::move(socket));
+  return std::make_shared<AsioUdpSocket>(std::move(socket), offload);
 }
 
 std::shared_ptr<AsioUdpSocket> AsioUdpSocket::bind(const boost::asio::any_io_executor& executor,
-                                                   const SocketAddr& address, boost::system::error_code& ec) {
+                                                   const SocketAddr& address, boost::system::error_code& ec,
+                                                   Offload offload) {
   boost::asio::ip::udp::socket socket(executor);
   socket.open(address.protocol(), ec);
   if (!ec) socket.bind(address, ec);
   if (ec) return nullptr;
-  return adopt(std::move(socket), ec);
+  return adopt(std::move(socket), ec, offload);
+}
+
+AsioUdpSocket::AsioUdpSocket(boost::asio::ip::udp::socket socket, Offload offload)
+    : socket_(std::move(socket)), send_offload_(offload.send) {
+  if (offload.receive && socket_.is_open()) {
+    const int on = 1;
+    receive_offload_ = ::setsockopt(socket_.native_handle(), IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0;
+  }
 }
 
 SocketAddr AsioUdpSocket::local_addr() const {
@@ -27,15 +50,52 @@ SocketAddr AsioUdpSocket::local_addr() const {
   return socket_.local_endpoint(ec);
 }
 
+boost::system::error_code AsioUdpSocket::send_one(const SocketAddr& to, std::span<const std::uint8_t> bytes,
+                                                  std::size_t segment_size) {
+  iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr msg{};
+  msg.msg_name = const_cast<void*>(static_cast<const void*>(to.data()));
+  msg.msg_namelen = static_cast<socklen_t>(to.size());
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
+  if (segment_size > 0) {
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = IPPROTO_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto size = static_cast<std::uint16_t>(segment_size);
+    std::memcpy(CMSG_DATA(cm), &size, sizeof size);
+  }
+  for (;;) {
+    if (::sendmsg(socket_.native_handle(), &msg, 0) >= 0) return {};
+    if (errno != EINTR) return last_error();
+  }
+}
+
 boost::system::error_code AsioUdpSocket::try_send(const Transmit& transmit) {
-  boost::system::error_code ec;
-  const std::size_t step = transmit.segment_size.value_or(transmit.contents.size());
-  for (std::size_t at = 0; at < transmit.contents.size(); at += step) {
-    auto piece = transmit.contents.subspan(at, std::min(step, transmit.contents.size() - at));
-    socket_.send_to(boost::asio::buffer(piece.data(), piece.size()), transmit.destination, 0, ec);
+  const auto& contents = transmit.contents;
+  const std::size_t step = std::max<std::size_t>(transmit.segment_size.value_or(contents.size()), 1);
+  if (contents.size() > step && send_offload_.load()) {
+    const auto ec = send_one(transmit.destination, contents, step);
+    const int refused = ec.category() == boost::system::system_category() ? ec.value() : 0;
+    if (refused == EINVAL || refused == EIO || refused == ENOPROTOOPT) {
+      // The kernel refuses segmented sends on this socket: one datagram each from now on.
+      send_offload_ = false;
+    } else if (refused != EMSGSIZE) {
+      return ec;  // sent, or a plain send error (would_block included)
+    }
+  }
+  for (std::size_t at = 0; at < contents.size(); at += step) {
+    const auto ec = send_one(transmit.destination, contents.subspan(at, std::min(step, contents.size() - at)), 0);
+    // Once part of the transmit is out, the rest is lost like any datagram
+    // a full socket drops: trying the whole again would send the part twice.
+    if (ec == boost::asio::error::would_block && at > 0) return {};
     if (ec) return ec;
   }
-  return ec;
+  return {};
 }
 
 boost::asio::awaitable<void> AsioUdpSocket::writable() {
@@ -43,16 +103,40 @@ boost::asio::awaitable<void> AsioUdpSocket::writable() {
 }
 
 std::optional<RecvMeta> AsioUdpSocket::try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) {
-  RecvMeta meta;
   ec.clear();
-  const std::size_t n = socket_.receive_from(boost::asio::buffer(buffer.data(), buffer.size()), meta.source, 0, ec);
-  if (ec == boost::asio::error::would_block) {
-    ec.clear();
+  RecvMeta meta;
+  iovec iov{buffer.data(), buffer.size()};
+  msghdr msg{};
+  msg.msg_name = meta.source.data();
+  msg.msg_namelen = static_cast<socklen_t>(meta.source.capacity());
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  if (receive_offload_) {
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+  }
+  ssize_t n = -1;
+  do {
+    n = ::recvmsg(socket_.native_handle(), &msg, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    ec = last_error();
     return std::nullopt;
   }
-  if (ec) return std::nullopt;
-  meta.length = n;
-  meta.stride = n;
+  meta.source.resize(msg.msg_namelen);
+  meta.length = static_cast<std::size_t>(n);
+  meta.stride = meta.length;
+  if (receive_offload_) {
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level == IPPROTO_UDP && cm->cmsg_type == UDP_GRO) {
+        int stride = 0;
+        std::memcpy(&stride, CMSG_DATA(cm), sizeof stride);
+        if (stride > 0) meta.stride = static_cast<std::size_t>(stride);
+      }
+    }
+  }
   return meta;
 }
 

@@ -515,14 +515,29 @@ std::optional<std::size_t> ConnState::max_datagram_size_locked() const {
   return std::min(by_path, by_peer);
 }
 
-void ConnState::write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts) {
+void ConnState::write_locked(ngtcp2_tstamp ts) {
   const std::size_t payload = std::max<std::size_t>(ngtcp2_conn_get_max_tx_udp_payload_size2(conn), 1200);
   const std::size_t quantum = ngtcp2_conn_get_send_quantum2(conn);
   const std::size_t max_packets = std::clamp<std::size_t>(quantum / payload, 1, 64);
+  // Packets one segmented send may carry on this socket.
+  const std::size_t per_transmit =
+      std::clamp<std::size_t>(std::min(endpoint->socket->max_transmit_segments(), kMaxTransmitBytes / payload), 1, 64);
 
+  Outgoing* batch = nullptr;  // the batch the next packet may join
   for (std::size_t packets = 0; packets < max_packets;) {
-    Outgoing pkt;
-    pkt.bytes.resize(payload);
+    if (!batch) batch = &outgoing_.add();
+    auto& buffer = batch->bytes;
+    const std::size_t at = buffer.size();
+    buffer.resize(at + payload);
+    std::uint8_t* room = buffer.data() + at;
+    // Gives back the room when nothing (more) was written into it.
+    auto abandon = [&] {
+      buffer.resize(at);
+      if (at == 0) {
+        outgoing_.drop_last();
+        batch = nullptr;
+      }
+    };
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info info{};
@@ -541,7 +556,7 @@ void ConnState::write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts) {
         }
         int accepted = 0;
         ngtcp2_vec vec{const_cast<std::uint8_t*>(front.data()), front.size()};
-        nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &info, pkt.bytes.data(), pkt.bytes.size(), &accepted,
+        nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &info, room, payload, &accepted,
                                              NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vec, 1, ts);
         if (accepted != 0) {
           datagrams_out_bytes -= front.size();
@@ -551,6 +566,7 @@ void ConnState::write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts) {
         }
         if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
         if (nwrite < 0) {
+          abandon();
           fail_locked(static_cast<int>(nwrite));
           return;
         }
@@ -578,7 +594,7 @@ void ConnState::write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts) {
         if (stream->fin_queued && stream->sent + offered == stream->queued) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       }
       ngtcp2_ssize written = -1;
-      nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &info, pkt.bytes.data(), pkt.bytes.size(), &written, flags, id,
+      nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &info, room, payload, &written, flags, id,
                                          count ? vecs.data() : nullptr, count, ts);
       if (stream && written >= 0) {
         stream->sent += static_cast<std::uint64_t>(written);
@@ -596,21 +612,39 @@ void ConnState::write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts) {
         continue;
       }
       if (nwrite < 0) {
+        abandon();
         fail_locked(static_cast<int>(nwrite));
         return;
       }
       break;
     }
-    if (nwrite == 0) break;  // nothing more now: congestion, pacing or nothing to say
-    pkt.bytes.resize(static_cast<std::size_t>(nwrite));
-    pkt.to = from_addr(ps.path.remote);
-    out.push_back(std::move(pkt));
+    if (nwrite == 0) {  // nothing more now: congestion, pacing or nothing to say
+      abandon();
+      break;
+    }
+    const auto size = static_cast<std::size_t>(nwrite);
+    const SocketAddr to = from_addr(ps.path.remote);
+    buffer.resize(at + size);
     ++packets;
+    if (at > 0 && (to != batch->to || size > batch->segment)) {
+      // It cannot join this batch: it starts one of its own.
+      Outgoing& own = outgoing_.add();
+      own.bytes.assign(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end());
+      buffer.resize(at);
+      batch = &own;
+    }
+    if (batch->count == 0) {
+      batch->to = to;
+      batch->segment = size;
+    }
+    ++batch->count;
+    // A shorter packet ends its batch, as a full one does.
+    if (size < batch->segment || batch->count >= per_transmit) batch = nullptr;
   }
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
 }
 
-void ConnState::write_close_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts) {
+void ConnState::write_close_locked(ngtcp2_tstamp ts) {
   if (close_packet_.empty()) {
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(config.max_tx_udp_payload_size, 1200));
     ngtcp2_path_storage ps;
@@ -626,13 +660,16 @@ void ConnState::write_close_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts)
     }
   }
   if (resend_close_ && !close_packet_.empty()) {
-    out.push_back({close_packet_, close_to_});
+    Outgoing& batch = outgoing_.add();
+    batch.bytes.assign(close_packet_.begin(), close_packet_.end());
+    batch.segment = close_packet_.size();
+    batch.count = 1;
+    batch.to = close_to_;
     resend_close_ = false;
   }
 }
 
 boost::asio::awaitable<void> ConnState::drive() {
-  std::vector<Outgoing> out;
   for (;;) {
     async::Instant deadline;
     bool finished = false;
@@ -651,10 +688,10 @@ boost::asio::awaitable<void> ConnState::drive() {
             fail_locked(rv);
           }
         }
-        if (!closing_ && !draining_) write_locked(out, ts);
+        if (!closing_ && !draining_) write_locked(ts);
       }
       if (closing_ || draining_) {
-        if (closing_) write_close_locked(out, ts);
+        if (closing_) write_close_locked(ts);
         if (!linger_until_) {
           const auto pto = std::chrono::nanoseconds(ngtcp2_conn_get_pto2(conn));
           linger_until_ = now + 3 * pto;
@@ -667,8 +704,11 @@ boost::asio::awaitable<void> ConnState::drive() {
             expiry == UINT64_MAX ? now + std::chrono::hours(1) : async::Instant(std::chrono::nanoseconds(expiry));
       }
     }
-    for (auto& packet : out) co_await endpoint->send(packet.bytes, packet.to);
-    out.clear();
+    for (std::size_t i = 0; i < outgoing_.size(); ++i) {
+      auto& batch = outgoing_[i];
+      co_await endpoint->send(batch.bytes, batch.to, batch.segment);
+    }
+    outgoing_.clear();
     if (finished) break;
     if (wake.try_take()) continue;
     co_await (wake.notified() || runtime.sleep_until(deadline));

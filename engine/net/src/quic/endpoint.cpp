@@ -64,7 +64,11 @@ boost::asio::awaitable<void> EndpointState::receive_loop(std::weak_ptr<EndpointS
           drained = true;
           break;
         }
-        self->dispatch({buffer.data(), meta->length}, meta->source);
+        // A coalesced receive holds packets of `stride` bytes (the last may be shorter).
+        const std::size_t stride = meta->stride > 0 ? meta->stride : meta->length;
+        for (std::size_t at = 0; at < meta->length; at += stride) {
+          self->dispatch({buffer.data() + at, std::min(stride, meta->length - at)}, meta->source);
+        }
       }
     }
     if (drained) co_await sock->readable();
@@ -136,9 +140,11 @@ void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketA
   if (tx) tx->try_send(handle);
 }
 
-boost::asio::awaitable<void> EndpointState::send(std::span<const std::uint8_t> packet, const SocketAddr& to) {
+boost::asio::awaitable<void> EndpointState::send(std::span<const std::uint8_t> packet, const SocketAddr& to,
+                                                 std::size_t segment) {
+  const Transmit transmit{to, packet, segment > 0 && packet.size() > segment ? std::optional(segment) : std::nullopt};
   for (;;) {
-    const auto ec = socket->try_send({to, packet, std::nullopt});
+    const auto ec = socket->try_send(transmit);
     if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return;
     co_await socket->writable();
   }

@@ -38,6 +38,40 @@ namespace brimlock_net::quic::detail {
 
 class EndpointState;
 
+// Packets ready to send: one, or several of `segment` bytes back to back
+// toward one destination (the last may be shorter), for one segmented send.
+struct Outgoing {
+  std::vector<std::uint8_t> bytes;
+  std::size_t segment = 0;
+  std::size_t count = 0;  // packets in it
+  SocketAddr to;
+};
+
+// A connection's outgoing batches, whose buffers are kept from one write to
+// the next so a steady stream allocates none.
+class OutgoingPool {
+ public:
+  // A new empty batch at the end (references to earlier ones stay valid).
+  Outgoing& add() {
+    if (used_ == batches_.size()) batches_.emplace_back();
+    auto& batch = batches_[used_++];
+    batch.bytes.clear();
+    batch.segment = 0;
+    batch.count = 0;
+    return batch;
+  }
+  // Drops the newest batch (it stayed empty).
+  void drop_last() { --used_; }
+  std::size_t size() const noexcept { return used_; }
+  Outgoing& operator[](std::size_t i) { return batches_[i]; }
+  // Every batch is free again; their buffers are kept.
+  void clear() noexcept { used_ = 0; }
+
+ private:
+  std::deque<Outgoing> batches_;
+  std::size_t used_ = 0;
+};
+
 struct StreamState {
   explicit StreamState(std::mutex& m, std::int64_t stream_id) : id(stream_id), changed(m) {}
   std::int64_t id;
@@ -141,13 +175,9 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   friend struct Callbacks;
   static boost::asio::awaitable<void> drive_task(std::shared_ptr<ConnState> self);
   boost::asio::awaitable<void> drive();
-  // Writes what is ready; returns the packets (with their destination).
-  struct Outgoing {
-    std::vector<std::uint8_t> bytes;
-    SocketAddr to;
-  };
-  void write_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts);
-  void write_close_locked(std::vector<Outgoing>& out, ngtcp2_tstamp ts);
+  // Writes what is ready into the connection's outgoing batches.
+  void write_locked(ngtcp2_tstamp ts);
+  void write_close_locked(ngtcp2_tstamp ts);
   void fail_locked(int liberr);
   void handle_read_error_locked(int rv);
   ngtcp2_tstamp timestamp() const;
@@ -172,6 +202,7 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   bool resend_close_ = false;
   std::vector<ngtcp2_cid> cids_;  // registered with the endpoint
   async::Task driver_;
+  OutgoingPool outgoing_;  // the driver's alone: filled under the lock, sent after it
 };
 
 class EndpointState : public std::enable_shared_from_this<EndpointState> {
@@ -182,8 +213,10 @@ class EndpointState : public std::enable_shared_from_this<EndpointState> {
   void start();
   boost::asio::awaitable<void> receive_loop(std::weak_ptr<EndpointState> weak);
   void dispatch(std::span<const std::uint8_t> packet, const SocketAddr& from);
-  // Sends, waiting for room when the socket is full.
-  boost::asio::awaitable<void> send(std::span<const std::uint8_t> packet, const SocketAddr& to);
+  // Sends one packet or a batch of `segment`-byte packets, waiting for room
+  // when the socket is full.
+  boost::asio::awaitable<void> send(std::span<const std::uint8_t> packet, const SocketAddr& to,
+                                    std::size_t segment = 0);
 
   void associate(const ngtcp2_cid& cid, const std::shared_ptr<ConnState>& conn);
   void dissociate(const ngtcp2_cid& cid);
@@ -219,6 +252,9 @@ std::size_t running_connections();
 ngtcp2_cid random_cid();
 ngtcp2_addr as_addr(const SocketAddr& a);
 void init_once();  // the crypto helpers of ngtcp2
+
+// Bytes one segmented send carries at most (below UDP's 65,507 over IPv4).
+inline constexpr std::size_t kMaxTransmitBytes = 65'000;
 
 // Short-header connection ID length of our connections.
 inline constexpr std::size_t kCidLength = 18;

@@ -38,9 +38,16 @@ struct Ends {
   ClientConfig client;
 };
 
+std::shared_ptr<Endpoint> endpoint_with(const async::Runtime& runtime, AsioUdpSocket::Offload offload) {
+  boost::system::error_code ec;
+  auto socket = AsioUdpSocket::bind(runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec, offload);
+  EXPECT_FALSE(ec) << ec.message();
+  return Endpoint::make(runtime, socket);
+}
+
 Ends make_ends(const async::Runtime& runtime, const Pair& pair, std::optional<std::string> client_accepts = {},
-               std::optional<std::string> server_accepts = {}) {
-  Ends ends{endpoint_on(runtime), endpoint_on(runtime), {}};
+               std::optional<std::string> server_accepts = {}, AsioUdpSocket::Offload offload = {}) {
+  Ends ends{endpoint_with(runtime, offload), endpoint_with(runtime, offload), {}};
   TransportConfig transport;
   transport.max_concurrent_bidi_streams = 1;
   ends.server_endpoint->set_server(
@@ -109,8 +116,12 @@ boost::asio::awaitable<void> exchange(Ends& ends) {
 TEST(QuicDriverTest, HandshakeStreamsDatagramsAndCloseOverLoopback) {
   LiveRuntime live;
   Pair pair;
-  auto ends = make_ends(live.runtime(), pair);
-  live.run(exchange(ends));
+  // The same exchange with the sockets' segmentation offload and without.
+  for (const AsioUdpSocket::Offload offload : {AsioUdpSocket::Offload{}, AsioUdpSocket::Offload{false, false}}) {
+    SCOPED_TRACE(offload.send ? "offload" : "no offload");
+    auto ends = make_ends(live.runtime(), pair, {}, {}, offload);
+    live.run(exchange(ends));
+  }
 }
 
 boost::asio::awaitable<std::pair<ConnectionError, ConnectionError>> refused(Ends& ends) {
