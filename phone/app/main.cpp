@@ -1,0 +1,162 @@
+// brimlock-phone: a phone client of the host, for trying it by hand and for
+// the end-to-end tests. It runs the steps of its arguments, then (for a step
+// "-", or when none is given) those of standard input, one result line each
+// (phone/Steps.hpp).
+//
+//   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH]
+//                  [--name NAME] [--mac-key BASE64] [--password-file PATH]
+//                  [--answer-within SECONDS] [STEP ...]
+//
+// --keychain    the phone's own keychain (its identity and the paired Mac)
+// --host        the Mac's address, where no discovery daemon runs
+// --bonjour-socket  Bonjour through the shared registry on that Unix socket
+//               in place of Avahi
+// --mac-key     the key of a Mac this phone has not paired with
+// --password-file  the Mac's login password for "pair" (else the next line
+//               of standard input); never taken from the command line, where
+//               other users of the machine could read it
+//
+// Exit status: 0 when every step succeeded, 1 when one failed, 2 for a usage
+// error.
+
+#include <QCoreApplication>
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "phone/PhoneClient.hpp"
+#include "phone/Steps.hpp"
+#include "platform/network/Network.hpp"
+#include "platform/runtime/QtRuntime.hpp"
+#include "platform/sim/SimSharedBonjour.hpp"
+#include "protocol/Base64.hpp"
+
+namespace {
+
+using namespace brimlock;
+
+int usage(const std::string& problem) {
+  std::cerr << "brimlock-phone: " << problem << "\n"
+            << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
+            << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [STEP ...]\n";
+  return 2;
+}
+
+std::optional<platform::network::HostPort> hostPort(const std::string& text) {
+  platform::network::HostPort out{text, phone::PhoneClient::signalPort};
+  if (const auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+    out.host = text.substr(0, colon);
+    try {
+      const auto port = std::stoul(text.substr(colon + 1));
+      if (port == 0 || port > 65535) return std::nullopt;
+      out.port = static_cast<std::uint16_t>(port);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  if (out.host.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  std::optional<std::string> keychain, bonjour, passwordFile, macKey;
+  std::string name = "Brimlock Phone";
+  phone::PhoneClient::Target target;
+  double answerWithin = 60;
+  std::vector<std::string> steps;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& arg = args[i];
+    const bool option = arg.starts_with("--");
+    if (option && i + 1 >= args.size()) return usage(arg + " needs a value");
+    if (arg == "--keychain")
+      keychain = args[++i];
+    else if (arg == "--host") {
+      target.address = hostPort(args[++i]);
+      if (!target.address) return usage("--host takes ADDRESS or ADDRESS:PORT");
+    } else if (arg == "--bonjour-socket")
+      bonjour = args[++i];
+    else if (arg == "--name")
+      name = args[++i];
+    else if (arg == "--mac-key")
+      macKey = args[++i];
+    else if (arg == "--password-file")
+      passwordFile = args[++i];
+    else if (arg == "--answer-within") {
+      try {
+        answerWithin = std::stod(args[++i]);
+      } catch (...) {
+        return usage("--answer-within takes seconds");
+      }
+    } else if (option)
+      return usage("unknown option " + arg);
+    else
+      steps.push_back(arg);
+  }
+  if (!keychain) return usage("--keychain is required");
+  if (steps.empty()) steps.push_back("-");
+
+  platform::QtRuntime runtime;
+  auto& system = platform::network::Network::current();
+  std::optional<platform::sim::SimBonjourNetwork> shared;
+  if (bonjour) shared.emplace(system, *bonjour);
+  platform::network::Network& network = shared ? static_cast<platform::network::Network&>(*shared) : system;
+
+  auto client = phone::PhoneClient::open(*keychain, name, target, network, runtime);
+  if (!client) {
+    std::cerr << "brimlock-phone: " << client.error() << "\n";
+    return 1;
+  }
+  if (macKey) {
+    auto key = protocol::base64::decode(*macKey);
+    if (!key || key->size() != 32) return usage("--mac-key takes a 32-byte key in Base64");
+    (*client)->useMacKey(*key);
+  }
+
+  const auto nextLine = []() -> std::optional<std::string> {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+  };
+  phone::StepContext context{.client = **client,
+                             .password = [&]() -> std::optional<protocol::SecretString> {
+                               if (passwordFile) {
+                                 std::ifstream file(*passwordFile);
+                                 std::string line;
+                                 if (!file || !std::getline(file, line)) return std::nullopt;
+                                 return protocol::SecretString(std::move(line));
+                               }
+                               auto line = nextLine();
+                               if (!line) return std::nullopt;
+                               return protocol::SecretString(std::move(*line));
+                             },
+                             .answerWithin = platform::seconds(answerWithin)};
+
+  int status = 0;
+  platform::Task::start(
+      [&](platform::CancelToken) -> QCoro::Task<void> {
+        const auto run = [&](std::string line) -> QCoro::Task<void> {
+          auto result = co_await phone::runStep(context, std::move(line));
+          if (!result) co_return;
+          std::cout << *result << std::endl;
+          if (phone::failedResult(*result)) status = 1;
+        };
+        for (const auto& step : steps) {
+          if (step != "-") {
+            co_await run(step);
+            continue;
+          }
+          while (auto line = nextLine()) co_await run(std::move(*line));
+        }
+        QCoreApplication::exit(0);
+      },
+      runtime);
+  application.exec();
+  return status;
+}

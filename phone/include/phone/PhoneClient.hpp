@@ -1,0 +1,117 @@
+#pragma once
+// PhoneClient: the phone's side of pairing and session offers, over the
+// code the phone shares with the host.
+//
+// Its identity is a DeviceIdentity kept in a keychain of its own; beside it
+// the keychain holds the paired Mac's key and, between a code pairing and the
+// first offer that uses it, the invitation secret the pairing derived.
+//
+// The Mac is reached by the address given (`Target::address`), else by the
+// Bonjour service of the paired Mac's key, else by the first Mac discovery
+// finds. Every operation opens its own signal channel and closes it when it
+// returns; failures come back as the text of one result line.
+//
+// Offers are version 2 for the native link: `media` from the dialing role of
+// a NativePlan on the local route (its pin and ICE signal), an empty SDP, a
+// fresh `region` and a fresh `request` each attempt, no `quic`, signed with
+// the invitation proof while a code pairing's secret is kept.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "connectivity/signalling/HostAdvert.hpp"
+#include "connectivity/signalling/SignalChannel.hpp"
+#include "platform/network/Network.hpp"
+#include "platform/runtime/Runtime.hpp"
+#include "protocol/Route.hpp"
+#include "protocol/SecretString.hpp"
+#include "session/DeviceIdentity.hpp"
+#include "session/Envelope.hpp"
+#include "session/HostKeychain.hpp"
+
+namespace brimlock::phone {
+
+class PhoneClient {
+ public:
+  // Where the Mac is: a host and port, or nothing (Bonjour).
+  struct Target {
+    std::optional<platform::network::HostPort> address{};
+  };
+  struct Found {
+    std::string service;
+    connectivity::HostAdvert advert;
+  };
+  struct OfferOptions {
+    protocol::Route route = protocol::Route::local;
+    bool control = true;
+    // How long the Mac's answer is awaited.
+    platform::Duration answerWithin = std::chrono::seconds(60);
+  };
+
+  static constexpr std::string_view keychainService = "app.brimlock.phone";
+  static constexpr std::uint16_t signalPort = 49541;
+
+  // The client over the keychain in `directory` (made on first use, mode
+  // 0700); the identity's failure as text when it cannot be loaded or made.
+  static std::expected<std::unique_ptr<PhoneClient>, std::string> open(const std::filesystem::path& directory,
+                                                                       std::string name, Target target,
+                                                                       platform::network::Network& network,
+                                                                       platform::Runtime& runtime);
+  ~PhoneClient();
+
+  const session::DeviceIdentity& identity() const { return identity_; }
+  // The paired Mac's key, else the one given with useMacKey().
+  std::optional<Bytes> macKey() const;
+  // Addresses offers to a Mac this phone has not paired with (a key an
+  // invitation would carry).
+  void useMacKey(Bytes key) { givenMacKey_ = std::move(key); }
+
+  // The Macs that Bonjour shows within `within`; an error text when browsing fails.
+  QCoro::Task<std::expected<std::vector<Found>, std::string>> discover(platform::Duration within);
+  // Pairs by the code the Mac shows and its login password: "paired", or
+  // "refused: " with the Mac's reason, or "failed: " with what went wrong.
+  QCoro::Task<std::string> pair(std::string code, protocol::SecretString password);
+  // Sends a fresh offer and reads the answer: "answer", "paired only",
+  // "refused: ...", "busy: ...", "no answer" or "failed: ...".
+  QCoro::Task<std::string> offer(OfferOptions options);
+  // Sends the last offer's envelope again, unchanged.
+  QCoro::Task<std::string> replay(platform::Duration answerWithin);
+  // Asks the paired Mac whether it still knows this phone: "paired host" or "failed: ...".
+  QCoro::Task<std::string> check();
+
+  // The last offer's envelope, once one was sent.
+  const std::optional<session::Envelope>& lastOffer() const { return lastOffer_; }
+
+  struct Media;
+
+ private:
+  PhoneClient(std::shared_ptr<session::HostKeychain> keychain, session::DeviceIdentity identity, std::string name,
+              Target target, platform::network::Network& network, platform::Runtime& runtime);
+
+  // A started channel to the Mac, or the text of why there is none.
+  QCoro::Task<std::expected<std::shared_ptr<connectivity::SignalChannel>, std::string>> dial();
+  QCoro::Task<std::string> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
+  std::optional<Bytes> item(std::string_view account) const;
+  // How the Mac is reached, for an error line.
+  std::string where() const;
+  void store(std::string_view account, const std::optional<Bytes>& data);
+
+  std::shared_ptr<session::HostKeychain> keychain_;
+  session::DeviceIdentity identity_;
+  std::string name_;
+  Target target_;
+  platform::network::Network& network_;
+  platform::Runtime& runtime_;
+  std::optional<Bytes> givenMacKey_;
+  std::optional<session::Envelope> lastOffer_;
+  std::unique_ptr<Media> media_;
+};
+
+}  // namespace brimlock::phone

@@ -1,0 +1,277 @@
+#include "phone/PhoneClient.hpp"
+
+#include <sodium.h>
+
+#include "connectivity/links/NativePlan.hpp"
+#include "connectivity/overlay/EmbeddedNetwork.hpp"
+#include "connectivity/signalling/LocalDiscovery.hpp"
+#include "platform/keychain/FileKeychain.hpp"
+#include "session/Description.hpp"
+#include "session/PairingStep.hpp"
+#include "session/PasskeyExchange.hpp"
+
+namespace brimlock::phone {
+
+using connectivity::SignalChannel;
+using session::Description;
+using Step = session::PairingStep;
+using Cases = session::PairingStepCases;
+
+namespace {
+
+constexpr std::string_view hostAccount = "host";
+constexpr std::string_view invitationAccount = "invitation";
+
+std::string failed(const SignalChannel::Failure& failure) {
+  return "failed: " + connectivity::describe(failure);
+}
+
+// The Mac login password sealed for the password step: nonce, then the
+// ChaCha20-Poly1305 ciphertext and its tag.
+Bytes seal(std::string_view text, const session::SymmetricKey& key) {
+  constexpr auto nonce = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+  Bytes out(nonce + text.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
+  randombytes_buf(out.data(), nonce);
+  unsigned long long length = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + nonce, &length,
+                                            reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                                            0, nullptr, out.data(), key.bytes().data());
+  out.resize(nonce + length);
+  return out;
+}
+
+std::string outcome(const SignalChannel::Result<Step>& step) {
+  if (!step) return failed(step.error());
+  if (auto* refused = std::get_if<Cases::Refused>(&*step)) return "refused: " + refused->reason;
+  if (std::holds_alternative<Cases::Paired>(*step)) return "paired";
+  return "failed: the Mac sent an unexpected step";
+}
+
+}  // namespace
+
+// The phone's native media end: an engine media identity made on first use,
+// and the plan of the latest offer (the dialing role, kept for its connect).
+struct PhoneClient::Media final : connectivity::EmbeddedNetwork {
+  void configure(bool, std::vector<std::uint8_t>, std::set<std::string>) override {}
+  std::expected<std::shared_ptr<BrimlockEngine::MediaIdentity>, IdentityFailure> mediaIdentity() override {
+    if (!identity) {
+      auto made = BrimlockEngine::newMediaIdentity();
+      if (!made) return std::unexpected(IdentityFailure{connectivity::LinkError::incompatible});
+      identity = std::move(*made);
+    }
+    return identity;
+  }
+  std::optional<std::string> ownIP() const override { return std::nullopt; }
+  bool matches(const std::vector<std::uint8_t>&, const std::string&) const override { return false; }
+  void forget(const std::string&) override {}
+
+  std::shared_ptr<BrimlockEngine::MediaIdentity> identity;
+  std::shared_ptr<connectivity::NativePlan> plan;
+};
+
+std::expected<std::unique_ptr<PhoneClient>, std::string> PhoneClient::open(const std::filesystem::path& directory,
+                                                                           std::string name, Target target,
+                                                                           platform::network::Network& network,
+                                                                           platform::Runtime& runtime) {
+  if (sodium_init() < 0) return std::unexpected("libsodium could not start");
+  auto keychain =
+      std::make_shared<session::HostKeychain>(std::make_shared<platform::keychain::FileKeychain>(directory.string()));
+  auto identity = session::DeviceIdentity::load(*keychain);
+  if (!identity) return std::unexpected("the phone's identity could not be loaded from " + directory.string());
+  return std::unique_ptr<PhoneClient>(
+      new PhoneClient(std::move(keychain), std::move(*identity), std::move(name), std::move(target), network, runtime));
+}
+
+PhoneClient::PhoneClient(std::shared_ptr<session::HostKeychain> keychain, session::DeviceIdentity identity,
+                         std::string name, Target target, platform::network::Network& network,
+                         platform::Runtime& runtime)
+    : keychain_(std::move(keychain)),
+      identity_(std::move(identity)),
+      name_(std::move(name)),
+      target_(std::move(target)),
+      network_(network),
+      runtime_(runtime),
+      media_(std::make_unique<Media>()) {}
+
+PhoneClient::~PhoneClient() = default;
+
+std::optional<Bytes> PhoneClient::item(std::string_view account) const {
+  auto data = keychain_->keychainData({std::string(keychainService), std::string(account)});
+  if (!data) return std::nullopt;
+  return *data;
+}
+
+void PhoneClient::store(std::string_view account, const std::optional<Bytes>& data) {
+  const platform::keychain::ItemQuery query{std::string(keychainService), std::string(account)};
+  keychain_->perform([&](platform::keychain::Keychain& keychain) { return keychain.remove(query); });
+  if (data) (void)keychain_->addItem(query, *data);
+}
+
+std::string PhoneClient::where() const {
+  if (target_.address) return " at " + target_.address->host + ":" + std::to_string(target_.address->port);
+  if (auto key = macKey()) return " (Bonjour service " + session::DeviceIdentity::service(*key) + ")";
+  return "";
+}
+
+std::optional<Bytes> PhoneClient::macKey() const {
+  if (auto paired = item(hostAccount)) return paired;
+  return givenMacKey_;
+}
+
+QCoro::Task<std::expected<std::vector<PhoneClient::Found>, std::string>> PhoneClient::discover(
+    platform::Duration within) {
+  auto results = std::make_shared<connectivity::LocalDiscovery::Results>();
+  auto error = std::make_shared<std::optional<std::string>>();
+  {
+    connectivity::LocalDiscovery discovery([results](auto found) { *results = std::move(found); },
+                                           [error](std::string text) { *error = std::move(text); }, [](auto) {},
+                                           network_);
+    const auto deadline = runtime_.now() + within;
+    while (runtime_.now() < deadline && !*error && results->empty())
+      co_await runtime_.sleep(std::chrono::milliseconds(50));
+  }
+  if (*error) co_return std::unexpected("Bonjour browsing failed (" + **error + ")");
+  std::vector<Found> found;
+  for (const auto& [service, advert] : *results) found.push_back({service, advert});
+  co_return found;
+}
+
+QCoro::Task<std::expected<std::shared_ptr<SignalChannel>, std::string>> PhoneClient::dial() {
+  std::shared_ptr<SignalChannel> channel;
+  if (target_.address) {
+    auto made = SignalChannel::toLocalHost(target_.address->host, target_.address->port, network_);
+    if (!made) co_return std::unexpected("the Mac's address is not usable");
+    channel = *made;
+  } else if (auto key = macKey()) {
+    channel = SignalChannel::toHost(*key, network_);
+  } else {
+    auto found = co_await discover(std::chrono::seconds(3));
+    if (!found) co_return std::unexpected(found.error() + "; give the Mac's address with --host");
+    if (found->empty()) co_return std::unexpected("no Mac found by Bonjour; give the Mac's address with --host");
+    channel = SignalChannel::toService(found->front().service, network_);
+  }
+  channel->start(std::nullopt);
+  co_return channel;
+}
+
+QCoro::Task<std::string> PhoneClient::pair(std::string code, protocol::SecretString password) {
+  auto dialed = co_await dial();
+  if (!dialed) co_return "failed: " + dialed.error();
+  auto channel = *dialed;
+  auto ephemeral = session::AgreementKey::generate();
+  const auto ownEphemeral = ephemeral.publicKey();
+  auto result = co_await [&]() -> QCoro::Task<std::string> {
+    auto sent = co_await channel->send(Step(Cases::RequestCode{identity_.publicKey(), ownEphemeral, name_}));
+    if (!sent) co_return "failed: cannot reach the Mac" + where() + ": " + connectivity::describe(sent.error());
+    auto step = co_await channel->receivePairing();
+    const auto* hostKey = step ? std::get_if<Cases::HostKey>(&*step) : nullptr;
+    if (!hostKey) co_return outcome(step);
+    // A Mac reached by its key must pair with that key.
+    if (auto known = macKey(); known && !target_.address && *known != hostKey->host)
+      co_return "failed: the Mac answered with another key";
+    auto exchange = session::PasskeyExchange::make(session::Passkey::Role::phone, identity_.publicKey(), hostKey->host,
+                                                   std::move(ephemeral), hostKey->ephemeral, code);
+    if (!exchange) co_return "failed: the code must be six digits";
+    for (std::int64_t round = 0; round < session::PasskeyExchange::rounds; ++round) {
+      if (!(co_await channel->send(Step(Cases::Commit{round, *exchange->commit(round)}))))
+        co_return "failed: the Mac closed the pairing";
+      step = co_await channel->receivePairing();
+      const auto* commit = step ? std::get_if<Cases::Commit>(&*step) : nullptr;
+      if (!commit) co_return outcome(step);
+      exchange->receive(commit->commitment, round);
+      if (!(co_await channel->send(Step(Cases::Reveal{round, *exchange->reveal(round)}))))
+        co_return "failed: the Mac closed the pairing";
+      step = co_await channel->receivePairing();
+      const auto* reveal = step ? std::get_if<Cases::Reveal>(&*step) : nullptr;
+      if (!reveal) co_return outcome(step);
+      // A Mac that does not know the code fails here, before the password leaves the phone.
+      if (!exchange->check(reveal->nonce, round)) co_return "failed: the code does not match the Mac's";
+    }
+    const auto keys = exchange->keys();
+    if (!keys) co_return "failed: the pairing keys could not be derived";
+    if (!(co_await channel->send(Step(Cases::Password{seal(password.reveal(), keys->seal)}))))
+      co_return "failed: the Mac closed the pairing";
+    step = co_await channel->receivePairing();
+    auto seen = outcome(step);
+    if (seen == "paired") {
+      store(hostAccount, hostKey->host);
+      store(invitationAccount, keys->invitation);
+    }
+    co_return seen;
+  }();
+  channel->close();
+  co_return result;
+}
+
+QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
+  const auto mac = macKey();
+  if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
+  auto plan = co_await connectivity::NativePlan::prepare(protocol::Route::local, *media_, nullptr, std::nullopt,
+                                                         connectivity::NativePlan::Environment{});
+  if (!plan) co_return "failed: the media path could not be prepared";
+  media_->plan = *plan;
+  const auto request = protocol::Uuid::random();
+  Description::Init init{.kind = Description::Kind::offer,
+                         .request = request,
+                         .recipient = *mac,
+                         .sender = identity_.publicKey(),
+                         .name = name_,
+                         .sdp = std::string(),
+                         .route = options.route,
+                         .control = options.control,
+                         .features = std::vector<std::string>{std::string(session::SessionFeature::pairingOnly)}};
+  init.region = protocol::Uuid::random();
+  init.media = (*plan)->description();
+  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), item(invitationAccount));
+  if (!envelope) co_return "failed: the offer could not be signed";
+  lastOffer_ = *envelope;
+  co_return co_await deliver(*envelope, request, options.answerWithin);
+}
+
+QCoro::Task<std::string> PhoneClient::replay(platform::Duration answerWithin) {
+  if (!lastOffer_) co_return "failed: no offer was sent";
+  auto body = protocol::json::decode<Description>(
+      std::string_view(reinterpret_cast<const char*>(lastOffer_->body.data()), lastOffer_->body.size()));
+  if (!body) co_return "failed: the last offer does not decode";
+  co_return co_await deliver(*lastOffer_, body->request, answerWithin);
+}
+
+QCoro::Task<std::string> PhoneClient::deliver(session::Envelope envelope, protocol::Uuid request,
+                                              platform::Duration within) {
+  auto dialed = co_await dial();
+  if (!dialed) co_return "failed: " + dialed.error();
+  auto channel = *dialed;
+  auto sent = co_await channel->send(envelope);
+  if (!sent) {
+    channel->close();
+    co_return "failed: cannot reach the Mac" + where() + ": " + connectivity::describe(sent.error());
+  }
+  // The answer may never come (a rejected offer sees the channel close).
+  auto timer = runtime_.clock().schedule(runtime_.now() + within, [channel] { channel->close(); });
+  auto answer = co_await channel->receive();
+  runtime_.clock().cancel(timer);
+  channel->close();
+  if (!answer) co_return "no answer";
+  const auto mac = macKey();
+  auto description = identity_.verify(*answer, Description::Kind::answer, mac, request, protocol::Date::now());
+  if (!description) co_return "failed: the answer does not verify";
+  // The code pairing's secret proves one offer; the Mac has now decided on it.
+  store(invitationAccount, std::nullopt);
+  if (description->refused) co_return "refused: " + *description->refused;
+  if (description->busy) co_return "busy: " + *description->busy;
+  if (description->pairedOnly == true) co_return "paired only";
+  co_return "answer";
+}
+
+QCoro::Task<std::string> PhoneClient::check() {
+  const auto mac = macKey();
+  if (!mac) co_return "failed: no paired Mac";
+  auto dialed = co_await dial();
+  if (!dialed) co_return "failed: " + dialed.error();
+  auto checked = co_await (*dialed)->checkPairedHost(*mac, {}, *keychain_);
+  (*dialed)->close();
+  if (!checked) co_return failed(checked.error());
+  co_return "paired host";
+}
+
+}  // namespace brimlock::phone
