@@ -46,9 +46,8 @@ boost::asio::awaitable<bool> ready_wait(Start start) {
         }
         auto executor = boost::asio::get_associated_executor(handler);
         start(boost::asio::bind_cancellation_slot(
-            shared->inner.slot(),
-            boost::asio::bind_executor(executor, [handler = std::move(handler), outer](
-                                                     boost::system::error_code result) mutable {
+            shared->inner.slot(), boost::asio::bind_executor(executor, [handler = std::move(handler), outer](
+                                                                           boost::system::error_code result) mutable {
               if (outer.is_connected()) outer.clear();
               std::move(handler)(result);
             })));
