@@ -12,7 +12,9 @@ void Notify::notify() {
 
 boost::asio::awaitable<void> Notify::notified() {
   std::unique_lock lock(mutex_);
-  while (!permit_) co_await waiters_.wait(lock);
+  while (!permit_) {
+    if (!co_await waiters_.wait_ready(lock)) co_return;  // a race decided elsewhere: the permit stays
+  }
   permit_ = false;
 }
 

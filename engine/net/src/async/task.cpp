@@ -1,5 +1,7 @@
 #include "brimlock_net/async/task.hpp"
 
+#include "brimlock_net/async/detail/wait_queue.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,7 +24,10 @@ struct Task::State {
 void Task::abort() const {
   if (!state_ || state_->finished.load() || state_->aborted.exchange(true)) return;
   boost::asio::post(state_->strand, [state = state_] {
-    if (!state->finished.load()) state->signal.emit(boost::asio::cancellation_type::all);
+    if (state->finished.load()) return;
+    // Waits cancelled by this emission know it is an abort, not a lost race.
+    detail::AbortScope scope;
+    state->signal.emit(boost::asio::cancellation_type::all);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 
+#include "brimlock_net/async/detail/ready_wait.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -99,7 +101,8 @@ boost::system::error_code AsioUdpSocket::try_send(const Transmit& transmit) {
 }
 
 boost::asio::awaitable<void> AsioUdpSocket::writable() {
-  co_await socket_.async_wait(boost::asio::socket_base::wait_write, boost::asio::use_awaitable);
+  co_await async::detail::ready_wait(
+      [&](auto handler) { socket_.async_wait(boost::asio::socket_base::wait_write, std::move(handler)); });
 }
 
 std::optional<RecvMeta> AsioUdpSocket::try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) {
@@ -141,7 +144,9 @@ std::optional<RecvMeta> AsioUdpSocket::try_receive(std::span<std::uint8_t> buffe
 }
 
 boost::asio::awaitable<void> AsioUdpSocket::readable() {
-  co_await socket_.async_wait(boost::asio::socket_base::wait_read, boost::asio::use_awaitable);
+  // Readable is one side of the accepting end's race with its other sources.
+  co_await async::detail::ready_wait(
+      [&](auto handler) { socket_.async_wait(boost::asio::socket_base::wait_read, std::move(handler)); });
 }
 
 }  // namespace brimlock_net::quic

@@ -4,7 +4,7 @@
 
 #include "quic/state.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <openssl/rand.h>
 
@@ -14,8 +14,6 @@
 
 namespace brimlock_net::quic::detail {
 namespace {
-
-using namespace boost::asio::experimental::awaitable_operators;
 
 const std::array<std::uint8_t, 32>& reset_secret() {
   static const std::array<std::uint8_t, 32> secret = [] {
@@ -670,6 +668,11 @@ void ConnState::write_close_locked(ngtcp2_tstamp ts) {
 }
 
 boost::asio::awaitable<void> ConnState::drive() {
+  // One timer for the connection's life: it wakes the driver as anything
+  // else does, so the driver waits on its wake alone, with no race to lose.
+  auto timer = runtime.clock().make_timer(co_await boost::asio::this_coro::executor, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->wake.notify();
+  });
   for (;;) {
     async::Instant deadline;
     bool finished = false;
@@ -700,8 +703,8 @@ boost::asio::awaitable<void> ConnState::drive() {
         deadline = *linger_until_;
       } else {
         const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn);
-        deadline =
-            expiry == UINT64_MAX ? now + std::chrono::hours(1) : async::Instant(std::chrono::nanoseconds(expiry));
+        // No expiry: a deadline that never comes (and never moves).
+        deadline = expiry == UINT64_MAX ? async::Instant::max() : async::Instant(std::chrono::nanoseconds(expiry));
       }
     }
     for (std::size_t i = 0; i < outgoing_.size(); ++i) {
@@ -710,8 +713,9 @@ boost::asio::awaitable<void> ConnState::drive() {
     }
     outgoing_.clear();
     if (finished) break;
+    timer->arm(deadline);  // re-armed only when the deadline moved
     if (wake.try_take()) continue;
-    co_await (wake.notified() || runtime.sleep_until(deadline));
+    co_await wake.notified();
   }
 
   std::vector<ngtcp2_cid> cids;

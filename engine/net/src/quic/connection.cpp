@@ -195,6 +195,10 @@ std::optional<brimlock::AdmissionBudget::Ticket> Connection::take_place() {
   return std::exchange(state_->place, std::nullopt);
 }
 
+const async::Runtime& Connection::runtime() const {
+  return state_->runtime;
+}
+
 SocketAddr Connection::remote_address() const {
   std::lock_guard lock(state_->mutex);
   return state_->remote;

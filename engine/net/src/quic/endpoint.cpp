@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace brimlock_net::quic {
 
@@ -30,7 +31,9 @@ SocketAddr reachable(const SocketAddr& local, const SocketAddr& remote) {
 }  // namespace
 
 EndpointState::EndpointState(async::Runtime rt, std::shared_ptr<UdpSocket> s)
-    : runtime(std::move(rt)), socket(std::move(s)), local(socket->local_addr()) {
+    : runtime(boost::asio::make_strand(rt.executor()), rt.shared_clock()),
+      socket(std::move(s)),
+      local(socket->local_addr()) {
   init_once();
   RAND_bytes(token_secret.data(), static_cast<int>(token_secret.size()));
   auto [tx, rx] = async::make_queue<Connection>(Endpoint::kIncomingQueue);

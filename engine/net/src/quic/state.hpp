@@ -228,7 +228,7 @@ class EndpointState : public std::enable_shared_from_this<EndpointState> {
   // token for `from`, or nothing.
   std::optional<ngtcp2_cid> retried(const ngtcp2_pkt_hd& initial, const SocketAddr& from) const;
 
-  async::Runtime runtime;
+  async::Runtime runtime;  // on the endpoint's strand
   std::shared_ptr<UdpSocket> socket;
   SocketAddr local;
 

@@ -87,11 +87,11 @@ boost::asio::awaitable<void> uni_reader_task(quic::RecvStream stream, std::share
 boost::asio::awaitable<void> accept_streams(quic::Connection connection, std::shared_ptr<Link> link,
                                             async::QueueSender<Finished> results, async::TaskList& readers) {
   auto budget = std::make_shared<Budget>();
-  const auto runtime = async::Runtime::current();
+  const auto runtime = connection.runtime();
   for (;;) {
     auto stream = co_await connection.accept_uni();
     if (!stream) co_return;  // the connection is closed
-    readers.push(async::spawn(*runtime, uni_reader_task(std::move(*stream), link, results, budget)));
+    readers.push(async::spawn(runtime, uni_reader_task(std::move(*stream), link, results, budget)));
   }
 }
 

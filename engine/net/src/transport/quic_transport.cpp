@@ -176,7 +176,8 @@ boost::asio::awaitable<void> accept_task(std::shared_ptr<quic::Endpoint> endpoin
 
 transport::Connection start(quic::Connection connection, quic::SendStream control_send, quic::RecvStream control_recv,
                             std::string pin, bool dialed) {
-  const async::Runtime runtime = async::Runtime::current().value();
+  // The connection's tasks run beside its driver, on its endpoint's strand.
+  const async::Runtime runtime = connection.runtime();
   control_send.set_priority(Route::kControlPriority);
   const quic::SocketAddr remote = plain(connection.remote_address());
   auto link = Link::make(dialed, runtime.shared_clock());

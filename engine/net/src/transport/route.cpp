@@ -107,8 +107,7 @@ boost::asio::awaitable<std::expected<void, Error>> Route::send_video(wire::Frame
   link_->video_backlog.fetch_add(payload.size());
   async::WatchReceiver<std::uint64_t> keyframes = keyframes_rx_;
   keyframes.borrow_and_mark();
-  auto runtime = async::Runtime::current().value_or(runtime_);
-  async::spawn(runtime, video_writer(std::move(*stream), std::move(frame), std::move(keyframes), link_));
+  async::spawn(runtime_, video_writer(std::move(*stream), std::move(frame), std::move(keyframes), link_));
   co_return std::expected<void, Error>{};
 }
 

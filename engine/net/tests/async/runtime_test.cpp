@@ -1,6 +1,9 @@
 #include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/async/notify.hpp"
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/async/virtual_clock.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +17,7 @@ namespace brimlock_net::async {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
 
 // Coroutines take what they use as parameters: a coroutine lambda's captures
 // die with the temporary lambda.
@@ -113,6 +117,84 @@ TEST(RuntimeTest, TaskListAbortsWhatItHoldsWhenDropped) {
   io.poll();
   EXPECT_TRUE(ended);
   EXPECT_TRUE(task.finished());
+}
+
+// Each side records that its wait returned (rather than threw).
+boost::asio::awaitable<void> notified_then_mark(Notify* notify, bool* returned) {
+  co_await notify->notified();
+  *returned = true;
+}
+boost::asio::awaitable<void> sleep_then_mark(Runtime runtime, Duration d, bool* returned) {
+  co_await runtime.sleep(d);
+  *returned = true;
+}
+boost::asio::awaitable<void> race(Runtime runtime, Notify* notify, Duration d, bool* notified, bool* slept) {
+  co_await (notified_then_mark(notify, notified) || sleep_then_mark(runtime, d, slept));
+}
+
+// The losing side of a race leaves its wait by returning, not by throwing;
+// a task's abort still throws out of every wait, ending the task.
+TEST(RuntimeTest, ALostRaceReturnsFromItsWaitAndAnAbortStillEndsTheTask) {
+  struct Row {
+    const char* name;
+    bool virtual_clock;
+    bool notify_wins;
+  };
+  for (const Row& row : {Row{"virtual sleep loses", true, true}, Row{"notify loses to a virtual sleep", true, false},
+                         Row{"steady sleep loses", false, true}, Row{"notify loses to a steady sleep", false, false}}) {
+    SCOPED_TRACE(row.name);
+    boost::asio::io_context io;
+    auto clock = std::make_shared<VirtualClock>();
+    Runtime runtime(io.get_executor(), row.virtual_clock ? std::shared_ptr<Clock>(clock) : steady_clock());
+    Notify notify;
+    bool notified = false, slept = false;
+    Task task = spawn(runtime, race(runtime, &notify, row.virtual_clock ? 10s : 1ms, &notified, &slept));
+    io.poll();
+    if (row.notify_wins) notify.notify();
+    if (row.virtual_clock) advance(io, *clock, row.notify_wins ? 0s : 10s);
+    for (int i = 0; i < 1000 && !task.finished(); ++i) io.run_one_for(10ms);
+    EXPECT_TRUE(task.finished());
+    EXPECT_TRUE(notified);  // the winner, or the loser returning quietly
+    EXPECT_TRUE(slept);
+
+    // Aborted, neither side returns.
+    notified = slept = false;
+    Task aborted = spawn(runtime, race(runtime, &notify, 1h, &notified, &slept));
+    io.restart();
+    io.poll();
+    aborted.abort();
+    for (int i = 0; i < 1000 && !aborted.finished(); ++i) io.run_one_for(10ms);
+    EXPECT_TRUE(aborted.finished());
+    EXPECT_FALSE(notified);
+    EXPECT_FALSE(slept);
+  }
+}
+
+// A timer calls back once per deadline reached; re-arming the same deadline
+// changes nothing, moving it moves the call back, and a dropped timer is quiet.
+TEST(RuntimeTest, VirtualTimersFireOncePerDeadlineAndFollowItsMoves) {
+  boost::asio::io_context io;
+  auto clock = std::make_shared<VirtualClock>();
+  const Instant start = clock->now();
+  std::vector<Instant> fired;
+  auto timer = clock->make_timer(io.get_executor(), [&] { fired.push_back(clock->now()); });
+  timer->arm(start + 10s);
+  timer->arm(start + 10s);
+  EXPECT_EQ(clock->next_deadline(), start + 10s);
+  advance(io, *clock, 15s);
+  EXPECT_EQ(fired, (std::vector<Instant>{start + 10s}));
+  EXPECT_FALSE(clock->next_deadline());
+
+  timer->arm(start + 30s);
+  timer->arm(start + 20s);  // moved earlier: only the new deadline counts
+  advance(io, *clock, 20s);
+  EXPECT_EQ(fired, (std::vector<Instant>{start + 10s, start + 20s}));
+
+  timer->arm(start + 40s);
+  timer.reset();
+  advance(io, *clock, 30s);
+  EXPECT_EQ(fired.size(), 2u);
+  EXPECT_FALSE(clock->next_deadline());
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace brimlock_net::async {
 class Notify {
  public:
   void notify();
-  // Waits for the permit and takes it.
+  // Waits for the permit and takes it. One side of a race that the other
+  // side won returns without it, and without throwing.
   boost::asio::awaitable<void> notified();
   // Takes the permit if it is there.
   bool try_take();

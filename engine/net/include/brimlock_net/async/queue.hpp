@@ -85,7 +85,9 @@ class QueueSender {
   // Completes once the receiver is gone.
   boost::asio::awaitable<void> receiver_gone() {
     std::unique_lock lock(state_->mutex);
-    while (state_->receiver) co_await state_->writers.wait(lock);
+    while (state_->receiver) {
+      if (!co_await state_->writers.wait_ready(lock)) co_return;  // a race decided elsewhere
+    }
   }
 
   // True once the receiver is gone.
@@ -138,7 +140,9 @@ class QueueReceiver {
   // Completes when an item is there or the queue has ended.
   boost::asio::awaitable<void> ready() {
     std::unique_lock lock(state_->mutex);
-    while (state_->items.empty() && state_->senders > 0) co_await state_->readers.wait(lock);
+    while (state_->items.empty() && state_->senders > 0) {
+      if (!co_await state_->readers.wait_ready(lock)) co_return;  // a race decided elsewhere
+    }
   }
 
   // Empty and no sender left: nothing will ever come.

@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,13 +34,29 @@ using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 
 // The time source of a runtime. Waits end with boost::asio::error::
-// operation_aborted (thrown) when the waiting task is aborted.
+// operation_aborted (thrown) when the waiting task is aborted; a sleep that
+// is one side of a race the other side won ends without throwing.
 class Clock {
  public:
+  // A deadline that calls back, for a task that keeps one deadline and waits
+  // on a single notification for it and everything else (the QUIC driver):
+  // moving it re-arms the same timer instead of making one per sleep. arm()
+  // is called from one task at a time; the call back is posted to the
+  // timer's executor, once per deadline reached.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+    // Calls back once `deadline` is reached (soon when it has been); the
+    // deadline it already waits for changes nothing.
+    virtual void arm(Instant deadline) = 0;
+  };
+
   virtual ~Clock() = default;
   virtual Instant now() const = 0;
   // Completes once now() has reached `deadline` (at once when it has).
   virtual boost::asio::awaitable<void> sleep_until(Instant deadline) = 0;
+  // A timer calling `fire` on `executor`; the clock must outlive it.
+  virtual std::unique_ptr<Timer> make_timer(Executor executor, std::function<void()> fire) = 0;
 };
 
 // std::chrono::steady_clock, waited on with Asio timers. Shared by every

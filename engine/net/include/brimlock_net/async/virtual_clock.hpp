@@ -18,6 +18,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,8 +34,9 @@ class VirtualClock final : public Clock {
 
   Instant now() const override;
   boost::asio::awaitable<void> sleep_until(Instant deadline) override;
+  std::unique_ptr<Timer> make_timer(Executor executor, std::function<void()> fire) override;
 
-  // The earliest deadline a task sleeps until, if any.
+  // The earliest deadline a task sleeps until or a timer waits for, if any.
   std::optional<Instant> next_deadline() const;
   // Sets the time (never backwards) and wakes the sleepers now due.
   void set(Instant t);
@@ -42,6 +46,17 @@ class VirtualClock final : public Clock {
   Instant now_;
   std::multiset<Instant> deadlines_;
   detail::WaitQueue sleepers_{mutex_};
+
+  class VirtualTimer;
+  struct Armed {
+    Instant deadline;
+    Executor executor;
+    std::shared_ptr<std::function<void()>> fire;
+  };
+  std::uint64_t next_timer_ = 0;
+  std::map<std::uint64_t, Armed> timers_;  // armed ones, by timer
+  // With the lock held: posts the call back of every armed timer now due.
+  void fire_due_locked();
 };
 
 // Moves `clock` forward by `d` in steps, one sleeper's deadline at a time,

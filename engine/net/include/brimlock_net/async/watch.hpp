@@ -94,7 +94,9 @@ class WatchReceiver {
   // (and marks it seen), false when the sender is gone without a change.
   boost::asio::awaitable<bool> changed() {
     std::unique_lock lock(state_->mutex);
-    while (state_->version == seen_ && state_->sender) co_await state_->waiters.wait(lock);
+    while (state_->version == seen_ && state_->sender) {
+      if (!co_await state_->waiters.wait_ready(lock)) co_return false;  // a race decided elsewhere
+    }
     if (state_->version == seen_) co_return false;
     seen_ = state_->version;
     co_return true;
@@ -104,7 +106,9 @@ class WatchReceiver {
   // the sender is gone; marks nothing seen.
   boost::asio::awaitable<void> ready() {
     std::unique_lock lock(state_->mutex);
-    while (state_->version == seen_ && state_->sender) co_await state_->waiters.wait(lock);
+    while (state_->version == seen_ && state_->sender) {
+      if (!co_await state_->waiters.wait_ready(lock)) co_return;  // a race decided elsewhere
+    }
   }
 
   // The newest value; marks it seen.

@@ -113,6 +113,10 @@ class Connection {
   bool is_server() const;
 
   SocketAddr remote_address() const;
+  // The runtime the connection's driver runs on: its endpoint's strand.
+  // Tasks serving the connection spawned there never run beside the driver
+  // or the endpoint's reader, and what they wait for is handed over on it.
+  const async::Runtime& runtime() const;
   // The place an accepted connection holds in its endpoint's admission
   // budget (Endpoint::set_admission), for the caller to give back when the
   // connection's setup is over; nothing for a dialed one or once taken.

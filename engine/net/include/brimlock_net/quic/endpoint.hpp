@@ -9,8 +9,11 @@
 //   auto conn = endpoint->connect(client_config, address);       // dial
 //
 // The endpoint lives as long as a handle to it or any of its connections
-// does; it then stops reading its socket. Connections are served by tasks of
-// their own on the runtime given here.
+// does; it then stops reading its socket. The endpoint's reader and its
+// connections' drivers run on one strand of the runtime given here, so a
+// packet goes from the socket through its connection to a waiting reader
+// (Connection::runtime) as a chain of handlers on that strand, never handed
+// across threads, and the connection's lock is never contended by them.
 
 #include "brimlock/admission_budget.hpp"
 #include "brimlock_net/async/runtime.hpp"

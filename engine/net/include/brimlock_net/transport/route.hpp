@@ -39,7 +39,7 @@ class Route {
   static constexpr int kVideoPriority = 0;
 
   // `control`: the sending half of the control stream. Writer tasks are
-  // spawned on `runtime` when no runtime is current at the send.
+  // spawned on `runtime`, the connection's (beside its driver).
   Route(quic::Connection connection, std::shared_ptr<Link> link, quic::SendStream control, async::Runtime runtime);
 
   // True when a payload of n bytes fits in one datagram now (with its

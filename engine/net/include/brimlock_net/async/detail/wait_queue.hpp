@@ -12,6 +12,9 @@
 //
 // Resumption is posted to the waiter's own executor; nothing runs under the
 // owner's mutex. An aborted task leaves its wait with operation_aborted.
+// A readiness wait (wait_ready) that is one side of a race (`a || b`) and is
+// given up because the other side finished returns false instead, without
+// an exception: only an abort throws.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -25,6 +28,21 @@
 
 namespace brimlock_net::async::detail {
 
+// True while a task's abort is being delivered on this thread (Task::abort
+// emits it there): a wait cancelled then ends its task; any other
+// cancellation is a race decided elsewhere.
+bool aborting() noexcept;
+class AbortScope {
+ public:
+  AbortScope() noexcept;
+  ~AbortScope();
+  AbortScope(const AbortScope&) = delete;
+  AbortScope& operator=(const AbortScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 class WaitQueue {
  public:
   explicit WaitQueue(std::mutex& owner) : owner_(owner) {}
@@ -35,6 +53,9 @@ class WaitQueue {
   // Parks the calling task until the next wake_all(). `lock` must hold the
   // owner's mutex; it holds it again when wait returns (also when it throws).
   boost::asio::awaitable<void> wait(std::unique_lock<std::mutex>& lock);
+  // As wait(), for a readiness wait: true when woken, false when a race it
+  // was one side of was decided elsewhere (return at once); an abort throws.
+  boost::asio::awaitable<bool> wait_ready(std::unique_lock<std::mutex>& lock);
 
   // Resumes every parked task. Call with the owner's mutex held.
   void wake_all();
@@ -42,17 +63,18 @@ class WaitQueue {
   bool empty() const { return waiters_.empty(); }
 
  private:
+  enum class Outcome { Woken, Lost, Aborted };
   struct Waiter {
-    boost::asio::any_completion_handler<void(boost::system::error_code)> handler;
+    boost::asio::any_completion_handler<void(Outcome)> handler;
     boost::asio::cancellation_slot slot;
     boost::asio::any_io_executor executor;
   };
   using Handle = std::shared_ptr<Waiter>;
 
-  void park(boost::asio::any_completion_handler<void(boost::system::error_code)> handler,
-            boost::asio::cancellation_slot slot, boost::asio::any_io_executor executor,
-            std::unique_lock<std::mutex>& lock);
-  static void complete(Handle waiter, boost::system::error_code ec);
+  boost::asio::awaitable<Outcome> park_and_wait(std::unique_lock<std::mutex>& lock);
+  void park(boost::asio::any_completion_handler<void(Outcome)> handler, boost::asio::cancellation_slot slot,
+            boost::asio::any_io_executor executor, std::unique_lock<std::mutex>& lock);
+  static void complete(Handle waiter, Outcome outcome);
 
   std::mutex& owner_;
   std::list<Handle> waiters_;
