@@ -16,7 +16,8 @@
 //               of standard input); never taken from the command line, where
 //               other users of the machine could read it
 //
-// Exit status: 0 when every step succeeded, 1 when one failed, 2 for a usage
+// Exit status: 0 when every step got what it asked for, 1 when one did not
+// (failed, refused, busy, no answer), 2 for a usage
 // error.
 
 #include <QCoreApplication>
@@ -27,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "BrimlockEngine/Runtime.hpp"
 #include "phone/PhoneClient.hpp"
 #include "phone/Steps.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/runtime/QtRuntime.hpp"
+#include "platform/runtime/SerialQueue.hpp"
 #include "platform/sim/SimSharedBonjour.hpp"
 #include "protocol/Base64.hpp"
 
@@ -103,6 +106,11 @@ int main(int argc, char** argv) {
   if (steps.empty()) steps.push_back("-");
 
   platform::QtRuntime runtime;
+  // The engine's asynchronous calls are polled on a queue of their own and
+  // resume on the main actor.
+  platform::SerialQueue engineQueue("phone-engine");
+  BrimlockEngine::installAsyncExecutor({[&](std::function<void()> work) { engineQueue.async(std::move(work)); },
+                                        [&](std::function<void()> work) { runtime.main().post(std::move(work)); }});
   auto& system = platform::network::Network::current();
   std::optional<platform::sim::SimBonjourNetwork> shared;
   if (bonjour) shared.emplace(system, *bonjour);

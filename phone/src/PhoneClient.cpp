@@ -164,13 +164,14 @@ QCoro::Task<std::string> PhoneClient::pair(std::string code, protocol::SecretStr
     auto sent = co_await channel->send(Step(Cases::RequestCode{identity_.publicKey(), ownEphemeral, name_}));
     if (!sent) co_return "failed: cannot reach the Mac" + where() + ": " + connectivity::describe(sent.error());
     auto step = co_await channel->receivePairing();
-    const auto* hostKey = step ? std::get_if<Cases::HostKey>(&*step) : nullptr;
-    if (!hostKey) co_return outcome(step);
+    const auto* offered = step ? std::get_if<Cases::HostKey>(&*step) : nullptr;
+    if (!offered) co_return outcome(step);
+    const Cases::HostKey hostKey = *offered;  // `step` is reused below
     // A Mac reached by its key must pair with that key.
-    if (auto known = macKey(); known && !target_.address && *known != hostKey->host)
+    if (auto known = macKey(); known && !target_.address && *known != hostKey.host)
       co_return "failed: the Mac answered with another key";
-    auto exchange = session::PasskeyExchange::make(session::Passkey::Role::phone, identity_.publicKey(), hostKey->host,
-                                                   std::move(ephemeral), hostKey->ephemeral, code);
+    auto exchange = session::PasskeyExchange::make(session::Passkey::Role::phone, identity_.publicKey(), hostKey.host,
+                                                   std::move(ephemeral), hostKey.ephemeral, code);
     if (!exchange) co_return "failed: the code must be six digits";
     for (std::int64_t round = 0; round < session::PasskeyExchange::rounds; ++round) {
       if (!(co_await channel->send(Step(Cases::Commit{round, *exchange->commit(round)}))))
@@ -194,7 +195,7 @@ QCoro::Task<std::string> PhoneClient::pair(std::string code, protocol::SecretStr
     step = co_await channel->receivePairing();
     auto seen = outcome(step);
     if (seen == "paired") {
-      store(hostAccount, hostKey->host);
+      store(hostAccount, hostKey.host);
       store(invitationAccount, keys->invitation);
     }
     co_return seen;

@@ -1,7 +1,9 @@
 #include "phone/Steps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "protocol/Base64.hpp"
@@ -58,7 +60,10 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
 
 bool failedResult(const std::string& line) {
   const auto colon = line.find(": ");
-  return colon == std::string::npos || line.compare(colon + 2, 7, "failed:") == 0;
+  if (colon == std::string::npos) return true;
+  const auto result = std::string_view(line).substr(colon + 2);
+  return std::ranges::any_of(std::array<std::string_view, 4>{"failed:", "refused:", "busy:", "no answer"},
+                             [&](std::string_view mark) { return result.starts_with(mark); });
 }
 
 }  // namespace brimlock::phone

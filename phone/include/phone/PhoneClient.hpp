@@ -14,7 +14,9 @@
 // Offers are version 2 for the native link: `media` from the dialing role of
 // a NativePlan on the local route (its pin and ICE signal), an empty SDP, a
 // fresh `region` and a fresh `request` each attempt, no `quic`, signed with
-// the invitation proof while a code pairing's secret is kept.
+// the invitation proof while a code pairing's secret is kept. The engine's
+// asynchronous calls need its executor installed first
+// (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
 #include <chrono>
 #include <expected>

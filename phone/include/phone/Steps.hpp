@@ -32,7 +32,8 @@ struct StepContext {
 // Runs one step and gives its result line; none for a line that is no step.
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line);
 
-// Whether a result line reports a failure.
+// Whether a step did not get what it asked for: a failure, a refusal, a
+// busy Mac or no answer.
 bool failedResult(const std::string& line);
 
 }  // namespace brimlock::phone
