@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace brimlock::connectivity {
 
@@ -152,6 +153,31 @@ AudioEncoder::PCMBufferRef AudioEncoder::pcmBuffer(const platform::capture::Samp
     const auto* in = sample.audioData[0].data->data();
     for (std::uint32_t i = 0; i < sample.sampleCount; ++i)
       std::memcpy(out + std::size_t(i) * 4, in + (std::size_t(i) * RemoteAudio::channels + c) * 4, 4);
+  }
+  return std::make_shared<const audio::PCMBuffer>(std::move(*output));
+}
+
+audio::PCMBufferRef AudioDecoder::decode(const Bytes& packet, codecs::Codecs& codecs) {
+  if (packet.empty()) {
+    converter.reset();
+    return nullptr;
+  }
+  if (!converter) converter = codecs.makeAudioConverter(AudioEncoder::packetFormat(), AudioEncoder::workingFormat());
+  if (!converter) return nullptr;
+  auto input = std::make_shared<codecs::CompressedBuffer>(AudioEncoder::packetFormat(), 1,
+                                                          std::uint32_t(std::max<std::size_t>(packet.size(), 1)));
+  if (!input->append(packet.data(), std::uint32_t(packet.size()))) return nullptr;
+  auto output = audio::PCMBuffer::make(AudioEncoder::workingFormat(), packetFrames);
+  if (!output) return nullptr;
+  std::shared_ptr<const codecs::CompressedBuffer> pending = std::move(input);
+  const auto status = converter->convert(*output, codecs::PacketInputBlock([&](std::uint32_t, codecs::InputStatus& s) {
+    s = pending ? codecs::InputStatus::haveData : codecs::InputStatus::noDataNow;
+    return std::exchange(pending, nullptr);
+  }));
+  if (status == codecs::OutputStatus::error || status == codecs::OutputStatus::endOfStream ||
+      output->frameLength == 0) {
+    converter.reset();
+    return nullptr;
   }
   return std::make_shared<const audio::PCMBuffer>(std::move(*output));
 }

@@ -45,4 +45,38 @@ std::optional<platform::codecs::Bytes> VideoPacket::build(const platform::codecs
   return packet;
 }
 
+std::optional<VideoPacket::View> VideoPacket::parse(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr || size < headerSize + 5 || size > maxSize || data[0] > 1) return std::nullopt;
+  View view;
+  view.keyFrame = data[0] == 1;
+  for (int i = 0; i < 4; ++i) view.counter = (view.counter << 8) | data[1 + i];
+  for (int i = 0; i < 8; ++i) view.sendMicros = (view.sendMicros << 8) | data[5 + i];
+  protocol::Uuid::Octets octets{};
+  std::memcpy(octets.data(), data + 13, 16);
+  view.region = protocol::Uuid(octets);
+  std::size_t at = headerSize;
+  if (view.keyFrame) {
+    for (int i = 0; i < 3; ++i) {
+      if (size - at < 2) return std::nullopt;
+      const std::size_t n = (std::size_t(data[at]) << 8) | data[at + 1];
+      at += 2;
+      if (n == 0 || n > size - at) return std::nullopt;
+      view.parameterSets.emplace_back(data + at, data + at + n);
+      at += n;
+    }
+  }
+  if (size - at < 5) return std::nullopt;
+  for (std::size_t nal = at; nal < size;) {
+    if (size - nal < 4) return std::nullopt;
+    const std::size_t n = (std::size_t(data[nal]) << 24) | (std::size_t(data[nal + 1]) << 16) |
+                          (std::size_t(data[nal + 2]) << 8) | std::size_t(data[nal + 3]);
+    nal += 4;
+    if (n == 0 || n > size - nal) return std::nullopt;
+    nal += n;
+  }
+  view.frame = data + at;
+  view.frameSize = size - at;
+  return view;
+}
+
 }  // namespace brimlock::connectivity

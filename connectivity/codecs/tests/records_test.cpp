@@ -10,6 +10,7 @@ namespace {
 struct CountingSession final : platform::codecs::DecompressionSession {
   int* invalidations;
   explicit CountingSession(int* n) : invalidations(n) {}
+  platform::codecs::DecodedFrame decodeFrame(const std::uint8_t*, std::size_t) override { return {}; }
   void invalidate() override { ++*invalidations; }
 };
 

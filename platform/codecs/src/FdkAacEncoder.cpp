@@ -81,6 +81,7 @@ class FdkAacEncoder final : public AudioConverter {
   }
 
   OutputStatus convert(audio::PCMBuffer&, const InputBlock&) override { return OutputStatus::error; }
+  OutputStatus convert(audio::PCMBuffer&, const PacketInputBlock&) override { return OutputStatus::error; }
 
  private:
   std::uint32_t channels() const { return output_.channelsPerFrame; }

@@ -42,6 +42,7 @@ class SwrResampler final : public AudioConverter {
   bool setBitRate(std::int64_t) override { return false; }
   std::uint32_t maximumOutputPacketSize() const override { return 0; }
   OutputStatus convert(CompressedBuffer&, const InputBlock&) override { return OutputStatus::error; }
+  OutputStatus convert(audio::PCMBuffer&, const PacketInputBlock&) override { return OutputStatus::error; }
 
   OutputStatus convert(audio::PCMBuffer& output, const InputBlock& input) override {
     if (output.format != output_ || output.buffers.size() != output_.bufferCount()) return OutputStatus::error;

@@ -1,3 +1,5 @@
+#include "AvHevcDecoder.hpp"
+#include "FdkAacDecoder.hpp"
 #include "FdkAacEncoder.hpp"
 #include "SwrResampler.hpp"
 #include "X265Session.hpp"
@@ -6,7 +8,8 @@
 namespace platform::codecs {
 namespace {
 
-// Linux has one HEVC encoder, x265, which serves every specification.
+// Linux has one HEVC encoder, x265, which serves every specification;
+// libavcodec decodes what it makes.
 class SystemCodecs final : public Codecs {
  public:
   std::shared_ptr<CompressionSession> makeCompressionSession(int width, int height, EncoderSpecification) override {
@@ -19,6 +22,13 @@ class SystemCodecs final : public Codecs {
   std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
                                                      const audio::AudioFormat& to) override {
     return makeSwrResampler(from, to);
+  }
+  std::shared_ptr<DecompressionSession> makeDecompressionSession(const FormatDescription& format) override {
+    return makeAvHevcDecoder(format);
+  }
+  std::unique_ptr<AudioConverter> makeAudioConverter(const StreamDescription& from,
+                                                     const audio::AudioFormat& to) override {
+    return makeFdkAacDecoder(from, to);
   }
 };
 

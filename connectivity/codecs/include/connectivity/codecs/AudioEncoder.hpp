@@ -57,9 +57,18 @@ class AudioEncoder {
   std::unique_ptr<platform::codecs::AudioConverter> resampler_;
 };
 
-// The receiving side's counterpart; the host never makes one.
+// The receiving side's counterpart; the host never makes one. Each kind-4
+// packet decodes to 10 ms of the working format. The silence marker drops the
+// converter, as the sender starts a fresh encoder when sound returns; so does
+// a packet that does not decode.
 struct AudioDecoder {
+  using Bytes = platform::codecs::Bytes;
+
   std::unique_ptr<platform::codecs::AudioConverter> converter;
+
+  // One packet in; its PCM, none for the marker or a packet that failed.
+  platform::audio::PCMBufferRef decode(const Bytes& packet,
+                                       platform::codecs::Codecs& codecs = platform::codecs::Codecs::system());
 };
 
 }  // namespace brimlock::connectivity

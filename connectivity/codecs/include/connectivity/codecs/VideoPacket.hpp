@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/codecs/CompressionSession.hpp"
 #include "protocol/Uuid.hpp"
@@ -24,11 +25,26 @@ struct VideoPacket {
   static constexpr std::size_t headerSize = 29;
   static constexpr std::size_t maxSize = 8388608;
 
+  // A received packet, read in place (it points into the packet's bytes).
+  struct View {
+    bool keyFrame = false;
+    std::uint32_t counter = 0;     // the sending session's frame counter
+    std::uint64_t sendMicros = 0;  // the sender's uptime
+    protocol::Uuid region;
+    std::vector<platform::codecs::Bytes> parameterSets;  // key frames: video, sequence, picture
+    const std::uint8_t* frame = nullptr;                 // NAL units behind 4-byte lengths
+    std::size_t frameSize = 0;
+  };
+
   // None when the sample has no data or format, a key frame lacks a parameter
   // set, a set is empty or longer than 65535 bytes, NAL lengths are not 4
   // bytes, the frame data is shorter than 5 bytes or the packet would pass 8 MiB.
   static std::optional<platform::codecs::Bytes> build(const platform::codecs::EncodedSample& sample,
                                                       const protocol::Uuid& region, std::int64_t uptimeNanos);
+  // None when the bytes are not such a packet: shorter than 34 bytes, a flag
+  // other than 0 or 1, a key frame's parameter set empty or cut short, or
+  // frame data whose NAL lengths do not add up to it exactly.
+  static std::optional<View> parse(const std::uint8_t* data, std::size_t size);
 };
 
 }  // namespace brimlock::connectivity

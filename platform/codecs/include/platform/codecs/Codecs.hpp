@@ -1,8 +1,10 @@
 #pragma once
-// The codecs role: HEVC compression sessions and audio converters.
+// The codecs role: HEVC compression and decompression sessions and audio
+// converters.
 //
-// The system's codecs (Codecs::system()) are x265 for HEVC, libfdk-aac for
-// AAC-ELD and libswresample for PCM format and rate conversion.
+// The system's codecs (Codecs::system()) are x265 for HEVC encoding,
+// libavcodec for HEVC decoding, libfdk-aac for AAC-ELD both ways and
+// libswresample for PCM format and rate conversion.
 
 #include <memory>
 
@@ -23,6 +25,15 @@ class Codecs {
   // A PCM converter between two formats; none when it cannot be made.
   virtual std::unique_ptr<AudioConverter> makeAudioConverter(const audio::AudioFormat& from,
                                                              const audio::AudioFormat& to) = 0;
+
+  // The receiving side's (codecs that only encode make none): an HEVC
+  // decoder for the stream this format describes; none when it cannot be made.
+  virtual std::shared_ptr<DecompressionSession> makeDecompressionSession(const FormatDescription&) { return nullptr; }
+  // A decoder from the packet format to PCM (32-bit float, the packets' rate
+  // and channels); none when the pair is not supported.
+  virtual std::unique_ptr<AudioConverter> makeAudioConverter(const StreamDescription&, const audio::AudioFormat&) {
+    return nullptr;
+  }
 
   static Codecs& system();
 };

@@ -9,6 +9,7 @@
 // sets (video, sequence, picture: index 0, 1, 2). A sample whose not-sync
 // attachment is absent or false is a key frame.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,11 +97,24 @@ class CompressionSession {
   virtual void invalidate() = 0;
 };
 
-// The receiving side's decoder session. The host never makes one; its records
-// hold it and invalidate it when they go.
+// What one decoded frame gave: status 0 is success, anything else a decoder
+// error; the picture is absent when the frame gave none.
+struct DecodedFrame {
+  EncodeStatus status = 0;
+  capture::PixelBufferRef image{};
+};
+
+// The receiving side's decoder session, made for one stream's format
+// description (its parameter sets). It takes frames as a compression session
+// makes them (NAL units behind 4-byte lengths) and gives each frame's picture
+// at once, as NV12 in video range: streams without reordering have no
+// decoding delay. The host never makes one; its records hold it and
+// invalidate it when they go.
 class DecompressionSession {
  public:
   virtual ~DecompressionSession() = default;
+  virtual DecodedFrame decodeFrame(const std::uint8_t* data, std::size_t size) = 0;
+  // Ends the session; later frames fail.
   virtual void invalidate() = 0;
 };
 

@@ -128,6 +128,7 @@ class FakeAacConverter final : public AudioConverter {
     return OutputStatus::haveData;
   }
   OutputStatus convert(audio::PCMBuffer&, const InputBlock&) override { return OutputStatus::error; }
+  OutputStatus convert(audio::PCMBuffer&, const PacketInputBlock&) override { return OutputStatus::error; }
 
  private:
   audio::AudioFormat input_;
@@ -167,6 +168,14 @@ class FakeCodecs final : public Codecs {
     auto converter = std::make_unique<FakeAacConverter>(from, to);
     converters.push_back(converter.get());
     return converter;
+  }
+  // Decoding is the system's.
+  std::shared_ptr<DecompressionSession> makeDecompressionSession(const FormatDescription& format) override {
+    return Codecs::system().makeDecompressionSession(format);
+  }
+  std::unique_ptr<AudioConverter> makeAudioConverter(const StreamDescription& from,
+                                                     const audio::AudioFormat& to) override {
+    return Codecs::system().makeAudioConverter(from, to);
   }
   FakeCompressionSession& session() { return *sessions.back(); }
 };
