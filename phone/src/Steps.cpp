@@ -22,7 +22,7 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
   if (step == "identity") co_return answer(protocol::base64::encode(client.identity().publicKey()));
   if (step == "discover") {
     auto found = co_await client.discover(std::chrono::seconds(3));
-    if (!found) co_return answer("failed: " + found.error());
+    if (!found) co_return answer("failed: " + found.error() + "; give the Mac's address with --host");
     if (found->empty()) co_return answer("none");
     std::string list;
     for (const auto& mac : *found) {
