@@ -5,13 +5,15 @@
 //
 //   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH]
 //                  [--name NAME] [--mac-key BASE64] [--password-file PATH]
-//                  [--answer-within SECONDS] [STEP ...]
+//                  [--answer-within SECONDS] [--save DIR] [STEP ...]
 //
 // --keychain    the phone's own keychain (its identity and the paired Mac)
 // --host        the Mac's address, where no discovery daemon runs
 // --bonjour-socket  Bonjour through the shared registry on that Unix socket
 //               in place of Avahi
 // --mac-key     the key of a Mac this phone has not paired with
+// --save        where the session's latest picture (picture.ppm) and its
+//               sound (sound.wav) are saved
 // --password-file  the Mac's login password for "pair" (else the next line
 //               of standard input); never taken from the command line, where
 //               other users of the machine could read it
@@ -42,9 +44,11 @@ namespace {
 using namespace brimlock;
 
 int usage(const std::string& problem) {
-  std::cerr << "brimlock-phone: " << problem << "\n"
-            << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
-            << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [STEP ...]\n";
+  std::cerr
+      << "brimlock-phone: " << problem << "\n"
+      << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
+      << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [--save DIR]\n"
+      << "                      [STEP ...]\n";
   return 2;
 }
 
@@ -68,7 +72,7 @@ std::optional<platform::network::HostPort> hostPort(const std::string& text) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  std::optional<std::string> keychain, bonjour, passwordFile, macKey;
+  std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory;
   std::string name = "Brimlock Phone";
   phone::PhoneClient::Target target;
   double answerWithin = 60;
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
       name = args[++i];
     else if (arg == "--mac-key")
       macKey = args[++i];
+    else if (arg == "--save")
+      saveDirectory = args[++i];
     else if (arg == "--password-file")
       passwordFile = args[++i];
     else if (arg == "--answer-within") {
@@ -145,6 +151,7 @@ int main(int argc, char** argv) {
                                return protocol::SecretString(std::move(*line));
                              },
                              .answerWithin = platform::seconds(answerWithin)};
+  if (saveDirectory) context.saveDirectory = *saveDirectory;
 
   int status = 0;
   platform::Task::start(
@@ -162,6 +169,8 @@ int main(int argc, char** argv) {
           }
           while (auto line = nextLine()) co_await run(std::move(*line));
         }
+        // A session still running ends with the command.
+        if (auto session = (*client)->session()) session->finish();
         QCoreApplication::exit(0);
       },
       runtime);

@@ -9,8 +9,17 @@
 //                         default), asking for control unless "view"
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
+// and, while an answered offer's session runs:
+//   wait <seconds>        lets it run, then tells what was decoded (and
+//                         saves it, with a save folder)
+//   move <x> <y> | click <x> <y> [count] | scroll <x> <y> <dx> <dy>
+//                         pointer input at a point of the picture (0...1)
+//   key <code>            a key press (down, then up) by macOS key code
+//   text <words...>       text typed as it stands
+//   finish                ends the session from the phone
 // An empty line or one starting with "#" is no step.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,7 +36,15 @@ struct StepContext {
   // The Mac's login password for a pairing step; none when it cannot be read.
   std::function<std::optional<protocol::SecretString>()> password;
   platform::Duration answerWithin = std::chrono::seconds(60);
+  // Where the latest picture (picture.ppm) and the sound so far (sound.wav)
+  // are saved after "wait" and when the session ends; none: nothing is saved.
+  std::optional<std::filesystem::path> saveDirectory{};
 };
+
+// The picture as binary PPM (RGB from BT.709 video range) and the sound as
+// 16-bit mono WAV; false when the file cannot be written.
+bool savePicture(const std::filesystem::path& path, const platform::capture::PixelBuffer& picture);
+bool saveSound(const std::filesystem::path& path, const std::vector<float>& samples, double rate);
 
 // Runs one step and gives its result line; none for a line that is no step.
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line);
