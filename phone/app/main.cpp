@@ -5,7 +5,7 @@
 //
 //   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH]
 //                  [--name NAME] [--mac-key BASE64] [--password-file PATH]
-//                  [--answer-within SECONDS] [--save DIR] [STEP ...]
+//                  [--answer-within SECONDS] [--save DIR] [--window] [STEP ...]
 //
 // --keychain    the phone's own keychain (its identity and the paired Mac)
 // --host        the Mac's address, where no discovery daemon runs
@@ -14,6 +14,8 @@
 // --mac-key     the key of a Mac this phone has not paired with
 // --save        where the session's latest picture (picture.ppm) and its
 //               sound (sound.wav) are saved
+// --window      shows the session's picture in a small window that forwards
+//               the pointer and keys; the command then runs until it is closed
 // --password-file  the Mac's login password for "pair" (else the next line
 //               of standard input); never taken from the command line, where
 //               other users of the machine could read it
@@ -22,15 +24,19 @@
 // (failed, refused, busy, no answer), 2 for a usage
 // error.
 
-#include <QCoreApplication>
+#include <QApplication>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BrimlockEngine/Runtime.hpp"
+#include "PhoneWindow.hpp"
 #include "phone/PhoneClient.hpp"
 #include "phone/Steps.hpp"
 #include "platform/network/Network.hpp"
@@ -71,7 +77,10 @@ std::optional<platform::network::HostPort> hostPort(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
+  // Widgets only with --window; without it the command needs no display.
+  const bool window = std::find(argv + 1, argv + argc, std::string_view("--window")) != argv + argc;
+  std::unique_ptr<QCoreApplication> application =
+      window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory;
   std::string name = "Brimlock Phone";
   phone::PhoneClient::Target target;
@@ -80,6 +89,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
+    if (arg == "--window") continue;
     const bool option = arg.starts_with("--");
     if (option && i + 1 >= args.size()) return usage(arg + " needs a value");
     if (arg == "--keychain")
@@ -169,11 +179,19 @@ int main(int argc, char** argv) {
           }
           while (auto line = nextLine()) co_await run(std::move(*line));
         }
+        // With the window the command runs until the window is closed.
+        if (window) co_return;
         // A session still running ends with the command.
         if (auto session = (*client)->session()) session->finish();
         QCoreApplication::exit(0);
       },
       runtime);
-  application.exec();
+  std::unique_ptr<phone::PhoneWindow> shown;
+  if (window) {
+    shown = std::make_unique<phone::PhoneWindow>(**client);
+    shown->show();
+  }
+  application->exec();
+  if (auto session = (*client)->session()) session->finish();
   return status;
 }

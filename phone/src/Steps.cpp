@@ -159,11 +159,8 @@ bool failedResult(const std::string& line) {
 
 namespace brimlock::phone {
 
-bool savePicture(const std::filesystem::path& path, const platform::capture::PixelBuffer& picture) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  std::fprintf(file, "P6\n%d %d\n255\n", picture.width, picture.height);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width) * 3);
+std::vector<std::uint8_t> rgbOf(const platform::capture::PixelBuffer& picture) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(picture.width) * picture.height * 3);
   const auto clamp = [](double v) {
     return static_cast<std::uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
   };
@@ -172,13 +169,21 @@ bool savePicture(const std::filesystem::path& path, const platform::capture::Pix
       const double luma = (picture.luma[static_cast<std::size_t>(y) * picture.lumaStride() + x] - 16) * 255.0 / 219.0;
       const auto c = static_cast<std::size_t>(y / 2) * picture.chromaStride() + static_cast<std::size_t>(x / 2) * 2;
       const double cb = (picture.chroma[c] - 128) * 255.0 / 224.0, cr = (picture.chroma[c + 1] - 128) * 255.0 / 224.0;
-      auto* out = &row[static_cast<std::size_t>(x) * 3];
+      auto* out = &rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
       out[0] = clamp(luma + 1.5748 * cr);
       out[1] = clamp(luma - 0.1873 * cb - 0.4681 * cr);
       out[2] = clamp(luma + 1.8556 * cb);
     }
-    std::fwrite(row.data(), 1, row.size(), file);
   }
+  return rgb;
+}
+
+bool savePicture(const std::filesystem::path& path, const platform::capture::PixelBuffer& picture) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  std::fprintf(file, "P6\n%d %d\n255\n", picture.width, picture.height);
+  const auto rgb = rgbOf(picture);
+  std::fwrite(rgb.data(), 1, rgb.size(), file);
   return std::fclose(file) == 0;
 }
 

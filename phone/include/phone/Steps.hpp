@@ -41,8 +41,9 @@ struct StepContext {
   std::optional<std::filesystem::path> saveDirectory{};
 };
 
-// The picture as binary PPM (RGB from BT.709 video range) and the sound as
-// 16-bit mono WAV; false when the file cannot be written.
+// The picture as packed RGB (from BT.709 video range), as binary PPM, and
+// the sound as 16-bit mono WAV; false when the file cannot be written.
+std::vector<std::uint8_t> rgbOf(const platform::capture::PixelBuffer& picture);
 bool savePicture(const std::filesystem::path& path, const platform::capture::PixelBuffer& picture);
 bool saveSound(const std::filesystem::path& path, const std::vector<float>& samples, double rate);
 
