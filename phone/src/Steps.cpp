@@ -104,9 +104,11 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
       std::string size = session->picture()
                              ? std::format("{}x{}", session->picture()->width, session->picture()->height)
                              : "no picture";
-      co_return answer(std::format("{} pictures {}, {} key frames, {} key-frame requests, sound {:.1f} s", c.pictures,
-                                   size, c.keyFrames, c.keyframeRequests,
-                                   session->soundRate() > 0 ? session->sound().size() / session->soundRate() : 0.0));
+      co_return answer(std::format(
+          "{} pictures {}, {} key frames, {} key-frame requests, sound {:.1f} s, {} silence markers", c.pictures, size,
+          c.keyFrames, c.keyframeRequests,
+          session->soundRate() > 0 ? static_cast<double>(session->sound().size()) / session->soundRate() : 0.0,
+          c.silenceMarkers));
     }
     if (step == "finish") {
       session->finish();

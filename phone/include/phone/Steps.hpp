@@ -10,7 +10,9 @@
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
 // and, while an answered offer's session runs:
-//   wait <seconds>        lets it run, then tells what was decoded (and
+//   wait <seconds>        lets it run, then tells what was decoded: pictures
+//                         and their size, key frames, key-frame requests,
+//                         seconds of sound and silence markers (and
 //                         saves it, with a save folder)
 //   move <x> <y> | click <x> <y> [count] | scroll <x> <y> <dx> <dy>
 //                         pointer input at a point of the picture (0...1)
