@@ -105,7 +105,9 @@ struct HostOnTheVeth {
   };
   // Runs brimlock-phone in the second namespace with its keychain `phone`
   // (a folder of the test's directory) and these steps, until it exits.
-  Run phone(const std::string& phone, std::vector<std::string> steps, std::vector<std::string> options = {}) {
+  // `onLine` sees each result line as it comes, while the phone goes on.
+  Run phone(const std::string& phone, std::vector<std::string> steps, std::vector<std::string> options = {},
+            std::function<void(const std::string&)> onLine = {}) {
     QStringList args{"netns",
                      "exec",
                      QString::fromStdString(place.pair.name_b()),
@@ -125,15 +127,29 @@ struct HostOnTheVeth {
     process.start("ip", args);
     process.closeWriteChannel();
     Run run;
-    if (!runUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
+    QByteArray pending;
+    const auto take = [&] {
+      pending += process.readAllStandardOutput();
+      for (auto end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        run.lines.push_back(QString::fromUtf8(pending.left(end)).toStdString());
+        pending.remove(0, end + 1);
+        if (onLine) onLine(run.lines.back());
+      }
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, take);
+    // Drained as it comes, so a chatty phone never blocks on a full pipe.
+    lastErrors.clear();
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { lastErrors += process.readAllStandardError().toStdString(); });
+    if (!runUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(120))) {
       process.kill();
       process.waitForFinished();
     } else {
       run.status = process.exitCode();
     }
-    const auto out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    for (const auto& line : out) run.lines.push_back(line.toStdString());
-    lastErrors = process.readAllStandardError().toStdString();
+    take();
+    QObject::disconnect(&process, nullptr, nullptr, nullptr);
+    lastErrors += process.readAllStandardError().toStdString();
     return run;
   }
   void writePassword(const std::string& text) {
