@@ -181,8 +181,11 @@ int main(int argc, char** argv) {
         }
         // With the window the command runs until the window is closed.
         if (window) co_return;
-        // A session still running ends with the command.
-        if (auto session = (*client)->session()) session->finish();
+        // A session still running ends with the command, once its finish left.
+        if (auto session = (*client)->session(); session && !session->ended()) {
+          session->finish();
+          co_await runtime.sleep(phone::PhoneSession::drain * 2);
+        }
         QCoreApplication::exit(0);
       },
       runtime);

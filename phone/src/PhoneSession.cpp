@@ -69,18 +69,26 @@ void PhoneSession::askForKeyframe() {
 }
 
 void PhoneSession::finish() {
+  if (ended_) return;
   send(DesktopAction::Finish{});
-  close("finished by the phone");
+  // The socket goes a little later, so the finish can still leave.
+  auto socket = socket_;
+  runtime_.clock().schedule(runtime_.now() + drain, [socket] { socket->close(); });
+  close("finished by the phone", false);
 }
 
 void PhoneSession::close(std::string reason) {
+  close(std::move(reason), true);
+}
+
+void PhoneSession::close(std::string reason, bool closeSocket) {
   if (ended_) return;
   ended_ = std::move(reason);
   heartbeat_.cancel();
   reader_.cancel();
   recovery_.stop();
   inbox_.stop();
-  socket_->close();
+  if (closeSocket) socket_->close();
   if (onEnd) onEnd(*ended_);
 }
 

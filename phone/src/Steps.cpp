@@ -114,6 +114,7 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
       session->finish();
       save();
       client.endSession();
+      co_await platform::Runtime::current().sleep(PhoneSession::drain);
       co_return answer("finished");
     }
     bool sent = false;

@@ -38,6 +38,8 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
  public:
   using Socket = BrimlockEngine::MediaSocketProtocol;
   static constexpr platform::Duration heartbeatEvery = std::chrono::seconds(1);
+  // How long the socket stays after the phone's finish, so that it can leave.
+  static constexpr platform::Duration drain = std::chrono::milliseconds(300);
 
   struct Counters {
     std::int64_t pictures = 0;
@@ -59,7 +61,7 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
 
   // Sends one action of this session; false once ended or when the socket refuses it.
   bool send(protocol::DesktopAction action);
-  // Sends "finish" and ends the session.
+  // Sends "finish" and ends the session; the socket closes `drain` later.
   void finish();
   void close(std::string reason);
 
@@ -84,6 +86,7 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   PhoneSession(std::shared_ptr<connectivity::NativePlan> plan, std::shared_ptr<Socket> socket, protocol::Uuid session,
                protocol::Uuid region, platform::Runtime& runtime);
   void start();
+  void close(std::string reason, bool closeSocket);
   static QCoro::Task<void> readLoop(std::weak_ptr<PhoneSession> self, std::shared_ptr<Socket> socket,
                                     platform::Runtime& runtime);
   static QCoro::Task<void> heartbeat(std::weak_ptr<PhoneSession> self, platform::Runtime& runtime,
