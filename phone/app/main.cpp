@@ -5,32 +5,43 @@
 //
 //   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH]
 //                  [--name NAME] [--mac-key BASE64] [--password-file PATH]
-//                  [--answer-within SECONDS] [STEP ...]
+//                  [--answer-within SECONDS] [--save DIR] [--window] [STEP ...]
 //
 // --keychain    the phone's own keychain (its identity and the paired Mac)
 // --host        the Mac's address, where no discovery daemon runs
 // --bonjour-socket  Bonjour through the shared registry on that Unix socket
 //               in place of Avahi
 // --mac-key     the key of a Mac this phone has not paired with
+// --save        where the session's latest picture (picture.ppm) and its
+//               sound (sound.wav) are saved
+// --window      shows the session's picture in a small window that forwards
+//               the pointer and keys; the command then runs until it is closed
 // --password-file  the Mac's login password for "pair" (else the next line
 //               of standard input); never taken from the command line, where
 //               other users of the machine could read it
 //
-// Exit status: 0 when every step succeeded, 1 when one failed, 2 for a usage
+// Exit status: 0 when every step got what it asked for, 1 when one did not
+// (failed, refused, busy, no answer), 2 for a usage
 // error.
 
-#include <QCoreApplication>
+#include <QApplication>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "BrimlockEngine/Runtime.hpp"
+#include "PhoneWindow.hpp"
 #include "phone/PhoneClient.hpp"
 #include "phone/Steps.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/runtime/QtRuntime.hpp"
+#include "platform/runtime/SerialQueue.hpp"
 #include "platform/sim/SimSharedBonjour.hpp"
 #include "protocol/Base64.hpp"
 
@@ -39,9 +50,11 @@ namespace {
 using namespace brimlock;
 
 int usage(const std::string& problem) {
-  std::cerr << "brimlock-phone: " << problem << "\n"
-            << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
-            << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [STEP ...]\n";
+  std::cerr
+      << "brimlock-phone: " << problem << "\n"
+      << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
+      << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [--save DIR]\n"
+      << "                      [STEP ...]\n";
   return 2;
 }
 
@@ -64,8 +77,11 @@ std::optional<platform::network::HostPort> hostPort(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  std::optional<std::string> keychain, bonjour, passwordFile, macKey;
+  // Widgets only with --window; without it the command needs no display.
+  const bool window = std::find(argv + 1, argv + argc, std::string_view("--window")) != argv + argc;
+  std::unique_ptr<QCoreApplication> application =
+      window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+  std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory;
   std::string name = "Brimlock Phone";
   phone::PhoneClient::Target target;
   double answerWithin = 60;
@@ -73,6 +89,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
+    if (arg == "--window") continue;
     const bool option = arg.starts_with("--");
     if (option && i + 1 >= args.size()) return usage(arg + " needs a value");
     if (arg == "--keychain")
@@ -86,6 +103,8 @@ int main(int argc, char** argv) {
       name = args[++i];
     else if (arg == "--mac-key")
       macKey = args[++i];
+    else if (arg == "--save")
+      saveDirectory = args[++i];
     else if (arg == "--password-file")
       passwordFile = args[++i];
     else if (arg == "--answer-within") {
@@ -103,6 +122,11 @@ int main(int argc, char** argv) {
   if (steps.empty()) steps.push_back("-");
 
   platform::QtRuntime runtime;
+  // The engine's asynchronous calls are polled on a queue of their own and
+  // resume on the main actor.
+  platform::SerialQueue engineQueue("phone-engine");
+  BrimlockEngine::installAsyncExecutor({[&](std::function<void()> work) { engineQueue.async(std::move(work)); },
+                                        [&](std::function<void()> work) { runtime.main().post(std::move(work)); }});
   auto& system = platform::network::Network::current();
   std::optional<platform::sim::SimBonjourNetwork> shared;
   if (bonjour) shared.emplace(system, *bonjour);
@@ -137,6 +161,7 @@ int main(int argc, char** argv) {
                                return protocol::SecretString(std::move(*line));
                              },
                              .answerWithin = platform::seconds(answerWithin)};
+  if (saveDirectory) context.saveDirectory = *saveDirectory;
 
   int status = 0;
   platform::Task::start(
@@ -154,9 +179,22 @@ int main(int argc, char** argv) {
           }
           while (auto line = nextLine()) co_await run(std::move(*line));
         }
+        // With the window the command runs until the window is closed.
+        if (window) co_return;
+        // A session still running ends with the command, once its finish left.
+        if (auto session = (*client)->session(); session && !session->ended()) {
+          session->finish();
+          co_await runtime.sleep(phone::PhoneSession::drain * 2);
+        }
         QCoreApplication::exit(0);
       },
       runtime);
-  application.exec();
+  std::unique_ptr<phone::PhoneWindow> shown;
+  if (window) {
+    shown = std::make_unique<phone::PhoneWindow>(**client);
+    shown->show();
+  }
+  application->exec();
+  if (auto session = (*client)->session()) session->finish();
   return status;
 }

@@ -164,13 +164,14 @@ QCoro::Task<std::string> PhoneClient::pair(std::string code, protocol::SecretStr
     auto sent = co_await channel->send(Step(Cases::RequestCode{identity_.publicKey(), ownEphemeral, name_}));
     if (!sent) co_return "failed: cannot reach the Mac" + where() + ": " + connectivity::describe(sent.error());
     auto step = co_await channel->receivePairing();
-    const auto* hostKey = step ? std::get_if<Cases::HostKey>(&*step) : nullptr;
-    if (!hostKey) co_return outcome(step);
+    const auto* offered = step ? std::get_if<Cases::HostKey>(&*step) : nullptr;
+    if (!offered) co_return outcome(step);
+    const Cases::HostKey hostKey = *offered;  // `step` is reused below
     // A Mac reached by its key must pair with that key.
-    if (auto known = macKey(); known && !target_.address && *known != hostKey->host)
+    if (auto known = macKey(); known && !target_.address && *known != hostKey.host)
       co_return "failed: the Mac answered with another key";
-    auto exchange = session::PasskeyExchange::make(session::Passkey::Role::phone, identity_.publicKey(), hostKey->host,
-                                                   std::move(ephemeral), hostKey->ephemeral, code);
+    auto exchange = session::PasskeyExchange::make(session::Passkey::Role::phone, identity_.publicKey(), hostKey.host,
+                                                   std::move(ephemeral), hostKey.ephemeral, code);
     if (!exchange) co_return "failed: the code must be six digits";
     for (std::int64_t round = 0; round < session::PasskeyExchange::rounds; ++round) {
       if (!(co_await channel->send(Step(Cases::Commit{round, *exchange->commit(round)}))))
@@ -194,7 +195,7 @@ QCoro::Task<std::string> PhoneClient::pair(std::string code, protocol::SecretStr
     step = co_await channel->receivePairing();
     auto seen = outcome(step);
     if (seen == "paired") {
-      store(hostAccount, hostKey->host);
+      store(hostAccount, hostKey.host);
       store(invitationAccount, keys->invitation);
     }
     co_return seen;
@@ -225,7 +226,13 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), item(invitationAccount));
   if (!envelope) co_return "failed: the offer could not be signed";
   lastOffer_ = *envelope;
-  co_return co_await deliver(*envelope, request, options.answerWithin);
+  auto delivered = co_await deliver(*envelope, request, options.answerWithin);
+  if (delivered.result != "answer" || !delivered.answer->media) co_return delivered.result;
+  if (session_) session_->close("replaced by a new session");
+  auto opened = co_await PhoneSession::connect(media_->plan, *delivered.answer, runtime_);
+  if (!opened) co_return "failed: " + opened.error();
+  session_ = *opened;
+  co_return delivered.result;
 }
 
 QCoro::Task<std::string> PhoneClient::replay(platform::Duration answerWithin) {
@@ -233,34 +240,34 @@ QCoro::Task<std::string> PhoneClient::replay(platform::Duration answerWithin) {
   auto body = protocol::json::decode<Description>(
       std::string_view(reinterpret_cast<const char*>(lastOffer_->body.data()), lastOffer_->body.size()));
   if (!body) co_return "failed: the last offer does not decode";
-  co_return co_await deliver(*lastOffer_, body->request, answerWithin);
+  co_return (co_await deliver(*lastOffer_, body->request, answerWithin)).result;
 }
 
-QCoro::Task<std::string> PhoneClient::deliver(session::Envelope envelope, protocol::Uuid request,
-                                              platform::Duration within) {
+QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envelope, protocol::Uuid request,
+                                                         platform::Duration within) {
   auto dialed = co_await dial();
-  if (!dialed) co_return "failed: " + dialed.error();
+  if (!dialed) co_return Delivered{"failed: " + dialed.error()};
   auto channel = *dialed;
   auto sent = co_await channel->send(envelope);
   if (!sent) {
     channel->close();
-    co_return "failed: cannot reach the Mac" + where() + ": " + connectivity::describe(sent.error());
+    co_return Delivered{"failed: cannot reach the Mac" + where() + ": " + connectivity::describe(sent.error())};
   }
   // The answer may never come (a rejected offer sees the channel close).
   auto timer = runtime_.clock().schedule(runtime_.now() + within, [channel] { channel->close(); });
   auto answer = co_await channel->receive();
   runtime_.clock().cancel(timer);
   channel->close();
-  if (!answer) co_return "no answer";
+  if (!answer) co_return Delivered{"no answer"};
   const auto mac = macKey();
   auto description = identity_.verify(*answer, Description::Kind::answer, mac, request, protocol::Date::now());
-  if (!description) co_return "failed: the answer does not verify";
+  if (!description) co_return Delivered{"failed: the answer does not verify"};
   // The code pairing's secret proves one offer; the Mac has now decided on it.
   store(invitationAccount, std::nullopt);
-  if (description->refused) co_return "refused: " + *description->refused;
-  if (description->busy) co_return "busy: " + *description->busy;
-  if (description->pairedOnly == true) co_return "paired only";
-  co_return "answer";
+  if (description->refused) co_return Delivered{"refused: " + *description->refused};
+  if (description->busy) co_return Delivered{"busy: " + *description->busy};
+  if (description->pairedOnly == true) co_return Delivered{"paired only"};
+  co_return Delivered{"answer", std::move(*description)};
 }
 
 QCoro::Task<std::string> PhoneClient::check() {

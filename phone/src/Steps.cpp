@@ -1,10 +1,17 @@
 #include "phone/Steps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
+#include <cmath>
+#include <cstdio>
+#include <format>
+
 #include "protocol/Base64.hpp"
+#include "protocol/DesktopAction.hpp"
 
 namespace brimlock::phone {
 
@@ -20,7 +27,7 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
   if (step == "identity") co_return answer(protocol::base64::encode(client.identity().publicKey()));
   if (step == "discover") {
     auto found = co_await client.discover(std::chrono::seconds(3));
-    if (!found) co_return answer("failed: " + found.error());
+    if (!found) co_return answer("failed: " + found.error() + "; give the Mac's address with --host");
     if (found->empty()) co_return answer("none");
     std::string list;
     for (const auto& mac : *found) {
@@ -52,13 +59,162 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     co_return answer(co_await client.offer(options));
   }
   if (step == "replay") co_return answer(co_await client.replay(context.answerWithin));
+
+  // Session steps.
+  const auto session = client.session();
+  const auto save = [&] {
+    if (!context.saveDirectory || !session) return;
+    std::filesystem::create_directories(*context.saveDirectory);
+    if (session->picture()) savePicture(*context.saveDirectory / "picture.ppm", *session->picture());
+    saveSound(*context.saveDirectory / "sound.wav", session->sound(), session->soundRate());
+  };
+  const auto number = [&](std::size_t i) -> std::optional<double> {
+    if (i >= parts.size()) return std::nullopt;
+    try {
+      std::size_t used = 0;
+      const double value = std::stod(parts[i], &used);
+      if (used != parts[i].size()) return std::nullopt;
+      return value;
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  const auto point = [&](std::size_t i) -> std::optional<protocol::DesktopPoint> {
+    auto x = number(i), y = number(i + 1);
+    if (!x || !y) return std::nullopt;
+    protocol::DesktopPoint p{*x, *y};
+    if (!p.valid()) return std::nullopt;
+    return p;
+  };
+  const std::vector<std::string> sessionSteps{"wait", "move", "click", "scroll", "key", "text", "finish"};
+  if (std::ranges::find(sessionSteps, step) != sessionSteps.end()) {
+    if (!session) co_return answer("failed: no session");
+    if (step == "wait") {
+      auto seconds = number(1);
+      if (!seconds || *seconds < 0) co_return answer("failed: wait <seconds>");
+      auto& runtime = platform::Runtime::current();
+      const auto until = runtime.now() + platform::seconds(*seconds);
+      while (!session->ended() && runtime.now() < until) co_await runtime.sleep(std::chrono::milliseconds(20));
+      save();
+      if (session->ended()) {
+        client.endSession();
+        co_return answer("ended: " + *session->endReason());
+      }
+      const auto& c = session->counters();
+      std::string size = session->picture()
+                             ? std::format("{}x{}", session->picture()->width, session->picture()->height)
+                             : "no picture";
+      co_return answer(std::format(
+          "{} pictures {}, {} key frames, {} key-frame requests, sound {:.1f} s, {} silence markers", c.pictures, size,
+          c.keyFrames, c.keyframeRequests,
+          session->soundRate() > 0 ? static_cast<double>(session->sound().size()) / session->soundRate() : 0.0,
+          c.silenceMarkers));
+    }
+    if (step == "finish") {
+      session->finish();
+      save();
+      client.endSession();
+      co_await platform::Runtime::current().sleep(PhoneSession::drain);
+      co_return answer("finished");
+    }
+    bool sent = false;
+    if (step == "move") {
+      auto at = point(1);
+      if (!at || parts.size() != 3) co_return answer("failed: move <x> <y>");
+      sent = session->send(protocol::DesktopAction::Hover{*at});
+    } else if (step == "click") {
+      auto at = point(1);
+      const auto count = parts.size() > 3 ? number(3) : std::optional<double>(1);
+      if (!at || !count || parts.size() > 4) co_return answer("failed: click <x> <y> [count]");
+      sent = session->send(
+          protocol::DesktopAction::Click{*at, protocol::MouseButton::left, static_cast<std::int64_t>(*count)});
+    } else if (step == "scroll") {
+      auto at = point(1);
+      auto dx = number(3), dy = number(4);
+      if (!at || !dx || !dy || parts.size() != 5) co_return answer("failed: scroll <x> <y> <dx> <dy>");
+      sent = session->send(protocol::DesktopAction::Scroll{*at, *dx, *dy});
+    } else if (step == "key") {
+      auto code = number(1);
+      if (!code || *code < 0 || *code > 0xffff || parts.size() != 2) co_return answer("failed: key <code>");
+      const auto key = static_cast<std::uint16_t>(*code);
+      sent = session->send(protocol::DesktopAction::Key{key, true}) &&
+             session->send(protocol::DesktopAction::Key{key, false});
+    } else if (step == "text") {
+      const auto start = line.find("text") + 5;
+      if (start >= line.size()) co_return answer("failed: text <words>");
+      sent = session->send(protocol::DesktopAction::Text{line.substr(start)});
+    }
+    co_return answer(sent ? "sent" : "failed: not sent");
+  }
   if (step == "check") co_return answer(co_await client.check());
   co_return answer("failed: unknown step");
 }
 
 bool failedResult(const std::string& line) {
   const auto colon = line.find(": ");
-  return colon == std::string::npos || line.compare(colon + 2, 7, "failed:") == 0;
+  if (colon == std::string::npos) return true;
+  const auto result = std::string_view(line).substr(colon + 2);
+  return std::ranges::any_of(std::array<std::string_view, 4>{"failed:", "refused:", "busy:", "no answer"},
+                             [&](std::string_view mark) { return result.starts_with(mark); });
+}
+
+}  // namespace brimlock::phone
+
+namespace brimlock::phone {
+
+std::vector<std::uint8_t> rgbOf(const platform::capture::PixelBuffer& picture) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(picture.width) * picture.height * 3);
+  const auto clamp = [](double v) {
+    return static_cast<std::uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+  };
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const double luma = (picture.luma[static_cast<std::size_t>(y) * picture.lumaStride() + x] - 16) * 255.0 / 219.0;
+      const auto c = static_cast<std::size_t>(y / 2) * picture.chromaStride() + static_cast<std::size_t>(x / 2) * 2;
+      const double cb = (picture.chroma[c] - 128) * 255.0 / 224.0, cr = (picture.chroma[c + 1] - 128) * 255.0 / 224.0;
+      auto* out = &rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
+      out[0] = clamp(luma + 1.5748 * cr);
+      out[1] = clamp(luma - 0.1873 * cb - 0.4681 * cr);
+      out[2] = clamp(luma + 1.8556 * cb);
+    }
+  }
+  return rgb;
+}
+
+bool savePicture(const std::filesystem::path& path, const platform::capture::PixelBuffer& picture) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  std::fprintf(file, "P6\n%d %d\n255\n", picture.width, picture.height);
+  const auto rgb = rgbOf(picture);
+  std::fwrite(rgb.data(), 1, rgb.size(), file);
+  return std::fclose(file) == 0;
+}
+
+bool saveSound(const std::filesystem::path& path, const std::vector<float>& samples, double rate) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xff), file);
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  const auto hz = static_cast<std::uint32_t>(rate > 0 ? rate : 48000);
+  std::fputs("RIFF", file);
+  put(36 + data, 4);
+  std::fputs("WAVEfmt ", file);
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(hz, 4);
+  put(hz * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  std::fputs("data", file);
+  put(data, 4);
+  for (const float sample : samples)
+    put(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(std::fmax(-1.f, std::fmin(1.f, sample)) * 32767))),
+        2);
+  return std::fclose(file) == 0;
 }
 
 }  // namespace brimlock::phone

@@ -14,7 +14,9 @@
 // Offers are version 2 for the native link: `media` from the dialing role of
 // a NativePlan on the local route (its pin and ICE signal), an empty SDP, a
 // fresh `region` and a fresh `request` each attempt, no `quic`, signed with
-// the invitation proof while a code pairing's secret is kept.
+// the invitation proof while a code pairing's secret is kept. The engine's
+// asynchronous calls need its executor installed first
+// (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
 #include <chrono>
 #include <expected>
@@ -28,6 +30,7 @@
 
 #include "connectivity/signalling/HostAdvert.hpp"
 #include "connectivity/signalling/SignalChannel.hpp"
+#include "phone/PhoneSession.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/runtime/Runtime.hpp"
 #include "protocol/Route.hpp"
@@ -78,13 +81,18 @@ class PhoneClient {
   // Pairs by the code the Mac shows and its login password: "paired", or
   // "refused: " with the Mac's reason, or "failed: " with what went wrong.
   QCoro::Task<std::string> pair(std::string code, protocol::SecretString password);
-  // Sends a fresh offer and reads the answer: "answer", "paired only",
-  // "refused: ...", "busy: ...", "no answer" or "failed: ...".
+  // Sends a fresh offer and reads the answer: "answer" (the session then
+  // runs, session()), "paired only", "refused: ...", "busy: ...", "no
+  // answer" or "failed: ...".
   QCoro::Task<std::string> offer(OfferOptions options);
   // Sends the last offer's envelope again, unchanged.
   QCoro::Task<std::string> replay(platform::Duration answerWithin);
   // Asks the paired Mac whether it still knows this phone: "paired host" or "failed: ...".
   QCoro::Task<std::string> check();
+
+  // The session the last answered offer opened; none before or after.
+  const std::shared_ptr<PhoneSession>& session() const { return session_; }
+  void endSession() { session_.reset(); }
 
   // The last offer's envelope, once one was sent.
   const std::optional<session::Envelope>& lastOffer() const { return lastOffer_; }
@@ -97,7 +105,11 @@ class PhoneClient {
 
   // A started channel to the Mac, or the text of why there is none.
   QCoro::Task<std::expected<std::shared_ptr<connectivity::SignalChannel>, std::string>> dial();
-  QCoro::Task<std::string> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
+  struct Delivered {
+    std::string result;
+    std::optional<session::Description> answer{};
+  };
+  QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
   std::optional<Bytes> item(std::string_view account) const;
   // How the Mac is reached, for an error line.
   std::string where() const;
@@ -112,6 +124,7 @@ class PhoneClient {
   std::optional<Bytes> givenMacKey_;
   std::optional<session::Envelope> lastOffer_;
   std::unique_ptr<Media> media_;
+  std::shared_ptr<PhoneSession> session_;
 };
 
 }  // namespace brimlock::phone

@@ -9,8 +9,19 @@
 //                         default), asking for control unless "view"
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
+// and, while an answered offer's session runs:
+//   wait <seconds>        lets it run, then tells what was decoded: pictures
+//                         and their size, key frames, key-frame requests,
+//                         seconds of sound and silence markers (and
+//                         saves it, with a save folder)
+//   move <x> <y> | click <x> <y> [count] | scroll <x> <y> <dx> <dy>
+//                         pointer input at a point of the picture (0...1)
+//   key <code>            a key press (down, then up) by macOS key code
+//   text <words...>       text typed as it stands
+//   finish                ends the session from the phone
 // An empty line or one starting with "#" is no step.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,12 +38,22 @@ struct StepContext {
   // The Mac's login password for a pairing step; none when it cannot be read.
   std::function<std::optional<protocol::SecretString>()> password;
   platform::Duration answerWithin = std::chrono::seconds(60);
+  // Where the latest picture (picture.ppm) and the sound so far (sound.wav)
+  // are saved after "wait" and when the session ends; none: nothing is saved.
+  std::optional<std::filesystem::path> saveDirectory{};
 };
+
+// The picture as packed RGB (from BT.709 video range), as binary PPM, and
+// the sound as 16-bit mono WAV; false when the file cannot be written.
+std::vector<std::uint8_t> rgbOf(const platform::capture::PixelBuffer& picture);
+bool savePicture(const std::filesystem::path& path, const platform::capture::PixelBuffer& picture);
+bool saveSound(const std::filesystem::path& path, const std::vector<float>& samples, double rate);
 
 // Runs one step and gives its result line; none for a line that is no step.
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line);
 
-// Whether a result line reports a failure.
+// Whether a step did not get what it asked for: a failure, a refusal, a
+// busy Mac or no answer.
 bool failedResult(const std::string& line);
 
 }  // namespace brimlock::phone

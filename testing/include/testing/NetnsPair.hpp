@@ -139,6 +139,20 @@ class NetnsPair {
   bool spawn_in_a(std::vector<std::string> args) { return spawn(a_, std::move(args)); }
   bool spawn_in_b(std::vector<std::string> args) { return spawn(b_, std::move(args)); }
 
+  // For a test whose own threads all belong in namespace a (a whole host
+  // composed in the test process): moves the calling thread into a, so every
+  // thread it starts afterwards lives there too. Call before any thread starts.
+  bool enter_a() const {
+    const int fd = open(("/run/netns/" + a_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return entered;
+  }
+  // The namespaces' names, for `ip netns exec` of a program the test watches itself.
+  const std::string& name_a() const { return a_; }
+  const std::string& name_b() const { return b_; }
+
   std::string local_a, local_b, overlay_a, overlay_b;
   // NAT layout only: the routers' outside addresses and the STUN servers'.
   std::string public_a, public_b, stun_1, stun_2;

@@ -1,0 +1,276 @@
+#pragma once
+// A whole host on the virtual Mac, composed as host/app/main.cpp composes it,
+// inside the first namespace of a NetnsPair, and the phone command run as its
+// own process in the second, joined by the pair's veth (the local route
+// refuses loopback). The test's main thread enters the first namespace before
+// any thread starts, so all the host's threads live there.
+//
+// What differs from the running host: settings and keychain live in the
+// test's own directory (HOME and the XDG folders point there), Bonjour is the
+// registry shared with the phone over a Unix socket in that directory (no
+// Avahi), the login password is the virtual Mac's (no PAM), and no guard ends
+// other copies of the host.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "StartUp.hpp"
+#include "connectivity/signalling/NetworkListenerFactory.hpp"
+#include "host/AppShell.hpp"
+#include "host/HostModel.hpp"
+#include "host/capture/MacDisplays.hpp"
+#include "host/sim/SimNeighbours.hpp"
+#include "host/views/BrimlockHost.hpp"
+#include "platform/runtime/QtRuntime.hpp"
+#include "platform/sim/Mac.hpp"
+#include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimDisplays.hpp"
+#include "platform/sim/SimInput.hpp"
+#include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimScreenCapture.hpp"
+#include "platform/sim/SimSharedBonjour.hpp"
+#include "platform/sim/SimSignals.hpp"
+#include "platform/sim/SimUpdater.hpp"
+#include "platform/sim/SimWorkspace.hpp"
+#include "platform/system/QtApplication.hpp"
+#include "platform/webrtc/GstWebRtc.hpp"
+#include "protocol/Base64.hpp"
+#include "session/PairedDevices.hpp"
+#include "testing/NetnsPair.hpp"
+
+namespace brimlock::phone::testing {
+
+// Runs the Qt event loop until `done` holds or `limit` of real time passed.
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// The namespaces and the test's directory, made before anything else.
+struct Place {
+  explicit Place(const std::string& tag) : pair(tag) {
+    directory = std::filesystem::temp_directory_path() / ("brimlock-phone-" + std::to_string(getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      ::setenv(name, directory.c_str(), 1);
+    entered = pair.ok() && pair.enter_a();
+  }
+  ~Place() { std::filesystem::remove_all(directory); }
+  brimlock::testing::NetnsPair pair;
+  std::filesystem::path directory;
+  bool entered = false;
+};
+
+struct HostOnTheVeth {
+  explicit HostOnTheVeth(Place& where) : place(where) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication::setQuitOnLastWindowClosed(false);
+    shell = std::make_unique<host::BrimlockHost>(hostPlatform, neighbours.neighbours());
+    shell->showScenes();
+  }
+  ~HostOnTheVeth() {
+    shell.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+
+  host::HostModel& model() { return shell->host(); }
+  // Whether the local listener is up and its service is in the registry.
+  bool listening() { return model().listener && *model().localState == host::ListenerState::ready; }
+
+  struct Run {
+    std::vector<std::string> lines;  // the result lines
+    int status = -1;
+  };
+  // Runs brimlock-phone in the second namespace with its keychain `phone`
+  // (a folder of the test's directory) and these steps, until it exits.
+  // `onLine` sees each result line as it comes, while the phone goes on.
+  Run phone(const std::string& phone, std::vector<std::string> steps, std::vector<std::string> options = {},
+            std::function<void(const std::string&)> onLine = {}) {
+    QStringList args{"netns",
+                     "exec",
+                     QString::fromStdString(place.pair.name_b()),
+                     PHONE_COMMAND,
+                     "--keychain",
+                     QString::fromStdString((place.directory / phone).string()),
+                     "--bonjour-socket",
+                     QString::fromStdString(registry.path().string()),
+                     "--password-file",
+                     QString::fromStdString(passwordFile.string()),
+                     "--answer-within",
+                     "8"};
+    for (const auto& option : options) args << QString::fromStdString(option);
+    for (const auto& step : steps) args << QString::fromStdString(step);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start("ip", args);
+    process.closeWriteChannel();
+    Run run;
+    QByteArray pending;
+    const auto take = [&] {
+      pending += process.readAllStandardOutput();
+      for (auto end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        run.lines.push_back(QString::fromUtf8(pending.left(end)).toStdString());
+        pending.remove(0, end + 1);
+        if (onLine) onLine(run.lines.back());
+      }
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, take);
+    // Drained as it comes, so a chatty phone never blocks on a full pipe.
+    lastErrors.clear();
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { lastErrors += process.readAllStandardError().toStdString(); });
+    if (!runUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(120))) {
+      process.kill();
+      process.waitForFinished();
+    } else {
+      run.status = process.exitCode();
+    }
+    take();
+    QObject::disconnect(&process, nullptr, nullptr, nullptr);
+    lastErrors += process.readAllStandardError().toStdString();
+    return run;
+  }
+  void writePassword(const std::string& text) {
+    std::FILE* file = std::fopen(passwordFile.c_str(), "w");
+    std::fputs((text + "\n").c_str(), file);
+    std::fclose(file);
+  }
+
+  Place& place;
+  std::string lastErrors;
+  std::filesystem::path passwordFile = place.directory / "password";
+  platform::sim::SimBonjourRegistry registry{place.directory / "bonjour.sock"};
+  platform::network::Network& tcp = platform::network::Network::current();
+  platform::sim::SimBonjourNetwork network{tcp, registry.path(), place.pair.local_a};
+
+  // As host/app/main.cpp composes it.
+  static inline char programName[] = "tovik-host";
+  static inline char* arguments[] = {programName, nullptr};
+  platform::system::LinuxSystem system{1, arguments};
+  platform::QtRuntime runtime;
+  host::StartUp startUp{"tovik-host", runtime, HOST_BUNDLE_DIR};
+  std::unique_ptr<platform::sim::Mac> mac =
+      platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier());
+  platform::system::QtApplication app;
+  platform::system::SignalSources signals;
+  platform::sim::SimDistributedNotifications distributed{*mac};
+  platform::sim::SimUserNotifications userNotifications{*mac};
+  platform::sim::SimWorkspace simWorkspace{*mac};
+  platform::workspace::OwnCopiesWorkspace workspace{simWorkspace, startUp.identifier()};
+  platform::sim::SimPower power{*mac};
+  platform::sim::SimPermissions permissions{*mac};
+  platform::sim::SimWindowServer windows{*mac};
+  platform::sim::SimScreenLock lock{*mac};
+  platform::sim::SimUpdaterFactory updaters{*mac};
+  platform::sim::SimEvents events{*mac};
+  platform::sim::SimInputSources inputSources{*mac};
+  platform::sim::SimDock dock{*mac};
+  platform::sim::SimAccessibility accessibility{*mac};
+  platform::sim::SimDirectory directory{*mac};
+  platform::webrtc::GstWebRtc webrtc;
+  host::HostPlatform hostPlatform{runtime,
+                                  system,
+                                  startUp.bundle(),
+                                  app,
+                                  signals,
+                                  startUp.defaults(),
+                                  startUp.center(),
+                                  distributed,
+                                  userNotifications,
+                                  workspace,
+                                  power,
+                                  permissions,
+                                  windows,
+                                  lock,
+                                  updaters,
+                                  events,
+                                  inputSources,
+                                  dock,
+                                  accessibility,
+                                  directory,
+                                  webrtc};
+  connectivity::NetworkListenerFactory listeners{network, runtime};
+  platform::sim::SimDisplays displays{*mac};
+  platform::sim::SimScreens screens{*mac};
+  platform::sim::SimScreenCaptureKit screenCapture{*mac, runtime};
+  host::MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
+  host::sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay};
+  std::unique_ptr<host::BrimlockHost> shell;
+};
+
+inline std::string testTag() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// The phone's key as the host's tables name it, from its "identity" line.
+inline std::string keyTextOf(const std::string& identityLine) {
+  const auto base64 = identityLine.substr(identityLine.find(": ") + 2);
+  return session::PairedDevices::keyText(*protocol::base64::decode(base64));
+}
+
+// The fixture: a host listening on the veth, before the phone runs.
+class PhoneOnTheVeth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!brimlock::testing::NetnsPair::available()) GTEST_SKIP() << "needs root and ip netns";
+    place = std::make_unique<Place>(testTag());
+    ASSERT_TRUE(place->entered) << "could not enter the host's namespace";
+    // Views draw offscreen, as where the running host finds no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;  // QApplication keeps a reference to it
+    static char name[] = "phone_netns_tests";
+    static char* argv[] = {name, nullptr};
+    application = std::make_unique<QApplication>(argc, argv);
+    host = std::make_unique<HostOnTheVeth>(*place);
+    ASSERT_TRUE(runUntil([&] { return host->listening(); })) << "the local listener did not start";
+  }
+  void TearDown() override {
+    host.reset();
+    application.reset();
+    place.reset();
+  }
+  host::HostModel& m() { return host->model(); }
+  // Opens an invitation on the Mac, as «添加手机配对» does, and gives its code.
+  std::string shownCode() {
+    if (!m().invitation.get()) m().createInvitation();
+    EXPECT_TRUE(runUntil([&] { return m().pairingCode.get().has_value(); }));
+    return m().pairingCode.get().value_or("");
+  }
+  std::string otherCode(const std::string& code) {
+    auto other = code;
+    other[0] = code[0] == '9' ? '0' : static_cast<char>(code[0] + 1);
+    return other;
+  }
+  std::string macKeyText() { return protocol::base64::encode(m().identity->publicKey()); }
+
+  std::unique_ptr<Place> place;
+  std::unique_ptr<QApplication> application;
+  std::unique_ptr<HostOnTheVeth> host;
+};
+
+}  // namespace brimlock::phone::testing
