@@ -1,20 +1,11 @@
 // TEMPORARY: the least definitions of the session members that are being
-// written elsewhere (remote unlock, source switching, launcher replies and
-// the display choice), so that the model links meanwhile. Each entry goes
+// written elsewhere (source switching, launcher replies and the display
+// choice), so that the model links meanwhile. Each entry goes
 // when its real definition lands; the file goes with the last one.
 
 #include "host/HostModel.hpp"
 
 namespace brimlock::host {
-
-// --- remote unlock
-QCoro::Task<void> HostModel::remoteUnlock(Uuid, protocol::SecretString, bool, std::string, Uuid) {
-  co_return;
-}
-void HostModel::sendUnlockReply(const protocol::LauncherReply&, std::optional<Uuid>) {}
-std::optional<platform::Instant> HostModel::latestInstant(const std::vector<platform::Instant>&) {
-  return std::nullopt;
-}
 
 // --- source switching
 bool HostModel::stageIntact() const {
