@@ -1,6 +1,5 @@
 // TEMPORARY: the least definitions of the session members that are being
-// written elsewhere (source switching, launcher replies and the display
-// choice), so that the model links meanwhile. Each entry goes
+// written elsewhere (source switching), so that the model links meanwhile. Each entry goes
 // when its real definition lands; the file goes with the last one.
 
 #include "host/HostModel.hpp"
@@ -26,25 +25,5 @@ QCoro::Task<void> HostModel::finishSwitch(std::shared_ptr<connectivity::DesktopP
                                           Uuid) {
   co_return;
 }
-
-// --- launcher replies, stage callbacks and display choice
-bool HostModel::forwardLauncherReply(const protocol::LauncherReply&, Uuid) {
-  return false;
-}
-bool HostModel::sendLauncherReply(const protocol::LauncherReply&) {
-  return false;
-}
-void HostModel::sendDisplays(const protocol::LauncherRequest&) {}
-QCoro::Task<void> HostModel::sendDisplayPictures(std::vector<DisplayID>, std::set<std::uint32_t>, Uuid) {
-  co_return;
-}
-void HostModel::chooseDisplay(DisplayID, const protocol::LauncherRequest&) {}
-void HostModel::stageBackingChanged(Uuid) {}
-void HostModel::stageButtonsChanged(std::optional<protocol::Rect>, Uuid) {}
-bool HostModel::stageMayAdjust(Uuid) {
-  return false;
-}
-void HostModel::stageReport(std::string, Uuid) {}
-void HostModel::stageChanged(Uuid) {}
 
 }  // namespace brimlock::host
