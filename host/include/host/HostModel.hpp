@@ -432,7 +432,7 @@ class HostModel final : public ObservableObject {
   bool sendLauncherReply(const protocol::LauncherReply& reply);
   void sendDisplays(const protocol::LauncherRequest& request);
   QCoro::Task<void> sendDisplayPictures(std::vector<DisplayID> displays, std::set<std::uint32_t> excluding,
-                                        Uuid session);
+                                        Uuid session, platform::CancelToken token);
   void chooseDisplay(DisplayID display, const protocol::LauncherRequest& request);
   void stageBackingChanged(Uuid session);
   void stageButtonsChanged(std::optional<protocol::Rect> rect, Uuid session);
