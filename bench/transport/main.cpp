@@ -6,6 +6,11 @@
 //   datagram latency      one-way time of a 1000-byte datagram sent 60
 //                         times a second beside that stream, p99
 //   set-up time           dial until the greeting arrives
+//   frame latency p99 ratio quic/tcp
+//   udp floor p99         the same frame as 70 datagrams over a plain
+//                         loopback UDP socket, one datagram per call, 60
+//                         times a second: from the first send to the last
+//                         receive
 //
 // QUIC is the transport's carrier; the same figures over TCP follow with
 // "tcp" in their names. Sender and receiver share one clock: each payload
@@ -29,6 +34,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +92,52 @@ double percentile(std::vector<double> v, double q) {
   std::ranges::sort(v);
   const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
+}
+
+// The floor under any transport on this machine: 70 datagrams making one
+// frame, sent one per call and received one per call.
+constexpr std::size_t kFloorPackets = 70;
+constexpr std::size_t kFloorPacket = (kFrame + kFloorPackets - 1) / kFloorPackets;
+
+std::vector<double> udp_floor() {
+  boost::asio::io_context io;
+  using udp = boost::asio::ip::udp;
+  udp::socket receiver(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  udp::socket sender(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  receiver.set_option(boost::asio::socket_base::receive_buffer_size(4 * 1024 * 1024));
+  const auto to = receiver.local_endpoint();
+  std::vector<double> times;
+  std::atomic<bool> stop{false};
+  std::thread reading([&] {
+    std::vector<std::uint8_t> buffer(65'536);
+    while (!stop.load() && static_cast<int>(times.size()) < kPacedFrames) {
+      boost::system::error_code ec;
+      const std::size_t n = receiver.receive(boost::asio::buffer(buffer), 0, ec);
+      if (ec) return;
+      if (n < kFloorPacket || buffer[0] != kFloorPackets - 1) continue;  // only a frame's last datagram ends it
+      std::int64_t t = 0;
+      std::memcpy(&t, buffer.data() + 1, sizeof t);
+      times.push_back(static_cast<double>(now_ns() - t) / 1e6);
+    }
+  });
+  std::vector<std::uint8_t> packet(kFloorPacket, 0x42);
+  const auto start = Clock::now();
+  for (int frame = 0; frame < kPacedFrames; ++frame) {
+    std::this_thread::sleep_until(start + frame * kPeriod);
+    const std::int64_t t = now_ns();
+    for (std::size_t i = 0; i < kFloorPackets; ++i) {
+      packet[0] = static_cast<std::uint8_t>(i);
+      std::memcpy(packet.data() + 1, &t, sizeof t);
+      sender.send_to(boost::asio::buffer(packet), to);
+    }
+  }
+  // A frame whose last datagram was lost would leave the reader waiting.
+  std::this_thread::sleep_for(200ms);
+  stop = true;
+  boost::system::error_code ec;
+  receiver.shutdown(udp::socket::shutdown_both, ec);  // ends a receive in progress
+  reading.join();
+  return times;
 }
 
 using Live = brimlock::bench::LiveRuntime;
@@ -197,6 +249,7 @@ int main() {
   auto socket = quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
   auto endpoint = quic::Endpoint::make(live.runtime, socket);
 
+  double frame_p99[2] = {-1, -1};
   for (Carrier carrier : {Carrier::Quic, Carrier::Tcp}) {
     const std::string tag = carrier == Carrier::Quic ? "" : " tcp";
     {
@@ -209,6 +262,7 @@ int main() {
       if (!pair) return 1;
       auto lat = live.run(latency(*pair));
       brimlock::bench::figure("frame latency p50" + tag, percentile(lat.frames, 0.5), "ms");
+      frame_p99[carrier == Carrier::Quic ? 0 : 1] = percentile(lat.frames, 0.99);
       brimlock::bench::figure("frame latency p99" + tag, percentile(lat.frames, 0.99), "ms");
       if (carrier == Carrier::Quic) {
         brimlock::bench::figure("datagram latency p50", percentile(lat.datagrams, 0.5), "ms");
@@ -220,6 +274,8 @@ int main() {
     brimlock::bench::figure(carrier == Carrier::Quic ? "setup time quic" : "setup time tcp",
                             live.run(setup_ms(carrier, listener, *endpoint, setup)), "ms");
   }
+  brimlock::bench::figure("frame latency p99 ratio quic/tcp", frame_p99[0] / frame_p99[1], "");
+  brimlock::bench::figure("udp floor p99", percentile(udp_floor(), 0.99), "ms");
   // Let the closed connections finish before the runtime stops.
   for (int i = 0; i < 500 && quic::Endpoint::running_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   return 0;

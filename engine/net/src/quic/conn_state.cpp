@@ -124,10 +124,7 @@ struct Callbacks {
       return 0;
     }
     auto& stream = *it->second;
-    if (length > 0) {
-      stream.received.emplace_back(data, data + length);
-      stream.unread += length;
-    }
+    if (length > 0) s->take_stream_data(stream, data, length);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream.fin_received = true;
     stream.changed.wake_all();
     return 0;
@@ -173,10 +170,12 @@ struct Callbacks {
     auto& stream = *it->second;
     stream.reset = code;
     // What arrived and will never be read no longer counts against the window.
-    if (stream.unread > 0) ngtcp2_conn_extend_max_offset(conn, stream.unread);
+    const std::size_t dropped = stream.unread + stream.lent_filled;
+    if (dropped > 0) ngtcp2_conn_extend_max_offset(conn, dropped);
     stream.received.clear();
     stream.received_front = 0;
     stream.unread = 0;
+    stream.lent_filled = 0;
     stream.changed.wake_all();
     return 0;
   }
@@ -410,6 +409,29 @@ void ConnState::release_acked(StreamState& stream, std::uint64_t end) {
   }
 }
 
+void ConnState::take_stream_data(StreamState& stream, const std::uint8_t* data, std::size_t length) {
+  std::size_t taken = 0;
+  // Only while nothing is queued: the lent bytes come before any queued ones.
+  if (stream.unread == 0 && stream.lent_filled < stream.lent.size()) {
+    taken = std::min(length, stream.lent.size() - stream.lent_filled);
+    std::memcpy(stream.lent.data() + stream.lent_filled, data, taken);
+    stream.lent_filled += taken;
+  }
+  if (taken == length) return;
+  std::vector<std::uint8_t> chunk;
+  if (!spare_chunks.empty()) {
+    chunk = std::move(spare_chunks.back());
+    spare_chunks.pop_back();
+  }
+  chunk.assign(data + taken, data + length);
+  stream.received.push_back(std::move(chunk));
+  stream.unread += length - taken;
+}
+
+void ConnState::recycle(std::vector<std::uint8_t>&& chunk) {
+  if (spare_chunks.size() < kSpareChunks && chunk.capacity() <= 64 * 1024) spare_chunks.push_back(std::move(chunk));
+}
+
 void ConnState::consumed(StreamState& stream, std::size_t n) {
   if (n == 0 || !conn) return;
   if (!stream.closed) ngtcp2_conn_extend_max_stream_offset(conn, stream.id, n);
@@ -515,8 +537,16 @@ std::optional<std::size_t> ConnState::max_datagram_size_locked() const {
 
 void ConnState::write_locked(ngtcp2_tstamp ts) {
   const std::size_t payload = std::max<std::size_t>(ngtcp2_conn_get_max_tx_udp_payload_size2(conn), 1200);
-  const std::size_t quantum = ngtcp2_conn_get_send_quantum2(conn);
-  const std::size_t max_packets = std::clamp<std::size_t>(quantum / payload, 1, 64);
+  // Pacing: a burst per wake of BBR's send quantum, but at least a full
+  // segmented send, and the whole of the stream data now in turn (a frame)
+  // up to kMaxBurst. ngtcp2 puts the next send off by what was written at
+  // its pacing rate, so the rate on the path stays BBR's while a frame
+  // leaves at once rather than a quantum at a time.
+  std::size_t burst = std::max<std::size_t>(ngtcp2_conn_get_send_quantum2(conn), kMaxTransmitBytes);
+  if (auto stream = next_sendable_locked()) {
+    burst = std::max<std::size_t>(burst, static_cast<std::size_t>(stream->queued - stream->sent));
+  }
+  const std::size_t max_packets = std::clamp<std::size_t>(std::min(burst, kMaxBurst) / payload, 1, kMaxBurst / 1200);
   // Packets one segmented send may carry on this socket.
   const std::size_t per_transmit =
       std::clamp<std::size_t>(std::min(endpoint->socket->max_transmit_segments(), kMaxTransmitBytes / payload), 1, 64);

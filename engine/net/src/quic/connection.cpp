@@ -123,6 +123,7 @@ boost::asio::awaitable<std::expected<std::optional<std::size_t>, ReadError>> Rec
         copied += n;
         st.received_front += n;
         if (st.received_front == front.size()) {
+          s.recycle(std::move(front));
           st.received.pop_front();
           st.received_front = 0;
         }
@@ -134,7 +135,19 @@ boost::asio::awaitable<std::expected<std::optional<std::size_t>, ReadError>> Rec
     if (st.reset) co_return std::unexpected(ReadError{ReadError::Kind::Reset, *st.reset});
     if (st.fin_received) co_return std::optional<std::size_t>();
     if (s.error) co_return std::unexpected(ReadError{ReadError::Kind::ConnectionLost, 0, lost(s)});
+    // Lend `out` while parked: data arriving in order is copied straight
+    // into it. Taken back with the lock held however the wait ends.
+    st.lent = out;
+    st.lent_filled = 0;
+    struct TakeBack {
+      StreamState& st;
+      ~TakeBack() { st.lent = {}; }
+    } take_back{st};
     co_await st.changed.wait(lock);
+    if (const std::size_t filled = std::exchange(st.lent_filled, 0); filled > 0) {
+      s.consumed(st, filled);
+      co_return std::optional<std::size_t>(filled);
+    }
   }
 }
 

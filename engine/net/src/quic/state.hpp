@@ -98,6 +98,10 @@ struct StreamState {
   std::deque<std::vector<std::uint8_t>> received;
   std::size_t received_front = 0;  // bytes of received.front() already read
   std::size_t unread = 0;
+  // The buffer of a reader parked in read() while nothing was unread: data
+  // arriving in order goes straight from the packet into it.
+  std::span<std::uint8_t> lent;
+  std::size_t lent_filled = 0;
   bool fin_received = false;
   std::optional<std::uint64_t> reset;  // the peer's RESET_STREAM code
   bool recv_stopped = false;
@@ -147,6 +151,10 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   std::deque<wire::Bytes> datagrams_out;
   std::size_t datagrams_out_bytes = 0;
   std::uint64_t next_order = 0;
+  // Received-data buffers read empty, kept for the next stream data that
+  // finds no reader waiting.
+  std::vector<std::vector<std::uint8_t>> spare_chunks;
+  static constexpr std::size_t kSpareChunks = 64;
 
   async::detail::WaitQueue state_changed{mutex};  // handshake, close, stream credit
   async::detail::WaitQueue incoming_changed{mutex};
@@ -168,7 +176,10 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   std::shared_ptr<StreamState> open_stream(std::int64_t id, bool local, bool bidi);
   void close_locked(std::uint64_t app_code, std::string_view reason);
   void consumed(StreamState& stream, std::size_t n);  // flow control credit after a read
-  void end_locked(ConnectionError why);               // marks the connection ended, wakes everyone
+  // Stream data in order: into the parked reader's buffer, the rest queued.
+  void take_stream_data(StreamState& stream, const std::uint8_t* data, std::size_t length);
+  void recycle(std::vector<std::uint8_t>&& chunk);
+  void end_locked(ConnectionError why);  // marks the connection ended, wakes everyone
   std::optional<std::size_t> max_datagram_size_locked() const;
 
  private:
@@ -255,6 +266,8 @@ void init_once();  // the crypto helpers of ngtcp2
 
 // Bytes one segmented send carries at most (below UDP's 65,507 over IPv4).
 inline constexpr std::size_t kMaxTransmitBytes = 65'000;
+// Bytes one wake of a driver writes at most (the congestion window may stop it sooner).
+inline constexpr std::size_t kMaxBurst = 256 * 1024;
 
 // Short-header connection ID length of our connections.
 inline constexpr std::size_t kCidLength = 18;
