@@ -477,32 +477,37 @@ T driven(brimlock::testing::PolledRuntime& polled, boost::asio::awaitable<T> bod
 
 TEST(QuicFrameReaderTest, AGatheredVideoFrameIsTimedFromItsFirstPiece) {
   brimlock::testing::PolledRuntime polled;
-  Pair pair;
-  std::optional<Listener> listener(Listener::bind(kLoopback, pair.server()).value());
-  auto endpoint = endpoint_on(polled.runtime());
-  auto client = driven(polled, raw_client(*endpoint, pair, listener->address()));
-  auto accepted = driven(polled, listener->accept()).value();
-  auto write_frame = [&](const wire::Frame& f) {
-    EXPECT_TRUE(driven(polled, client.control.write({bytes_of(f.encode())})));
-  };
-  const auto whole = video(0, true, 16'484);
-  auto receive = [&] { return driven(polled, accepted.receive()).value(); };
-  const async::Instant begun = polled.clock().now();
-  write_frame({wire::Channel::VideoPart, whole.payload().slice(0, 16'384)});
-  polled.advance(10ms);
-  write_frame(frame(wire::Channel::Control, "between"));
-  auto control = receive();
-  EXPECT_EQ(control.frame, frame(wire::Channel::Control, "between"));
-  EXPECT_EQ(control.took, async::Duration{});
-  polled.advance(20ms);
-  write_frame({wire::Channel::Video, whole.payload().slice(16'384, 100)});
-  auto joined = receive();
-  EXPECT_EQ(joined.frame, whole);
-  // From the first piece's arrival to the last piece's: at least the 30 ms
-  // between the writes, and not only what the last piece took.
-  EXPECT_GE(joined.took, 30ms);
-  EXPECT_LE(joined.took, polled.clock().now() - begun);
-  polled.stop_started();
+  {
+    Pair pair;
+    std::optional<Listener> listener(Listener::bind(kLoopback, pair.server()).value());
+    auto endpoint = endpoint_on(polled.runtime());
+    auto client = driven(polled, raw_client(*endpoint, pair, listener->address()));
+    auto accepted = driven(polled, listener->accept()).value();
+    auto write_frame = [&](const wire::Frame& f) {
+      EXPECT_TRUE(driven(polled, client.control.write({bytes_of(f.encode())})));
+    };
+    const auto whole = video(0, true, 16'484);
+    auto receive = [&] { return driven(polled, accepted.receive()).value(); };
+    const async::Instant begun = polled.clock().now();
+    write_frame({wire::Channel::VideoPart, whole.payload().slice(0, 16'384)});
+    polled.advance(10ms);
+    write_frame(frame(wire::Channel::Control, "between"));
+    auto control = receive();
+    EXPECT_EQ(control.frame, frame(wire::Channel::Control, "between"));
+    EXPECT_EQ(control.took, async::Duration{});
+    polled.advance(20ms);
+    write_frame({wire::Channel::Video, whole.payload().slice(16'384, 100)});
+    auto joined = receive();
+    EXPECT_EQ(joined.frame, whole);
+    // From the first piece's arrival to the last piece's: at least the 30 ms
+    // between the writes, and not only what the last piece took.
+    EXPECT_GE(joined.took, 30ms);
+    EXPECT_LE(joined.took, polled.clock().now() - begun);
+    polled.stop_started();
+  }
+  // Dropped connections close and linger for a few PTOs of virtual time before
+  // their drivers let go of the endpoints: let that time pass.
+  polled.advance(std::chrono::seconds(3));
 }
 
 }  // namespace
