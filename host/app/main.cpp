@@ -33,6 +33,7 @@
 #include "platform/directory/Directory.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
+#include "platform/sim/SimAudio.hpp"
 #include "platform/sim/SimDevices.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
@@ -105,16 +106,17 @@ int main(int argc, char** argv) {
   platform::directory::PamDirectory directory(pamServiceName && !pamServiceName->empty() ? *pamServiceName : "login");
   // The session peers run on GStreamer's webrtcbin.
   platform::webrtc::GstWebRtc webrtc;
-  host::HostPlatform hostPlatform{
-      runtime,           system,    bundle,        app,         signals, defaults, center,   distributed,
-      userNotifications, workspace, power,         permissions, windows, lock,     updaters, events,
-      inputSources,      dock,      accessibility, directory,   webrtc};
-  // The local listener is real: TCP 49541 with its Bonjour advert.
-  connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
-  // The shared display is the real one, over the virtual Mac's displays.
   platform::sim::SimDisplays displays(*mac);
   platform::sim::SimScreens screens(*mac);
   platform::sim::SimScreenCaptureKit screenCapture(*mac, runtime);
+  platform::sim::SimAudio audio(*mac, runtime);
+  host::HostPlatform hostPlatform{
+      runtime,       system,    bundle,      app,      signals, defaults,      center, distributed,  userNotifications,
+      workspace,     power,     permissions, windows,  lock,    updaters,      events, inputSources, dock,
+      accessibility, directory, webrtc,      displays, screens, screenCapture, audio};
+  // The local listener is real: TCP 49541 with its Bonjour advert.
+  connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
+  // The shared display is the real one, over the virtual Mac's displays.
   host::MacDisplays sharedDisplay(displays, screens, screenCapture, defaults, runtime);
   host::sim::SimNeighbours neighbours(keychain, defaults, &listeners, &sharedDisplay);
 

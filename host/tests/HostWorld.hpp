@@ -14,10 +14,13 @@
 #include "host/sim/SimNeighbours.hpp"
 #include "platform/keychain/MemoryKeychain.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
+#include "platform/sim/SimAudio.hpp"
 #include "platform/sim/SimDefaults.hpp"
 #include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "platform/sim/SimUpdater.hpp"
@@ -110,6 +113,11 @@ struct HostWorld {
   platform::sim::SimDirectory directory{mac};
   // The session peers' WebRTC component.
   platform::webrtc::testing::FakeWebRtc webrtc;
+  // Sessions: displays, screens, screen capture and sound.
+  platform::sim::SimDisplays displays{mac};
+  platform::sim::SimScreens screens{mac};
+  platform::sim::SimScreenCaptureKit screenCapture{mac, rt};
+  platform::sim::SimAudio audio{mac, rt};
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
@@ -134,6 +142,10 @@ struct HostWorld {
                         accessibility,
                         directory,
                         webrtc,
+                        displays,
+                        screens,
+                        screenCapture,
+                        audio,
                         [this] { return wallNow; }};
   }
   HostPlatform platform = platformWith(rt, bundle);

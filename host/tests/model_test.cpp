@@ -239,9 +239,6 @@ TEST(HostModel, BusyWhileAnyRequestSessionOrRelockIsPending) {
     const char* note;
     std::function<void(HostModel&)> make;
   };
-  struct Settling final : PhoneStage {
-    bool isSettling() const override { return true; }
-  };
   const Row rows[] = {
       {"sharing", [](HostModel& m) { m.sharing = true; }},
       {"preparing", [](HostModel& m) { m.preparing = true; }},
@@ -251,7 +248,12 @@ TEST(HostModel, BusyWhileAnyRequestSessionOrRelockIsPending) {
       {"an invitation", [](HostModel& m) { m.invitation = invitationWith({1}); }},
       {"a connection request", [](HostModel& m) { m.pendingName = "x"; }},
       {"a pending relock", [](HostModel& m) { m.pendingRelocks = 1; }},
-      {"a settling stage", [](HostModel& m) { m.restoring.push_back(std::make_shared<Settling>()); }},
+      {"a settling stage",
+       [](HostModel& m) {
+         auto stage = std::make_shared<sim::SimPhoneStage>(0.5, std::nullopt);
+         stage->settling = true;
+         m.restoring.push_back(stage);
+       }},
   };
   for (const auto& row : rows) {
     HostWorld world;

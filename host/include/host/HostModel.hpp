@@ -39,11 +39,17 @@
 #include "host/input/InputSession.hpp"
 #include "host/input/SessionHolds.hpp"
 #include "host/input/UnlockLimiter.hpp"
+#include "host/launcher/MacLauncher.hpp"
 #include "host/onboarding/HostPermissions.hpp"
 #include "host/pairing/AdmissionFailure.hpp"
 #include "host/pairing/AdmissionRules.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "protocol/DesktopMessage.hpp"
+#include "protocol/LauncherReply.hpp"
+#include "protocol/LauncherRequest.hpp"
 #include "protocol/Route.hpp"
+#include "protocol/SecretString.hpp"
+#include "protocol/StatusRecords.hpp"
 #include "protocol/Uuid.hpp"
 #include "protocol/VideoQuality.hpp"
 #include "session/Description.hpp"
@@ -56,7 +62,7 @@
 namespace brimlock::host {
 
 class MacUpdates;
-class MacLauncher;  // the session's launcher (arrives with the launcher)
+class MacDisplays;
 
 using Uuid = protocol::Uuid;
 using ListenerState = connectivity::LocalListener::State;
@@ -320,23 +326,132 @@ class HostModel final : public ObservableObject {
   // These record each call until the session start, the holds and the loss
   // handling arrive; they act only as far as admission relies on.
   struct SessionLifeCalls {
-    std::vector<bool> startSharing;                     // the remember flag of each start
+    std::vector<bool> startSharing;  // the remember flag of each start
+    std::vector<Uuid> startInput;
     std::vector<std::pair<Bytes, std::string>> yields;  // the phone key and notice of each yield
     int connectionLost = 0;
-    std::vector<Uuid> startInput;
-    bool randomFails = false;  // fillRandomBytes32 finds no secure random source
+    // restorePointer, relockScreen, waitForRestoringSync and endHold, in call order.
+    std::vector<std::string> calls;
+    std::vector<std::optional<std::string>> endHolds;  // the notice of each endHold
+    bool randomFails = false;                          // fillRandomBytes32 finds no secure random source
   };
   SessionLifeCalls sessionLife;
-  // Starts the session for `pending`; without the remote setup it hands the
-  // offer to finishPairingOnly.
-  QCoro::Task<void> startSharing(bool remember);
   void yieldSession(const Bytes& key, std::string notice);
   void connectionLost();
-  void startInput(Uuid session);
+  // The ends of sessions and holds share these (Mac sleep, lock and pointer
+  // home, and the hold); until they arrive each records its call in `calls`.
+  void restorePointer();
+  void relockScreen();
+  void waitForRestoringSync();
+  void endHold(std::optional<std::string> notice);
   std::optional<Bytes> fillRandomBytes32();
   // A quick return: the last session was this phone's, is the one the offer
   // follows and has not run out.
   bool followsLastSession(const session::Description& offer) const;
+
+  // --- ending and quitting (model/Ending.cpp)
+  // The privacy cover's end action.
+  void endFromCover();
+  // Calls the login framework's immediate lock, when the lock role has it.
+  void lockScreenNow();
+
+  // --- starting a session (model/Starting.cpp)
+  // The session for `pending`; without the remote setup it hands the offer to
+  // finishPairingOnly.
+  QCoro::Task<void> startSharing(bool remember);
+  // The body of the task the admission starts for an offer that needs no
+  // approval: the start, unless the generation moved on.
+  QCoro::Task<void> autoStart(Uuid attempt);
+  // The input gate, the executor's closures and (with launcher rights) the
+  // launcher and the stage callbacks of a session.
+  void startInput(Uuid session, Uuid region);
+  // The displayReady task: prepare, then (unless skipped) resize.
+  QCoro::Task<bool> settleStage(std::shared_ptr<PhoneStage> stage, int width, int height, bool skipResize);
+  // Retires a stage the session did not take: windows back, pointer home.
+  void dismissStage(std::shared_ptr<PhoneStage> stage);
+  static constexpr platform::Duration connectPoll = std::chrono::milliseconds(100);
+  static constexpr int connectPolls = 300;
+
+  // --- control message dispatch (model/Dispatch.cpp)
+  void handle(const protocol::DesktopMessage& message, bool moves);
+  // The peer's closures for a session's generation.
+  std::function<void(const protocol::DesktopMessage&, bool)> onPeerMessage(Uuid session);
+  std::function<void()> onPeerEnd(Uuid session);
+  // True when the action must not reach the Mac (a title-bar button of the stage's top window).
+  bool stageSwallows(const protocol::DesktopAction& action, const PhoneStage& stage);
+  void requestUnlock(const protocol::LauncherRequest& request, protocol::SecretString password, bool prompt);
+  static constexpr double swallowMargin = 3;
+
+  // --- session pulse and capture start (model/Pulse.cpp)
+  std::shared_ptr<ScreenCapture> startCapture(std::shared_ptr<connectivity::DesktopPeer> peer,
+                                              protocol::VideoQuality quality);
+  // With `deadlinesOnly` (a phone that sends no heartbeats: its offer had no
+  // region) only the recovery and switch deadlines are enforced.
+  QCoro::Task<void> runPulse(Uuid session, bool deadlinesOnly = false);
+  void setPhoneDrawsCursor(bool on);
+  void releaseInput();
+  void captureEnded(std::string message, Uuid session, Uuid capture);
+  bool sendCursor(const protocol::CursorImage& image);
+  bool pulseIsFresh() const;
+  std::optional<protocol::Rect> inputBounds(Uuid session) const;
+  bool launcherMayAct(Uuid session) const;
+  // Where input maps: the stage rectangle on its display, else the captured display's bounds.
+  protocol::Rect inputArea() const;
+  static constexpr platform::Duration pulsePeriod = std::chrono::seconds(1);
+  static constexpr platform::Duration releaseAfter = std::chrono::milliseconds(2500);
+  static constexpr platform::Duration silenceLimit = std::chrono::seconds(9);
+  static constexpr platform::Duration freshFor = std::chrono::milliseconds(350);
+
+  // --- remote unlock (model/RemoteUnlock.cpp)
+  QCoro::Task<void> remoteUnlock(Uuid request, protocol::SecretString password, bool prompt, std::string user,
+                                 Uuid session);
+  void sendUnlockReply(const protocol::LauncherReply& reply, std::optional<Uuid> session);
+  static std::optional<platform::Instant> latestInstant(const std::vector<platform::Instant>& instants);
+
+  // --- source switching (model/Switching.cpp)
+  // What a switch is to present; none when it only renews the video track.
+  struct PendingPresentation {
+    Uuid request;
+    std::optional<Uuid> target;
+    protocol::AppContext context;
+  };
+  bool stageIntact() const;
+  void beginSwitch(std::optional<PendingPresentation> pending);
+  void completeSwitch(Uuid region, std::string answer);
+  bool fitsInPlace() const;
+  void coverMacIfNeeded();
+  QCoro::Task<void> renegotiateTrack(std::shared_ptr<ScreenCapture> detached, Uuid session,
+                                     std::shared_ptr<connectivity::DesktopPeer> peer, Uuid region,
+                                     std::optional<PendingPresentation> pending, Uuid sessionID, Uuid oldRegion);
+  QCoro::Task<void> finishSwitch(std::shared_ptr<connectivity::DesktopPeer> peer, std::string answer, Uuid session,
+                                 Uuid region, Uuid sessionID);
+  static constexpr platform::Duration switchWithin = std::chrono::seconds(20);
+
+  // --- launcher replies, stage callbacks and display choice (model/LauncherReplies.cpp)
+  bool forwardLauncherReply(const protocol::LauncherReply& reply, Uuid session);
+  bool sendLauncherReply(const protocol::LauncherReply& reply);
+  void sendDisplays(const protocol::LauncherRequest& request);
+  QCoro::Task<void> sendDisplayPictures(std::vector<DisplayID> displays, std::set<std::uint32_t> excluding,
+                                        Uuid session);
+  void chooseDisplay(DisplayID display, const protocol::LauncherRequest& request);
+  void stageBackingChanged(Uuid session);
+  void stageButtonsChanged(std::optional<protocol::Rect> rect, Uuid session);
+  bool stageMayAdjust(Uuid session);
+  void stageReport(std::string text, Uuid session);
+  void stageChanged(Uuid session);
+
+  // --- what sessions read of the Mac (model/SessionPlatform.cpp)
+  bool screenLocked() const;
+  // Among the online displays (at most 32 listed).
+  bool isOnline(DisplayID display) const;
+  // The display's bounds size and its current mode's pixels (0 x 0 without one).
+  QSizeF boundsSize(DisplayID display) const;
+  QSizeF modePixels(DisplayID display) const;
+  // The display helpers: shareable displays, the list and pictures for the phone.
+  MacDisplays& macDisplays();
+  // The peer's environment and the capture's services on this Mac.
+  connectivity::DesktopPeer::Environment peerEnvironment() const;
+  ScreenCapture::Services captureServices() const;
 
   // --- pairing (model/Pairing.cpp)
   // Records a finished code pairing: the derived secret for the phone's first
@@ -364,6 +479,9 @@ class HostModel final : public ObservableObject {
   // Admission's routine, one road's offer at a time.
   QCoro::Task<Admitted<void>> admit(session::Envelope envelope, bool viaCloud,
                                     std::shared_ptr<connectivity::NativeLink> link, Reply reply);
+  // One run of the session start: its values, and the steps after the hold is touched.
+  struct StartRun;
+  QCoro::Task<void> startSteps(StartRun& run);
   QCoro::Task<Admitted<void>> restartSession(session::Description offer, Reply reply);
   QCoro::Task<Admitted<void>> restartSteps(session::Description offer, Reply reply, Uuid attempt);
   // Signs an answer without a secret and hands it to the road.
@@ -418,6 +536,9 @@ class HostModel final : public ObservableObject {
   std::unique_ptr<platform::SerialQueue> directoryQueue_;  // the limiter's password checks, off the main actor
   std::unique_ptr<SessionHolds> holds_;
   std::unique_ptr<PrivacyScreen> privacy_;
+
+  // sessions
+  std::unique_ptr<MacDisplays> macDisplays_;
 
   // process plumbing
   std::string macName_;

@@ -7,16 +7,23 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "connectivity/cloud/CloudMailbox.hpp"
 #include "connectivity/overlay/EmbeddedNetwork.hpp"
 #include "connectivity/signalling/LocalListener.hpp"
+#include "connectivity/signalling/NetworkPaths.hpp"
 #include "host/capture/SharedDisplay.hpp"
+#include "host/launcher/MacLauncher.hpp"
 #include "host/pairing/CodePairing.hpp"
 #include "host/stage/PhoneStage.hpp"
 #include "platform/accessibility/Accessibility.hpp"
+#include "platform/audio/AudioHardware.hpp"
+#include "platform/capture/ScreenCaptureKit.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/directory/Directory.hpp"
+#include "platform/displays/Displays.hpp"
 #include "platform/dock/Dock.hpp"
 #include "platform/events/Events.hpp"
 #include "platform/inputsources/InputSources.hpp"
@@ -26,6 +33,7 @@
 #include "platform/permissions/Permissions.hpp"
 #include "platform/power/Power.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/screens/Screens.hpp"
 #include "platform/system/Application.hpp"
 #include "platform/system/Bundle.hpp"
 #include "platform/system/System.hpp"
@@ -63,8 +71,15 @@ struct HostPlatform {
   platform::directory::Directory& directory;
   // The WebRTC component the session peers run on.
   platform::webrtc::WebRtc& webrtc;
+  // Sessions: the displays, their screens, the screen capture and the sound a session sends.
+  platform::displays::Displays& displays;
+  platform::screens::Screens& screens;
+  platform::capture::ScreenCaptureKit& screenCapture;
+  platform::audio::AudioHardware& audio;
   // The wall clock, for the dates the host stores.
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
+  // This Mac's overlay-interface addresses, in ascending text order.
+  std::function<std::set<std::string>()> tailAddresses = [] { return connectivity::NetworkPaths::tailAddresses(); };
 };
 
 struct HostNeighbours {
@@ -75,6 +90,9 @@ struct HostNeighbours {
   StageDisplays& stageDisplays;
   std::function<std::unique_ptr<connectivity::EmbeddedNetwork>()> makeMesh;
   std::function<std::unique_ptr<PrivacyScreen>()> makePrivacy;
+  // Sessions: the phone stage (none when it cannot be made) and the launcher.
+  std::function<std::shared_ptr<PhoneStage>(double aspect, std::optional<protocol::PhoneViewport> viewport)> makeStage;
+  LauncherFactory makeLauncher;
 };
 
 }  // namespace brimlock::host

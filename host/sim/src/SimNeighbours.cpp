@@ -25,6 +25,21 @@ SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults
           .stageDisplays = stageDisplays,
           .makeMesh = remembering<connectivity::sim::SimEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
           .makePrivacy = remembering<SimPrivacyScreen, PrivacyScreen>(privacy),
+          .makeStage = [this](double aspect,
+                              std::optional<protocol::PhoneViewport> viewport) -> std::shared_ptr<PhoneStage> {
+            if (stageFails) return nullptr;
+            auto stage = std::make_shared<SimPhoneStage>(aspect, std::move(viewport));
+            stage->display = stageDisplay;
+            stages.push_back(stage);
+            return stage;
+          },
+          .makeLauncher = [this](DisplayID display, std::weak_ptr<PhoneStage> stage, MacLauncher::Valid valid,
+                                 MacLauncher::Send send) -> std::shared_ptr<MacLauncher> {
+            auto launcher =
+                std::make_shared<SimMacLauncher>(display, std::move(stage), std::move(valid), std::move(send));
+            launchers.push_back(launcher);
+            return launcher;
+          },
       } {}
 
 }  // namespace brimlock::host::sim

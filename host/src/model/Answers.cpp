@@ -82,9 +82,7 @@ void HostModel::autoStart(const Description& offer) {
   statusMessage = XText::text("“%1$@”正在通过%2$@连接…", offer.name, route.title());
   platform::Task::start(
       [self = weak(), attempt = generation](platform::CancelToken) -> QCoro::Task<void> {
-        auto* model = self.lock();
-        if (!model || model->generation != attempt) co_return;
-        co_await model->startSharing(false);
+        if (auto* model = self.lock()) co_await model->autoStart(attempt);
       },
       platform_.runtime);
 }
@@ -172,7 +170,7 @@ QCoro::Task<Admitted<void>> HostModel::restartSteps(Description offer, Reply rep
   lastPulse = platform_.wallClock();
   launcherEnabled = grantedControl && offer.launcher == true;
   executor_->hostGlide = grantedControl && offer.hostGlide == true;
-  startInput(offer.request);
+  startInput(offer.request, *activeRegion);
   if (upgrade) link->startControl();
   statusMessage = XText::text("网络已恢复 · ") + route.title();
   co_return Admitted<void>{};

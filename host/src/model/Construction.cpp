@@ -7,6 +7,7 @@
 #include "host/HostModel.hpp"
 #include "host/MacUpdates.hpp"
 #include "host/RequestNotices.hpp"
+#include "host/capture/MacDisplays.hpp"
 #include "host/input/RemoteUnlock.hpp"
 #include "protocol/XText.hpp"
 

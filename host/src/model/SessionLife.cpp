@@ -32,8 +32,32 @@ void HostModel::connectionLost() {
   statusMessage = XText::text("连接中断，已释放按键，等待重新核验。");
 }
 
-void HostModel::startInput(Uuid session) {
+void HostModel::startInput(Uuid session, Uuid) {
   sessionLife.startInput.push_back(session);
+}
+
+QCoro::Task<void> HostModel::autoStart(Uuid attempt) {
+  if (generation != attempt) co_return;
+  co_await startSharing(false);
+}
+
+// The hold-and-loss and lock operations the ends of sessions call: recorded
+// until they arrive.
+void HostModel::restorePointer() {
+  sessionLife.calls.emplace_back("restorePointer");
+}
+
+void HostModel::relockScreen() {
+  sessionLife.calls.emplace_back("relockScreen");
+}
+
+void HostModel::waitForRestoringSync() {
+  sessionLife.calls.emplace_back("waitForRestoringSync");
+}
+
+void HostModel::endHold(std::optional<std::string> notice) {
+  sessionLife.calls.emplace_back("endHold");
+  sessionLife.endHolds.push_back(std::move(notice));
 }
 
 std::optional<Bytes> HostModel::fillRandomBytes32() {

@@ -1,32 +1,86 @@
 #pragma once
-// The phone stage (the phone-shaped virtual display) and the privacy cover
-// over the Mac's own screens, as far as the host's state needs them now. They
-// come with the phone stage; sim::SimStageDisplays and sim::SimPrivacyScreen
-// stand in.
+// The phone stage (the phone-shaped virtual display onto which windows are
+// moved) and the privacy cover over the Mac's own screens, as the host core
+// uses them. They come with the phone stage; sim::SimPhoneStage,
+// sim::SimStageDisplays and sim::SimPrivacyScreen stand in.
+//
+// Rectangles are in CoreGraphics' global points (y downwards), except the
+// stage's sourceRect, which is relative to the stage display's origin.
 
-#include <memory>
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/capture/SharedDisplay.hpp"
+#include "protocol/Geometry.hpp"
+#include "protocol/PhoneViewport.hpp"
+#include "protocol/Uuid.hpp"
 
 namespace brimlock::host {
 
 class PhoneStage {
  public:
+  using Rect = protocol::Rect;
+  // A window placed on the stage, with the display it came from.
+  struct Placement {
+    DisplayID display = 0;
+  };
+
   virtual ~PhoneStage() = default;
-  // Its windows are still being put back after close.
+  // Its windows are still being put back after close (the settling task runs).
   virtual bool isSettling() const = 0;
+  // True when the virtual display became usable (up to 80 rounds, 50 ms apart).
+  virtual QCoro::Task<bool> prepare() = 0;
+  // Applies a new viewport to a usable stage.
+  virtual QCoro::Task<void> resize(int width, int height) = 0;
+  // Not closing, display active, not mirrored, at least 460 x 460 points, not the main display.
+  virtual bool isUsable() const = 0;
+  // The stage display's pixel width over its point width, at least 1.
+  virtual int backingScale() const = 0;
+  // A window that the front app opens next (within 10 s) is taken onto the stage.
+  virtual void expectNewWindow() = 0;
+  // Closes once and puts the windows back; with keepingScreen and nothing to
+  // put back, the virtual display stays alive for 5 s.
+  virtual void close(bool keepingScreen) = 0;
+
+  // What the host reads.
+  virtual DisplayID screen() const = 0;                        // the stage display's id
+  virtual bool growing() const = 0;                            // while set the host skips its size tests
+  virtual std::optional<protocol::Uuid> changing() const = 0;  // set while windows are being placed
+  virtual Rect sourceRect() const = 0;                         // the captured stage rectangle
+  virtual std::vector<Placement> stack() const = 0;
+  virtual std::vector<Rect> titleBarButtons() const = 0;  // of the top window, global points
+
+  // Callbacks the host sets.
+  std::function<void()> backingChanged;
+  std::function<void(std::optional<Rect>)> buttonsChanged;
+  std::function<bool()> mayAdjust;  // asked before the stage moves or resizes windows
+  std::function<void(std::string)> report;
+  std::function<void()> changed;  // the stage picture changed
 };
 
-// What the host asks of the display records outside a session.
+// What the host asks of the stage's displays outside one stage.
 class StageDisplays {
  public:
   virtual ~StageDisplays() = default;
   // Display records of the colour-management list whose display no longer exists.
   virtual int disconnectedColorSyncDisplays() = 0;
+  // Ends at once the 5 s keep of a closed stage's virtual display.
+  virtual void releaseKeptScreen() = 0;
 };
 
 class PrivacyScreen {
  public:
   virtual ~PrivacyScreen() = default;
+  // Covers every display not in `keeping` with a black window and follows screen changes.
+  virtual void show(std::set<DisplayID> keeping) = 0;
   virtual void hide() = 0;
+  virtual std::set<std::uint32_t> windowNumbers() const = 0;
 };
 
 }  // namespace brimlock::host

@@ -22,6 +22,7 @@
 #include "connectivity/links/LinkError.hpp"
 #include "connectivity/links/NativeLink.hpp"
 #include "session/IdentityError.hpp"
+#include "session/NativeMedia.hpp"
 
 namespace brimlock::connectivity {
 
@@ -47,6 +48,10 @@ class EmbeddedNetwork {
   // Removes the phone (its key as Base64 text) from the overlay contacts with
   // its pin, stores the contacts and refreshes the node's pins.
   virtual void forget(const std::string& phoneKey) = 0;
+  // Records the phone's native media contact (pin, overlay address) for its
+  // signing key and refreshes the pins; fails when the contacts cannot be stored.
+  virtual std::expected<void, IdentityFailure> trust(const std::vector<std::uint8_t>& phoneKey,
+                                                     const session::NativeMedia& remote) = 0;
 };
 
 }  // namespace brimlock::connectivity

@@ -37,6 +37,15 @@ class SimEmbeddedNetwork final : public EmbeddedNetwork {
     forgotten.push_back(phoneKey);
   }
   std::vector<Configuration> configurations;
+  std::expected<void, IdentityFailure> trust(const std::vector<std::uint8_t>& phoneKey,
+                                             const session::NativeMedia& remote) override {
+    if (trustFailure) return std::unexpected(*trustFailure);
+    pins[phoneKey] = remote.pin;
+    trusted.push_back(phoneKey);
+    return {};
+  }
+  std::vector<std::vector<std::uint8_t>> trusted;  // the keys of each trust, in order
+  std::optional<IdentityFailure> trustFailure;     // when set, trust() fails with it
 
   std::expected<std::shared_ptr<BrimlockEngine::MediaIdentity>, IdentityFailure> mediaIdentity() override {
     if (identityFailure) return std::unexpected(*identityFailure);

@@ -7,6 +7,7 @@
 #include "connectivity/sim/SimEmbeddedNetwork.hpp"
 #include "connectivity/sim/SimLocalListener.hpp"
 #include "host/HostPlatform.hpp"
+#include "host/sim/SimMacLauncher.hpp"
 #include "host/sim/SimPhoneStage.hpp"
 #include "host/sim/SimSharedDisplay.hpp"
 
@@ -29,6 +30,12 @@ class SimNeighbours {
   // What the model made, once it has made it.
   connectivity::sim::SimEmbeddedNetwork* mesh = nullptr;
   SimPrivacyScreen* privacy = nullptr;
+  // Sessions: every stage and launcher made, in order. A new stage gets the
+  // display `stageDisplay`; with `stageFails` none can be made.
+  std::vector<std::shared_ptr<SimPhoneStage>> stages;
+  std::vector<std::shared_ptr<SimMacLauncher>> launchers;
+  DisplayID stageDisplay = 0;
+  bool stageFails = false;
 
  private:
   HostNeighbours neighbours_;

@@ -1,6 +1,13 @@
 #pragma once
-// Stand-ins of the display records and the privacy cover: they count what the
-// host asked of them.
+// Stand-ins of the phone stage, its display records and the privacy cover:
+// they record what the host asked of them and answer with values a test (or
+// the running host) sets.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "host/stage/PhoneStage.hpp"
 
@@ -12,14 +19,77 @@ class SimStageDisplays final : public StageDisplays {
     ++counts;
     return stale;
   }
+  void releaseKeptScreen() override { ++releases; }
   int stale = 0;
   int counts = 0;
+  int releases = 0;
+};
+
+class SimPhoneStage final : public PhoneStage {
+ public:
+  SimPhoneStage(double aspect, std::optional<protocol::PhoneViewport> viewport)
+      : aspect(aspect), viewport(std::move(viewport)) {}
+
+  bool isSettling() const override { return settling; }
+  QCoro::Task<bool> prepare() override {
+    ++prepares;
+    co_return prepared;
+  }
+  QCoro::Task<void> resize(int width, int height) override {
+    resizes.emplace_back(width, height);
+    co_return;
+  }
+  bool isUsable() const override { return usable && closes.empty(); }
+  int backingScale() const override { return scale; }
+  void expectNewWindow() override { ++expects; }
+  void close(bool keepingScreen) override {
+    closes.push_back(keepingScreen);
+    settling = settlesOnClose;
+  }
+  DisplayID screen() const override { return display; }
+  bool growing() const override { return grows; }
+  std::optional<protocol::Uuid> changing() const override { return changingID; }
+  Rect sourceRect() const override { return source; }
+  std::vector<Placement> stack() const override { return placements; }
+  std::vector<Rect> titleBarButtons() const override { return buttons; }
+
+  // What it was made with.
+  double aspect;
+  std::optional<protocol::PhoneViewport> viewport;
+  // Answers.
+  DisplayID display = 0;
+  bool prepared = true;
+  bool usable = true;
+  bool grows = false;
+  bool settling = false;
+  bool settlesOnClose = false;  // close leaves a settling task
+  int scale = 2;
+  std::optional<protocol::Uuid> changingID;
+  Rect source = Rect::make(0, 0, 390, 844);
+  std::vector<Placement> placements;
+  std::vector<Rect> buttons;
+  // What the host asked.
+  int prepares = 0;
+  std::vector<std::pair<int, int>> resizes;
+  int expects = 0;
+  std::vector<bool> closes;  // keepingScreen of each close
 };
 
 class SimPrivacyScreen final : public PrivacyScreen {
  public:
-  void hide() override { ++hides; }
+  void show(std::set<DisplayID> keeping) override {
+    shows.push_back(std::move(keeping));
+    shown = true;
+  }
+  void hide() override {
+    ++hides;
+    shown = false;
+  }
+  std::set<std::uint32_t> windowNumbers() const override { return numbers; }
   int hides = 0;
+  std::vector<std::set<DisplayID>> shows;  // the kept displays of each show
+  bool shown = false;
+  std::set<std::uint32_t> numbers;
 };
 
 }  // namespace brimlock::host::sim

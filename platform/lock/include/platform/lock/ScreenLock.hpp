@@ -6,6 +6,7 @@
 // SimScreenLock (platform/sim) answers from the virtual Mac's lock state;
 // locking and unlocking it there posts the distributed screen-lock notices.
 
+#include <functional>
 #include <optional>
 
 #include "platform/defaults/Value.hpp"
@@ -17,6 +18,9 @@ class ScreenLock {
   virtual ~ScreenLock() = default;
   // A copy of the current session's dictionary; none when there is none.
   virtual std::optional<defaults::Value> currentSessionDictionary() const = 0;
+  // The login framework's immediate lock (SACLockScreenImmediate); empty when
+  // the framework or the function cannot be found.
+  virtual std::function<void()> immediateLock() { return {}; }
 };
 
 }  // namespace platform::lock

@@ -15,6 +15,8 @@ class Permissions {
   // The screen-capture preflight: true only once the permission is in effect
   // for this process (a grant given while it runs takes effect at relaunch).
   virtual bool screenCapturePreflight() const = 0;
+  // Asks for screen-capture access (the system's prompt); true when granted.
+  virtual bool requestScreenCaptureAccess() { return screenCapturePreflight(); }
 
   // The privacy database's audio-capture preflight: 0 when system-audio
   // capture is granted, non-zero otherwise; none when the preflight cannot be

@@ -103,6 +103,9 @@ class Mac {
   Subscription observeWillSleep(std::function<void()> handler) { return willSleep_.add(std::move(handler)); }
   Subscription observeDidWake(std::function<void()> handler) { return didWake_.add(std::move(handler)); }
   void postDistributed(const std::string& name);
+  // The login framework's immediate lock: whether it can be found, and how often it ran.
+  bool loginFramework = true;
+  int immediateLocks = 0;
 
   // --- user notifications shown, in delivery order (one per identifier)
   std::vector<Notice> notices;

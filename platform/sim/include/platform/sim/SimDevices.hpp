@@ -50,6 +50,14 @@ class SimScreenLock final : public lock::ScreenLock {
  public:
   explicit SimScreenLock(Mac& mac) : mac_(mac) {}
   std::optional<defaults::Value> currentSessionDictionary() const override;
+  // Locks the virtual Mac, unless its login framework is missing.
+  std::function<void()> immediateLock() override {
+    if (!mac_.loginFramework) return {};
+    return [this] {
+      ++mac_.immediateLocks;
+      mac_.setLocked(true);
+    };
+  }
 
  private:
   Mac& mac_;

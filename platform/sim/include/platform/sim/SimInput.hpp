@@ -21,6 +21,7 @@ struct EventsState {
   std::optional<events::Cursor> cursor;
   bool sourceFails = false;    // makeSource gives none
   bool creationFails = false;  // every event creation gives none
+  events::Location pointer{};  // where the pointer is: a null event's location
 };
 
 class SimEvents final : public events::Events {
@@ -50,7 +51,9 @@ class SimEvents final : public events::Events {
     return e;
   }
   std::optional<events::Event> emptyEvent(const std::optional<events::EventSource>& source) override {
-    return make(source, events::type::null);
+    auto e = make(source, events::type::null);
+    if (e) e->location = state_.pointer;
+    return e;
   }
   void postAtHIDTap(const events::Event& event) override { state_.posted.push_back(event); }
   events::RepeatTiming keyRepeat() const override { return state_.keyRepeat; }
