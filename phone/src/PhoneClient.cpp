@@ -64,6 +64,9 @@ struct PhoneClient::Media final : connectivity::EmbeddedNetwork {
   std::optional<std::string> ownIP() const override { return std::nullopt; }
   bool matches(const std::vector<std::uint8_t>&, const std::string&) const override { return false; }
   void forget(const std::string&) override {}
+  std::expected<void, IdentityFailure> trust(const std::vector<std::uint8_t>&, const session::NativeMedia&) override {
+    return {};
+  }
 
   std::shared_ptr<BrimlockEngine::MediaIdentity> identity;
   std::shared_ptr<connectivity::NativePlan> plan;

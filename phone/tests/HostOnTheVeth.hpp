@@ -39,6 +39,7 @@
 #include "host/views/BrimlockHost.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
+#include "platform/sim/SimAudio.hpp"
 #include "platform/sim/SimDevices.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
@@ -193,6 +194,10 @@ struct HostOnTheVeth {
   platform::sim::SimAccessibility accessibility{*mac};
   platform::sim::SimDirectory directory{*mac};
   platform::webrtc::GstWebRtc webrtc;
+  platform::sim::SimDisplays displays{*mac};
+  platform::sim::SimScreens screens{*mac};
+  platform::sim::SimScreenCaptureKit screenCapture{*mac, runtime};
+  platform::sim::SimAudio audio{*mac, runtime};
   host::HostPlatform hostPlatform{runtime,
                                   system,
                                   startUp.bundle(),
@@ -213,11 +218,12 @@ struct HostOnTheVeth {
                                   dock,
                                   accessibility,
                                   directory,
-                                  webrtc};
+                                  webrtc,
+                                  displays,
+                                  screens,
+                                  screenCapture,
+                                  audio};
   connectivity::NetworkListenerFactory listeners{network, runtime};
-  platform::sim::SimDisplays displays{*mac};
-  platform::sim::SimScreens screens{*mac};
-  platform::sim::SimScreenCaptureKit screenCapture{*mac, runtime};
   host::MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
   host::sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay};
   std::unique_ptr<host::BrimlockHost> shell;
