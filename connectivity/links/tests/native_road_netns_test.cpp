@@ -230,8 +230,8 @@ struct NativeRoad : ::testing::Test {
     auto accepted = std::make_shared<std::optional<std::optional<std::shared_ptr<BrimlockEngine::MediaSocket>>>>();
     [](BrimlockEngine::EngineAwaitable<std::optional<std::shared_ptr<BrimlockEngine::MediaSocket>>> c,
        auto out) -> Detached { out->emplace(co_await c); }(listener->accept(), accepted);
-    auto dialed = live(BrimlockEngine::dialDirectMedia(phoneKey, network.identity->pin(),
-                                                       {pair->local_a + ":49542"}, 10000));
+    auto dialed =
+        live(BrimlockEngine::dialDirectMedia(phoneKey, network.identity->pin(), {pair->local_a + ":49542"}, 10000));
     ASSERT_TRUE(dialed && *dialed) << "the phone's dial";
     phone.socket = **dialed;
     rt->runUntil([&] { return accepted->has_value(); }, 10s);
@@ -244,9 +244,8 @@ struct NativeRoad : ::testing::Test {
     auto plan = live(NativePlan::prepare(Route::local, network, link, phoneMedia, NativePlan::Environment{*rt}));
     ASSERT_TRUE(plan && *plan);
     ASSERT_EQ((**plan)->overlay(), link);
-    peer = DesktopPeer::makeNative(
-        **plan, brimlock::protocol::VideoQuality::clear, std::nullopt, [this] { ++ends; },
-        {.webrtc = webrtc, .runtime = *rt}, {.runtime = *rt});
+    peer = DesktopPeer::makeNative(**plan, brimlock::protocol::VideoQuality::clear, std::nullopt, [this] { ++ends; },
+                                   {.webrtc = webrtc, .runtime = *rt}, {.runtime = *rt});
     peer->onMessage = [this](const DesktopMessage& m, bool motion) { delivered.emplace_back(*m.encoded(), motion); };
     auto activated = live(peer->activate(phoneMedia, region));
     ASSERT_TRUE(activated && *activated);
@@ -334,8 +333,8 @@ TEST_F(NativeRoad, PicturesSoundAndMessagesCrossAndARefusedFrameEndsTheStreamOnc
   // reach the host's handler, the move as motion.
   ASSERT_TRUE(peer->send(DesktopMessage(session, region, DesktopAction::HostDelay{{12}})));
   ASSERT_TRUE(phone.socket->send(bytesOf(json(DesktopAction::Click{})), 1));
-  ASSERT_TRUE(phone.socket->send(
-      bytesOf(json(DesktopAction::Move{.gesture = {}, .sequence = 1, .point = {0.25, 0.75}})), 3));
+  ASSERT_TRUE(
+      phone.socket->send(bytesOf(json(DesktopAction::Move{.gesture = {}, .sequence = 1, .point = {0.25, 0.75}})), 3));
   rt->runUntil([&] { return delivered.size() >= 2 && !phone.messages.empty(); }, 10s);
   EXPECT_EQ(phone.messages, std::vector<std::string>{json(DesktopAction::HostDelay{{12}})});
   ASSERT_EQ(delivered.size(), 2u);
