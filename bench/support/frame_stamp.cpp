@@ -9,8 +9,9 @@ constexpr std::uint8_t black = 16;
 constexpr std::uint8_t white = 235;
 constexpr int threshold = (black + white) / 2;
 
+// Started from 0xFF, so neither an all-black nor an all-white row passes.
 std::uint8_t crc8(std::uint64_t value) {
-  std::uint8_t crc = 0;
+  std::uint8_t crc = 0xFF;
   for (int i = FrameStamp::valueBits / 8 - 1; i >= 0; --i) {
     crc ^= std::uint8_t(value >> (8 * i));
     for (int b = 0; b < 8; ++b) crc = std::uint8_t((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);

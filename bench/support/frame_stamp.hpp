@@ -6,8 +6,8 @@
 //
 // The stamp is a row of 56 blocks of 16 x 16 pixels in the luma plane (896
 // pixels wide), black for 0 and white for 1: 48 bits of the value, most
-// significant first, then a CRC-8 of them, so a picture without a stamp (or
-// one the encoder smeared) reads as none. The blocks' chroma is set neutral.
+// significant first, then a CRC-8 of them, so a picture without a stamp (plain
+// black or white included, or one the encoder smeared) reads as none. The blocks' chroma is set neutral.
 // Blocks this large survive HEVC at any bit rate the presets use.
 //
 // now() is the monotonic clock in microseconds: one clock for every process
