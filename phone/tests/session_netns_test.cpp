@@ -1,0 +1,167 @@
+// A native session on the local route between the phone command and a whole
+// host on the virtual Mac across a veth (root): the decoded picture and
+// sound, the input the Mac's event log records at the mapped points, the
+// end from either side, and decoding that goes on after a burst of lost
+// packets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "HostOnTheVeth.hpp"
+#include "platform/events/Events.hpp"
+#include "platform/sim/SimAudio.hpp"
+#include "protocol/VideoQuality.hpp"
+
+namespace {
+
+using namespace brimlock;
+using phone::testing::PhoneOnTheVeth;
+using phone::testing::runUntil;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::array<int, 3> at(double x, double y) const {
+    const auto i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+std::optional<Picture> readPicture(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  Picture picture;
+  int depth = 0;
+  if (!(file >> magic >> picture.width >> picture.height >> depth) || magic != "P6") return std::nullopt;
+  file.get();
+  picture.rgb.assign(std::istreambuf_iterator<char>(file), {});
+  if (picture.rgb.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) return std::nullopt;
+  return picture;
+}
+
+// The samples of a 16-bit mono WAV and its rate.
+std::pair<std::vector<double>, double> readSound(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+  if (bytes.size() < 44) return {};
+  const double rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | bytes[27] << 24;
+  std::vector<double> samples;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+    samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0);
+  return {samples, rate};
+}
+
+// The frequency of a tone from its rising zero crossings.
+double frequency(const std::vector<double>& samples, double rate) {
+  int rising = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) rising += samples[i - 1] < 0 && samples[i] >= 0;
+  return samples.empty() ? 0 : rising * rate / static_cast<double>(samples.size());
+}
+
+class SessionOnTheVeth : public PhoneOnTheVeth {
+ protected:
+  // A phone that pairs by code and runs `steps` in its session.
+  phone::testing::HostOnTheVeth::Run session(const std::string& who, std::vector<std::string> steps,
+                                             std::function<void(const std::string&)> onLine) {
+    host->writePassword("correct horse");
+    std::vector<std::string> all{"pair " + shownCode(), "offer"};
+    all.insert(all.end(), steps.begin(), steps.end());
+    return host->phone(who, all, {"--save", saved().string()}, std::move(onLine));
+  }
+  std::filesystem::path saved() { return place->directory / "saved"; }
+  const std::vector<platform::events::Event>& posted() { return host->mac->state<platform::sim::EventsState>().posted; }
+};
+
+TEST_F(SessionOnTheVeth, ShowsAndOperatesTheMacAndEndsFromThePhone) {
+  std::optional<Picture> picture;
+  std::vector<std::string> checked;
+  const auto run = session(
+      "anna",
+      {"wait 3", "move 0.25 0.5", "click 0.5 0.5", "scroll 0.5 0.5 0 -3", "key 0", "text 你好", "wait 2", "finish"},
+      [&](const std::string& line) {
+        if (line.starts_with("wait: ") && !picture) {
+          picture = readPicture(saved() / "picture.ppm");
+          // The tone stops: the Mac sends the silence marker.
+          host->mac->state<platform::sim::AudioWorld>().sound = platform::sim::AudioWorld::Sound::silence;
+        }
+      });
+  ASSERT_GE(run.lines.size(), 10u) << host->lastErrors;
+  EXPECT_EQ(run.lines[0], "pair: paired");
+  EXPECT_EQ(run.lines[1], "offer: answer") << host->lastErrors;
+  EXPECT_TRUE(run.lines[2].starts_with("wait: ")) << run.lines[2];
+  for (std::size_t i = 3; i < 8; ++i) EXPECT_TRUE(run.lines[i].ends_with(": sent")) << run.lines[i];
+  EXPECT_EQ(run.lines.back(), "finish: finished");
+
+  // The picture: the preset's size for the main display, a window in its place and colour.
+  ASSERT_TRUE(picture);
+  const auto [width, height] = protocol::VideoQuality(protocol::VideoQuality::smooth).hevcSize(2880, 1800);
+  EXPECT_EQ(picture->width, width);
+  EXPECT_EQ(picture->height, height);
+  const double scale = picture->width / 1440.0;
+  const auto startPage = picture->at(300 * scale, 600 * scale);  // inside "Brimlock — Start Page" only
+  const std::array<int, 3> fill{236, 240, 246};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(startPage[c], fill[c], 12) << "channel " << c;
+  const auto outside = picture->at(1300 * scale, 850 * scale);  // the desktop
+  EXPECT_GT(std::abs(outside[0] - fill[0]) + std::abs(outside[1] - fill[1]) + std::abs(outside[2] - fill[2]), 30);
+
+  // The sound: the tone's frequency, then silence markers once it stopped.
+  auto [samples, rate] = readSound(saved() / "sound.wav");
+  ASSERT_GT(rate, 0);
+  ASSERT_GT(samples.size(), static_cast<std::size_t>(rate / 2));
+  EXPECT_NEAR(
+      frequency(std::vector<double>(samples.end() - static_cast<std::ptrdiff_t>(rate / 2), samples.end()), rate), 1000,
+      30);
+  EXPECT_TRUE(run.lines[8].find(" 0 silence markers") == std::string::npos) << run.lines[8];
+
+  // The input, at the mapped points of the shared display (1440 x 900 points).
+  const auto& events = posted();
+  const auto at = [&](std::uint32_t type, double x, double y) {
+    return std::ranges::any_of(events, [&](const platform::events::Event& e) {
+      return e.type == type && std::abs(e.location.x - x) < 2 && std::abs(e.location.y - y) < 2;
+    });
+  };
+  namespace type = platform::events::type;
+  EXPECT_TRUE(at(type::mouseMoved, 360, 450));
+  EXPECT_TRUE(at(type::leftMouseDown, 720, 450));
+  EXPECT_TRUE(at(type::leftMouseUp, 720, 450));
+  EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.type == type::scrollWheel; }));
+  EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.type == type::keyDown && e.keyCode == 0; }));
+  EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.unicode == u"你好"; }));
+
+  // Ended from the phone.
+  EXPECT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));
+}
+
+TEST_F(SessionOnTheVeth, AsksForAKeyFrameAfterABurstIsLostAndEndsFromTheMac) {
+  const auto rule = [&](const std::string& command) {
+    return std::system(("ip netns exec " + place->pair.name_b() + " nft " + command).c_str()) == 0;
+  };
+  std::vector<std::string> waits;
+  const auto run = session("bert", {"wait 3", "wait 3", "wait 20"}, [&](const std::string& line) {
+    if (!line.starts_with("wait: ")) return;
+    waits.push_back(line);
+    if (waits.size() == 1) {
+      // A burst of the Mac's packets is dropped on the phone's side for 300 ms.
+      ASSERT_TRUE(rule("add table ip burst") &&
+                  rule("'add chain ip burst input { type filter hook input priority 0; policy accept; }'") &&
+                  rule("add rule ip burst input meta l4proto udp drop"));
+      QTimer::singleShot(300, [&] { rule("delete table ip burst"); });
+    }
+    if (waits.size() == 2) m().endSession("测试结束。", false);
+  });
+  ASSERT_EQ(waits.size(), 3u) << host->lastErrors;
+  const auto requests = [](const std::string& line) {
+    const auto end = line.find(" key-frame requests");
+    return std::stoi(line.substr(line.rfind(", ", end) + 2, end));
+  };
+  const auto pictures = [](const std::string& line) { return std::stoi(line.substr(6)); };
+  EXPECT_GT(requests(waits[1]), requests(waits[0])) << "the lost burst makes the phone ask for a key frame";
+  EXPECT_GT(pictures(waits[1]), pictures(waits[0]) + 30) << "and decoding goes on";
+  EXPECT_TRUE(waits[2].starts_with("wait: ended: ")) << waits[2];
+}
+
+}  // namespace
