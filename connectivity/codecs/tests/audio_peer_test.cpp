@@ -15,9 +15,13 @@ extern "C" {
 #include <vector>
 
 #include "connectivity/codecs/AudioEncoder.hpp"
+#include "connectivity/codecs/testing/Tones.hpp"
 
 namespace brimlock::connectivity {
 namespace {
+
+using testing::tone;
+using testing::toneShare;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -46,31 +50,6 @@ Bytes eldConfig() {
   w.put(0, 4);
   w.put(0, 2);  // error protection config
   return w.bytes;
-}
-
-platform::audio::PCMBufferRef tone(std::uint32_t offset, std::uint32_t frames, double hz, float amplitude) {
-  auto b = *platform::audio::PCMBuffer::make(AudioEncoder::workingFormat(), frames);
-  b.frameLength = frames;
-  for (std::uint32_t c = 0; c < 2; ++c)
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      const float v = amplitude * float(std::sin(2 * std::numbers::pi * hz * double(offset + i) / 48000.0));
-      std::memcpy(b.buffers[c].data->data() + i * 4, &v, 4);
-    }
-  return std::make_shared<const platform::audio::PCMBuffer>(std::move(b));
-}
-
-// Power of `hz` in the samples (Goertzel), relative to their total power.
-double share(const std::vector<float>& s, double hz) {
-  const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000.0);
-  double a = 0, b = 0, total = 0;
-  for (float x : s) {
-    const double n = x + k * a - b;
-    b = a;
-    a = n;
-    total += double(x) * x;
-  }
-  const double power = a * a + b * b - k * a * b;
-  return 2 * power / (double(s.size()) * total);
 }
 
 TEST(AudioPeer, FFmpegDecodesTheToneFromTheFormatAlone) {
@@ -115,7 +94,7 @@ TEST(AudioPeer, FFmpegDecodesTheToneFromTheFormatAlone) {
   // Past the codec's delay the tone is there, at its level.
   ASSERT_GT(left.size(), 48000u / 2);
   const std::vector<float> tail(left.end() - 24000, left.end());
-  EXPECT_GT(share(tail, 1000), 0.9);
+  EXPECT_GT(toneShare(tail, 1000), 0.9);
   double energy = 0;
   for (float x : tail) energy += double(x) * x;
   EXPECT_NEAR(std::sqrt(energy / double(tail.size())), 0.5 / std::sqrt(2.0), 0.05);

@@ -15,6 +15,7 @@
 #include "connectivity/codecs/AudioEncoder.hpp"
 #include "connectivity/codecs/HEVCEncoder.hpp"
 #include "connectivity/codecs/VideoRecords.hpp"
+#include "connectivity/codecs/testing/Tones.hpp"
 #include "connectivity/codecs/testing/VirtualWorkQueue.hpp"
 #include "platform/sim/FrameRenderer.hpp"
 
@@ -23,6 +24,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Status = HEVCDecoder::Status;
+using testing::tone;
+using testing::toneShare;
 
 const auto regionA = *protocol::Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 const auto regionB = *protocol::Uuid::parse("11111111-2222-3333-4444-555555555555");
@@ -164,36 +167,12 @@ TEST(Decode, OnlyTheCurrentRegionIsDecoded) {
   EXPECT_EQ(fresh.decode(second[2], regionB).status, Status::picture);
 }
 
-platform::audio::PCMBufferRef tone(std::uint32_t offset, double hz, float amplitude) {
-  auto b = *platform::audio::PCMBuffer::make(AudioEncoder::workingFormat(), 480);
-  b.frameLength = 480;
-  for (std::uint32_t c = 0; c < 2; ++c)
-    for (std::uint32_t i = 0; i < 480; ++i) {
-      const float v = amplitude * float(std::sin(2 * std::numbers::pi * hz * double(offset + i) / 48000.0));
-      std::memcpy(b.buffers[c].data->data() + i * 4, &v, 4);
-    }
-  return std::make_shared<const platform::audio::PCMBuffer>(std::move(b));
-}
-
-// Power of `hz` in the samples (Goertzel), relative to their total power.
-double share(const std::vector<float>& s, double hz) {
-  const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000.0);
-  double a = 0, b = 0, total = 0;
-  for (float x : s) {
-    const double n = x + k * a - b;
-    b = a;
-    a = n;
-    total += double(x) * x;
-  }
-  return 2 * (a * a + b * b - k * a * b) / (double(s.size()) * total);
-}
-
 // Sends `buffers` of a tone through the encoder and the decoder; the decoded
 // right channel.
 std::vector<float> roundTrip(AudioEncoder& encoder, AudioDecoder& decoder, double hz, int buffers) {
   std::vector<float> right;
   for (int i = 0; i < buffers; ++i)
-    for (const auto& packet : encoder.encode(tone(std::uint32_t(i) * 480, hz, 0.5f))) {
+    for (const auto& packet : encoder.encode(tone(std::uint32_t(i) * 480, 480, hz, 0.5f))) {
       const auto pcm = decoder.decode(packet);
       EXPECT_TRUE(pcm);
       if (!pcm) continue;
@@ -210,8 +189,8 @@ TEST(Decode, AToneSurvivesAndTheSilenceMarkerRestartsTheDecoder) {
   const auto first = roundTrip(encoder, decoder, 1000, 100);
   ASSERT_GT(first.size(), 24000u);
   const std::vector<float> tail(first.end() - 24000, first.end());
-  EXPECT_GT(share(tail, 1000), 0.9);
-  EXPECT_LT(share(tail, 440), 0.01);
+  EXPECT_GT(toneShare(tail, 1000), 0.9);
+  EXPECT_LT(toneShare(tail, 440), 0.01);
   double energy = 0;
   for (float x : tail) energy += double(x) * x;
   EXPECT_NEAR(std::sqrt(energy / double(tail.size())), 0.5 / std::sqrt(2.0), 0.05);
@@ -220,7 +199,7 @@ TEST(Decode, AToneSurvivesAndTheSilenceMarkerRestartsTheDecoder) {
   // drops the converter; the next sound comes from a fresh encoder and decodes.
   std::vector<Bytes> silent;
   for (int i = 0; i < 10; ++i)
-    for (auto& p : encoder.encode(tone(0, 1000, 0.0f))) silent.push_back(std::move(p));
+    for (auto& p : encoder.encode(tone(0, 480, 1000, 0.0f))) silent.push_back(std::move(p));
   ASSERT_FALSE(silent.empty());
   ASSERT_TRUE(silent.back().empty());
   for (std::size_t i = 0; i + 1 < silent.size(); ++i) EXPECT_TRUE(decoder.decode(silent[i]));
@@ -228,7 +207,7 @@ TEST(Decode, AToneSurvivesAndTheSilenceMarkerRestartsTheDecoder) {
   EXPECT_FALSE(decoder.converter);
   const auto second = roundTrip(encoder, decoder, 440, 60);
   ASSERT_GT(second.size(), 12000u);
-  EXPECT_GT(share(std::vector<float>(second.end() - 12000, second.end()), 440), 0.9);
+  EXPECT_GT(toneShare(std::vector<float>(second.end() - 12000, second.end()), 440), 0.9);
 }
 
 TEST(Decode, APacketThatDoesNotDecodeGivesNothingAndDecodingGoesOn) {
@@ -238,7 +217,7 @@ TEST(Decode, APacketThatDoesNotDecodeGivesNothingAndDecodingGoesOn) {
   EXPECT_FALSE(decoder.decode(Bytes(1100, 0xFF)));
   const auto after = roundTrip(encoder, decoder, 1000, 50);
   ASSERT_GT(after.size(), 12000u);
-  EXPECT_GT(share(std::vector<float>(after.end() - 12000, after.end()), 1000), 0.9);
+  EXPECT_GT(toneShare(std::vector<float>(after.end() - 12000, after.end()), 1000), 0.9);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "brimlock/log.hpp"
 #include "connectivity/codecs/AudioEncoder.hpp"
 #include "connectivity/codecs/VideoRecords.hpp"
+#include "connectivity/codecs/testing/Tones.hpp"
 #include "connectivity/links/DesktopPeer.hpp"
 #include "connectivity/links/NativeLink.hpp"
 #include "connectivity/links/NativePlan.hpp"
@@ -64,19 +65,6 @@ Bytes bytesOf(const std::string& s) {
 }
 std::string json(DesktopAction action) {
   return *DesktopMessage(session, region, std::move(action)).encoded();
-}
-
-// Power of `hz` in the samples (Goertzel), relative to their total power.
-double share(const std::vector<float>& s, double hz) {
-  const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000.0);
-  double a = 0, b = 0, total = 0;
-  for (float x : s) {
-    const double n = x + k * a - b;
-    b = a;
-    a = n;
-    total += double(x) * x;
-  }
-  return 2 * (a * a + b * b - k * a * b) / (double(s.size()) * total);
 }
 
 // The capture's frames and sounds into the peer, as the host wires them.
@@ -327,7 +315,9 @@ TEST_F(NativeRoad, PicturesSoundAndMessagesCrossAndARefusedFrameEndsTheStreamOnc
   }
   // The sound: the Mac's 1000 Hz tone.
   ASSERT_GT(phone.sound.size(), 24000u);
-  EXPECT_GT(share(std::vector<float>(phone.sound.end() - 12000, phone.sound.end()), 1000), 0.9);
+  EXPECT_GT(brimlock::connectivity::testing::toneShare(std::vector<float>(phone.sound.end() - 12000, phone.sound.end()),
+                                                       1000),
+            0.9);
 
   // Messages both ways: the host's as kind 1; the phone's click and move
   // reach the host's handler, the move as motion.
