@@ -33,11 +33,11 @@ class PeerFeed final : public CapturePeer {
 std::shared_ptr<ScreenCapture> HostModel::startCapture(std::shared_ptr<connectivity::DesktopPeer> peer,
                                                        protocol::VideoQuality quality) {
   captureID = Uuid::random();
-  auto capture = ScreenCapture::make(
-      captureServices(), std::make_shared<PeerFeed>(std::move(peer)), quality, limits,
-      [self = weak(), session = generation, id = captureID](std::string message) {
-        if (auto* model = self.lock()) model->captureEnded(std::move(message), session, id);
-      });
+  auto capture = ScreenCapture::make(captureServices(), std::make_shared<PeerFeed>(std::move(peer)), quality, limits,
+                                     [self = weak(), session = generation, id = captureID](std::string message) {
+                                       if (auto* model = self.lock())
+                                         model->captureEnded(std::move(message), session, id);
+                                     });
   capture->showCursor(!phoneDrawsCursor);
   return capture;
 }
@@ -88,8 +88,7 @@ QCoro::Task<void> HostModel::runPulse(Uuid session, bool deadlinesOnly) {
       beginSwitch(std::nullopt);
     } else {
       if (silence > silenceLimit) co_return endSession(XText::text("连接超时，已释放输入。"), false);
-      if (!platform_.permissions.accessibilityTrusted())
-        co_return endSession(XText::text("控制授权已失效。"), false);
+      if (!platform_.permissions.accessibilityTrusted()) co_return endSession(XText::text("控制授权已失效。"), false);
       if (launcherEnabled && launcher) launcher->sendContext(false);
     }
   }

@@ -40,9 +40,12 @@ connectivity::DesktopPeer::Environment HostModel::peerEnvironment() const {
 }
 
 ScreenCapture::Services HostModel::captureServices() const {
-  return ScreenCapture::Services{platform_.displays,    platform_.screenCapture,
-                                 platform_.audio,       platform_.permissions,
-                                 platform_.system.processIdentifier(), platform_.runtime};
+  return ScreenCapture::Services{platform_.displays,
+                                 platform_.screenCapture,
+                                 platform_.audio,
+                                 platform_.permissions,
+                                 platform_.system.processIdentifier(),
+                                 platform_.runtime};
 }
 
 }  // namespace brimlock::host

@@ -31,8 +31,7 @@ QCoro::Task<void> HostModel::renegotiateTrack(std::shared_ptr<ScreenCapture>, Uu
                                               std::optional<PendingPresentation>, Uuid, Uuid) {
   co_return;
 }
-QCoro::Task<void> HostModel::finishSwitch(std::shared_ptr<connectivity::DesktopPeer>, std::string, Uuid, Uuid,
-                                          Uuid) {
+QCoro::Task<void> HostModel::finishSwitch(std::shared_ptr<connectivity::DesktopPeer>, std::string, Uuid, Uuid, Uuid) {
   co_return;
 }
 

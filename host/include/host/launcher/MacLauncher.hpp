@@ -52,7 +52,7 @@ class MacLauncher {
 
 // Makes a session's launcher for the captured display and the optional stage
 // (held weakly), with the valid and send closures, in this order.
-using LauncherFactory = std::function<std::shared_ptr<MacLauncher>(
-    DisplayID display, std::weak_ptr<PhoneStage> stage, MacLauncher::Valid valid, MacLauncher::Send send)>;
+using LauncherFactory = std::function<std::shared_ptr<MacLauncher>(DisplayID display, std::weak_ptr<PhoneStage> stage,
+                                                                   MacLauncher::Valid valid, MacLauncher::Send send)>;
 
 }  // namespace brimlock::host
