@@ -45,6 +45,8 @@ struct OfferShape {
   std::optional<protocol::Uuid> request{};
   std::optional<bool> launcher{};
   std::optional<bool> hostGlide{};
+  // Sessions: any further fields of the offer (region, stage, viewport, ...).
+  std::function<void(Description::Init&)> more{};
 };
 
 struct AdmissionWorld {
@@ -65,6 +67,9 @@ struct AdmissionWorld {
     };
     listener->setNewConnectionHandler([this](std::shared_ptr<platform::network::Connection> c) { accepted = c; });
     listener->start();
+    // A started session mirrors a display: without the phone's stage fields
+    // the stage path would end it at once.
+    w.defaults.set("fitControlWindows", platform::defaults::Value(false));
     if (before) before(*this);
     model = start ? &w.started() : &w.make();
   }
@@ -113,6 +118,7 @@ struct AdmissionWorld {
                            .follows = shape.follows};
     init.launcher = shape.launcher;
     init.hostGlide = shape.hostGlide;
+    if (shape.more) shape.more(init);
     if (shape.native) {
       init.region = protocol::Uuid::random();
       init.media = session::NativeMedia{
@@ -174,7 +180,9 @@ struct AdmissionWorld {
   // attempt goes on ("auto-start" or "ask").
   std::string deliver(Road road, const Envelope& envelope, const session::DeviceIdentity& by) {
     const auto request = requestOf(envelope);
-    const auto startsBefore = m().sessionLife.startSharing.size();
+    // A start of this offer: accepted (a new generation), then preparing or sharing.
+    const auto generationBefore = m().generation;
+    const auto started = [&] { return m().generation != generationBefore && (*m().preparing || *m().sharing); };
     auto result = std::make_shared<std::optional<Admitted<void>>>();
     auto answer = std::make_shared<std::optional<Envelope>>();
     lastAnswer = answer;
@@ -213,7 +221,8 @@ struct AdmissionWorld {
     EXPECT_TRUE(w.rt.runUntil([&] {
       if (!result->has_value()) return false;
       if (road != Road::channel) return true;
-      return *phoneDone || (**result && acceptedNow());
+      // Accepted: waiting for the user, or the session start has taken the offer.
+      return *phoneDone || (**result && (acceptedNow() || started()));
     }));
     w.settle();
     if (!result->has_value()) return "no result";
@@ -223,8 +232,14 @@ struct AdmissionWorld {
       auto& box = *w.neighbours.mailboxes.made.back();
       if (!box.responses.empty() && box.responses.back().answer) *answer = box.responses.back().answer;
     }
-    if (*answer) return seen(by, **answer, request);
-    if (acceptedNow()) return m().sessionLife.startSharing.size() > startsBefore ? "auto-start" : "ask";
+    // A session answer comes from a start that went ahead; others are admission's.
+    if (*answer) {
+      auto what = seen(by, **answer, request);
+      if (what != "answer") return what;
+      return "auto-start";
+    }
+    if (started()) return "auto-start";
+    if (acceptedNow()) return "ask";
     return "nothing";
   }
 };

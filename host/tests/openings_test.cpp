@@ -243,8 +243,9 @@ TEST(Openings, AnOverlayLinkCarriesOneOfferAndStaysOpenOnlyForAnAnswerOrASession
     bool closed;
     std::size_t answers;
   };
+  // An accepted offer waits for the user here, so its road stays as admission left it.
   const auto paired = [](AdmissionWorld& w, Link& link, testing::OfferShape shape) {
-    w.trust(w.phone, DeviceGrant::control);
+    w.trust(w.phone, DeviceGrant::ask);
     w.w.neighbours.mesh->pins[w.phone.publicKey()] = link.peerPin();
     link.queue(w.offer(w.phone, shape));
   };
@@ -272,7 +273,8 @@ TEST(Openings, TheEmbeddedNodeGoingAwayEndsOnlyAnOverlaySession) {
     SCOPED_TRACE(std::string(route.rawValue()));
     AdmissionWorld w;
     w.m().tailEnabled = true;
-    w.trust(w.phone, DeviceGrant::control);
+    // The offer waits for the user, as a session start would hold it too.
+    w.trust(w.phone, DeviceGrant::ask);
     testing::LinkRig rig;
     w.w.neighbours.mesh->pins[w.phone.publicKey()] = rig.peerPin();
     rig.queue(w.offer(w.phone, {.route = route, .native = true}));

@@ -150,7 +150,8 @@ TEST(Restart, AConnectedPeerMovesTheSessionToTheNewRequest) {
   EXPECT_TRUE(**run.result);
   const auto request = AdmissionWorld::requestOf(offer);
   EXPECT_EQ(r.m().sessionID, request);
-  EXPECT_EQ(r.m().sessionLife.startInput, std::vector{request});
+  ASSERT_TRUE(r.m().input) << "input starts again for the new request";
+  EXPECT_EQ(r.m().input->id, request);
   EXPECT_FALSE(r.m().suspendedUntil);
   EXPECT_TRUE(r.m().launcherEnabled);
   EXPECT_FALSE(r.m().restarting);
@@ -166,7 +167,7 @@ TEST(Restart, ASessionEndMidwayStopsQuietlyAndLeavesLaterRestartsPossible) {
   r.w.rt.advance(100ms);
   ASSERT_TRUE(r.w.rt.runUntil([&] { return run.result->has_value(); }));
   EXPECT_TRUE(**run.result) << "no error once the session has gone";
-  EXPECT_TRUE(r.m().sessionLife.startInput.empty());
+  EXPECT_EQ(r.m().input, nullptr) << "no input starts for the ended session";
   EXPECT_FALSE(r.m().restarting) << "the session's end clears the flag";
 }
 

@@ -30,6 +30,7 @@ SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults
             if (stageFails) return nullptr;
             auto stage = std::make_shared<SimPhoneStage>(aspect, std::move(viewport));
             stage->display = stageDisplay;
+            stage->prepared = stagesPrepare;
             stages.push_back(stage);
             return stage;
           },

@@ -11,12 +11,6 @@ namespace brimlock::host {
 
 using protocol::XText;
 
-QCoro::Task<void> HostModel::startSharing(bool remember) {
-  sessionLife.startSharing.push_back(remember);
-  // Without the remote setup an accepted offer can only finish as a pairing.
-  if (pending && !remoteReady()) co_await finishPairingOnly(*pending);
-}
-
 void HostModel::yieldSession(const Bytes& key, std::string notice) {
   sessionLife.yields.emplace_back(key, notice);
   // The 50 s hold of a running session comes with the holds; until then
@@ -30,15 +24,6 @@ void HostModel::connectionLost() {
   executor_->releaseAll();
   if (!suspendedUntil) suspendedUntil = platform_.wallClock() + std::chrono::seconds(18);
   statusMessage = XText::text("连接中断，已释放按键，等待重新核验。");
-}
-
-void HostModel::startInput(Uuid session, Uuid) {
-  sessionLife.startInput.push_back(session);
-}
-
-QCoro::Task<void> HostModel::autoStart(Uuid attempt) {
-  if (generation != attempt) co_return;
-  co_await startSharing(false);
 }
 
 // The hold-and-loss and lock operations the ends of sessions call: recorded

@@ -36,6 +36,7 @@ class SimNeighbours {
   std::vector<std::shared_ptr<SimMacLauncher>> launchers;
   DisplayID stageDisplay = 0;
   bool stageFails = false;
+  bool stagesPrepare = true;  // what a new stage's prepare() answers
 
  private:
   HostNeighbours neighbours_;
