@@ -105,11 +105,11 @@ TEST(EndFromCover, EndsTheHoldOrTheSessionAndForgetsTheLastSession) {
     s.live();
     if (holding) {
       s.m().endSession("保留中", true);
-      s.m().held = HostModel::Held{.key = s.phone.publicKey(),
-                                   .stage = nullptr,
-                                   .relocks = false,
-                                   .watch = platform::Task::start(
-                                       [](platform::CancelToken) -> QCoro::Task<void> { co_return; }, s.w.rt)};
+      s.m().held = HostModel::Held{
+          .key = s.phone.publicKey(),
+          .stage = nullptr,
+          .relocks = false,
+          .watch = platform::Task::start([](platform::CancelToken) -> QCoro::Task<void> { co_return; }, s.w.rt)};
       ASSERT_TRUE(s.m().lastSession);
     }
     s.m().sessionLife.calls.clear();

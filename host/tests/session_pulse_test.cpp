@@ -19,9 +19,8 @@ TEST(Pulse, AHeldKeyIsReleasedWithinAboutThreeAndAHalfSeconds) {
   s.stillPicture();
   s.m().handle(s.message(A::Key{4, true}), false);
   const auto keyUp = [&] {
-    return std::ranges::any_of(s.posted(), [](const auto& e) {
-      return e.type == platform::events::type::keyUp && e.keyCode == 4;
-    });
+    return std::ranges::any_of(s.posted(),
+                               [](const auto& e) { return e.type == platform::events::type::keyUp && e.keyCode == 4; });
   };
   s.w.rt.advance(2500ms);
   EXPECT_FALSE(keyUp()) << "2.5 s of silence is not yet more than 2.5 s";

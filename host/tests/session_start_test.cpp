@@ -122,28 +122,32 @@ TEST(SessionStart, FailuresEndTheAttemptWithTheirNotice) {
     };
   };
   const Row rows[] = {
-      {"the phone never connects", {}, [](SessionWorld& s) { s.w.rt.advance(31s); },
+      {"the phone never connects",
+       {},
+       [](SessionWorld& s) { s.w.rt.advance(31s); },
        "等待会话应答或桌面首帧超时。请检查 Mac 是否在线，以及所选网络路径和主机授权。"},
       {"a stage without launcher rights",
        [&](testing::OfferShape& o, SessionWorld& s) {
          stage(o, s);
          o.launcher = false;
        },
-       {}, "手机专属屏需要新版控制会话和可用的虚拟显示器。"},
+       {},
+       "手机专属屏需要新版控制会话和可用的虚拟显示器。"},
       {"a stage that cannot be made",
        [&](testing::OfferShape& o, SessionWorld& s) {
          stage(o, s);
          s.w.neighbours.stageFails = true;
        },
-       {}, "手机专属屏需要新版控制会话和可用的虚拟显示器。"},
+       {},
+       "手机专属屏需要新版控制会话和可用的虚拟显示器。"},
       {"a stage that does not settle",
        [&](testing::OfferShape& o, SessionWorld& s) {
          stage(o, s);
          s.w.neighbours.stagesPrepare = false;
        },
-       [](SessionWorld& s) { (void)s.connect(); },
-       "手机专属屏不可用，已停止共享。"},
-      {"Accessibility withdrawn before the capture starts", {},
+       [](SessionWorld& s) { (void)s.connect(); }, "手机专属屏不可用，已停止共享。"},
+      {"Accessibility withdrawn before the capture starts",
+       {},
        [](SessionWorld& s) {
          s.w.mac.accessibilityTrusted = false;
          (void)s.connect();

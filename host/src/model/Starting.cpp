@@ -190,8 +190,8 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
   if (!sdp) co_return failWith(describeFailure(sdp.error()));
 
   if (!platform_.permissions.screenCapturePreflight() && !platform_.permissions.requestScreenCaptureAccess())
-    co_return endSession(
-        XText::text("请在系统设置的“隐私与安全性 → 录屏与系统录音”中允许 Tovik，再重新打开主机。"), false);
+    co_return endSession(XText::text("请在系统设置的“隐私与安全性 → 录屏与系统录音”中允许 Tovik，再重新打开主机。"),
+                         false);
 
   auto starting = startCapture(made, run.qualitySnapshot);
   capture = starting;
@@ -222,8 +222,8 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
   fields.quic = upgrade;
   if (plan) fields.media = plan->description();
   fields.hostGlide = offer.hostGlide == true;
-  fields.features = std::vector<std::string>(session::SessionFeature::supported.begin(),
-                                             session::SessionFeature::supported.end());
+  fields.features =
+      std::vector<std::string>(session::SessionFeature::supported.begin(), session::SessionFeature::supported.end());
   fields.features->emplace_back(session::SessionFeature::viewModes);
   auto signedAnswer = identity_->sign(Description(std::move(fields), recordDate(platform_.wallClock())));
   if (!signedAnswer) co_return failWith(session::describe(signedAnswer.error()));
@@ -286,8 +286,7 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
   if (offer.media) {
     if (auto trusted = mesh_->trust(offer.sender, *offer.media); !trusted) {
       const auto& error = trusted.error();
-      if (const auto* link = std::get_if<LinkError>(&error))
-        co_return failWith(connectivity::errorDescription(*link));
+      if (const auto* link = std::get_if<LinkError>(&error)) co_return failWith(connectivity::errorDescription(*link));
       co_return failWith(session::describe(session::IdentityFailure(std::get<session::IdentityError>(error))));
     }
   }
@@ -305,8 +304,7 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
   if (phoneStage) {
     if (!pointerHome) {
       auto& events = platform_.events;
-      if (auto probe = events.emptyEvent(std::nullopt))
-        pointerHome = QPointF(probe->location.x, probe->location.y);
+      if (auto probe = events.emptyEvent(std::nullopt)) pointerHome = QPointF(probe->location.x, probe->location.y);
     }
     holds_->holdDock();
   }
