@@ -226,6 +226,8 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
                          .control = options.control,
                          .features = std::vector<std::string>{std::string(session::SessionFeature::pairingOnly)}};
   init.region = protocol::Uuid::random();
+  // This client shows the Mac's display as it is; it has no phone stage.
+  init.wantsStage = false;
   init.media = (*plan)->description();
   auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), item(invitationAccount));
   if (!envelope) co_return "failed: the offer could not be signed";

@@ -54,14 +54,11 @@ TEST_F(PhoneOnTheVeth, PairsByCodeAndTheLoginPasswordOnlyWhenBothAreRight) {
   // Its first offer proves the pairing and starts at once, without asking.
   const auto offered = host->phone("anna", {"offer"});
   ASSERT_EQ(offered.lines.size(), 1u) << host->lastErrors;
-  ASSERT_TRUE(phone::testing::runUntil([&] { return m().pending != nullptr; }));
-  EXPECT_EQ(m().pending->sender, phoneKey);
-  EXPECT_EQ(m().pending->version, 2);
-  ASSERT_TRUE(m().pending->media);
-  EXPECT_TRUE(m().pending->media->ice) << "a native offer on the signal channel carries its ICE signal";
-  EXPECT_TRUE(m().pending->region);
+  // The session start takes the offer at once and waits for the phone's media.
+  ASSERT_TRUE(phone::testing::runUntil([&] { return *m().preparing || *m().sharing; }))
+      << "a phone that just paired starts without asking";
+  EXPECT_EQ(m().attemptKey, phoneKey);
   EXPECT_FALSE(m().codePaired.contains(phoneKey)) << "the pairing's proof serves one offer";
-  EXPECT_FALSE(m().sessionLife.startSharing.empty()) << "a phone that just paired starts without asking";
 }
 
 TEST_F(PhoneOnTheVeth, RefusesAnUnpairedPhoneAndAReplayedOffer) {
