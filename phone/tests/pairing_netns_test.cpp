@@ -74,7 +74,7 @@ TEST_F(PhoneOnTheVeth, RefusesAnUnpairedPhoneAndAReplayedOffer) {
   EXPECT_EQ(run.lines, expected) << host->lastErrors;
   EXPECT_FALSE(m().trusted->contains(keyTextOf(identity.lines[0])));
   EXPECT_FALSE(m().pending);
-  EXPECT_TRUE(m().sessionLife.startSharing.empty());
+  EXPECT_FALSE(*m().preparing || *m().sharing) << "no session start began";
 }
 
 }  // namespace

@@ -323,11 +323,9 @@ class HostModel final : public ObservableObject {
   void revoke(const std::string& phone);
 
   // --- the session's life as admission uses it (model/SessionLife.cpp).
-  // These record each call until the session start, the holds and the loss
-  // handling arrive; they act only as far as admission relies on.
+  // These record each call until the holds and the loss handling arrive;
+  // they act only as far as admission relies on.
   struct SessionLifeCalls {
-    std::vector<bool> startSharing;  // the remember flag of each start
-    std::vector<Uuid> startInput;
     std::vector<std::pair<Bytes, std::string>> yields;  // the phone key and notice of each yield
     int connectionLost = 0;
     // restorePointer, relockScreen, waitForRestoringSync and endHold, in call order.
