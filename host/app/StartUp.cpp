@@ -1,5 +1,6 @@
 #include "StartUp.hpp"
 
+#include "BrimlockEngine/Runtime.hpp"
 #include "brimlock/systemlog.hpp"
 #include "host/UserDefaultsStore.hpp"
 #include "protocol/KeyValueStore.hpp"
@@ -27,6 +28,11 @@ StartUp::StartUp(const char* logName, platform::Runtime& runtime, const std::fil
   keychain_->setNotify([&main = runtime.main(), center = center_] {
     main.post([center] { center->post(session::HostKeychain::didPause); });
   });
+
+  engineQueue_ = std::make_unique<platform::SerialQueue>("app.brimlock.engine");
+  BrimlockEngine::installAsyncExecutor(
+      {[queue = engineQueue_.get()](std::function<void()> work) { queue->async(std::move(work)); },
+       [&main = runtime.main()](std::function<void()> work) { main.post(std::move(work)); }});
 }
 
 }  // namespace brimlock::host

@@ -9,7 +9,9 @@
 //   4. the standard user defaults (the settings file), before the language
 //      preference first reads them;
 //   5. the default notification centre, which
-//   6. the shared keychain posts its pause notice to, on the main actor.
+//   6. the shared keychain posts its pause notice to, on the main actor;
+//   7. the engine's asynchronous calls: polled on a queue of their own and
+//      resumed on the main actor, before the first of them.
 
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/runtime/SerialQueue.hpp"
 #include "platform/system/Bundle.hpp"
 #include "session/HostKeychain.hpp"
 
@@ -43,6 +46,7 @@ class StartUp {
   std::unique_ptr<platform::defaults::SettingsFile> defaults_;
   platform::notifications::NotificationCenter* center_ = nullptr;
   session::HostKeychain* keychain_ = nullptr;
+  std::unique_ptr<platform::SerialQueue> engineQueue_;
 };
 
 }  // namespace brimlock::host

@@ -13,6 +13,9 @@ constexpr std::uint8_t controlKind = 1;
 constexpr std::uint8_t videoKind = 2;
 constexpr std::uint8_t motionKind = 3;
 constexpr std::uint8_t audioKind = 4;
+// How much later than the quickest one a picture may come before the road
+// counts as stalled.
+constexpr double stalledAfter = 0.25;
 
 double secondsNow(platform::Runtime& runtime) {
   return platform::toSeconds(runtime.now().sinceOrigin);
@@ -138,6 +141,15 @@ void PhoneSession::received(const BrimlockEngine::MediaFrame& frame) {
   if (std::holds_alternative<DesktopAction::Finish>(message->action)) close("finished by the Mac");
 }
 
+void PhoneSession::noteDelay(const connectivity::VideoInbox::Item& item,
+                             const connectivity::HEVCDecoder::Decoded& decoded, const std::function<void()>& ask) {
+  // The road delivers every frame, late ones too: after a stall a key frame
+  // supersedes the frames still on their way, so the picture catches up.
+  const double delay = item.arrival - static_cast<double>(decoded.sendMicros) / 1e6;
+  if (!quickest_ || delay < *quickest_) quickest_ = delay;
+  if (!decoded.keyFrame && delay - *quickest_ > stalledAfter) recovery_.need(item.region, runtime_, ask);
+}
+
 void PhoneSession::consume(connectivity::VideoInbox::Item item) {
   if (ended_) return;
   std::weak_ptr<PhoneSession> weak = weak_from_this();
@@ -149,8 +161,12 @@ void PhoneSession::consume(connectivity::VideoInbox::Item item) {
   switch (decoded.status) {
     case Status::picture:
       ++counters_.pictures;
+      // The Mac sends its sound once asked, and takes requests once live,
+      // which it is by its first picture.
+      if (!soundAsked_) soundAsked_ = send(DesktopAction::Audio{{true}});
       if (decoded.keyFrame) ++counters_.keyFrames;
       recovery_.arrived(item.region, decoded.keyFrame);
+      noteDelay(item, decoded, ask);
       picture_ = decoded.output.image;
       pictureSendMicros_ = decoded.sendMicros;
       if (onPicture) onPicture(picture_);

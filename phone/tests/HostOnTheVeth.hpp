@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,8 +96,9 @@ struct HostOnTheVeth {
   }
   ~HostOnTheVeth() {
     shell.reset();
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    // The host's last short waits (a finished stream's drain, cancelled
+    // sleeps) run out before the runtime goes.
+    runUntil([] { return false; }, std::chrono::milliseconds(600));
   }
 
   host::HostModel& model() { return shell->host(); }
@@ -137,6 +139,7 @@ struct HostOnTheVeth {
       for (auto end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
         run.lines.push_back(QString::fromUtf8(pending.left(end)).toStdString());
         pending.remove(0, end + 1);
+        std::cerr << "phone> " << run.lines.back() << "\n";  // beside the host's log, for a failure's story
         if (onLine) onLine(run.lines.back());
       }
     };

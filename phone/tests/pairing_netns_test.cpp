@@ -53,11 +53,8 @@ TEST_F(PhoneOnTheVeth, PairsByCodeAndTheLoginPasswordOnlyWhenBothAreRight) {
 
   // Its first offer proves the pairing and starts at once, without asking.
   const auto offered = host->phone("anna", {"offer"});
-  ASSERT_EQ(offered.lines.size(), 1u) << host->lastErrors;
-  // The session start takes the offer at once and waits for the phone's media.
-  ASSERT_TRUE(phone::testing::runUntil([&] { return *m().preparing || *m().sharing; }))
-      << "a phone that just paired starts without asking";
-  EXPECT_EQ(m().attemptKey, phoneKey);
+  // Only a started session answers: one waiting for the Mac's approval would not.
+  EXPECT_EQ(offered.lines, std::vector<std::string>{"offer: answer"}) << host->lastErrors;
   EXPECT_FALSE(m().codePaired.contains(phoneKey)) << "the pairing's proof serves one offer";
 }
 

@@ -111,10 +111,10 @@ TEST_F(SessionOnTheVeth, ShowsAndOperatesTheMacAndEndsFromThePhone) {
   // The sound: the tone's frequency, then silence markers once it stopped.
   auto [samples, rate] = readSound(saved() / "sound.wav");
   ASSERT_GT(rate, 0);
-  ASSERT_GT(samples.size(), static_cast<std::size_t>(rate / 2));
-  EXPECT_NEAR(
-      frequency(std::vector<double>(samples.end() - static_cast<std::ptrdiff_t>(rate / 2), samples.end()), rate), 1000,
-      30);
+  ASSERT_GT(samples.size(), static_cast<std::size_t>(rate));
+  // Half a second of the tone, past the decoder's start and before its end.
+  const auto quarter = static_cast<std::ptrdiff_t>(rate / 4);
+  EXPECT_NEAR(frequency(std::vector<double>(samples.begin() + quarter, samples.begin() + 3 * quarter), rate), 1000, 30);
   EXPECT_TRUE(run.lines[8].find(" 0 silence markers") == std::string::npos) << run.lines[8];
 
   // The input, at the mapped points of the shared display (1440 x 900 points).
@@ -130,7 +130,11 @@ TEST_F(SessionOnTheVeth, ShowsAndOperatesTheMacAndEndsFromThePhone) {
   EXPECT_TRUE(at(type::leftMouseUp, 720, 450));
   EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.type == type::scrollWheel; }));
   EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.type == type::keyDown && e.keyCode == 0; }));
-  EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.unicode == u"你好"; }));
+  // Text comes as one key pair per character.
+  std::u16string typed;
+  for (const auto& e : events)
+    if (e.type == type::keyDown && !e.unicode.empty()) typed += e.unicode;
+  EXPECT_TRUE(typed.ends_with(u"你好"));
 
   // Ended from the phone.
   EXPECT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));
@@ -145,11 +149,11 @@ TEST_F(SessionOnTheVeth, AsksForAKeyFrameAfterABurstIsLostAndEndsFromTheMac) {
     if (!line.starts_with("wait: ")) return;
     waits.push_back(line);
     if (waits.size() == 1) {
-      // A burst of the Mac's packets is dropped on the phone's side for 300 ms.
+      // A burst of the Mac's packets is dropped on the phone's side for 800 ms.
       ASSERT_TRUE(rule("add table ip burst") &&
                   rule("'add chain ip burst input { type filter hook input priority 0; policy accept; }'") &&
-                  rule("add rule ip burst input meta l4proto udp drop"));
-      QTimer::singleShot(300, [&] { rule("delete table ip burst"); });
+                  rule("add rule ip burst input drop"));
+      QTimer::singleShot(800, [&] { rule("delete table ip burst"); });
     }
     if (waits.size() == 2) m().endSession("测试结束。", false);
   });

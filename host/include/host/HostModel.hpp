@@ -205,6 +205,7 @@ class HostModel final : public ObservableObject {
   std::shared_ptr<PhoneStage> phoneStage;
   platform::TaskSlot displayReady;
   platform::TaskSlot displayPictures;
+  platform::TaskSlot pulse_;  // cancelled when the model goes, so its sleep ends with it
   DisplayID capturedDisplay = 0;
   QSizeF capturedSize;
   QSizeF capturedPixels;
@@ -385,7 +386,7 @@ class HostModel final : public ObservableObject {
                                               protocol::VideoQuality quality);
   // With `deadlinesOnly` (a phone that sends no heartbeats: its offer had no
   // region) only the recovery and switch deadlines are enforced.
-  QCoro::Task<void> runPulse(Uuid session, bool deadlinesOnly = false);
+  QCoro::Task<void> runPulse(Uuid session, bool deadlinesOnly = false, platform::CancelToken cancel = {});
   void setPhoneDrawsCursor(bool on);
   void releaseInput();
   void captureEnded(std::string message, Uuid session, Uuid capture);

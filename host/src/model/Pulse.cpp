@@ -53,11 +53,11 @@ void HostModel::captureEnded(std::string message, Uuid session, Uuid capture) {
       platform_.runtime);
 }
 
-QCoro::Task<void> HostModel::runPulse(Uuid session, bool deadlinesOnly) {
+QCoro::Task<void> HostModel::runPulse(Uuid session, bool deadlinesOnly, platform::CancelToken cancel) {
   const auto self = weak();
   for (;;) {
     if (!self.lock() || generation != session) co_return;
-    co_await platform_.runtime.sleep(pulsePeriod);
+    if (!co_await platform_.runtime.sleep(pulsePeriod, cancel)) co_return;
     if (!self.lock() || generation != session) co_return;
 
     if (deadlinesOnly) {

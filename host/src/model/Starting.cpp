@@ -322,9 +322,9 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
                   made->mediaPath();
   // A phone whose offer names no region sends no heartbeats: only the deadlines apply to it.
   const bool deadlinesOnly = !offer.region;
-  platform::Task::start(
-      [self, session, deadlinesOnly](platform::CancelToken) -> QCoro::Task<void> {
-        if (auto* model = self.lock()) co_await model->runPulse(session, deadlinesOnly);
+  pulse_.start(
+      [self, session, deadlinesOnly](platform::CancelToken cancel) -> QCoro::Task<void> {
+        if (auto* model = self.lock()) co_await model->runPulse(session, deadlinesOnly, cancel);
       },
       platform_.runtime);
 }

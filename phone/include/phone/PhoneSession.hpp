@@ -93,6 +93,8 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
                                      platform::CancelToken cancel);
   void received(const BrimlockEngine::MediaFrame& frame);
   void consume(connectivity::VideoInbox::Item item);
+  void noteDelay(const connectivity::VideoInbox::Item& item, const connectivity::HEVCDecoder::Decoded& decoded,
+                 const std::function<void()>& ask);
   void askForKeyframe();
 
   std::shared_ptr<connectivity::NativePlan> plan_;
@@ -109,6 +111,10 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   Counters counters_;
   platform::capture::PixelBufferRef picture_;
   std::uint64_t pictureSendMicros_ = 0;
+  // The least arrival-minus-send time seen so far (the clocks' offset plus
+  // the road's quickest delay).
+  std::optional<double> quickest_;
+  bool soundAsked_ = false;
   std::vector<float> sound_;
   double soundRate_ = 0;
   std::optional<std::string> ended_;

@@ -14,6 +14,7 @@ using audio::Status;
 namespace {
 constexpr std::uint32_t cycleFrames = 480;
 constexpr Duration cycleTime = std::chrono::milliseconds(10);
+constexpr int maxCatchUp = 50;  // half a second
 // kAudioHardwareBadObjectError ('!obj')
 constexpr Status badObject = 560947818;
 }  // namespace
@@ -131,7 +132,7 @@ Status SimAudio::startDevice(AudioObjectID device, audio::IOProcID proc) {
   it->second.running = true;
   const auto run = ++it->second.run;
   runtime_.main().post([this, alive = std::weak_ptr<int>(alive_), proc, run] {
-    if (alive.lock()) tick(proc, run);
+    if (alive.lock()) tick(proc, run, runtime_.now() + cycleTime);
   });
   return 0;
 }
@@ -145,19 +146,28 @@ Status SimAudio::stopDevice(AudioObjectID device, audio::IOProcID proc) {
   return 0;
 }
 
-void SimAudio::tick(audio::IOProcID proc, std::uint64_t run) {
-  runtime_.clock().schedule(runtime_.now() + cycleTime, [this, alive = std::weak_ptr<int>(alive_), proc, run] {
+void SimAudio::tick(audio::IOProcID proc, std::uint64_t run, Instant due) {
+  runtime_.clock().schedule(due, [this, alive = std::weak_ptr<int>(alive_), proc, run, due] {
     if (!alive.lock()) return;
     std::lock_guard lock(mutex_);
     auto found = procs_.find(proc);
     if (found == procs_.end() || !found->second.running || found->second.run != run) return;
-    const auto samples = world_.next(cycleFrames);
-    audio::AudioBuffer buffer;
-    buffer.data.emplace(samples.size() * sizeof(float));
-    std::memcpy(buffer.data->data(), samples.data(), buffer.data->size());
+    // A late wake makes up the cycles it missed, as a device keeps its
+    // sample rate; one that fell far behind starts afresh.
+    const auto now = runtime_.now();
+    auto next = due + cycleTime;
+    int cycles = 1;
+    for (; next <= now && cycles < maxCatchUp; ++cycles) next = next + cycleTime;
+    if (next <= now) next = now + cycleTime;
     const auto device = found->second.device;
-    tick(proc, run);
-    cycle(device, {buffer});
+    tick(proc, run, next);
+    for (int i = 0; i < cycles; ++i) {
+      const auto samples = world_.next(cycleFrames);
+      audio::AudioBuffer buffer;
+      buffer.data.emplace(samples.size() * sizeof(float));
+      std::memcpy(buffer.data->data(), samples.data(), buffer.data->size());
+      cycle(device, {buffer});
+    }
   });
 }
 

@@ -88,7 +88,7 @@ class SimAudio final : public audio::AudioHardware {
   };
   audio::Status failing(const std::string& call) const;
   // Schedules the next cycle of a started device; call on the main actor.
-  void tick(audio::IOProcID proc, std::uint64_t run);
+  void tick(audio::IOProcID proc, std::uint64_t run, Instant due);
 
   // The tap calls in from its queue while the clock runs cycles on the main actor.
   mutable std::recursive_mutex mutex_;
