@@ -94,7 +94,7 @@ Pipe::Pipe(PipeIdentity identity, std::shared_ptr<PipeNetwork> network, std::opt
   ordered_ = std::move(ordered_tx);
   motion_ = std::move(motion_tx);
   received_ = std::make_shared<PacketReceiver>(std::move(received_rx));
-  parts_ = PipeParts{std::move(ordered_rx), std::move(motion_rx), std::move(received_tx)};
+  parts_ = PipeParts{std::move(received_tx), std::move(ordered_rx), std::move(motion_rx)};
 }
 
 Pipe::~Pipe() {

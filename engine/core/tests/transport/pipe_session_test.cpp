@@ -40,7 +40,7 @@ struct SessionHarness {
     auto [ordered_tx, ordered_rx] = brimlock_net::async::make_queue<Bytes>(kOrderedCapacity);
     auto [motion_tx, motion_rx] = brimlock_net::async::make_queue<Bytes>(kMotionCapacity);
     auto [received_tx, received_rx] = brimlock_net::async::make_queue<ControlPacket>(kReceiveCapacity);
-    parts = PipeParts{std::move(ordered_rx), std::move(motion_rx), std::move(received_tx)};
+    parts = PipeParts{std::move(received_tx), std::move(ordered_rx), std::move(motion_rx)};
     ordered = std::make_shared<Outgoing>(std::move(ordered_tx));
     motion = std::make_shared<Outgoing>(std::move(motion_tx));
     received = std::make_shared<PacketReceiver>(std::move(received_rx));

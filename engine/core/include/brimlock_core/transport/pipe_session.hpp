@@ -50,9 +50,10 @@ inline constexpr std::size_t kReceiveCapacity = 64;
 // it drains and the receive queue it fills. Dropping them closes all three,
 // so `send` fails and the host's receive ends once the queue is empty.
 struct PipeParts {
+  // Declared first so it goes last: once receiving has ended, sending fails too.
+  PacketSender received;
   MessageReceiver ordered_out;
   MessageReceiver motion_out;
-  PacketSender received;
 };
 
 enum class Side { Accepting, Connecting };
