@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BrimlockEngine/Interface.hpp"
@@ -98,17 +99,27 @@ class Dialer {
     }
     return dialer;
   }
-  // Closing its input ends it; one that does not go is killed.
-  ~Dialer() {
-    ::close(write_);
-    ::close(read_);
-    if (pid_ <= 0) return;
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+  // Closing its input ends it; one that does not go within 10 s is killed.
+  // Its exit status: 0 unless the sanitizers stopped it (or it was killed).
+  int finish() {
+    if (write_ >= 0) ::close(std::exchange(write_, -1));
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
       std::this_thread::sleep_for(10ms);
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return 128 + SIGKILL;
+  }
+  ~Dialer() {
+    finish();
+    ::close(read_);
   }
 
   void send(const json& command) {
@@ -180,8 +191,8 @@ struct Link {
 
 class TwoPeers : public ::testing::TestWithParam<Link> {
  public:
-  // One pair of namespaces for every row; this thread enters a before any
-  // other thread starts, so the engine's and webrtcbin's threads live there.
+  // One pair of namespaces for every row; this thread enters namespace a
+  // before any other thread starts, so the engine's and webrtcbin's threads live there.
   static void SetUpTestSuite() {
     if (!NetnsPair::available() || !platform::webrtc::GstWebRtc::available()) return;
     pair = new NetnsPair("twopeers");
@@ -220,6 +231,9 @@ class TwoPeers : public ::testing::TestWithParam<Link> {
     peer.reset();
     pipe.reset();
     rt.runPending();
+    if (dialer) {
+      EXPECT_EQ(dialer->finish(), 0) << "the dialer's exit status";
+    }
     dialer.reset();
   }
 
