@@ -252,8 +252,15 @@ void ControlCarrier::receiveMarker(const std::vector<std::uint8_t>& bytes, rtc::
     switch (marker->phase) {
       case Marker::Phase::ready:
         attempt.remoteReady = true;
-        if (attempt.localReady && !attempt.transmit && sendMarker(attempt, Marker::Phase::cutover, channel))
-          attempt.transmit = true;
+        if (attempt.localReady && !attempt.transmit) {
+          // A cutover that cannot be sent ends the attempt, as it does in the
+          // reader: once the phone's own cutover came, this side would stay
+          // on the data channels, where the phone then takes only finish.
+          if (sendMarker(attempt, Marker::Phase::cutover, channel))
+            attempt.transmit = true;
+          else
+            finishing = current_;
+        }
         break;
       case Marker::Phase::cutover:
         if (attempt.localReady && attempt.remoteReady)

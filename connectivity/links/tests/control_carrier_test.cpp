@@ -227,6 +227,16 @@ TEST(ControlCarrierAttempt, EndingsBeforeAndAfterItBegan) {
        },
        {},
        false},
+      {"cutover cannot be sent on the phone's ready: ended, not left half cut over",
+       [](Rig& r) {
+         r.up();
+         r.channel->acceptsSends = false;
+         r.marker(Phase::ready);
+         r.channel->acceptsSends = true;
+         r.marker(Phase::cutover);
+       },
+       {"ready"},
+       true},
       {"the phone's recover: nothing sent back",
        [](Rig& r) {
          r.up();
