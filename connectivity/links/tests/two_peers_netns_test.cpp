@@ -196,19 +196,11 @@ class TwoPeers : public ::testing::TestWithParam<Link> {
   static void SetUpTestSuite() {
     if (!NetnsPair::available() || !platform::webrtc::GstWebRtc::available()) return;
     pair = new NetnsPair("twopeers");
-    // Without IPv6, so the pairs are the row's IPv4 link. webrtcbin finds no
-    // candidate on a veth whose carrier is not up yet (and its gathering
-    // then never ends), so both sides wait for every link to be up first.
+    // Without IPv6, so the pairs are the row's IPv4 link.
     bool ready = pair->ok();
     for (const auto& ns : {pair->name_a(), pair->name_b()})
       ready =
           ready && std::system(("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1").c_str()) == 0;
-    const auto down = "ip -n " + pair->name_a() + " link | grep -q NO-CARRIER || ip -n " + pair->name_b() +
-                      " link | grep -q NO-CARRIER";
-    for (int i = 0; ready && std::system(down.c_str()) == 0; ++i) {
-      ready = i < 1000;
-      std::this_thread::sleep_for(10ms);
-    }
     entered = ready && pair->enter_a();
   }
   static void TearDownTestSuite() {

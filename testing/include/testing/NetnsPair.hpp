@@ -61,7 +61,7 @@ class NetnsPair {
     overlay_b = std::format("100.64.{}.2", m_);
     ok_ = sh("ip netns add " + a_) && sh("ip netns add " + b_) && link(prefix_ + "l", a_, local_a, b_, local_b, 24) &&
           link(prefix_ + "o", a_, overlay_a, b_, overlay_b, 24) && sh("ip -n " + a_ + " link set lo up") &&
-          sh("ip -n " + b_ + " link set lo up");
+          sh("ip -n " + b_ + " link set lo up") && carrier();
   }
 
   NetnsPair(const std::string& tag, Nat nat_a, Nat nat_b) {
@@ -92,7 +92,7 @@ class NetnsPair {
          sh("ip -n " + router_b_ + " route add default via " + outside_b);
     for (const auto& ns : {router_a_, router_b_, internet_})
       ok = ok && sh("ip netns exec " + ns + " sysctl -qw net.ipv4.ip_forward=1");
-    ok_ = ok && nat(router_a_, prefix_ + "waa", nat_a) && nat(router_b_, prefix_ + "wba", nat_b);
+    ok_ = ok && nat(router_a_, prefix_ + "waa", nat_a) && nat(router_b_, prefix_ + "wba", nat_b) && carrier();
   }
 
   ~NetnsPair() {
@@ -159,6 +159,19 @@ class NetnsPair {
 
  private:
   static bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+  // A veth's carrier comes on a moment after "link set up"; a peer gathering
+  // candidates before then finds none on it, so the pair waits (5 s at most).
+  bool carrier() const {
+    for (int i = 0; i < 500; ++i) {
+      bool down = false;
+      for (const auto& ns : {a_, b_, router_a_, router_b_, internet_})
+        down = down || (!ns.empty() && sh("ip -n " + ns + " link | grep -q NO-CARRIER"));
+      if (!down) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   void name(const std::string& tag) {
     const unsigned id = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(std::hash<std::string>{}(tag));
