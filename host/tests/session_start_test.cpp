@@ -185,6 +185,7 @@ TEST(SessionStart, AnEndAtASuspensionStopsTheStartSilently) {
     SessionWorld s;
     (void)s.offerSession(SessionWorld::shape());
     row.reach(s);
+    ASSERT_TRUE(*s.m().preparing) << "the start waits there";
     const auto generation = s.m().generation;
     s.m().endSession("面板结束", false);
     EXPECT_NE(s.m().generation, generation);
