@@ -14,18 +14,26 @@
 //
 //   glass-to-glass p50 / p99: capture time stamp to decoded picture, ms
 //   capture-to-encoded p50 / p99: capture time stamp to the packet's send
-//     time (encoding and the hand-over to the engine)
+//     time (waiting for the encoder, encoding, the hand-over to the engine)
 //   encoded-to-received p50 / p99: the packet's send time to its arrival at
 //     the phone (engine, QUIC, loopback, the phone's receive)
 //   received-to-decoded p50 / p99: arrival to the decoded picture
+//   capture wait p50 / p99: a frame's tick to its hand-over to the encoder
+//     (the previous frame still held the capture queue)
+//   encoder submit p50 / p99: how long the encoder holds the capture queue
+//     while it takes a frame (the compression itself, on x265)
 //   native video bitrate: the video bytes the phone received, Mbit/s
 //   native pictures per second: stamped pictures decoded per second
-//   encoder bit rate / encoder frame rate: the host's last video state
+//   capture frames dropped: ticks whose frame found the capture queue full
+//   encoder bit rate / encoder frame rate: the host's video state (the last
+//     bit rate, the median frame rate of the measured seconds)
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -282,8 +290,7 @@ int main() {
   phone.measureFrom = start + std::int64_t(warmUp * 1e6);
   std::thread phonePulse([&] { phone.pulse(done); });
   // The host's session pulse: its encoder delay and video state.
-  std::mutex stateLock;
-  std::optional<brimlock::protocol::VideoState> lastState;
+  std::vector<brimlock::protocol::VideoState> states;  // those the measured seconds saw, read after the join
   std::thread hostPulse([&] {
     auto next = std::chrono::steady_clock::now() + pulseEvery;
     while (!done) {
@@ -293,21 +300,60 @@ int main() {
         stream->send({session, region, DesktopAction::HostDelay{{.value = *delay}}});
       if (auto state = stream->encoder().videoState()) {
         stream->send({session, region, DesktopAction::Quality{*state}});
-        std::lock_guard hold(stateLock);
-        lastState = state;
+        if (FrameStamp::nowMicros() >= phone.measureFrom && !done) states.push_back(*state);
       }
     }
   });
+  // The screen is captured on a 60 Hz tick, and a frame carries its tick as
+  // its capture time. When the encoder still holds the capture queue at the
+  // next tick, that frame waits, and the wait counts, as it does behind a
+  // real capture stream; one that finds the stream's queue depth of frames
+  // already waiting is dropped, as the stream drops it. The pictures are
+  // drawn ahead on a thread of their own, which a real capture does not
+  // spend the queue's time on.
+  constexpr int queueDepth = 5;
+  const int frames = int((warmUp + measured) * fps);
+  std::mutex drawnLock;
+  std::condition_variable drawnChanged;
+  std::deque<platform::capture::PixelBuffer> drawn;
+  std::thread painter([&] {
+    for (int i = 0; i < frames; ++i) {
+      auto frame = frameAt(100 + (i * 8) % 1100);
+      std::unique_lock hold(drawnLock);
+      drawnChanged.wait(hold, [&] { return drawn.size() < 3; });
+      drawn.push_back(std::move(frame));
+      drawnChanged.notify_all();
+    }
+  });
+  Stage waits{"capture wait", {}};      // tick to hand-over
+  Stage submits{"encoder submit", {}};  // the capture queue held while the encoder takes the frame
+  int dropped = 0;
   std::thread capture([&] {
     const auto interval = std::chrono::microseconds(1000000 / fps);
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < int((warmUp + measured) * fps); ++i) {
-      auto frame = std::make_optional(frameAt(100 + (i * 8) % 1100));
-      std::this_thread::sleep_until(next);
-      next += interval;
-      const auto captured = FrameStamp::nowMicros();
-      FrameStamp::draw(*frame, std::uint64_t(captured));
-      stream->publish(std::make_shared<const platform::capture::PixelBuffer>(std::move(*frame)), captured * 1000);
+    auto tick = std::chrono::steady_clock::now() + 100ms;
+    for (int i = 0; i < frames; ++i, tick += interval) {
+      platform::capture::PixelBuffer frame;
+      {
+        std::unique_lock hold(drawnLock);
+        drawnChanged.wait(hold, [&] { return !drawn.empty(); });
+        frame = std::move(drawn.front());
+        drawn.pop_front();
+        drawnChanged.notify_all();
+      }
+      std::this_thread::sleep_until(tick);
+      const auto late = std::chrono::steady_clock::now() - tick;
+      const auto handed = FrameStamp::nowMicros();
+      const auto captured = handed - std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+      if (late >= queueDepth * interval) {
+        if (captured >= phone.measureFrom) ++dropped;
+        continue;
+      }
+      FrameStamp::draw(frame, std::uint64_t(captured));
+      stream->publish(std::make_shared<const platform::capture::PixelBuffer>(std::move(frame)), captured * 1000);
+      if (captured >= phone.measureFrom) {
+        waits.add(handed - captured);
+        submits.add(FrameStamp::nowMicros() - handed);
+      }
     }
     done = true;
   });
@@ -315,6 +361,7 @@ int main() {
   const double seconds = double(FrameStamp::nowMicros() - phone.measureFrom) / 1e6;
   rt.runUntil([] { return false; }, 500ms);  // the last frames on their way
   capture.join();
+  painter.join();
   hostPulse.join();
   phonePulse.join();
 
@@ -332,16 +379,19 @@ int main() {
     std::fprintf(stderr, "bench native: no stamped picture arrived (%lld unread)\n", (long long)phone.unread);
     return 1;
   }
-  for (const Stage* stage : {&phone.glass, &phone.encoded, &phone.carried, &phone.decoded}) {
+  for (const Stage* stage : {&phone.glass, &phone.encoded, &phone.carried, &phone.decoded, &waits, &submits}) {
     brimlock::bench::figure(std::string(stage->name) + " p50", percentile(stage->ms, 0.50), "ms");
     brimlock::bench::figure(std::string(stage->name) + " p99", percentile(stage->ms, 0.99), "ms");
   }
   brimlock::bench::figure("native video bitrate", double(phone.bytes) * 8 / seconds / 1e6, "Mbit/s");
   brimlock::bench::figure("native pictures decoded", double(phone.glass.ms.size()), "frames");
   brimlock::bench::figure("native pictures per second", double(phone.glass.ms.size()) / seconds, "fps");
-  if (lastState) {
-    brimlock::bench::figure("encoder bit rate", double(lastState->bitrate) / 1e6, "Mbit/s");
-    brimlock::bench::figure("encoder frame rate", double(lastState->fps), "fps");
+  brimlock::bench::figure("capture frames dropped", double(dropped), "frames");
+  if (!states.empty()) {
+    std::vector<double> rates;
+    for (const auto& state : states) rates.push_back(double(state.fps));
+    brimlock::bench::figure("encoder bit rate", double(states.back().bitrate) / 1e6, "Mbit/s");
+    brimlock::bench::figure("encoder frame rate", percentile(rates, 0.5), "fps");
   }
   return 0;
 }
