@@ -10,7 +10,8 @@
 // socket measured) and a heartbeat every second. The host hands the reports
 // to the encoder as its message dispatch does, and sends its own pulse
 // (encoder delay and video state) every second. The first seconds are a
-// warm-up: the first key frame and the rate's climb are left out.
+// warm-up: the first key frame and the rate control's first steps are left
+// out.
 //
 //   glass-to-glass p50 / p99: capture time stamp to decoded picture, ms
 //   capture-to-encoded p50 / p99: capture time stamp to the packet's send
@@ -71,7 +72,7 @@ using MediaSocketRef = std::shared_ptr<BrimlockEngine::MediaSocket>;
 constexpr int width = 1920;
 constexpr int height = 1080;
 constexpr int fps = 60;
-constexpr double warmUp = 3.0;     // s: the first key frame and the rate's climb
+constexpr double warmUp = 3.0;     // s: the first key frame and the rate control's first steps
 constexpr double measured = 10.0;  // s
 constexpr auto reportEvery = 500ms;
 constexpr auto linkEvery = 1000ms;
@@ -369,6 +370,7 @@ int main() {
   phone.socket->close();
   rt.runUntil([&] { return phone.ended.load(); }, 5s);
   (**listener)->close();
+  rt.runUntil([] { return false; }, 300ms);  // the host's reader sees its socket end
   // What the phone's thread still holds is decoded before the figures.
   std::promise<void> drained;
   phone.decoding.post([&] { drained.set_value(); });
