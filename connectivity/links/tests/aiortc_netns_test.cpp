@@ -3,12 +3,6 @@
 // The host runs in namespace a, the phone (aiortc_phone.py) in namespace b.
 // Virtual time is moved along with the real time the network needs. The
 // pictures are the virtual Mac's, drawn by its frame renderer.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,18 +14,18 @@
 #include <thread>
 
 #include "connectivity/links/DesktopPeer.hpp"
+#include "json_lines_process.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "platform/sim/FrameRenderer.hpp"
 #include "platform/webrtc/GstWebRtc.hpp"
 #include "platform/webrtc/testing/RecordingWebRtc.hpp"
 #include "testing/NetnsPair.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 using brimlock::connectivity::DesktopPeer;
+using brimlock::connectivity::testing::JsonLinesProcess;
 using brimlock::protocol::DesktopAction;
 using brimlock::protocol::DesktopMessage;
 using brimlock::protocol::Route;
@@ -47,48 +41,17 @@ class Phone {
   static std::shared_ptr<Phone> spawn() {
     const std::string script =
         std::string(std::getenv("BRIMLOCK_SOURCE_DIR")) + "/connectivity/links/tests/aiortc_phone.py";
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    auto process = JsonLinesProcess::spawn({"python3", script});
+    if (!process) return nullptr;
     auto phone = std::make_shared<Phone>();
-    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), nullptr};
-    const int failed = posix_spawnp(&phone->pid_, "python3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    phone->write_ = in[1];
-    phone->read_ = out[0];
-    if (failed) return nullptr;
+    phone->process_ = std::move(process);
     return phone;
   }
-  ~Phone() {
-    close(write_);
-    close(read_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
 
-  void send(const json& command) {
-    const auto line = command.dump() + "\n";
-    [[maybe_unused]] auto n = ::write(write_, line.data(), line.size());
-  }
+  void send(const json& command) { process_->send(command); }
   // Reads what the phone said within `wait` into `heard`.
   void poll(std::chrono::milliseconds wait) {
-    pollfd p{read_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buffer[65536];
-    const auto n = ::read(read_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    pending_.append(buffer, static_cast<std::size_t>(n));
-    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
-      heard.push_back(json::parse(pending_.substr(0, end), nullptr, false));
-      pending_.erase(0, end + 1);
-    }
+    for (auto& line : process_->poll(wait)) heard.push_back(std::move(line));
   }
   // The first report holding `key` (and `value` under it, when given) not taken yet.
   std::optional<json> take(const std::string& key, std::optional<std::string> value = std::nullopt) {
@@ -104,9 +67,7 @@ class Phone {
   std::vector<json> heard;
 
  private:
-  pid_t pid_ = -1;
-  int write_ = -1, read_ = -1;
-  std::string pending_;
+  std::unique_ptr<JsonLinesProcess> process_;
 };
 
 // Two displays of the virtual Mac, each filled by one window: the picture of

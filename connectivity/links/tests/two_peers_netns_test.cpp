@@ -13,13 +13,6 @@
 // most, on both sides, so the carrier's 8 s deadline stays far off however
 // slowly a loaded machine runs the real network.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,19 +27,19 @@
 #include "BrimlockEngine/Interface.hpp"
 #include "bindings_testing/await.hpp"
 #include "connectivity/links/DesktopPeer.hpp"
+#include "json_lines_process.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "protocol/Json.hpp"
 #include "protocol/XText.hpp"
 #include "tapped_webrtc.hpp"
 #include "testing/NetnsPair.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 using brimlock::connectivity::ControlCarrier;
 using brimlock::connectivity::DesktopPeer;
+using brimlock::connectivity::testing::JsonLinesProcess;
 using brimlock::connectivity::testing::TappedWebRtc;
 using brimlock::protocol::DesktopAction;
 using brimlock::protocol::DesktopMessage;
@@ -70,73 +63,23 @@ const DesktopMessage move = message(DesktopAction::Move{.gesture = {}, .sequence
 class Dialer {
  public:
   static std::unique_ptr<Dialer> spawn(const std::string& ns, std::vector<std::string> args) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return nullptr;
-    }
     std::vector<std::string> all{"ip", "netns", "exec", ns, DIALER_COMMAND};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    auto process = JsonLinesProcess::spawn(std::move(all));
+    if (!process) return nullptr;
     auto dialer = std::unique_ptr<Dialer>(new Dialer);
-    const int failed = posix_spawnp(&dialer->pid_, "ip", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    dialer->write_ = in[1];
-    dialer->read_ = out[0];
-    if (failed) {
-      dialer->pid_ = -1;
-      return nullptr;
-    }
+    dialer->process_ = std::move(process);
     return dialer;
   }
   // Closing its input ends it; one that does not go within 10 s is killed.
   // Its exit status: 0 unless the sanitizers stopped it (or it was killed).
-  int finish() {
-    if (write_ >= 0) ::close(std::exchange(write_, -1));
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return 128 + SIGKILL;
-  }
-  ~Dialer() {
-    finish();
-    ::close(read_);
-  }
+  int finish() { return process_->finish(10s); }
+  ~Dialer() { finish(); }
 
-  void send(const json& command) {
-    const auto line = command.dump() + "\n";
-    [[maybe_unused]] auto n = ::write(write_, line.data(), line.size());
-  }
+  void send(const json& command) { process_->send(command); }
   // Takes in what the dialer said within `wait`.
   void poll(std::chrono::milliseconds wait) {
-    pollfd p{read_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buffer[65536];
-    const auto n = ::read(read_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    pending_.append(buffer, static_cast<std::size_t>(n));
-    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
-      auto line = json::parse(pending_.substr(0, end), nullptr, false);
-      pending_.erase(0, end + 1);
+    for (auto& line : process_->poll(wait)) {
       if (!line.is_object()) continue;
       if (line.contains("tap"))
         taps.push_back(line);
@@ -176,9 +119,7 @@ class Dialer {
 
  private:
   Dialer() = default;
-  pid_t pid_ = -1;
-  int write_ = -1, read_ = -1;
-  std::string pending_;
+  std::unique_ptr<JsonLinesProcess> process_;
 };
 
 // One row: the link the session runs on and the side that closes its pipe
