@@ -52,54 +52,84 @@ constexpr std::uint32_t externalDisplay = 2;
 // The capture's frames, handed to the host's stream in place of the virtual
 // Mac's own rendering: the display rendered once, a block moving across it
 // (so every frame has something to encode), and the capture time stamped in
-// the top-left corner just before the frame goes.
+// the top-left corner as the frame goes. A thread keeps the beat; the frame
+// is handed over on the main actor, where the stream starts and stops, so
+// none reaches a stopped stream. As ScreenCaptureKit's surface pool does, a
+// frame is dropped while the host still holds `depth` of them.
 class StampedCapture {
  public:
-  StampedCapture(std::shared_ptr<platform::sim::SimStream> stream, platform::capture::PixelBuffer base,
+  StampedCapture(std::shared_ptr<platform::sim::SimStream> stream, platform::capture::PixelBuffer base, int depth,
                  platform::Runtime& runtime)
-      : stream_(std::move(stream)), base_(std::move(base)), runtime_(runtime) {
+      : state_(std::make_shared<State>(std::move(stream), std::size_t(depth))),
+        base_(std::move(base)),
+        runtime_(runtime) {
     thread_ = std::thread([this] { run(); });
   }
   ~StampedCapture() { stop(); }
+  // On the main actor.
   void stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    state_->stopped = true;
   }
-  // Valid once stopped: the capture times of the frames handed over, µs.
-  const std::vector<std::int64_t>& stamps() const { return stamps_; }
+  // Once stopped: the capture times of the frames handed over (µs), and how
+  // many found the pool full.
+  const std::vector<std::int64_t>& stamps() const { return state_->stamps; }
+  std::int64_t dropped() const { return state_->dropped; }
 
  private:
+  // Touched on the main actor only, but for `stream`'s outputs.
+  struct State {
+    State(std::shared_ptr<platform::sim::SimStream> s, std::size_t d) : stream(std::move(s)), depth(d) {}
+    std::shared_ptr<platform::sim::SimStream> stream;
+    std::size_t depth;
+    std::vector<platform::capture::PixelBufferRef> held;
+    std::vector<std::int64_t> stamps;
+    std::int64_t dropped = 0;
+    bool stopped = false;
+  };
+
+  static void hand(State& state, platform::capture::PixelBuffer& frame, platform::Runtime& runtime) {
+    if (state.stopped || !state.stream->running()) return;
+    std::erase_if(state.held, [](const platform::capture::PixelBufferRef& f) { return f.use_count() == 1; });
+    if (state.held.size() >= state.depth) {
+      ++state.dropped;
+      return;
+    }
+    const auto captured = FrameStamp::nowMicros();
+    FrameStamp::draw(frame, std::uint64_t(captured));
+    auto sample = std::make_shared<platform::capture::SampleBuffer>();
+    const auto now = runtime.now().sinceOrigin;
+    sample->presentationSeconds = platform::toSeconds(now);
+    sample->attachments = {
+        {{platform::capture::frameInfoStatus, platform::defaults::Value(platform::capture::frameStatusComplete)},
+         {platform::capture::frameInfoDisplayTime, platform::defaults::Value(std::int64_t(now.count()))}}};
+    sample->imageBuffer = std::make_shared<const platform::capture::PixelBuffer>(std::move(frame));
+    state.held.push_back(sample->imageBuffer);
+    state.stream->deliver(std::move(sample), platform::capture::OutputType::screen);
+    state.stamps.push_back(captured);
+  }
+
   void run() {
     const auto interval = std::chrono::microseconds(1'000'000 / fps);
     auto next = std::chrono::steady_clock::now();
     const int width = base_.width, height = base_.height;
     const int block = std::min(width / 3, 480), top = height / 3;
     for (int i = 0; !stopping_; ++i) {
-      auto frame = base_;
+      auto frame = std::make_shared<platform::capture::PixelBuffer>(base_);
       const int left = (i * 8) % (width - block);
       for (int y = top; y < top + block / 2; ++y)
-        std::fill_n(frame.luma.begin() + std::ptrdiff_t(y) * frame.lumaStride() + left, block, std::uint8_t(200));
+        std::fill_n(frame->luma.begin() + std::ptrdiff_t(y) * frame->lumaStride() + left, block, std::uint8_t(200));
       std::this_thread::sleep_until(next);
       next += interval;
-      const auto captured = FrameStamp::nowMicros();
-      FrameStamp::draw(frame, std::uint64_t(captured));
-      auto sample = std::make_shared<platform::capture::SampleBuffer>();
-      const auto now = runtime_.now().sinceOrigin;
-      sample->presentationSeconds = platform::toSeconds(now);
-      sample->attachments = {
-          {{platform::capture::frameInfoStatus, platform::defaults::Value(platform::capture::frameStatusComplete)},
-           {platform::capture::frameInfoDisplayTime, platform::defaults::Value(std::int64_t(now.count()))}}};
-      sample->imageBuffer = std::make_shared<const platform::capture::PixelBuffer>(std::move(frame));
-      stream_->deliver(std::move(sample), platform::capture::OutputType::screen);
-      stamps_.push_back(captured);
+      runtime_.main().post([state = state_, frame, &runtime = runtime_] { hand(*state, *frame, runtime); });
     }
   }
 
-  std::shared_ptr<platform::sim::SimStream> stream_;
+  std::shared_ptr<State> state_;
   platform::capture::PixelBuffer base_;
   platform::Runtime& runtime_;
   std::atomic<bool> stopping_ = false;
-  std::vector<std::int64_t> stamps_;
   std::thread thread_;
 };
 
@@ -144,8 +174,8 @@ int main() {
 
   // The Mac's streams send only the stamped frames.
   host->screenCapture.onMake = [](platform::sim::SimStream& stream) { stream.rendersFrames = false; };
-  host->sharedDisplay.storeSharedDisplay(externalDisplay);
-  host->writePassword("correct horse");  // the virtual Mac's login password
+  host->model().displayID = externalDisplay;  // as the user's choice
+  host->writePassword("correct horse");       // the virtual Mac's login password
   host->model().createInvitation();
   if (!runUntil([&] { return host->model().pairingCode.get().has_value(); })) return fail("no pairing code shown");
   const auto code = *host->model().pairingCode.get();
@@ -165,7 +195,7 @@ int main() {
           {.display = stream->filter().display, .source = c.sourceRect, .width = c.width, .height = c.height});
       if (!base) continue;
       started = FrameStamp::nowMicros();
-      capture = std::make_unique<StampedCapture>(stream, std::move(*base), host->runtime);
+      capture = std::make_unique<StampedCapture>(stream, std::move(*base), c.queueDepth.value_or(3), host->runtime);
       const auto& every = c.minimumFrameInterval;
       std::fprintf(stderr, "bench glass: capturing %d x %d, at most %lld frames a second\n", c.width, c.height,
                    every.value > 0 ? static_cast<long long>(every.timescale / every.value) : 0LL);
@@ -176,8 +206,8 @@ int main() {
 
   const auto noted = place.directory / "stamps";
   const auto seconds = std::to_string((warmUp + measured) / 1'000'000 + 3);
-  const auto run = host->phone("glass", {"pair " + code, "offer clear", "wait " + seconds, "finish"},
-                               {"--stamps", noted.string()});
+  const auto run =
+      host->phone("glass", {"pair " + code, "offer clear", "wait " + seconds, "finish"}, {"--stamps", noted.string()});
   watch.stop();
   if (capture) capture->stop();
   const bool answered = run.lines.size() >= 2 && run.lines[1] == "offer: answer";
@@ -197,8 +227,6 @@ int main() {
     road.push_back(double(n.received - n.sent) / 1000.0);
     decoding.push_back(double(n.decoded - n.received) / 1000.0);
   }
-  capture.reset();
-  host.reset();
   if (glass.empty()) return fail("no stamped picture was decoded in the measured span");
   using brimlock::bench::figure;
   figure("glass-to-glass p50", percentile(glass, 0.50), "ms");
@@ -207,5 +235,7 @@ int main() {
   figure("encoded-to-received p50", percentile(road, 0.50), "ms");
   figure("received-to-decoded p50", percentile(decoding, 0.50), "ms");
   figure("frames lost", double(sent - std::int64_t(seen.size())), "frames");
+  std::fprintf(stderr, "bench glass: %lld frames found the capture's pool full\n",
+               static_cast<long long>(capture->dropped()));
   return 0;
 }
