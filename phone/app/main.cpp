@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
     noted = session.get();
     session->onPicture = [&runtime, file = stamps.get(), session = session.get(),
                           previous = session->onPicture](const platform::capture::PixelBufferRef& picture) {
-      if (previous) previous(picture);
       const auto decoded = bench::FrameStamp::nowMicros();
+      if (previous) previous(picture);
       const auto stamp = bench::FrameStamp::read(*picture);
       if (!stamp) return;
       // The arrival is on the runtime's clock (boot time, which also counts
