@@ -5,7 +5,7 @@
 //
 //   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH]
 //                  [--name NAME] [--mac-key BASE64] [--password-file PATH]
-//                  [--answer-within SECONDS] [--save DIR] [--window] [STEP ...]
+//                  [--answer-within SECONDS] [--save DIR] [--stamps FILE] [--window] [STEP ...]
 //
 // --keychain    the phone's own keychain (its identity and the paired Mac)
 // --host        the Mac's address, where no discovery daemon runs
@@ -14,6 +14,11 @@
 // --mac-key     the key of a Mac this phone has not paired with
 // --save        where the session's latest picture (picture.ppm) and its
 //               sound (sound.wav) are saved
+// --stamps      for each decoded picture that carries a frame stamp, a line
+//               "<stamp> <sent> <received> <decoded>": the stamp, the Mac's
+//               send time of its packet, when the packet reached the session
+//               and when it was decoded, all in µs of the monotonic clock
+//               (the glass-to-glass benchmark reads them)
 // --window      shows the session's picture in a small window that forwards
 //               the pointer and keys; the command then runs until it is closed
 // --password-file  the Mac's login password for "pair" (else the next line
@@ -27,6 +32,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -37,6 +43,7 @@
 
 #include "BrimlockEngine/Runtime.hpp"
 #include "PhoneWindow.hpp"
+#include "frame_stamp.hpp"
 #include "phone/PhoneClient.hpp"
 #include "phone/Steps.hpp"
 #include "platform/network/Network.hpp"
@@ -54,7 +61,7 @@ int usage(const std::string& problem) {
       << "brimlock-phone: " << problem << "\n"
       << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
       << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [--save DIR]\n"
-      << "                      [STEP ...]\n";
+      << "                      [--stamps FILE] [STEP ...]\n";
   return 2;
 }
 
@@ -81,7 +88,7 @@ int main(int argc, char** argv) {
   const bool window = std::find(argv + 1, argv + argc, std::string_view("--window")) != argv + argc;
   std::unique_ptr<QCoreApplication> application =
       window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
-  std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory;
+  std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory, stampsFile;
   std::string name = "Brimlock Phone";
   phone::PhoneClient::Target target;
   double answerWithin = 60;
@@ -105,6 +112,8 @@ int main(int argc, char** argv) {
       macKey = args[++i];
     else if (arg == "--save")
       saveDirectory = args[++i];
+    else if (arg == "--stamps")
+      stampsFile = args[++i];
     else if (arg == "--password-file")
       passwordFile = args[++i];
     else if (arg == "--answer-within") {
@@ -163,11 +172,42 @@ int main(int argc, char** argv) {
                              .answerWithin = platform::seconds(answerWithin)};
   if (saveDirectory) context.saveDirectory = *saveDirectory;
 
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamps(nullptr, &std::fclose);
+  if (stampsFile) {
+    stamps.reset(std::fopen(stampsFile->c_str(), "w"));
+    if (!stamps) {
+      std::cerr << "brimlock-phone: cannot write " << *stampsFile << "\n";
+      return 1;
+    }
+  }
+  // Each new session's pictures are noted from the step that opened it on.
+  const phone::PhoneSession* noted = nullptr;
+  const auto noteStamps = [&] {
+    const auto& session = (*client)->session();
+    if (!stamps || !session || session.get() == noted) return;
+    noted = session.get();
+    session->onPicture = [&runtime, file = stamps.get(), session = session.get(),
+                          previous = session->onPicture](const platform::capture::PixelBufferRef& picture) {
+      const auto decoded = bench::FrameStamp::nowMicros();
+      if (previous) previous(picture);
+      const auto stamp = bench::FrameStamp::read(*picture);
+      if (!stamp) return;
+      // The arrival is on the runtime's clock (boot time, which also counts
+      // time asleep); both clocks read now carry it over to the monotonic one.
+      const double offset = static_cast<double>(decoded) - platform::toSeconds(runtime.now().sinceOrigin) * 1e6;
+      const auto received = static_cast<long long>(session->pictureArrival() * 1e6 + offset);
+      std::fprintf(file, "%llu %llu %lld %lld\n", static_cast<unsigned long long>(*stamp),
+                   static_cast<unsigned long long>(session->pictureSendMicros()), received,
+                   static_cast<long long>(decoded));
+    };
+  };
+
   int status = 0;
   platform::Task::start(
       [&](platform::CancelToken) -> QCoro::Task<void> {
         const auto run = [&](std::string line) -> QCoro::Task<void> {
           auto result = co_await phone::runStep(context, std::move(line));
+          noteStamps();
           if (!result) co_return;
           std::cout << *result << std::endl;
           if (phone::failedResult(*result)) status = 1;

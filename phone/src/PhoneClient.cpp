@@ -224,6 +224,7 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
                          .sdp = std::string(),
                          .route = options.route,
                          .control = options.control,
+                         .quality = options.quality,
                          .features = std::vector<std::string>{std::string(session::SessionFeature::pairingOnly)}};
   init.region = protocol::Uuid::random();
   // This client shows the Mac's display as it is; it has no phone stage.

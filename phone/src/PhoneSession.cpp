@@ -169,6 +169,7 @@ void PhoneSession::consume(connectivity::VideoInbox::Item item) {
       noteDelay(item, decoded, ask);
       picture_ = decoded.output.image;
       pictureSendMicros_ = decoded.sendMicros;
+      pictureArrival_ = item.arrival;
       if (onPicture) onPicture(picture_);
       return;
     case Status::noPicture: recovery_.arrived(item.region, decoded.keyFrame); return;

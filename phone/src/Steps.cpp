@@ -12,6 +12,7 @@
 
 #include "protocol/Base64.hpp"
 #include "protocol/DesktopAction.hpp"
+#include "protocol/VideoQuality.hpp"
 
 namespace brimlock::phone {
 
@@ -53,6 +54,8 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.route = protocol::Route::tailscale;
       else if (parts[i] == "view")
         options.control = false;
+      else if (auto quality = protocol::VideoQuality::fromRawValue(parts[i]))
+        options.quality = *quality;
       else
         co_return answer("failed: unknown option " + parts[i]);
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HostOnTheVeth.hpp"
+#include "PhoneOnTheVeth.hpp"
 #include "host/pairing/AdmissionRules.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HostOnTheVeth.hpp"
+#include "PhoneOnTheVeth.hpp"
 #include "platform/events/Events.hpp"
 #include "platform/sim/SimAudio.hpp"
 #include "protocol/VideoQuality.hpp"

@@ -14,7 +14,8 @@
 // Offers are version 2 for the native link: `media` from the dialing role of
 // a NativePlan on the local route (its pin and ICE signal), an empty SDP, a
 // fresh `region` and a fresh `request` each attempt, no `quic`, signed with
-// the invitation proof while a code pairing's secret is kept. The engine's
+// the invitation proof while a code pairing's secret is kept; a `quality`
+// when one is asked for. The engine's
 // asynchronous calls need its executor installed first
 // (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
@@ -35,6 +36,7 @@
 #include "platform/runtime/Runtime.hpp"
 #include "protocol/Route.hpp"
 #include "protocol/SecretString.hpp"
+#include "protocol/VideoQuality.hpp"
 #include "session/DeviceIdentity.hpp"
 #include "session/Envelope.hpp"
 #include "session/HostKeychain.hpp"
@@ -54,6 +56,8 @@ class PhoneClient {
   struct OfferOptions {
     protocol::Route route = protocol::Route::local;
     bool control = true;
+    // The preset asked for; none leaves it to the Mac.
+    std::optional<protocol::VideoQuality> quality{};
     // How long the Mac's answer is awaited.
     platform::Duration answerWithin = std::chrono::seconds(60);
   };

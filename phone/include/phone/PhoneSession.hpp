@@ -74,6 +74,8 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   double soundRate() const { return soundRate_; }
   // The Mac's uptime stamp (µs) of the latest picture's frame.
   std::uint64_t pictureSendMicros() const { return pictureSendMicros_; }
+  // When the latest picture's packet reached the session: seconds on the runtime's clock.
+  double pictureArrival() const { return pictureArrival_; }
 
   // Called on the main actor for every decoded picture.
   std::function<void(const platform::capture::PixelBufferRef&)> onPicture;
@@ -111,6 +113,7 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   Counters counters_;
   platform::capture::PixelBufferRef picture_;
   std::uint64_t pictureSendMicros_ = 0;
+  double pictureArrival_ = 0;
   // The least arrival-minus-send time seen so far (the clocks' offset plus
   // the road's quickest delay).
   std::optional<double> quickest_;

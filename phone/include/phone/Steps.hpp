@@ -4,9 +4,10 @@
 //   identity              this phone's key (Base64)
 //   discover              the Macs Bonjour shows: "<service> (<name>)" each, or "none"
 //   pair <code>           pairing by the Mac's code and its login password
-//   offer [local|overlay] [view]
+//   offer [local|overlay] [view] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
-//                         default), asking for control unless "view"
+//                         default), asking for control unless "view", and
+//                         for that video preset (else the Mac's default)
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
 // and, while an answered offer's session runs:

@@ -1,0 +1,58 @@
+#pragma once
+// The phone tests' fixture: a host listening on the veth, before the phone
+// runs (HostOnTheVeth).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "HostOnTheVeth.hpp"
+
+namespace brimlock::phone::testing {
+
+inline std::string testTag() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// The fixture: a host listening on the veth, before the phone runs.
+class PhoneOnTheVeth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!brimlock::testing::NetnsPair::available()) GTEST_SKIP() << "needs root and ip netns";
+    place = std::make_unique<Place>(testTag());
+    ASSERT_TRUE(place->entered) << "could not enter the host's namespace";
+    // Views draw offscreen, as where the running host finds no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;  // QApplication keeps a reference to it
+    static char name[] = "phone_netns_tests";
+    static char* argv[] = {name, nullptr};
+    application = std::make_unique<QApplication>(argc, argv);
+    host = std::make_unique<HostOnTheVeth>(*place);
+    ASSERT_TRUE(runUntil([&] { return host->listening(); })) << "the local listener did not start";
+  }
+  void TearDown() override {
+    host.reset();
+    application.reset();
+    place.reset();
+  }
+  host::HostModel& m() { return host->model(); }
+  // Opens an invitation on the Mac, as «添加手机配对» does, and gives its code.
+  std::string shownCode() {
+    if (!m().invitation.get()) m().createInvitation();
+    EXPECT_TRUE(runUntil([&] { return m().pairingCode.get().has_value(); }));
+    return m().pairingCode.get().value_or("");
+  }
+  std::string otherCode(const std::string& code) {
+    auto other = code;
+    other[0] = code[0] == '9' ? '0' : static_cast<char>(code[0] + 1);
+    return other;
+  }
+  std::string macKeyText() { return protocol::base64::encode(m().identity->publicKey()); }
+
+  std::unique_ptr<Place> place;
+  std::unique_ptr<QApplication> application;
+  std::unique_ptr<HostOnTheVeth> host;
+};
+
+}  // namespace brimlock::phone::testing
