@@ -22,28 +22,16 @@
 #include <iostream>
 
 #include "StartUp.hpp"
+#include "VirtualMacRoles.hpp"
 #include "brimlock/systemlog.hpp"
-#include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
-#include "host/capture/MacDisplays.hpp"
-#include "host/sim/SimNeighbours.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 #include "host/views/BrimlockHost.hpp"
 #include "platform/directory/Directory.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
-#include "platform/sim/SimAudio.hpp"
-#include "platform/sim/SimDevices.hpp"
-#include "platform/sim/SimDisplays.hpp"
-#include "platform/sim/SimInput.hpp"
-#include "platform/sim/SimNotifications.hpp"
-#include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSignals.hpp"
-#include "platform/sim/SimUpdater.hpp"
-#include "platform/sim/SimWorkspace.hpp"
-#include "platform/system/QtApplication.hpp"
-#include "platform/webrtc/GstWebRtc.hpp"
 
 namespace {
 
@@ -78,54 +66,21 @@ int main(int argc, char** argv) {
   platform::QtRuntime runtime;
 
   host::StartUp startUp("tovik-host", runtime, bundleDirectory());
-  const auto& bundle = startUp.bundle();
-  const auto& identifier = startUp.identifier();
-  auto& defaults = startUp.defaults();
-  auto& center = startUp.center();
-  auto& keychain = startUp.keychain();
-
-  auto mac = platform::sim::scriptedMac(system.processIdentifier(), identifier);
-  platform::system::QtApplication app;
-  platform::system::SignalSources signals;
-  platform::sim::SimDistributedNotifications distributed(*mac);
-  platform::sim::SimUserNotifications userNotifications(*mac);
-  platform::sim::SimWorkspace simWorkspace(*mac);
-  platform::workspace::OwnCopiesWorkspace workspace(simWorkspace, identifier);
-  platform::sim::SimPower power(*mac);
-  platform::sim::SimPermissions permissions(*mac);
-  platform::sim::SimWindowServer windows(*mac);
-  platform::sim::SimScreenLock lock(*mac);
-  platform::sim::SimUpdaterFactory updaters(*mac);
-  platform::sim::SimEvents events(*mac);
-  platform::sim::SimInputSources inputSources(*mac);
-  platform::sim::SimDock dock(*mac);
-  platform::sim::SimAccessibility accessibility(*mac);
   // The login password is checked for real, through PAM; the service is a setting.
-  auto pamService = defaults.object("pamService");
-  auto* pamServiceName = pamService ? std::get_if<std::string>(&*pamService) : nullptr;
-  platform::directory::PamDirectory directory(pamServiceName && !pamServiceName->empty() ? *pamServiceName : "login");
-  // The session peers run on GStreamer's webrtcbin.
-  platform::webrtc::GstWebRtc webrtc;
-  platform::sim::SimDisplays displays(*mac);
-  platform::sim::SimScreens screens(*mac);
-  platform::sim::SimScreenCaptureKit screenCapture(*mac, runtime);
-  platform::sim::SimAudio audio(*mac, runtime);
-  host::HostPlatform hostPlatform{
-      runtime,       system,    bundle,      app,      signals, defaults,      center, distributed,  userNotifications,
-      workspace,     power,     permissions, windows,  lock,    updaters,      events, inputSources, dock,
-      accessibility, directory, webrtc,      displays, screens, screenCapture, audio};
-  // The local listener is real: TCP 49541 with its Bonjour advert.
-  connectivity::NetworkListenerFactory listeners(platform::network::Network::current(), runtime);
-  // The shared display is the real one, over the virtual Mac's displays.
-  host::MacDisplays sharedDisplay(displays, screens, screenCapture, defaults, runtime);
-  host::sim::SimNeighbours neighbours(keychain, defaults, &listeners, &sharedDisplay);
+  const auto pamService = startUp.defaults().object("pamService");
+  const auto* pamServiceName = pamService ? std::get_if<std::string>(&*pamService) : nullptr;
+  const std::string service = pamServiceName && !pamServiceName->empty() ? *pamServiceName : "login";
+  host::VirtualMacRoles roles(
+      system, runtime, startUp,
+      [&](platform::sim::Mac&) { return std::make_unique<platform::directory::PamDirectory>(service); },
+      platform::network::Network::current());
 
-  host::singleInstanceGuard(system, bundle, workspace, runtime, runLoopFor);
+  host::singleInstanceGuard(system, startUp.bundle(), roles.workspace, runtime, runLoopFor);
 
-  auto shell = std::make_unique<host::BrimlockHost>(hostPlatform, neighbours.neighbours());
+  auto shell = std::make_unique<host::BrimlockHost>(roles.hostPlatform, roles.neighbours.neighbours());
   shell->showScenes();
   log::info(log::host, "running on the virtual Mac ({}), settings in {}", QGuiApplication::platformName().toStdString(),
-            defaults.path().string());
+            startUp.defaults().path().string());
   const int status = application.exec();
   // Tasks still waiting end once the model has gone: let them run out.
   shell.reset();

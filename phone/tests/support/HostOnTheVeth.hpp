@@ -34,26 +34,14 @@
 #include <vector>
 
 #include "StartUp.hpp"
-#include "connectivity/signalling/NetworkListenerFactory.hpp"
+#include "VirtualMacRoles.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
-#include "host/capture/MacDisplays.hpp"
-#include "host/sim/SimNeighbours.hpp"
 #include "host/views/BrimlockHost.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
-#include "platform/sim/SimAudio.hpp"
-#include "platform/sim/SimDevices.hpp"
-#include "platform/sim/SimDisplays.hpp"
-#include "platform/sim/SimInput.hpp"
-#include "platform/sim/SimNotifications.hpp"
-#include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSharedBonjour.hpp"
 #include "platform/sim/SimSignals.hpp"
-#include "platform/sim/SimUpdater.hpp"
-#include "platform/sim/SimWorkspace.hpp"
-#include "platform/system/QtApplication.hpp"
-#include "platform/webrtc/GstWebRtc.hpp"
 #include "protocol/Base64.hpp"
 #include "session/PairedDevices.hpp"
 #include "testing/NetnsPair.hpp"
@@ -93,7 +81,7 @@ struct HostOnTheVeth {
     if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
       QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication::setQuitOnLastWindowClosed(false);
-    shell = std::make_unique<host::BrimlockHost>(hostPlatform, neighbours.neighbours());
+    shell = std::make_unique<host::BrimlockHost>(roles.hostPlatform, roles.neighbours.neighbours());
     shell->showScenes();
   }
   ~HostOnTheVeth() {
@@ -180,57 +168,11 @@ struct HostOnTheVeth {
   platform::system::LinuxSystem system{1, arguments};
   platform::QtRuntime runtime;
   host::StartUp startUp{"tovik-host", runtime, HOST_BUNDLE_DIR};
-  std::unique_ptr<platform::sim::Mac> mac =
-      platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier());
-  platform::system::QtApplication app;
-  platform::system::SignalSources signals;
-  platform::sim::SimDistributedNotifications distributed{*mac};
-  platform::sim::SimUserNotifications userNotifications{*mac};
-  platform::sim::SimWorkspace simWorkspace{*mac};
-  platform::workspace::OwnCopiesWorkspace workspace{simWorkspace, startUp.identifier()};
-  platform::sim::SimPower power{*mac};
-  platform::sim::SimPermissions permissions{*mac};
-  platform::sim::SimWindowServer windows{*mac};
-  platform::sim::SimScreenLock lock{*mac};
-  platform::sim::SimUpdaterFactory updaters{*mac};
-  platform::sim::SimEvents events{*mac};
-  platform::sim::SimInputSources inputSources{*mac};
-  platform::sim::SimDock dock{*mac};
-  platform::sim::SimAccessibility accessibility{*mac};
-  platform::sim::SimDirectory directory{*mac};
-  platform::webrtc::GstWebRtc webrtc;
-  platform::sim::SimDisplays displays{*mac};
-  platform::sim::SimScreens screens{*mac};
-  platform::sim::SimScreenCaptureKit screenCapture{*mac, runtime};
-  platform::sim::SimAudio audio{*mac, runtime};
-  host::HostPlatform hostPlatform{runtime,
-                                  system,
-                                  startUp.bundle(),
-                                  app,
-                                  signals,
-                                  startUp.defaults(),
-                                  startUp.center(),
-                                  distributed,
-                                  userNotifications,
-                                  workspace,
-                                  power,
-                                  permissions,
-                                  windows,
-                                  lock,
-                                  updaters,
-                                  events,
-                                  inputSources,
-                                  dock,
-                                  accessibility,
-                                  directory,
-                                  webrtc,
-                                  displays,
-                                  screens,
-                                  screenCapture,
-                                  audio};
-  connectivity::NetworkListenerFactory listeners{network, runtime};
-  host::MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
-  host::sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay};
+  host::VirtualMacRoles roles{
+      system, runtime, startUp,
+      [](platform::sim::Mac& mac) { return std::make_unique<platform::sim::SimDirectory>(mac); }, network};
+  std::unique_ptr<platform::sim::Mac>& mac = roles.mac;
+  platform::sim::SimScreenCaptureKit& screenCapture = roles.screenCapture;
   std::unique_ptr<host::BrimlockHost> shell;
 };
 

@@ -1,0 +1,106 @@
+#pragma once
+// The platform roles over the virtual Mac and the host's neighbours, as the
+// running host composes them; the host application and the phone's
+// whole-host harness share this one composition. What differs comes from
+// outside: the login directory (PAM for the running host) and the network
+// the local listener serves on.
+
+#include <functional>
+#include <memory>
+
+#include "StartUp.hpp"
+#include "connectivity/signalling/NetworkListenerFactory.hpp"
+#include "host/HostPlatform.hpp"
+#include "host/capture/MacDisplays.hpp"
+#include "host/sim/SimNeighbours.hpp"
+#include "platform/directory/Directory.hpp"
+#include "platform/network/Network.hpp"
+#include "platform/sim/Mac.hpp"
+#include "platform/sim/SimAudio.hpp"
+#include "platform/sim/SimDevices.hpp"
+#include "platform/sim/SimDisplays.hpp"
+#include "platform/sim/SimInput.hpp"
+#include "platform/sim/SimNotifications.hpp"
+#include "platform/sim/SimScreenCapture.hpp"
+#include "platform/sim/SimSignals.hpp"
+#include "platform/sim/SimUpdater.hpp"
+#include "platform/sim/SimWorkspace.hpp"
+#include "platform/system/QtApplication.hpp"
+#include "platform/system/System.hpp"
+#include "platform/webrtc/GstWebRtc.hpp"
+#include "platform/workspace/Workspace.hpp"
+
+namespace brimlock::host {
+
+struct VirtualMacRoles {
+  using DirectoryFor = std::function<std::unique_ptr<platform::directory::Directory>(platform::sim::Mac&)>;
+
+  // A QApplication must exist first; all of these outlive the roles.
+  VirtualMacRoles(platform::system::LinuxSystem& system, platform::Runtime& runtime, StartUp& startUp,
+                  const DirectoryFor& directoryFor, platform::network::Network& network)
+      : runtime(runtime), startUp(startUp), mac(platform::sim::scriptedMac(system.processIdentifier(),
+                                                                           startUp.identifier())),
+        directory(directoryFor(*mac)),
+        hostPlatform{runtime,
+                     system,
+                     startUp.bundle(),
+                     app,
+                     signals,
+                     startUp.defaults(),
+                     startUp.center(),
+                     distributed,
+                     userNotifications,
+                     workspace,
+                     power,
+                     permissions,
+                     windows,
+                     lock,
+                     updaters,
+                     events,
+                     inputSources,
+                     dock,
+                     accessibility,
+                     *directory,
+                     webrtc,
+                     displays,
+                     screens,
+                     screenCapture,
+                     audio},
+        listeners(network, runtime) {}
+  VirtualMacRoles(const VirtualMacRoles&) = delete;
+  VirtualMacRoles& operator=(const VirtualMacRoles&) = delete;
+
+  platform::Runtime& runtime;
+  StartUp& startUp;
+  std::unique_ptr<platform::sim::Mac> mac;
+  platform::system::QtApplication app;
+  platform::system::SignalSources signals;
+  platform::sim::SimDistributedNotifications distributed{*mac};
+  platform::sim::SimUserNotifications userNotifications{*mac};
+  platform::sim::SimWorkspace simWorkspace{*mac};
+  platform::workspace::OwnCopiesWorkspace workspace{simWorkspace, startUp.identifier()};
+  platform::sim::SimPower power{*mac};
+  platform::sim::SimPermissions permissions{*mac};
+  platform::sim::SimWindowServer windows{*mac};
+  platform::sim::SimScreenLock lock{*mac};
+  platform::sim::SimUpdaterFactory updaters{*mac};
+  platform::sim::SimEvents events{*mac};
+  platform::sim::SimInputSources inputSources{*mac};
+  platform::sim::SimDock dock{*mac};
+  platform::sim::SimAccessibility accessibility{*mac};
+  std::unique_ptr<platform::directory::Directory> directory;
+  // The session peers run on GStreamer's webrtcbin.
+  platform::webrtc::GstWebRtc webrtc;
+  platform::sim::SimDisplays displays{*mac};
+  platform::sim::SimScreens screens{*mac};
+  platform::sim::SimScreenCaptureKit screenCapture{*mac, runtime};
+  platform::sim::SimAudio audio{*mac, runtime};
+  HostPlatform hostPlatform;
+  // The local listener is real: TCP 49541 with its Bonjour advert.
+  connectivity::NetworkListenerFactory listeners;
+  // The shared display is the real one, over the virtual Mac's displays.
+  MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
+  sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay};
+};
+
+}  // namespace brimlock::host
