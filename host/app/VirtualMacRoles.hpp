@@ -38,8 +38,9 @@ struct VirtualMacRoles {
   // A QApplication must exist first; all of these outlive the roles.
   VirtualMacRoles(platform::system::LinuxSystem& system, platform::Runtime& runtime, StartUp& startUp,
                   const DirectoryFor& directoryFor, platform::network::Network& network)
-      : runtime(runtime), startUp(startUp), mac(platform::sim::scriptedMac(system.processIdentifier(),
-                                                                           startUp.identifier())),
+      : runtime(runtime),
+        startUp(startUp),
+        mac(platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier())),
         directory(directoryFor(*mac)),
         hostPlatform{runtime,
                      system,

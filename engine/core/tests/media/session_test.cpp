@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <future>
 
 #include <boost/asio/as_tuple.hpp>
@@ -274,9 +277,21 @@ TEST_F(SessionFixture, Figures) {
   s->keep_ways(*paths);
   ASSERT_FALSE(brimlock_net::async::Runtime::current()) << "the test thread is outside the runtime";
   EXPECT_TRUE(s->network_changed());
-  auto state = paths->mux()->lock();
-  EXPECT_FALSE(state->legs.at(0).answering);
-  EXPECT_TRUE(state->legs.at(0).probing) << "probed anew";
+  {
+    auto state = paths->mux()->lock();
+    EXPECT_FALSE(state->legs.at(0).answering);
+    EXPECT_TRUE(state->legs.at(0).probing) << "probed anew";
+  }
+  // The probe holds the path set until its dial gives up; waiting for it
+  // lets nothing of the set outlive the test.
+  const auto probing = [&] {
+    auto state = paths->mux()->lock();
+    return !state->legs.empty() && state->legs.front().probing;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (probing() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(probing()) << "the probe of a way that loses everything ends";
 }
 
 TEST(Capacity, Estimate) {
