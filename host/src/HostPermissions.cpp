@@ -1,5 +1,7 @@
 #include "host/onboarding/HostPermissions.hpp"
 
+#include <string>
+
 namespace brimlock::host {
 
 ScreenCaptureStatus screenCaptureStatus(const platform::permissions::Permissions& permissions,
@@ -10,6 +12,10 @@ ScreenCaptureStatus screenCaptureStatus(const platform::permissions::Permissions
     if (w.name && !w.name->empty()) return ScreenCaptureStatus::needsRelaunch;
   }
   return ScreenCaptureStatus::missing;
+}
+
+void openSecurityPane(platform::workspace::Workspace& workspace, std::string_view anchor) {
+  workspace.open("x-apple.systempreferences:com.apple.preference.security?" + std::string(anchor));
 }
 
 }  // namespace brimlock::host

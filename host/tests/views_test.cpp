@@ -15,10 +15,13 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <chrono>
+
 #include <set>
 
 #include "HostWorld.hpp"
 #include "host/views/BrimlockHost.hpp"
+#include "host/views/PairingQR.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 
 namespace brimlock::host {
@@ -154,6 +157,123 @@ TEST(Windows, ThePanelFollowsTheModelAndTheLanguage) {
   language.select(protocol::AppLanguage::system);
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+void click(QQuickWindow& window, const char* name) {
+  auto* item = itemNamed(window.contentItem(), QString::fromLatin1(name));
+  ASSERT_NE(item, nullptr) << name;
+  ASSERT_TRUE(item->isVisible()) << name;
+  const auto centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+  QTest::qWait(50);
+}
+
+bool shown(QQuickWindow& window, const char* name) {
+  auto* item = itemNamed(window.contentItem(), QString::fromLatin1(name));
+  return item && item->isVisible();
+}
+
+// The pairing button opens an invitation; the panel shows its QR code, the
+// pairing code in two groups and the countdown of the invitation's life, then
+// the expired notice; the button closes it again.
+TEST(Windows, ThePairingButtonOpensAnInvitationWhoseCodeAndLifetimeThePanelShows) {
+  Application application;
+  Scenes scenes;
+  auto now = std::chrono::system_clock::now();
+  scenes.platform.wallClock = [&] { return now; };
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::simplified);
+  {
+    BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
+    shell.showScenes();
+    ASSERT_NE(shell.mainWindow(), nullptr);
+    auto& main = *shell.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QTest::qWait(50);
+    auto& host = shell.host();
+    EXPECT_TRUE(textOf(main, "pairing-button").endsWith("添加手机配对"));
+    EXPECT_FALSE(shown(main, "pairing-view"));
+
+    click(main, "pairing-button");
+    ASSERT_TRUE(host.invitation->has_value()) << "the button opens an invitation";
+    ASSERT_TRUE(host.pairingCode->has_value()) << "and code pairing runs with it";
+    EXPECT_TRUE(textOf(main, "pairing-button").endsWith("取消配对"));
+    EXPECT_TRUE(shown(main, "pairing-view"));
+    const auto code = QString::fromStdString(**host.pairingCode);
+    EXPECT_EQ(textOf(main, "pairing-code"), code.left(3) + " " + code.mid(3));
+    EXPECT_EQ(textOf(main, "pairing-countdown"), "二维码剩余 120 秒，仅可使用一次");
+    EXPECT_TRUE(shown(main, "pairing-qr"));
+    const auto firstPicture = textOf(main, "pairing-qr", "source");
+    EXPECT_TRUE(firstPicture.startsWith("image://pairing/"));
+    shoot(main, "host-pairing.png");
+
+    click(main, "pairing-network-link");
+    ASSERT_FALSE(scenes.world.mac.openedURLs.empty());
+    EXPECT_EQ(scenes.world.mac.openedURLs.back(),
+              "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork");
+
+    // The countdown rounds up and is read again each second.
+    now += std::chrono::milliseconds(119'800);
+    QTest::qWait(1100);
+    EXPECT_EQ(textOf(main, "pairing-countdown"), "二维码剩余 1 秒，仅可使用一次");
+    now += std::chrono::milliseconds(200);
+    QTest::qWait(1100);
+    EXPECT_TRUE(shown(main, "pairing-expired")) << "an invitation is void at its expiry";
+    EXPECT_FALSE(shown(main, "pairing-qr"));
+    EXPECT_TRUE(host.invitation->has_value()) << "the view does not end the pairing";
+
+    click(main, "pairing-button");
+    EXPECT_FALSE(host.invitation->has_value());
+    EXPECT_FALSE(shown(main, "pairing-view"));
+    click(main, "pairing-button");
+    ASSERT_TRUE(host.invitation->has_value());
+    EXPECT_NE(textOf(main, "pairing-qr", "source"), firstPicture) << "a new invitation, a new picture";
+    EXPECT_EQ(textOf(main, "pairing-countdown"), "二维码剩余 120 秒，仅可使用一次");
+
+    // While a session is being prepared the button cannot change the pairing.
+    host.preparing = true;
+    QTest::qWait(50);
+    EXPECT_EQ(textOf(main, "pairing-button", "enabled"), "false");
+  }
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// The picture is a standard QR code of the invitation's bytes: one pixel a
+// module, a two-module white margin, the three finder patterns in their
+// corners; a version's side is 17 + 4v modules.
+TEST(PairingPicture, IsAQRCodeWithItsQuietZoneAndFinderPatterns) {
+  session::Invitation invite{Bytes(32, 0xfb), Bytes(32, 0x3f), protocol::Date::fromUnix(1.8e9)};
+  const auto image = invitationQRImage(invite);
+  ASSERT_FALSE(image.isNull());
+  ASSERT_EQ(image.width(), image.height());
+  const int modules = image.width() - 4;
+  EXPECT_EQ((modules - 17) % 4, 0) << modules;
+  const auto dark = [&](int x, int y) { return qGray(image.pixel(x + 2, y + 2)) < 128; };
+  for (int i = -2; i < modules + 2; ++i) {
+    for (int edge : {-2, -1, modules, modules + 1}) {
+      EXPECT_EQ(qGray(image.pixel(i + 2, edge + 2)), 255) << "margin row " << edge << " at " << i;
+      EXPECT_EQ(qGray(image.pixel(edge + 2, i + 2)), 255) << "margin column " << edge << " at " << i;
+    }
+  }
+  // A finder pattern: a dark 7x7 ring, a light ring, a dark 3x3 core.
+  const auto finder = [&](int left, int top) {
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 7; ++x) {
+        const bool ring = x == 0 || y == 0 || x == 6 || y == 6;
+        const bool core = x >= 2 && x <= 4 && y >= 2 && y <= 4;
+        if (dark(left + x, top + y) != (ring || core)) return false;
+      }
+    return true;
+  };
+  EXPECT_TRUE(finder(0, 0));
+  EXPECT_TRUE(finder(modules - 7, 0));
+  EXPECT_TRUE(finder(0, modules - 7));
+  EXPECT_FALSE(finder(modules - 7, modules - 7));
+
+  auto other = invite;
+  other.secret = Bytes(32, 0x40);
+  EXPECT_NE(invitationQRImage(other), image) << "the secret is in the picture";
 }
 
 }  // namespace

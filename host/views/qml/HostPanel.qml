@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import QtQuick.Window
 
 // The host panel's place: its first appearance starts the host's services.
-// What it shows for now is the status line and the settings that exist; the
-// panel proper (connections, devices, settings) fills it later.
+// What it shows for now is the status line, the pairing button with the open
+// invitation's code, and the settings that exist; the panel proper
+// (connections, devices, settings) fills it later.
 Pane {
     id: panel
     property bool desktop: true
@@ -52,6 +53,21 @@ Pane {
             text: Panel.statusText
             wrapMode: Text.Wrap
             font.pixelSize: 15
+        }
+
+        Button {
+            objectName: "pairing-button"
+            text: Panel.pairingOpen ? "✕  " + Panel.texts["取消配对"] : "+  " + Panel.texts["添加手机配对"]
+            highlighted: true
+            enabled: !Panel.engaged
+            onClicked: Panel.togglePairing()
+        }
+
+        PairingCode {
+            objectName: "pairing-view"
+            visible: Panel.pairingOpen
+            Layout.fillWidth: true
+            desktop: panel.desktop
         }
 
         Item { Layout.fillHeight: true }

@@ -1,12 +1,41 @@
 #include "PanelView.hpp"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <string_view>
+
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
+#include "host/onboarding/HostPermissions.hpp"
 #include "protocol/LanguagePreference.hpp"
+#include "protocol/XText.hpp"
 
 namespace brimlock::host {
 
+namespace {
+// The texts of the pairing button and the pairing code view.
+constexpr std::array<std::string_view, 13> panelTexts = {
+    "添加手机配对",
+    "取消配对",
+    "用 iPhone 扫码配对",
+    "在 Tovik 中点右上角的 ＋，选择「扫描二维码」。",
+    "找不到 Mac？检查本地网络",
+    "二维码已过期",
+    "取消后可重新发起配对。",
+    "用 Tovik 扫码，或选中这台 Mac 输入配对码",
+    "在 iPhone 上选中这台 Mac，输入配对码",
+    "配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。",
+    "配对二维码",
+    "配对码",
+    "二维码剩余 %1$@ 秒，仅可使用一次",
+};
+}  // namespace
+
 PanelView::PanelView(ViewEngine& engine) : engine_(engine), refresh_(*this, [this] { refresh(); }) {
+  engine_.addImageProvider(QStringLiteral("pairing"), new PairingImageProvider(picture_));
   refresh();
   watches_.push_back(engine_.model().observeWillChange([this] { refresh_.schedule(); }));
   // The status line and the product name are texts of the selected language.
@@ -25,6 +54,28 @@ void PanelView::refresh() {
          &PanelView::blockedEditionChanged);
   assign(keychainPaused_, *model.keychainPaused, this, &PanelView::keychainPausedChanged);
   assign(pairingCode_, QString::fromStdString(model.pairingCode->value_or("")), this, &PanelView::pairingCodeChanged);
+  const auto& invite = *model.invitation;
+  assign(pairingOpen_, invite.has_value(), this, &PanelView::pairingOpenChanged);
+  assign(engaged_,
+         model.pendingName->has_value() || model.pairRequest->has_value() || *model.sharing || *model.preparing, this,
+         &PanelView::engagedChanged);
+
+  const auto secret = invite ? std::optional(invite->secret) : std::nullopt;
+  if (secret != shownSecret_) {
+    shownSecret_ = secret;
+    auto image = invite ? invitationQRImage(*invite) : QImage();
+    const bool shown = !image.isNull();
+    picture_->set(std::move(image));
+    // A new name for each picture, so the view loads it again.
+    assign(pairingImage_, shown ? QStringLiteral("image://pairing/%1").arg(++pictures_) : QString(), this,
+           &PanelView::pairingImageChanged);
+  }
+
+  QVariantMap texts;
+  for (auto key : panelTexts)
+    texts.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                 QString::fromStdString(protocol::XText::text(key)));
+  assign(texts_, std::move(texts), this, &PanelView::textsChanged);
 }
 
 void PanelView::start() {
@@ -32,6 +83,31 @@ void PanelView::start() {
 }
 void PanelView::showApplicationMenu() {
   engine_.showApplicationMenu();
+}
+
+void PanelView::togglePairing() {
+  auto& model = engine_.model();
+  if (model.invitation->has_value())
+    model.invitation = std::nullopt;
+  else
+    model.createInvitation();
+}
+
+double PanelView::pairingSecondsLeft() const {
+  const auto& model = engine_.model();
+  const auto& invite = *model.invitation;
+  if (!invite) return 0;
+  const double now = std::chrono::duration<double>(model.platform().wallClock().time_since_epoch()).count();
+  return std::max(0.0, invite->expires.unixTime() - now);
+}
+
+QString PanelView::countdownText(double remaining) const {
+  const auto seconds = std::to_string(static_cast<long long>(std::ceil(std::max(0.0, remaining))));
+  return QString::fromStdString(protocol::XText::text("二维码剩余 %1$@ 秒，仅可使用一次", seconds));
+}
+
+void PanelView::openLocalNetworkSettings() {
+  openSecurityPane(engine_.model().platform().workspace, "Privacy_LocalNetwork");
 }
 
 }  // namespace brimlock::host

@@ -1,15 +1,20 @@
 #pragma once
 // The panel's state (QML singleton "Panel"): the product name, the status
 // line and what the panel shows of sharing, an edition that blocks the host,
-// a paused keychain and the pairing code; and the panel's commands.
+// a paused keychain, the open invitation and the pairing code; and the
+// panel's commands.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
+
+#include <memory>
 
 #include <vector>
 
 #include "ViewEngine.hpp"
+#include "host/views/PairingQR.hpp"
 #include "platform/system/Subscription.hpp"
 #include "protocol/Observation.hpp"
 
@@ -27,6 +32,10 @@ class PanelView final : public QObject {
   Q_PROPERTY(QString blockedEdition READ blockedEdition NOTIFY blockedEditionChanged FINAL)
   Q_PROPERTY(bool keychainPaused READ keychainPaused NOTIFY keychainPausedChanged FINAL)
   Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingCodeChanged FINAL)
+  Q_PROPERTY(bool pairingOpen READ pairingOpen NOTIFY pairingOpenChanged FINAL)
+  Q_PROPERTY(bool engaged READ engaged NOTIFY engagedChanged FINAL)
+  Q_PROPERTY(QString pairingImage READ pairingImage NOTIFY pairingImageChanged FINAL)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged FINAL)
 
  public:
   explicit PanelView(ViewEngine& engine);
@@ -39,10 +48,25 @@ class PanelView final : public QObject {
   QString blockedEdition() const { return blockedEdition_; }
   bool keychainPaused() const { return keychainPaused_; }
   QString pairingCode() const { return pairingCode_; }
+  // An invitation is open (the pairing code view is shown).
+  bool pairingOpen() const { return pairingOpen_; }
+  // A phone is asking or a session is sharing or being prepared.
+  bool engaged() const { return engaged_; }
+  // The invitation's QR picture ("image://pairing/N"), empty without one.
+  QString pairingImage() const { return pairingImage_; }
+  // The panel's texts in the selected language, keyed by their source text.
+  QVariantMap texts() const { return texts_; }
 
   // The panel's first appearance starts the host.
   Q_INVOKABLE void start();
   Q_INVOKABLE void showApplicationMenu();
+  // Opens an invitation when none is open, else closes it.
+  Q_INVOKABLE void togglePairing();
+  // The open invitation's remaining lifetime in seconds, never below 0.
+  Q_INVOKABLE double pairingSecondsLeft() const;
+  // "二维码剩余 N 秒，仅可使用一次" with N the seconds rounded up.
+  Q_INVOKABLE QString countdownText(double remaining) const;
+  Q_INVOKABLE void openLocalNetworkSettings();
 
  Q_SIGNALS:
   void productNameChanged();
@@ -51,6 +75,10 @@ class PanelView final : public QObject {
   void blockedEditionChanged();
   void keychainPausedChanged();
   void pairingCodeChanged();
+  void pairingOpenChanged();
+  void engagedChanged();
+  void pairingImageChanged();
+  void textsChanged();
 
  private:
   void refresh();
@@ -63,6 +91,14 @@ class PanelView final : public QObject {
   QString blockedEdition_;
   bool keychainPaused_ = false;
   QString pairingCode_;
+  bool pairingOpen_ = false;
+  bool engaged_ = false;
+  QString pairingImage_;
+  QVariantMap texts_;
+  // The secret whose picture is shown: a new code alone keeps the picture.
+  std::optional<Bytes> shownSecret_;
+  int pictures_ = 0;
+  std::shared_ptr<PairingPicture> picture_ = std::make_shared<PairingPicture>();
   std::vector<platform::Subscription> watches_;
   protocol::ObservationSubscription language_;
 };
