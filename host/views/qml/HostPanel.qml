@@ -25,70 +25,78 @@ Pane {
         function onVisibleChanged() { panel.appear() }
     }
 
-    ColumnLayout {
+    // The open invitation makes the content taller than the window: it scrolls.
+    ScrollView {
+        id: scroller
         anchors.fill: parent
-        spacing: 16
+        contentWidth: availableWidth
 
-        RowLayout {
-            Layout.fillWidth: true
-            Label {
-                text: Panel.productName
-                font.pixelSize: 26
-                font.bold: true
-                Accessible.role: Accessible.Heading
-            }
-            Item { Layout.fillWidth: true }
-            ToolButton {
-                objectName: "application-menu"
-                visible: panel.desktop
-                text: "⋯"
-                font.pixelSize: 20
-                onClicked: Panel.showApplicationMenu()
-            }
-        }
-
-        Label {
-            objectName: "status-line"
-            Layout.fillWidth: true
-            text: Panel.statusText
-            wrapMode: Text.Wrap
-            font.pixelSize: 15
-        }
-
-        Button {
-            objectName: "pairing-button"
-            text: Panel.pairingOpen ? "✕  " + Panel.texts["取消配对"] : "+  " + Panel.texts["添加手机配对"]
-            highlighted: true
-            enabled: !Panel.engaged
-            onClicked: Panel.togglePairing()
-        }
-
-        PairingCode {
-            objectName: "pairing-view"
-            visible: Panel.pairingOpen
-            Layout.fillWidth: true
-            desktop: panel.desktop
-        }
-
-        Item { Layout.fillHeight: true }
-
-        LanguagePicker { Layout.fillWidth: true }
-        UpdateSettings { Layout.fillWidth: true }
-
-        Flow {
-            Layout.fillWidth: true
+        ColumnLayout {
+            width: scroller.availableWidth
+            height: Math.max(implicitHeight, scroller.availableHeight)
             spacing: 16
-            LinkLabel {
-                symbol: "⊕"
-                title: Language.texts["Tovik 官网"]
-                onActivated: Links.open(Links.websiteURL)
+
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    text: Panel.productName
+                    font.pixelSize: 26
+                    font.bold: true
+                    Accessible.role: Accessible.Heading
+                }
+                Item { Layout.fillWidth: true }
+                ToolButton {
+                    objectName: "application-menu"
+                    visible: panel.desktop
+                    text: "⋯"
+                    font.pixelSize: 20
+                    onClicked: Panel.showApplicationMenu()
+                }
             }
-            LinkLabel {
-                symbol: "↗"
-                title: Language.texts["在线隐私政策"]
-                onActivated: Links.open(Links.onlinePolicyURL)
+
+            Label {
+                objectName: "status-line"
+                Layout.fillWidth: true
+                text: Panel.statusText
+                wrapMode: Text.Wrap
+                font.pixelSize: 15
             }
-            SupportContactLink {}
+
+            Button {
+                objectName: "pairing-button"
+                text: Panel.pairingOpen ? "✕  " + Panel.texts["取消配对"] : "+  " + Panel.texts["添加手机配对"]
+                highlighted: true
+                enabled: !Panel.engaged
+                onClicked: Panel.togglePairing()
+            }
+
+            PairingCode {
+                objectName: "pairing-view"
+                visible: Panel.pairingOpen
+                Layout.fillWidth: true
+                desktop: panel.desktop
+            }
+
+            Item { Layout.fillHeight: true }
+
+            LanguagePicker { Layout.fillWidth: true }
+            UpdateSettings { Layout.fillWidth: true }
+
+            Flow {
+                Layout.fillWidth: true
+                spacing: 16
+                LinkLabel {
+                    symbol: "⊕"
+                    title: Language.texts["Tovik 官网"]
+                    onActivated: Links.open(Links.websiteURL)
+                }
+                LinkLabel {
+                    symbol: "↗"
+                    title: Language.texts["在线隐私政策"]
+                    onActivated: Links.open(Links.onlinePolicyURL)
+                }
+                SupportContactLink {}
+            }
         }
     }
 }
