@@ -29,7 +29,7 @@ ColumnLayout {
         font.letterSpacing: 3
         font.features: { "tnum": 1 }
         Accessible.role: Accessible.StaticText
-        Accessible.name: Panel.texts["配对码"] + " " + block.code.split("").join(" ")
+        Accessible.name: Panel.texts["配对码 "] + block.code.split("").join(" ")
     }
     Label {
         Layout.fillWidth: true

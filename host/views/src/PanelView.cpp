@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 13> panelTexts = {
     "在 iPhone 上选中这台 Mac，输入配对码",
     "配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。",
     "配对二维码",
-    "配对码",
+    "配对码 ",
     "二维码剩余 %1$@ 秒，仅可使用一次",
 };
 }  // namespace
