@@ -124,6 +124,15 @@ QString textOf(QQuickWindow& window, const char* name, const char* property = "t
   return item ? item->property(property).toString() : QString();
 }
 
+// Shows the scenes and waits until the main window is on screen; none when it is not.
+QQuickWindow* openMain(BrimlockHost& shell) {
+  shell.showScenes();
+  auto* main = shell.mainWindow();
+  if (!main || !QTest::qWaitForWindowExposed(main)) return nullptr;
+  QTest::qWait(50);
+  return main;
+}
+
 // What the panel shows is read again after each change of the model or of the
 // language: a view that missed one keeps showing the old text.
 TEST(Windows, ThePanelFollowsTheModelAndTheLanguage) {
@@ -133,11 +142,9 @@ TEST(Windows, ThePanelFollowsTheModelAndTheLanguage) {
   language.select(protocol::AppLanguage::simplified);
   {
     BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
-    shell.showScenes();
-    ASSERT_NE(shell.mainWindow(), nullptr);
-    auto& main = *shell.mainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-    QTest::qWait(50);
+    auto* opened = openMain(shell);
+    ASSERT_NE(opened, nullptr);
+    auto& main = *opened;
     ASSERT_TRUE(shell.host().didStart);
     EXPECT_EQ(textOf(main, "status-line").toStdString(), "等待手机连接，或创建一次性邀请。")
         << "the line after the start";
@@ -184,11 +191,9 @@ TEST(Windows, ThePairingButtonOpensAnInvitationWhoseCodeAndLifetimeThePanelShows
   protocol::LanguagePreference::shared().select(protocol::AppLanguage::simplified);
   {
     BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
-    shell.showScenes();
-    ASSERT_NE(shell.mainWindow(), nullptr);
-    auto& main = *shell.mainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-    QTest::qWait(50);
+    auto* opened = openMain(shell);
+    ASSERT_NE(opened, nullptr);
+    auto& main = *opened;
     auto& host = shell.host();
     EXPECT_TRUE(textOf(main, "pairing-button").endsWith("添加手机配对"));
     EXPECT_FALSE(shown(main, "pairing-view"));
