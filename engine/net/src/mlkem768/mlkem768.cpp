@@ -107,7 +107,14 @@ void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const Poly (*trans
 }  // namespace
 
 void wipe(void* data, std::size_t n) noexcept {
+#if defined(__GLIBC__)
+  // The C library's zeroing runs at memset's speed (wide stores), where
+  // OPENSSL_cleanse stores eight bytes at a time: each encapsulation wipes
+  // about 8 KB of noise and products.
+  explicit_bzero(data, n);
+#else
   OPENSSL_cleanse(data, n);
+#endif
 }
 
 void Poly::wipe() noexcept {

@@ -111,13 +111,30 @@ Paths detect_paths() noexcept {
 #ifdef BRIMLOCK_MLKEM_AVX2
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2"))
-    p.list[p.count++] = {"avx2", avx2::ntt, avx2::inverse_ntt, avx2::multiply_accumulate3, avx2::take_uniform};
+    p.list[p.count++] = {"avx2",
+                         avx2::ntt,
+                         avx2::inverse_ntt,
+                         avx2::multiply_accumulate3,
+                         avx2::take_uniform,
+                         avx2::decode12,
+                         avx2::compress_encode10};
 #endif
 #ifdef BRIMLOCK_MLKEM_SSE2
-  p.list[p.count++] = {"sse2", sse2::ntt, sse2::inverse_ntt, sse2::multiply_accumulate3, portable::take_uniform};
+  p.list[p.count++] = {"sse2",
+                       sse2::ntt,
+                       sse2::inverse_ntt,
+                       sse2::multiply_accumulate3,
+                       portable::take_uniform,
+                       portable::decode12,
+                       portable::compress_encode10};
 #endif
-  p.list[p.count++] = {"portable", portable::ntt, portable::inverse_ntt, portable::multiply_accumulate3,
-                       portable::take_uniform};
+  p.list[p.count++] = {"portable",
+                       portable::ntt,
+                       portable::inverse_ntt,
+                       portable::multiply_accumulate3,
+                       portable::take_uniform,
+                       portable::decode12,
+                       portable::compress_encode10};
   return p;
 }
 
@@ -281,6 +298,8 @@ void encode12(const Poly& f, std::uint8_t out[384]) noexcept {
   }
 }
 
+namespace portable {
+
 bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
   unsigned bad = 0;
   for (int i = 0; i < 128; ++i) {
@@ -292,6 +311,12 @@ bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
     out.coeffs[2 * i + 1] = static_cast<std::int16_t>(a1);
   }
   return bad == 0;
+}
+
+}  // namespace portable
+
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
+  return current().decode12(in, out);
 }
 
 namespace {
@@ -322,7 +347,7 @@ std::uint16_t decompress(std::uint16_t y, int d) noexcept {
   return d == 1 ? decompress_value<1>(y) : d == 4 ? decompress_value<4>(y) : decompress_value<10>(y);
 }
 
-void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
+void portable::compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
   std::uint16_t c[256];
   for (int i = 0; i < 256; ++i) c[i] = compress_value<10>(static_cast<std::uint16_t>(f.coeffs[i]));
   for (int i = 0; i < 64; ++i) {
@@ -333,6 +358,10 @@ void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
     out[5 * i + 3] = static_cast<std::uint8_t>((v[2] >> 4) | (v[3] << 6));
     out[5 * i + 4] = static_cast<std::uint8_t>(v[3] >> 2);
   }
+}
+
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
+  current().compress_encode10(f, out);
 }
 
 void decode_decompress10(const std::uint8_t in[320], Poly& out) noexcept {

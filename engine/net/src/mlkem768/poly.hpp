@@ -45,6 +45,8 @@ struct PolyPath {
   void (*inverse_ntt)(Poly& f) noexcept;
   void (*multiply_accumulate3)(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
   TakeUniform take_uniform;
+  bool (*decode12)(const std::uint8_t in[384], Poly& out) noexcept;
+  void (*compress_encode10)(const Poly& f, std::uint8_t out[320]) noexcept;
 };
 // The paths this processor runs, best first.
 std::span<const PolyPath> poly_paths() noexcept;
@@ -59,6 +61,8 @@ void ntt(Poly& f) noexcept;
 void inverse_ntt(Poly& f) noexcept;
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept;
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept;
 }  // namespace portable
 #if defined(__SSE2__)
 #define BRIMLOCK_MLKEM_SSE2 1
@@ -75,6 +79,8 @@ void ntt(Poly& f) noexcept;
 void inverse_ntt(Poly& f) noexcept;
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept;
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept;
 }  // namespace avx2
 #endif
 

@@ -1,5 +1,6 @@
-// The transform, MultiplyNTTs and the matrix's rejection sampling on sixteen
-// coefficients at a time with AVX2, used where the processor has it. The
+// The transform, MultiplyNTTs, the matrix's rejection sampling, the key's
+// decoding and the compression of u on sixteen coefficients at a time with
+// AVX2, used where the processor has it. The
 // arithmetic is the SSE2 code's in wider registers: every value stays in
 // 0..q-1 after each step, without branches. Every function here carries the
 // target attribute and has internal linkage, so no AVX2 code can stand in
@@ -12,6 +13,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
 #include "mlkem768/poly_arith.hpp"
 
@@ -247,19 +249,23 @@ AVX2 inline __m256i candidate_bytes() {
                           4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
 }
 
+// Sixteen 12-bit values from 24 bytes at p (reads p .. p + 23 only).
+AVX2 inline __m256i unpack12(const std::uint8_t* p) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m256i raw = _mm256_shuffle_epi8(_mm256_setr_m128i(first, second), candidate_bytes());
+  return _mm256_blend_epi16(_mm256_and_si256(raw, _mm256_set1_epi16(0x0FFF)), _mm256_srli_epi16(raw, 4), 0xAA);
+}
+
 // The SHAKE128 stream of the matrix is public, so the compaction may index
 // by which candidates were accepted. The portable code's result exactly:
 // the first 256 accepted candidates in stream order; `held` has 32 spare
 // slots for the overshoot of the last group.
 AVX2 int take_uniform_impl(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept {
   const __m256i bound = modulus();
-  const __m256i low12 = _mm256_set1_epi16(0x0FFF);
   std::size_t p = 0;
   for (; p + 24 <= len && n < 256; p += 24) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 8));
-    const __m256i raw = _mm256_shuffle_epi8(_mm256_setr_m128i(first, second), candidate_bytes());
-    const __m256i values = _mm256_blend_epi16(_mm256_and_si256(raw, low12), _mm256_srli_epi16(raw, 4), 0xAA);
+    const __m256i values = unpack12(bytes + p);
     const __m256i accepted = _mm256_cmpgt_epi16(bound, values);
     // One byte per candidate: bits 0..7 for the lower half, 16..23 the upper.
     const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(accepted, _mm256_setzero_si256())));
@@ -288,6 +294,69 @@ AVX2 int take_uniform_impl(const std::uint8_t* bytes, std::size_t len, std::int1
   return n < 256 ? n : 256;
 }
 
+// ByteDecode12 with the modulus check: the key is public, but the check
+// still runs on every value without an early exit.
+AVX2 bool decode12_impl(const std::uint8_t in[384], Poly& out) noexcept {
+  const __m256i top = _mm256_set1_epi16(q - 1);
+  __m256i bad = _mm256_setzero_si256();
+  for (int i = 0; i < 16; ++i) {
+    const __m256i values = unpack12(in + 24 * i);
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi16(values, top));
+    store(out.coeffs.data() + 16 * i, values);
+  }
+  return _mm256_testz_si256(bad, bad) != 0;
+}
+
+// floor(n / q) in each 32-bit lane for n below 2^22: n * ceil(2^43 / q)
+// >> 43 is exact over that range (checked for every n).
+AVX2 inline __m256i divide_by_q(__m256i n) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(2642262849u));
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 43);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), 43);
+  return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+
+// Compress_10 of sixteen coefficients: floor((x 2^10 + (q - 1) / 2) / q)
+// mod 2^10, the correctly rounded x 2^10 / q (q is odd, so no ties).
+AVX2 inline __m256i compress10(__m256i x) {
+  const __m256i half = _mm256_set1_epi32((q - 1) / 2);
+  const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(x));
+  const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1));
+  const __m256i qlo = divide_by_q(_mm256_add_epi32(_mm256_slli_epi32(lo, 10), half));
+  const __m256i qhi = divide_by_q(_mm256_add_epi32(_mm256_slli_epi32(hi, 10), half));
+  // packus interleaves the 128-bit halves; the permute puts them back in order.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(qlo, qhi), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm256_and_si256(packed, _mm256_set1_epi16(1023));
+}
+
+// Compress_10 and ByteEncode10: sixteen coefficients to twenty bytes. Pairs
+// join into 20-bit values (madd), pairs of those into 40 bits per 64-bit
+// lane, and a byte shuffle drops the three empty bytes of each lane.
+AVX2 void compress_encode10_impl(const Poly& f, std::uint8_t out[320]) noexcept {
+  const __m256i pair = _mm256_set1_epi32((1024 << 16) | 1);
+  const __m256i low20 = _mm256_set1_epi64x(0xFFFFF);
+  const __m256i high20 = _mm256_set1_epi64x(0xFFFFF00000);
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1);
+  for (int i = 0; i < 16; ++i) {
+    const __m256i c = compress10(load(f.coeffs.data() + 16 * i));
+    const __m256i t = _mm256_madd_epi16(c, pair);
+    const __m256i w = _mm256_or_si256(_mm256_and_si256(t, low20), _mm256_and_si256(_mm256_srli_epi64(t, 12), high20));
+    const __m256i bytes = _mm256_shuffle_epi8(w, squeeze);
+    std::uint8_t* o = out + 20 * i;
+    // Each 16-byte store carries 10 bytes; the rest is overwritten by the
+    // next store, except at the very end, which copies only what belongs.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
+    if (i < 15) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 10), _mm256_extracti128_si256(bytes, 1));
+    } else {
+      alignas(16) std::uint8_t last[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_extracti128_si256(bytes, 1));
+      std::memcpy(o + 10, last, 10);
+    }
+  }
+}
+
 }  // namespace
 
 void ntt(Poly& f) noexcept {
@@ -301,6 +370,12 @@ void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noe
 }
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept {
   return take_uniform_impl(bytes, len, held, n);
+}
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
+  return decode12_impl(in, out);
+}
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
+  compress_encode10_impl(f, out);
 }
 
 }  // namespace brimlock_net::mlkem768::avx2

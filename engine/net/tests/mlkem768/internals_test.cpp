@@ -128,8 +128,9 @@ TEST(MlKem768Arithmetic, VectorTransformAndProductsMatchThePortableOnes) {
 #endif
 
 // Every path the processor runs against the portable code: the transforms
-// and products on random and extreme polynomials, and rejection sampling on
-// streams that end inside a group, reject everything, or start part-full.
+// and products on random and extreme polynomials, rejection sampling on
+// streams that end inside a group, reject everything, or start part-full,
+// the key's decoding and the compression of u.
 TEST(MlKem768Arithmetic, EveryPathMatchesThePortableOne) {
   std::uint32_t x = 987654;
   const auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 8; };
@@ -181,6 +182,36 @@ TEST(MlKem768Arithmetic, EveryPathMatchesThePortableOne) {
       const int n2 = path.take_uniform(bytes.data(), bytes.size(), got, s.start);
       ASSERT_EQ(n1, n2) << s.length << " bytes from " << s.start;
       ASSERT_TRUE(std::equal(want, want + n1, got)) << s.length << " bytes from " << s.start;
+    }
+
+    // The key's decoding: the same values and the same verdict when one
+    // value sits at or past the modulus, at either end or in the middle.
+    struct KeyValue {
+      int at;  // -1: none set
+      std::int16_t value;
+    };
+    for (const KeyValue k : {KeyValue{-1, 0}, KeyValue{0, q}, KeyValue{255, q}, KeyValue{130, 4095},
+                             KeyValue{17, q - 1}, KeyValue{255, q - 1}, KeyValue{1, q}}) {
+      Poly p = random_poly();
+      if (k.at >= 0) p.coeffs[k.at] = k.value;
+      std::uint8_t bytes[384];
+      encode12(p, bytes);
+      Poly want, got;
+      const bool ok1 = portable::decode12(bytes, want);
+      const bool ok2 = path.decode12(bytes, got);
+      ASSERT_EQ(ok1, ok2) << "value " << k.value << " at " << k.at;
+      ASSERT_EQ(ok1, k.value < q);
+      ASSERT_EQ(want.coeffs, got.coeffs) << "value " << k.value << " at " << k.at;
+    }
+
+    // The compression of u, over every coefficient value.
+    for (int first = 0; first < q; first += 256) {
+      Poly p;
+      for (int i = 0; i < 256; ++i) p.coeffs[i] = static_cast<std::int16_t>((first + i) % q);
+      std::uint8_t want[320], got[320];
+      portable::compress_encode10(p, want);
+      path.compress_encode10(p, got);
+      ASSERT_TRUE(std::equal(want, want + 320, got)) << "values from " << first;
     }
   }
 }
