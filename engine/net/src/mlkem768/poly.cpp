@@ -117,7 +117,10 @@ Paths detect_paths() noexcept {
                          avx2::multiply_accumulate3,
                          avx2::take_uniform,
                          avx2::decode12,
-                         avx2::compress_encode10};
+                         avx2::compress_encode10,
+                         avx2::compress_encode4,
+                         avx2::decode_decompress1,
+                         avx2::sample_cbd2};
 #endif
 #ifdef BRIMLOCK_MLKEM_SSE2
   p.list[p.count++] = {"sse2",
@@ -126,7 +129,10 @@ Paths detect_paths() noexcept {
                        sse2::multiply_accumulate3,
                        portable::take_uniform,
                        portable::decode12,
-                       portable::compress_encode10};
+                       portable::compress_encode10,
+                       portable::compress_encode4,
+                       portable::decode_decompress1,
+                       portable::sample_cbd2};
 #endif
   p.list[p.count++] = {"portable",
                        portable::ntt,
@@ -134,7 +140,10 @@ Paths detect_paths() noexcept {
                        portable::multiply_accumulate3,
                        portable::take_uniform,
                        portable::decode12,
-                       portable::compress_encode10};
+                       portable::compress_encode10,
+                       portable::compress_encode4,
+                       portable::decode_decompress1,
+                       portable::sample_cbd2};
   return p;
 }
 
@@ -214,6 +223,10 @@ void subtract(Poly& f, const Poly& g) noexcept {
 }
 
 void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {
+  current().sample_cbd2(in, out);
+}
+
+void portable::sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {
   for (int i = 0; i < 128; ++i) {
     const unsigned b = in[i];
     const unsigned t = (b & 0x55u) + ((b >> 1) & 0x55u);  // bit-pair sums
@@ -377,6 +390,10 @@ void decode_decompress10(const std::uint8_t in[320], Poly& out) noexcept {
 }
 
 void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept {
+  current().compress_encode4(f, out);
+}
+
+void portable::compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept {
   for (int i = 0; i < 128; ++i) {
     const std::uint16_t c0 = compress_value<4>(static_cast<std::uint16_t>(f.coeffs[2 * i]));
     const std::uint16_t c1 = compress_value<4>(static_cast<std::uint16_t>(f.coeffs[2 * i + 1]));
@@ -401,6 +418,10 @@ void compress_encode1(const Poly& f, std::uint8_t out[32]) noexcept {
 }
 
 void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept {
+  current().decode_decompress1(in, out);
+}
+
+void portable::decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept {
   for (int i = 0; i < 256; ++i) {
     const auto bit = static_cast<std::int16_t>((in[i / 8] >> (i % 8)) & 1);
     out.coeffs[i] = static_cast<std::int16_t>(-bit & ((q + 1) / 2));

@@ -47,6 +47,9 @@ struct PolyPath {
   TakeUniform take_uniform;
   bool (*decode12)(const std::uint8_t in[384], Poly& out) noexcept;
   void (*compress_encode10)(const Poly& f, std::uint8_t out[320]) noexcept;
+  void (*compress_encode4)(const Poly& f, std::uint8_t out[128]) noexcept;
+  void (*decode_decompress1)(const std::uint8_t in[32], Poly& out) noexcept;
+  void (*sample_cbd2)(const std::uint8_t in[128], Poly& out) noexcept;
 };
 // The paths this processor runs, best first.
 std::span<const PolyPath> poly_paths() noexcept;
@@ -63,6 +66,9 @@ void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noe
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
 bool decode12(const std::uint8_t in[384], Poly& out) noexcept;
 void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept;
+void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept;
+void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept;
+void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept;
 }  // namespace portable
 #if defined(__SSE2__)
 #define BRIMLOCK_MLKEM_SSE2 1
@@ -81,6 +87,9 @@ void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noe
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
 bool decode12(const std::uint8_t in[384], Poly& out) noexcept;
 void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept;
+void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept;
+void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept;
+void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept;
 }  // namespace avx2
 #endif
 

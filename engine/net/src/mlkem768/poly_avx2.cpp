@@ -1,6 +1,7 @@
-// The transform, MultiplyNTTs, the matrix's rejection sampling, the key's
-// decoding and the compression of u on sixteen coefficients at a time with
-// AVX2, used where the processor has it. The
+// The transform, MultiplyNTTs, the matrix's rejection sampling, the noise
+// sampling, the key's and the message's decoding and the compressions of u
+// and v on sixteen coefficients at a time with AVX2, used where the
+// processor has it. The
 // arithmetic is the SSE2 code's in wider registers: every value stays in
 // 0..q-1 after each step, without branches. Every function here carries the
 // target attribute and has internal linkage, so no AVX2 code can stand in
@@ -357,6 +358,64 @@ AVX2 void compress_encode10_impl(const Poly& f, std::uint8_t out[320]) noexcept 
   }
 }
 
+// Compress_4 and ByteEncode4: floor((x 2^4 + (q - 1) / 2) / q) mod 2^4, the
+// quotient from one 16-bit high multiply (n * 40318 >> 27 is floor(n / q)
+// for every n up to 16 (q - 1) + (q - 1) / 2, checked). Sixty-four
+// coefficients make 32 bytes.
+AVX2 void compress_encode4_impl(const Poly& f, std::uint8_t out[128]) noexcept {
+  const __m256i half = _mm256_set1_epi16((q - 1) / 2);
+  const __m256i m = _mm256_set1_epi16(static_cast<std::int16_t>(40318));
+  const __m256i nibble = _mm256_set1_epi32(0xF);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int i = 0; i < 4; ++i) {
+    __m256i pairs[4];
+    for (int r = 0; r < 4; ++r) {
+      const __m256i x = load(f.coeffs.data() + 64 * i + 16 * r);
+      const __m256i n = _mm256_add_epi16(_mm256_slli_epi16(x, 4), half);
+      const __m256i c = _mm256_and_si256(_mm256_srli_epi16(_mm256_mulhi_epu16(n, m), 11), _mm256_set1_epi16(0xF));
+      // Each 32-bit lane: the even coefficient's nibble, then the odd one's.
+      pairs[r] = _mm256_or_si256(_mm256_and_si256(c, nibble), _mm256_srli_epi32(c, 12));
+    }
+    // The packs work per 128-bit half; the permute restores byte order.
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(pairs[0], pairs[1]), _mm256_packus_epi32(pairs[2], pairs[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+}
+
+// ByteDecode1 and Decompress_1 of the (secret) message: each bit selects 0
+// or (q + 1) / 2 through a mask, never a branch or an index.
+AVX2 void decode_decompress1_impl(const std::uint8_t in[32], Poly& out) noexcept {
+  const __m256i bits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                         static_cast<std::int16_t>(0x8000));
+  const __m256i value = _mm256_set1_epi16((q + 1) / 2);
+  for (int i = 0; i < 16; ++i) {
+    const auto two = static_cast<std::int16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    const __m256i set = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(two), bits), bits);
+    store(out.coeffs.data() + 16 * i, _mm256_and_si256(set, value));
+  }
+}
+
+// SamplePolyCBD_2 of secret noise: per byte, the bit-pair sums of each
+// nibble, their difference, and q added where it is negative, all by masks.
+AVX2 void sample_cbd2_impl(const std::uint8_t in[128], Poly& out) noexcept {
+  const __m256i pairs = _mm256_set1_epi16(0x55);
+  const __m256i three = _mm256_set1_epi16(3);
+  for (int i = 0; i < 8; ++i) {
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)));  // 16 bytes
+    const __m256i t = _mm256_add_epi16(_mm256_and_si256(b, pairs), _mm256_and_si256(_mm256_srli_epi16(b, 1), pairs));
+    const __m256i low = add_q_if_negative(
+        _mm256_sub_epi16(_mm256_and_si256(t, three), _mm256_and_si256(_mm256_srli_epi16(t, 2), three)));
+    const __m256i high = add_q_if_negative(_mm256_sub_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 4), three),
+                                                            _mm256_and_si256(_mm256_srli_epi16(t, 6), three)));
+    // Byte j gives coefficients 2j (low nibble) and 2j + 1 (high nibble).
+    const __m256i first = _mm256_unpacklo_epi16(low, high);   // bytes 0..3 | 8..11
+    const __m256i second = _mm256_unpackhi_epi16(low, high);  // bytes 4..7 | 12..15
+    store(out.coeffs.data() + 32 * i, _mm256_permute2x128_si256(first, second, 0x20));
+    store(out.coeffs.data() + 32 * i + 16, _mm256_permute2x128_si256(first, second, 0x31));
+  }
+}
+
 }  // namespace
 
 void ntt(Poly& f) noexcept {
@@ -376,6 +435,15 @@ bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
 }
 void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
   compress_encode10_impl(f, out);
+}
+void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept {
+  compress_encode4_impl(f, out);
+}
+void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept {
+  decode_decompress1_impl(in, out);
+}
+void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {
+  sample_cbd2_impl(in, out);
 }
 
 }  // namespace brimlock_net::mlkem768::avx2

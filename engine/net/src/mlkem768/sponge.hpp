@@ -91,6 +91,9 @@ class SpongeX4 {
 
   // The next n blocks of instance k go to out[k] (n * rate bytes).
   void squeeze_blocks(std::uint8_t* const out[4], std::size_t n) noexcept;
+  // The first `lanes` 8-byte lanes (at most rate / 8) of the next block of
+  // instance k go to out[k].
+  void squeeze_lanes(std::uint8_t* const out[4], std::size_t lanes) noexcept;
   void wipe() noexcept;
 
  private:

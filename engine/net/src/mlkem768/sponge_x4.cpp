@@ -66,6 +66,52 @@ __attribute__((target("avx512f,avx512vl"))) void permute_x4_avx512vl(StateX4& st
 
 #endif  // BRIMLOCK_KECCAK_X86
 
+// Squeezing: `lanes` lanes of each instance's state to out[k] + offset.
+void extract_scalar(const StateX4& state, std::uint8_t* const out[4], std::size_t offset, std::size_t lanes) noexcept {
+  for (int k = 0; k < 4; ++k)
+    for (std::size_t i = 0; i < lanes; ++i) store64(out[k] + offset + 8 * i, state[i][k]);
+}
+
+#ifdef BRIMLOCK_KECCAK_X86
+// Four lanes of all four instances at once: a 4 x 4 transpose of 64-bit
+// values turns four state rows into four runs of 32 output bytes.
+__attribute__((target("avx2"))) void extract_avx2(const StateX4& state, std::uint8_t* const out[4], std::size_t offset,
+                                                  std::size_t lanes) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= lanes; i += 4) {
+    const __m256i r0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[i]));
+    const __m256i r1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[i + 1]));
+    const __m256i r2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[i + 2]));
+    const __m256i r3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[i + 3]));
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1);  // instances 0 and 2
+    const __m256i t1 = _mm256_unpackhi_epi64(r0, r1);  // instances 1 and 3
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3);
+    const __m256i t3 = _mm256_unpackhi_epi64(r2, r3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[0] + offset + 8 * i), _mm256_permute2x128_si256(t0, t2, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[1] + offset + 8 * i), _mm256_permute2x128_si256(t1, t3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[2] + offset + 8 * i), _mm256_permute2x128_si256(t0, t2, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[3] + offset + 8 * i), _mm256_permute2x128_si256(t1, t3, 0x31));
+  }
+  for (; i < lanes; ++i)
+    for (int k = 0; k < 4; ++k) store64(out[k] + offset + 8 * i, state[i][k]);
+}
+#endif
+
+using Extract = void (*)(const StateX4&, std::uint8_t* const[4], std::size_t, std::size_t) noexcept;
+
+Extract best_extract() noexcept {
+#ifdef BRIMLOCK_KECCAK_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return extract_avx2;
+#endif
+  return extract_scalar;
+}
+
+void extract(const StateX4& state, std::uint8_t* const out[4], std::size_t offset, std::size_t lanes) noexcept {
+  static const Extract chosen = best_extract();
+  chosen(state, out, offset, lanes);
+}
+
 struct Variants {
   KeccakX4Variant list[3];
   std::size_t count = 0;
@@ -102,23 +148,30 @@ void keccak_f1600_x4(StateX4& state) noexcept {
 SpongeX4::SpongeX4(std::size_t rate, std::uint8_t domain, const std::uint8_t* const inputs[4],
                    std::size_t length) noexcept
     : state_{}, rate_(rate) {
-  std::uint8_t block[168];
+  // The inputs are shorter than a block: their whole lanes, then one lane
+  // with the rest and the domain byte, then the final padding bit.
+  const std::size_t whole = length / 8;
   for (int k = 0; k < 4; ++k) {
-    std::memset(block, 0, rate);
-    std::memcpy(block, inputs[k], length);
-    block[length] ^= domain;
-    block[rate - 1] ^= 0x80;
-    for (std::size_t i = 0; i < rate / 8; ++i) state_[i][k] = load64(block + 8 * i);
+    for (std::size_t i = 0; i < whole; ++i) state_[i][k] = load64(inputs[k] + 8 * i);
+    std::uint8_t last[8] = {};
+    std::memcpy(last, inputs[k] + 8 * whole, length % 8);
+    last[length % 8] = domain;
+    state_[whole][k] = load64(last);
+    state_[rate / 8 - 1][k] ^= 0x80ULL << 56;
+    mlkem768::wipe(last, sizeof last);
   }
-  mlkem768::wipe(block, sizeof block);
 }
 
 void SpongeX4::squeeze_blocks(std::uint8_t* const out[4], std::size_t n) noexcept {
   for (std::size_t b = 0; b < n; ++b) {
     keccak_f1600_x4(state_);
-    for (int k = 0; k < 4; ++k)
-      for (std::size_t i = 0; i < rate_ / 8; ++i) store64(out[k] + b * rate_ + 8 * i, state_[i][k]);
+    extract(state_, out, b * rate_, rate_ / 8);
   }
+}
+
+void SpongeX4::squeeze_lanes(std::uint8_t* const out[4], std::size_t lanes) noexcept {
+  keccak_f1600_x4(state_);
+  extract(state_, out, 0, lanes);
 }
 
 void SpongeX4::wipe() noexcept {
@@ -128,20 +181,17 @@ void SpongeX4::wipe() noexcept {
 
 void prf_x4(const std::uint8_t seed[32], const std::uint8_t n[4], std::uint8_t* const out[4]) noexcept {
   std::uint8_t inputs[4][33];
-  std::uint8_t blocks[4][rate_shake256];
   for (int k = 0; k < 4; ++k) {
     std::memcpy(inputs[k], seed, 32);
     inputs[k][32] = n[k];
   }
   const std::uint8_t* const in[4] = {inputs[0], inputs[1], inputs[2], inputs[3]};
-  std::uint8_t* const block_out[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
   {
+    // 128 bytes are 16 lanes of the first block.
     SpongeX4 s(rate_shake256, domain_shake, in, 33);
-    s.squeeze_blocks(block_out, 1);
+    s.squeeze_lanes(out, 16);
   }
-  for (int k = 0; k < 4; ++k) std::memcpy(out[k], blocks[k], 128);
   wipe(inputs, sizeof inputs);
-  wipe(blocks, sizeof blocks);
 }
 
 }  // namespace brimlock_net::mlkem768

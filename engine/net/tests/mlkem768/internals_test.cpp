@@ -66,6 +66,38 @@ TEST(MlKem768Sponge, MatchesOpenSslSha3AtBlockBoundaries) {
   }
 }
 
+// Four sponges in step against four single ones: inputs that end on, just
+// before and just after a lane boundary, up to one byte short of a block,
+// squeezed by whole blocks and then by lanes.
+TEST(MlKem768Sponge, FourSpongesInStepMatchSingleOnes) {
+  for (const std::size_t rate : {rate_shake128, rate_shake256}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{33}, std::size_t{34}, rate - 1}) {
+      SCOPED_TRACE(::testing::Message() << "rate " << rate << ", " << length << " bytes");
+      std::uint8_t inputs[4][168];
+      for (int k = 0; k < 4; ++k)
+        for (std::size_t i = 0; i < sizeof inputs[k]; ++i) inputs[k][i] = static_cast<std::uint8_t>(i * 13 + k * 71);
+      const std::uint8_t* const in[4] = {inputs[0], inputs[1], inputs[2], inputs[3]};
+      std::vector<std::uint8_t> got[4];
+      for (auto& g : got) g.resize(3 * rate);
+      std::uint8_t* const blocks[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+      std::uint8_t* const lanes[4] = {blocks[0] + 2 * rate, blocks[1] + 2 * rate, blocks[2] + 2 * rate,
+                                      blocks[3] + 2 * rate};
+      SpongeX4 x4(rate, domain_shake, in, length);
+      x4.squeeze_blocks(blocks, 2);
+      x4.squeeze_lanes(lanes, 5);
+      for (int k = 0; k < 4; ++k) {
+        Sponge one(rate);
+        one.absorb({inputs[k], length});
+        one.finalize(domain_shake);
+        std::vector<std::uint8_t> want(2 * rate + 40);
+        one.squeeze(want);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got[k].begin())) << "instance " << k;
+      }
+    }
+  }
+}
+
 TEST(MlKem768Sponge, EveryFourWayPermutationMatchesFourScalarOnes) {
   alignas(64) StateX4 start;
   std::uint64_t x = 0x9E3779B97F4A7C15ULL;
@@ -130,7 +162,8 @@ TEST(MlKem768Arithmetic, VectorTransformAndProductsMatchThePortableOnes) {
 // Every path the processor runs against the portable code: the transforms
 // and products on random and extreme polynomials, rejection sampling on
 // streams that end inside a group, reject everything, or start part-full,
-// the key's decoding and the compression of u.
+// the key's and the message's decoding, the noise sampling and the
+// compressions.
 TEST(MlKem768Arithmetic, EveryPathMatchesThePortableOne) {
   std::uint32_t x = 987654;
   const auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 8; };
@@ -204,14 +237,31 @@ TEST(MlKem768Arithmetic, EveryPathMatchesThePortableOne) {
       ASSERT_EQ(want.coeffs, got.coeffs) << "value " << k.value << " at " << k.at;
     }
 
-    // The compression of u, over every coefficient value.
+    // The compressions of u and v, over every coefficient value.
     for (int first = 0; first < q; first += 256) {
       Poly p;
       for (int i = 0; i < 256; ++i) p.coeffs[i] = static_cast<std::int16_t>((first + i) % q);
       std::uint8_t want[320], got[320];
       portable::compress_encode10(p, want);
       path.compress_encode10(p, got);
-      ASSERT_TRUE(std::equal(want, want + 320, got)) << "values from " << first;
+      ASSERT_TRUE(std::equal(want, want + 320, got)) << "u, values from " << first;
+      portable::compress_encode4(p, want);
+      path.compress_encode4(p, got);
+      ASSERT_TRUE(std::equal(want, want + 128, got)) << "v, values from " << first;
+    }
+
+    // The message's decoding and the noise sampling, on random bytes and on
+    // all zeros and all ones.
+    for (int round = 0; round < 8; ++round) {
+      std::uint8_t bytes[128];
+      for (auto& b : bytes) b = round == 0 ? 0x00 : round == 1 ? 0xFF : static_cast<std::uint8_t>(next());
+      Poly want, got;
+      portable::decode_decompress1(bytes, want);
+      path.decode_decompress1(bytes, got);
+      ASSERT_EQ(want.coeffs, got.coeffs) << "message, round " << round;
+      portable::sample_cbd2(bytes, want);
+      path.sample_cbd2(bytes, got);
+      ASSERT_EQ(want.coeffs, got.coeffs) << "noise, round " << round;
     }
   }
 }
