@@ -34,10 +34,25 @@ void permute_x4_scalar(StateX4& state) noexcept {
 #define KECCAK_XOR(a, b) _mm256_xor_si256((a), (b))
 #define KECCAK_IOTA(x, rc) _mm256_xor_si256((x), _mm256_set1_epi64x(static_cast<long long>(rc)))
 
+// Rotations by whole bytes are one byte shuffle instead of two shifts and an
+// or.
+template <int N>
+__attribute__((target("avx2"))) inline __m256i rotate_lanes(__m256i x) noexcept {
+  if constexpr (N == 8) {
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14,  //
+                                                   7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14));
+  } else if constexpr (N == 56) {
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,  //
+                                                   1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8));
+  } else {
+    return _mm256_or_si256(_mm256_slli_epi64(x, N), _mm256_srli_epi64(x, 64 - N));
+  }
+}
+
 __attribute__((target("avx2"))) void permute_x4_avx2(StateX4& state) noexcept {
 #define KECCAK_XOR5(a, b, c, d, e) \
   _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256((a), (b)), _mm256_xor_si256((c), (d))), (e))
-#define KECCAK_ROL(x, n) _mm256_or_si256(_mm256_slli_epi64((x), (n)), _mm256_srli_epi64((x), 64 - (n)))
+#define KECCAK_ROL(x, n) rotate_lanes<n>(x)
 #define KECCAK_CHI(a, b, c) _mm256_xor_si256((a), _mm256_andnot_si256((b), (c)))
 #include "mlkem768/keccak_rounds.inc"
 #undef KECCAK_XOR5
@@ -153,12 +168,11 @@ SpongeX4::SpongeX4(std::size_t rate, std::uint8_t domain, const std::uint8_t* co
   const std::size_t whole = length / 8;
   for (int k = 0; k < 4; ++k) {
     for (std::size_t i = 0; i < whole; ++i) state_[i][k] = load64(inputs[k] + 8 * i);
-    std::uint8_t last[8] = {};
-    std::memcpy(last, inputs[k] + 8 * whole, length % 8);
-    last[length % 8] = domain;
-    state_[whole][k] = load64(last);
+    std::uint64_t last = static_cast<std::uint64_t>(domain) << (8 * (length % 8));
+    for (std::size_t j = 0; j < length % 8; ++j)
+      last |= static_cast<std::uint64_t>(inputs[k][8 * whole + j]) << (8 * j);
+    state_[whole][k] = last;
     state_[rate / 8 - 1][k] ^= 0x80ULL << 56;
-    mlkem768::wipe(last, sizeof last);
   }
 }
 
