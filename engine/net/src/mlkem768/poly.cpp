@@ -263,7 +263,8 @@ void sample_ntt(const std::uint8_t rho[32], std::uint8_t a, std::uint8_t b, Poly
   std::memcpy(out.coeffs.data(), held, sizeof out.coeffs);
 }
 
-void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], Poly* const out[4]) noexcept {
+void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], Poly* const out[4],
+                   Sha3Steps* beside) noexcept {
   std::uint8_t inputs[4][34];
   for (int k = 0; k < 4; ++k) {
     std::memcpy(inputs[k], rho, 32);
@@ -278,16 +279,16 @@ void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], P
   std::int16_t held[4][held_slots];
   const TakeUniform take_uniform = current().take_uniform;
   int n[4];
-  xof.squeeze_blocks(block_out, first_blocks);
+  xof.squeeze_blocks(block_out, first_blocks, beside);
   for (int k = 0; k < 4; ++k) n[k] = take_uniform(blocks[k], sizeof blocks[k], held[k], 0);
   while (n[0] < 256 || n[1] < 256 || n[2] < 256 || n[3] < 256) {
-    xof.squeeze_blocks(block_out, 1);
+    xof.squeeze_blocks(block_out, 1, beside);
     for (int k = 0; k < 4; ++k) n[k] = take_uniform(blocks[k], rate_shake128, held[k], n[k]);
   }
   for (int k = 0; k < 4; ++k) std::memcpy(out[k]->coeffs.data(), held[k], sizeof out[k]->coeffs);
 }
 
-void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3]) noexcept {
+void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3], Sha3Steps* beside) noexcept {
   std::uint8_t index[9][2];
   Poly* entries[9];
   for (int e = 0; e < 9; ++e) {
@@ -296,8 +297,8 @@ void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3]) no
     index[e][1] = static_cast<std::uint8_t>(transposed ? j : i);
     entries[e] = &a[i][j];
   }
-  sample_ntt_x4(rho, index, entries);
-  sample_ntt_x4(rho, index + 4, entries + 4);
+  sample_ntt_x4(rho, index, entries, beside);
+  sample_ntt_x4(rho, index + 4, entries + 4, beside);
   sample_ntt(rho, index[8][0], index[8][1], *entries[8]);
 }
 

@@ -3,9 +3,11 @@
 // four at a time in vector registers does most of the hashing at a fraction
 // of the cost.
 
+#include <bit>
 #include <cstring>
 
 #include "brimlock_net/mlkem768.hpp"
+#include "mlkem768/keccak_round.inc"
 #include "mlkem768/sponge.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -78,6 +80,52 @@ __attribute__((target("avx512f,avx512vl"))) void permute_x4_avx512vl(StateX4& st
 #undef KECCAK_STORE
 #undef KECCAK_XOR
 #undef KECCAK_IOTA
+
+// The AVX2 permutation of four states and the BMI2 one of a single state in
+// one loop, a double round of each per pass: the vector work and the scalar
+// work use different execution units, so the processor overlaps them.
+__attribute__((target("avx2,bmi,bmi2"))) void permute_x4_avx2_beside(StateX4& state, std::uint64_t one[25]) noexcept {
+#define V_LOAD(i) _mm256_load_si256(reinterpret_cast<const __m256i*>(state[i]))
+#define V_STORE(i, v) _mm256_store_si256(reinterpret_cast<__m256i*>(state[i]), (v))
+#define V_XOR(a, b) _mm256_xor_si256((a), (b))
+#define V_XOR5(a, b, c, d, e) \
+  _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256((a), (b)), _mm256_xor_si256((c), (d))), (e))
+#define V_ROL(x, n) rotate_lanes<n>(x)
+#define V_CHI(a, b, c) _mm256_xor_si256((a), _mm256_andnot_si256((b), (c)))
+#define V_IOTA(x, rc) _mm256_xor_si256((x), _mm256_set1_epi64x(static_cast<long long>(rc)))
+#define S_LOAD(i) one[i]
+#define S_STORE(i, v) one[i] = (v)
+#define S_XOR(a, b) ((a) ^ (b))
+#define S_XOR5(a, b, c, d, e) ((a) ^ (b) ^ (c) ^ (d) ^ (e))
+#define S_ROL(x, n) std::rotl((x), (n))
+#define S_CHI(a, b, c) ((a) ^ (~(b) & (c)))
+#define S_IOTA(x, rc) ((x) ^ (rc))
+  KECCAK_DECLARE_LANES(__m256i, vA, vE, v, V_LOAD);
+  KECCAK_DECLARE_LANES(std::uint64_t, sA, sE, s, S_LOAD);
+  for (int round = 0; round < 24; round += 2) {
+    const std::uint64_t rc0 = keccak_round_constants[round], rc1 = keccak_round_constants[round + 1];
+    KECCAK_ROUND_OF(vA, vE, v, rc0, V_XOR, V_XOR5, V_ROL, V_CHI, V_IOTA)
+    KECCAK_ROUND_OF(sA, sE, s, rc0, S_XOR, S_XOR5, S_ROL, S_CHI, S_IOTA)
+    KECCAK_ROUND_OF(vE, vA, v, rc1, V_XOR, V_XOR5, V_ROL, V_CHI, V_IOTA)
+    KECCAK_ROUND_OF(sE, sA, s, rc1, S_XOR, S_XOR5, S_ROL, S_CHI, S_IOTA)
+  }
+  KECCAK_STORE_LANES(vA, V_STORE);
+  KECCAK_STORE_LANES(sA, S_STORE);
+#undef V_LOAD
+#undef V_STORE
+#undef V_XOR
+#undef V_XOR5
+#undef V_ROL
+#undef V_CHI
+#undef V_IOTA
+#undef S_LOAD
+#undef S_STORE
+#undef S_XOR
+#undef S_XOR5
+#undef S_ROL
+#undef S_CHI
+#undef S_IOTA
+}
 
 #endif  // BRIMLOCK_KECCAK_X86
 
@@ -160,6 +208,31 @@ void keccak_f1600_x4(StateX4& state) noexcept {
   best(state);
 }
 
+namespace {
+
+void permute_one_after_four(StateX4& four, std::uint64_t one[25]) noexcept {
+  keccak_f1600_x4(four);
+  keccak_f1600(one);
+}
+
+using Beside = void (*)(StateX4&, std::uint64_t*) noexcept;
+
+// Interleaved only where the four-way permutation in use is the AVX2 one.
+Beside best_beside() noexcept {
+#ifdef BRIMLOCK_KECCAK_X86
+  if (variants().list[0].permute == permute_x4_avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    return permute_x4_avx2_beside;
+#endif
+  return permute_one_after_four;
+}
+
+}  // namespace
+
+void keccak_f1600_x4_beside(StateX4& four, std::uint64_t one[25]) noexcept {
+  static const Beside chosen = best_beside();
+  chosen(four, one);
+}
+
 SpongeX4::SpongeX4(std::size_t rate, std::uint8_t domain, const std::uint8_t* const inputs[4],
                    std::size_t length) noexcept
     : state_{}, rate_(rate) {
@@ -176,9 +249,14 @@ SpongeX4::SpongeX4(std::size_t rate, std::uint8_t domain, const std::uint8_t* co
   }
 }
 
-void SpongeX4::squeeze_blocks(std::uint8_t* const out[4], std::size_t n) noexcept {
+void SpongeX4::squeeze_blocks(std::uint8_t* const out[4], std::size_t n, Sha3Steps* beside) noexcept {
   for (std::size_t b = 0; b < n; ++b) {
-    keccak_f1600_x4(state_);
+    if (beside != nullptr && !beside->done()) {
+      keccak_f1600_x4_beside(state_, beside->state());
+      beside->permuted();
+    } else {
+      keccak_f1600_x4(state_);
+    }
     extract(state_, out, b * rate_, rate_ / 8);
   }
 }
