@@ -98,6 +98,36 @@ TEST(MlKem768Sponge, FourSpongesInStepMatchSingleOnes) {
   }
 }
 
+// SHA3-256 run a permutation at a time, some of them beside a four-way
+// permutation, against the whole hash; and the four states beside it
+// against the four-way permutation alone.
+TEST(MlKem768Sponge, HashInStepsBesideFourWayPermutationsMatchesTheWholeHash) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{135}, std::size_t{136}, std::size_t{137}, std::size_t{1184}}) {
+    for (const int beside : {0, 3, 20}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, up to " << beside << " permutations beside");
+      std::vector<std::uint8_t> in(length);
+      for (std::size_t i = 0; i < length; ++i) in[i] = static_cast<std::uint8_t>(i * 29 + 3);
+      alignas(64) StateX4 four{}, alone{};
+      for (int i = 0; i < 25; ++i)
+        for (int k = 0; k < 4; ++k)
+          four[i][k] = alone[i][k] = static_cast<std::uint64_t>(i * 4 + k) * 0x9E3779B97F4A7C15ULL;
+      Sha3Steps steps(in);
+      for (int n = 0; n < beside && !steps.done(); ++n) {
+        keccak_f1600_x4_beside(four, steps.state());
+        steps.permuted();
+        keccak_f1600_x4(alone);
+      }
+      steps.finish();
+      std::uint8_t got[32], want[32];
+      steps.digest(got);
+      sha3_256(in, want);
+      EXPECT_TRUE(std::equal(want, want + 32, got));
+      EXPECT_EQ(std::memcmp(four, alone, sizeof four), 0);
+    }
+  }
+}
+
 TEST(MlKem768Sponge, EveryFourWayPermutationMatchesFourScalarOnes) {
   alignas(64) StateX4 start;
   std::uint64_t x = 0x9E3779B97F4A7C15ULL;
