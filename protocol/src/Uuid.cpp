@@ -1,56 +1,25 @@
 #include "protocol/Uuid.hpp"
 
 #include <array>
-#include <bit>
-#include <cstring>
 #include <random>
 
 namespace brimlock::protocol {
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-// Eight characters, the first in the lowest byte.
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-std::uint64_t load4x2(const char* first, const char* second) {
-  std::uint32_t a, b;
-  std::memcpy(&a, first, 4);
-  std::memcpy(&b, second, 4);
-  if constexpr (std::endian::native == std::endian::big) {
-    a = std::byteswap(a);
-    b = std::byteswap(b);
+// Value of each byte as a hex digit, or 0xFF for any other byte.
+constexpr std::array<std::uint8_t, 256> hexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
   }
-  return a | static_cast<std::uint64_t>(b) << 32;
-}
+  return t;
+}();
 
-// The high bit of each byte of x (all below 0x80) set where the byte is at
-// least c: adding 0x80 - c carries into the high bit exactly then, and never
-// into the next byte.
-constexpr std::uint64_t atLeast(std::uint64_t x, unsigned c) {
-  return (x + (0x80 - c) * ones) & highs;
-}
-
-// Eight hex digits, eight characters at a time, to four bytes, the first
-// digit highest; false if any character is not a hex digit.
-bool hexWord(std::uint64_t x, std::uint8_t* out) {
-  if (x & highs) return false;
-  const std::uint64_t digit = atLeast(x, '0') & ~atLeast(x, '9' + 1);
-  const std::uint64_t lower = x | 0x20 * ones;  // 'A'..'F' to 'a'..'f'
-  const std::uint64_t letter = atLeast(lower, 'a') & ~atLeast(lower, 'f' + 1);
-  if ((digit | letter) != highs) return false;
-  // '0'..'9' and 'a'..'f' end in their value, less 9 for the letters.
-  const std::uint64_t v = (x & 0x0F * ones) + (letter >> 7) * 9;
-  const std::uint64_t pairs = ((v & 0x00FF00FF00FF00FFULL) << 4) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(pairs >> (16 * i));
-  return true;
-}
+// Offsets of the 16 digit pairs in the canonical form.
+constexpr std::array<std::uint8_t, 16> pairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 }  // namespace
 
@@ -73,11 +42,15 @@ Uuid Uuid::random() {
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
   if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
-  const char* t = text.data();
   Octets b{};
-  if (!hexWord(load8(t), b.data()) || !hexWord(load4x2(t + 9, t + 14), b.data() + 4) ||
-      !hexWord(load4x2(t + 19, t + 24), b.data() + 8) || !hexWord(load8(t + 28), b.data() + 12))
-    return std::nullopt;
+  unsigned bad = 0;
+  for (std::size_t n = 0; n < 16; ++n) {
+    const unsigned hi = hexDigits[static_cast<unsigned char>(text[pairAt[n]])];
+    const unsigned lo = hexDigits[static_cast<unsigned char>(text[pairAt[n] + 1])];
+    bad |= hi | lo;
+    b[n] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  if (bad & 0xF0) return std::nullopt;
   return Uuid(b);
 }
 

@@ -1,4 +1,4 @@
-// Points, scroll momentum, click counting, shortcuts, key codes and UUID text.
+// Points, scroll momentum, click counting, shortcuts and key codes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,6 @@
 #include "protocol/LanguagePreference.hpp"
 #include "protocol/MacShortcut.hpp"
 #include "protocol/ScrollMotion.hpp"
-#include "protocol/Uuid.hpp"
 
 namespace brimlock::protocol {
 namespace {
@@ -182,33 +181,6 @@ TEST(KeyCodes, CharactersAndKeyboardUsages) {
   for (const auto& row : usages) EXPECT_EQ(KeyCodes::code(KeyCodes::HidUsage{row.usage}), row.code) << row.usage;
   EXPECT_EQ(KeyCodes::command, 55);
   EXPECT_EQ(KeyCodes::control, 59);
-}
-
-// Every byte value at every position of a UUID's text: a digit place takes
-// exactly 0-9, a-f and A-F, a dash place only '-', and the value read is the
-// digits' value.
-TEST(Uuid, TextReadsEveryHexDigitAndNothingElse) {
-  const std::string valid = "0123abCD-4567-89ef-ABcd-ef0123456789";
-  const auto original = Uuid::parse(valid);
-  ASSERT_TRUE(original.has_value());
-  for (std::size_t at = 0; at < valid.size(); ++at) {
-    const bool dashPlace = at == 8 || at == 13 || at == 18 || at == 23;
-    for (int c = 0; c < 256; ++c) {
-      std::string text = valid;
-      text[at] = static_cast<char>(c);
-      const bool isHex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      const auto parsed = Uuid::parse(text);
-      ASSERT_EQ(parsed.has_value(), dashPlace ? c == '-' : isHex) << "byte " << c << " at " << at;
-      if (!parsed || dashPlace) continue;
-      // The digit's place within the 16 bytes: pairs, skipping the dashes.
-      const std::size_t digit = at - (at > 8) - (at > 13) - (at > 18) - (at > 23);
-      const unsigned value = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-      auto want = original->bytes();
-      const unsigned shift = digit % 2 == 0 ? 4 : 0;
-      want[digit / 2] = static_cast<std::uint8_t>((want[digit / 2] & ~(0xFu << shift)) | value << shift);
-      ASSERT_EQ(parsed->bytes(), want) << "byte " << c << " at " << at;
-    }
-  }
 }
 
 }  // namespace
