@@ -1,6 +1,15 @@
 // ML-KEM-768 key generation, encapsulation and decapsulation, ours and
 // OpenSSL 3.5's, on the same seeds and messages. OpenSSL gets its cheapest
 // EVP path: one context per operation kind, reused for every iteration.
+//
+// OpenSSL's key object is not just the key's bytes: when it takes a public
+// key it decodes t, hashes the encoding (H(ek)) and expands the matrix A
+// from rho, and keeps all three. Its timed encapsulation on a reused key
+// therefore skips the decoding, the hash and the matrix, while ours is
+// handed the 1184 bytes and does all of it on every call. The answering side
+// of a handshake receives the key as bytes and encapsulates once, so
+// "encaps from key bytes" times both libraries that way: OpenSSL makes its
+// key object from the raw public key on every iteration.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -101,6 +110,28 @@ void encaps_openssl(benchmark::State& state) {
   count_ops(state);
 }
 
+void encaps_from_bytes_openssl(benchmark::State& state) {
+  const auto ours = mlkem::DecapsulationKey::from_seed(seed);
+  mlkem::EncapsulationKey ek;
+  std::copy_n(ours.encapsulation_key().data(), ek.size(), ek.begin());
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_KEM_PARAM_IKME, const_cast<std::uint8_t*>(message.data()), 32),
+      OSSL_PARAM_construct_end()};
+  std::array<std::uint8_t, 1088> ct;
+  std::array<std::uint8_t, 32> ss;
+  for (auto _ : state) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key_ex(nullptr, "ML-KEM-768", nullptr, ek.data(), ek.size());
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
+    require(ctx && EVP_PKEY_encapsulate_init(ctx, params) == 1, "encapsulate init from key bytes");
+    std::size_t ct_len = ct.size(), ss_len = ss.size();
+    require(EVP_PKEY_encapsulate(ctx, ct.data(), &ct_len, ss.data(), &ss_len) == 1, "encapsulate from key bytes");
+    benchmark::DoNotOptimize(ss);
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+  }
+  count_ops(state);
+}
+
 void decaps_ours(benchmark::State& state) {
   const auto key = mlkem::DecapsulationKey::from_seed(seed);
   mlkem::EncapsulationKey ek;
@@ -138,5 +169,8 @@ BENCHMARK(keygen_ours)->Name("mlkem768/keygen/ours");
 BENCHMARK(keygen_openssl)->Name("mlkem768/keygen/openssl");
 BENCHMARK(encaps_ours)->Name("mlkem768/encaps/ours");
 BENCHMARK(encaps_openssl)->Name("mlkem768/encaps/openssl");
+// Ours always starts from the key's bytes: the same case as encaps/ours.
+BENCHMARK(encaps_ours)->Name("mlkem768/encaps_from_bytes/ours");
+BENCHMARK(encaps_from_bytes_openssl)->Name("mlkem768/encaps_from_bytes/openssl");
 BENCHMARK(decaps_ours)->Name("mlkem768/decaps/ours");
 BENCHMARK(decaps_openssl)->Name("mlkem768/decaps/openssl");

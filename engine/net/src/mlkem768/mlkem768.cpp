@@ -61,13 +61,11 @@ void noise_bytes(const std::uint8_t seed[32], int first, int count, std::uint8_t
   }
 }
 
-// K-PKE.Encrypt with a decoded public vector: the ciphertext of message m
-// under randomness r. `transposed` is the matrix A^T when the caller holds
-// it; without it the matrix is sampled from rho.
-void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const Poly (*transposed)[3], const std::uint8_t m[32],
-             const std::uint8_t r[32], std::uint8_t out[ciphertext_size]) noexcept {
+// K-PKE.Encrypt with a decoded public vector and the matrix A^T sampled
+// from its rho: the ciphertext of message m under randomness r.
+void encrypt(const Poly t_hat[3], const Poly (*transposed)[3], const std::uint8_t m[32], const std::uint8_t r[32],
+             std::uint8_t out[ciphertext_size]) noexcept {
   Poly y[3], e1[3], e2, acc;
-  Poly sampled[3][3];
   MulOperand yg[3];
   std::uint8_t noise[7][128];
   WipedOnExit w1(y), w2(e1), w3(e2), w4(acc), w5(yg), w6(noise);
@@ -83,13 +81,8 @@ void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const Poly (*trans
   sample_cbd2(noise[6], e2);
 
   // u[i] = NTT^-1(sum_j M[i][j] o y[j]) + e1[i], M[i][j] = SampleNTT(rho || i || j).
-  if (transposed == nullptr) {
-    sample_matrix(rho, true, sampled);
-    transposed = sampled;
-  }
-  const Poly(*matrix)[3] = transposed;
   for (int i = 0; i < 3; ++i) {
-    multiply_accumulate3(matrix[i], yg, acc);
+    multiply_accumulate3(transposed[i], yg, acc);
     inverse_ntt(acc);
     add(acc, e1[i]);
     compress_encode10(acc, out + 320 * i);
@@ -107,7 +100,14 @@ void encrypt(const Poly t_hat[3], const std::uint8_t rho[32], const Poly (*trans
 }  // namespace
 
 void wipe(void* data, std::size_t n) noexcept {
+#if defined(__GLIBC__)
+  // The C library's zeroing runs at memset's speed (wide stores), where
+  // OPENSSL_cleanse stores eight bytes at a time: each encapsulation wipes
+  // about 8 KB of noise and products.
+  explicit_bzero(data, n);
+#else
   OPENSSL_cleanse(data, n);
+#endif
 }
 
 void Poly::wipe() noexcept {
@@ -200,7 +200,7 @@ SharedSecret DecapsulationKey::decapsulate(CiphertextView c) const noexcept {
   shake256_32(z_, c, k_bar);
 
   // Re-encrypt from the stored t and compare all 1088 bytes.
-  encrypt(t_hat_, ek_.data() + 3 * poly_bytes, a_transposed_, m, g_out + 32, c2.data());
+  encrypt(t_hat_, a_transposed_, m, g_out + 32, c2.data());
   std::uint8_t equal = 1;
   for (std::size_t i = 0; i < ciphertext_size; ++i) {
     const unsigned diff = static_cast<unsigned>(c[i] ^ c2[i]);
@@ -230,15 +230,24 @@ std::optional<Encapsulation> encapsulate_deterministic(EncapsulationKeyView ek, 
     if (!decode12(ek.data() + poly_bytes * i, t_hat[i])) return std::nullopt;
   }
 
-  // K || r = G(m || H(ek)).
+  // The matrix A^T from rho, with H(ek) computed beside its sampling: both
+  // need only the key.
+  Poly matrix[3][3];
   std::uint8_t h[32];
+  {
+    Sha3Steps hash(ek);
+    sample_matrix(ek.data() + 3 * poly_bytes, true, matrix, &hash);
+    hash.finish();
+    hash.digest(h);
+  }
+
+  // K || r = G(m || H(ek)).
   std::uint8_t g_out[64];
   WipedOnExit w1(g_out);
-  sha3_256(ek, h);
   sha3_512(m, h, g_out);
 
   std::optional<Encapsulation> result(std::in_place);
-  encrypt(t_hat, ek.data() + 3 * poly_bytes, nullptr, m.data(), g_out + 32, result->ciphertext.data());
+  encrypt(t_hat, matrix, m.data(), g_out + 32, result->ciphertext.data());
   std::memcpy(result->shared_secret.data(), g_out, 32);
   return result;
 }

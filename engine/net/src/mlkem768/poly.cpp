@@ -111,13 +111,39 @@ Paths detect_paths() noexcept {
 #ifdef BRIMLOCK_MLKEM_AVX2
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2"))
-    p.list[p.count++] = {"avx2", avx2::ntt, avx2::inverse_ntt, avx2::multiply_accumulate3, avx2::take_uniform};
+    p.list[p.count++] = {"avx2",
+                         avx2::ntt,
+                         avx2::inverse_ntt,
+                         avx2::multiply_accumulate3,
+                         avx2::take_uniform,
+                         avx2::decode12,
+                         avx2::compress_encode10,
+                         avx2::compress_encode4,
+                         avx2::decode_decompress1,
+                         avx2::sample_cbd2};
 #endif
 #ifdef BRIMLOCK_MLKEM_SSE2
-  p.list[p.count++] = {"sse2", sse2::ntt, sse2::inverse_ntt, sse2::multiply_accumulate3, portable::take_uniform};
+  p.list[p.count++] = {"sse2",
+                       sse2::ntt,
+                       sse2::inverse_ntt,
+                       sse2::multiply_accumulate3,
+                       portable::take_uniform,
+                       portable::decode12,
+                       portable::compress_encode10,
+                       portable::compress_encode4,
+                       portable::decode_decompress1,
+                       portable::sample_cbd2};
 #endif
-  p.list[p.count++] = {"portable", portable::ntt, portable::inverse_ntt, portable::multiply_accumulate3,
-                       portable::take_uniform};
+  p.list[p.count++] = {"portable",
+                       portable::ntt,
+                       portable::inverse_ntt,
+                       portable::multiply_accumulate3,
+                       portable::take_uniform,
+                       portable::decode12,
+                       portable::compress_encode10,
+                       portable::compress_encode4,
+                       portable::decode_decompress1,
+                       portable::sample_cbd2};
   return p;
 }
 
@@ -197,6 +223,10 @@ void subtract(Poly& f, const Poly& g) noexcept {
 }
 
 void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {
+  current().sample_cbd2(in, out);
+}
+
+void portable::sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {
   for (int i = 0; i < 128; ++i) {
     const unsigned b = in[i];
     const unsigned t = (b & 0x55u) + ((b >> 1) & 0x55u);  // bit-pair sums
@@ -233,7 +263,8 @@ void sample_ntt(const std::uint8_t rho[32], std::uint8_t a, std::uint8_t b, Poly
   std::memcpy(out.coeffs.data(), held, sizeof out.coeffs);
 }
 
-void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], Poly* const out[4]) noexcept {
+void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], Poly* const out[4],
+                   Sha3Steps* beside) noexcept {
   std::uint8_t inputs[4][34];
   for (int k = 0; k < 4; ++k) {
     std::memcpy(inputs[k], rho, 32);
@@ -248,16 +279,16 @@ void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], P
   std::int16_t held[4][held_slots];
   const TakeUniform take_uniform = current().take_uniform;
   int n[4];
-  xof.squeeze_blocks(block_out, first_blocks);
+  xof.squeeze_blocks(block_out, first_blocks, beside);
   for (int k = 0; k < 4; ++k) n[k] = take_uniform(blocks[k], sizeof blocks[k], held[k], 0);
   while (n[0] < 256 || n[1] < 256 || n[2] < 256 || n[3] < 256) {
-    xof.squeeze_blocks(block_out, 1);
+    xof.squeeze_blocks(block_out, 1, beside);
     for (int k = 0; k < 4; ++k) n[k] = take_uniform(blocks[k], rate_shake128, held[k], n[k]);
   }
   for (int k = 0; k < 4; ++k) std::memcpy(out[k]->coeffs.data(), held[k], sizeof out[k]->coeffs);
 }
 
-void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3]) noexcept {
+void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3], Sha3Steps* beside) noexcept {
   std::uint8_t index[9][2];
   Poly* entries[9];
   for (int e = 0; e < 9; ++e) {
@@ -266,8 +297,8 @@ void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3]) no
     index[e][1] = static_cast<std::uint8_t>(transposed ? j : i);
     entries[e] = &a[i][j];
   }
-  sample_ntt_x4(rho, index, entries);
-  sample_ntt_x4(rho, index + 4, entries + 4);
+  sample_ntt_x4(rho, index, entries, beside);
+  sample_ntt_x4(rho, index + 4, entries + 4, beside);
   sample_ntt(rho, index[8][0], index[8][1], *entries[8]);
 }
 
@@ -281,6 +312,8 @@ void encode12(const Poly& f, std::uint8_t out[384]) noexcept {
   }
 }
 
+namespace portable {
+
 bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
   unsigned bad = 0;
   for (int i = 0; i < 128; ++i) {
@@ -292,6 +325,12 @@ bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
     out.coeffs[2 * i + 1] = static_cast<std::int16_t>(a1);
   }
   return bad == 0;
+}
+
+}  // namespace portable
+
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
+  return current().decode12(in, out);
 }
 
 namespace {
@@ -322,7 +361,7 @@ std::uint16_t decompress(std::uint16_t y, int d) noexcept {
   return d == 1 ? decompress_value<1>(y) : d == 4 ? decompress_value<4>(y) : decompress_value<10>(y);
 }
 
-void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
+void portable::compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
   std::uint16_t c[256];
   for (int i = 0; i < 256; ++i) c[i] = compress_value<10>(static_cast<std::uint16_t>(f.coeffs[i]));
   for (int i = 0; i < 64; ++i) {
@@ -333,6 +372,10 @@ void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
     out[5 * i + 3] = static_cast<std::uint8_t>((v[2] >> 4) | (v[3] << 6));
     out[5 * i + 4] = static_cast<std::uint8_t>(v[3] >> 2);
   }
+}
+
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
+  current().compress_encode10(f, out);
 }
 
 void decode_decompress10(const std::uint8_t in[320], Poly& out) noexcept {
@@ -348,6 +391,10 @@ void decode_decompress10(const std::uint8_t in[320], Poly& out) noexcept {
 }
 
 void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept {
+  current().compress_encode4(f, out);
+}
+
+void portable::compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept {
   for (int i = 0; i < 128; ++i) {
     const std::uint16_t c0 = compress_value<4>(static_cast<std::uint16_t>(f.coeffs[2 * i]));
     const std::uint16_t c1 = compress_value<4>(static_cast<std::uint16_t>(f.coeffs[2 * i + 1]));
@@ -372,6 +419,10 @@ void compress_encode1(const Poly& f, std::uint8_t out[32]) noexcept {
 }
 
 void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept {
+  current().decode_decompress1(in, out);
+}
+
+void portable::decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept {
   for (int i = 0; i < 256; ++i) {
     const auto bit = static_cast<std::int16_t>((in[i / 8] >> (i % 8)) & 1);
     out.coeffs[i] = static_cast<std::int16_t>(-bit & ((q + 1) / 2));

@@ -13,6 +13,8 @@
 
 namespace brimlock_net::mlkem768 {
 
+class Sha3Steps;
+
 inline constexpr std::int16_t q = 3329;
 
 // The right operand of MultiplyNTTs, prepared once per vector and reused for
@@ -45,6 +47,11 @@ struct PolyPath {
   void (*inverse_ntt)(Poly& f) noexcept;
   void (*multiply_accumulate3)(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
   TakeUniform take_uniform;
+  bool (*decode12)(const std::uint8_t in[384], Poly& out) noexcept;
+  void (*compress_encode10)(const Poly& f, std::uint8_t out[320]) noexcept;
+  void (*compress_encode4)(const Poly& f, std::uint8_t out[128]) noexcept;
+  void (*decode_decompress1)(const std::uint8_t in[32], Poly& out) noexcept;
+  void (*sample_cbd2)(const std::uint8_t in[128], Poly& out) noexcept;
 };
 // The paths this processor runs, best first.
 std::span<const PolyPath> poly_paths() noexcept;
@@ -59,6 +66,11 @@ void ntt(Poly& f) noexcept;
 void inverse_ntt(Poly& f) noexcept;
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept;
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept;
+void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept;
+void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept;
+void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept;
 }  // namespace portable
 #if defined(__SSE2__)
 #define BRIMLOCK_MLKEM_SSE2 1
@@ -75,6 +87,11 @@ void ntt(Poly& f) noexcept;
 void inverse_ntt(Poly& f) noexcept;
 void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noexcept;
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept;
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept;
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept;
+void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept;
+void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept;
+void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept;
 }  // namespace avx2
 #endif
 
@@ -85,11 +102,13 @@ void subtract(Poly& f, const Poly& g) noexcept;  // f -= g
 void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept;
 // SampleNTT from the SHAKE128 stream of rho || a || b.
 void sample_ntt(const std::uint8_t rho[32], std::uint8_t a, std::uint8_t b, Poly& out) noexcept;
-// Four at once: out[k] from rho || index[k][0] || index[k][1].
-void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], Poly* const out[4]) noexcept;
+// Four at once: out[k] from rho || index[k][0] || index[k][1]. A companion
+// hash, if given, advances beside the four-way permutations.
+void sample_ntt_x4(const std::uint8_t rho[32], const std::uint8_t index[4][2], Poly* const out[4],
+                   Sha3Steps* beside = nullptr) noexcept;
 // The whole matrix: a[i][j] = SampleNTT(rho || j || i) as in key generation,
 // or SampleNTT(rho || i || j) (the transpose) for encryption.
-void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3]) noexcept;
+void sample_matrix(const std::uint8_t rho[32], bool transposed, Poly a[3][3], Sha3Steps* beside = nullptr) noexcept;
 
 void encode12(const Poly& f, std::uint8_t out[384]) noexcept;
 // Decodes 256 twelve-bit values; returns false if any is 3329 or more (the

@@ -1,5 +1,7 @@
-// The transform, MultiplyNTTs and the matrix's rejection sampling on sixteen
-// coefficients at a time with AVX2, used where the processor has it. The
+// The transform, MultiplyNTTs, the matrix's rejection sampling, the noise
+// sampling, the key's and the message's decoding and the compressions of u
+// and v on sixteen coefficients at a time with AVX2, used where the
+// processor has it. The
 // arithmetic is the SSE2 code's in wider registers: every value stays in
 // 0..q-1 after each step, without branches. Every function here carries the
 // target attribute and has internal linkage, so no AVX2 code can stand in
@@ -12,6 +14,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
 #include "mlkem768/poly_arith.hpp"
 
@@ -247,19 +250,23 @@ AVX2 inline __m256i candidate_bytes() {
                           4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
 }
 
+// Sixteen 12-bit values from 24 bytes at p (reads p .. p + 23 only).
+AVX2 inline __m256i unpack12(const std::uint8_t* p) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m256i raw = _mm256_shuffle_epi8(_mm256_setr_m128i(first, second), candidate_bytes());
+  return _mm256_blend_epi16(_mm256_and_si256(raw, _mm256_set1_epi16(0x0FFF)), _mm256_srli_epi16(raw, 4), 0xAA);
+}
+
 // The SHAKE128 stream of the matrix is public, so the compaction may index
 // by which candidates were accepted. The portable code's result exactly:
 // the first 256 accepted candidates in stream order; `held` has 32 spare
 // slots for the overshoot of the last group.
 AVX2 int take_uniform_impl(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept {
   const __m256i bound = modulus();
-  const __m256i low12 = _mm256_set1_epi16(0x0FFF);
   std::size_t p = 0;
   for (; p + 24 <= len && n < 256; p += 24) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 8));
-    const __m256i raw = _mm256_shuffle_epi8(_mm256_setr_m128i(first, second), candidate_bytes());
-    const __m256i values = _mm256_blend_epi16(_mm256_and_si256(raw, low12), _mm256_srli_epi16(raw, 4), 0xAA);
+    const __m256i values = unpack12(bytes + p);
     const __m256i accepted = _mm256_cmpgt_epi16(bound, values);
     // One byte per candidate: bits 0..7 for the lower half, 16..23 the upper.
     const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(accepted, _mm256_setzero_si256())));
@@ -288,6 +295,127 @@ AVX2 int take_uniform_impl(const std::uint8_t* bytes, std::size_t len, std::int1
   return n < 256 ? n : 256;
 }
 
+// ByteDecode12 with the modulus check: the key is public, but the check
+// still runs on every value without an early exit.
+AVX2 bool decode12_impl(const std::uint8_t in[384], Poly& out) noexcept {
+  const __m256i top = _mm256_set1_epi16(q - 1);
+  __m256i bad = _mm256_setzero_si256();
+  for (int i = 0; i < 16; ++i) {
+    const __m256i values = unpack12(in + 24 * i);
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi16(values, top));
+    store(out.coeffs.data() + 16 * i, values);
+  }
+  return _mm256_testz_si256(bad, bad) != 0;
+}
+
+// floor(n / q) in each 32-bit lane for n below 2^22: n * ceil(2^43 / q)
+// >> 43 is exact over that range (checked for every n).
+AVX2 inline __m256i divide_by_q(__m256i n) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(2642262849u));
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 43);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), 43);
+  return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+
+// Compress_10 of sixteen coefficients: floor((x 2^10 + (q - 1) / 2) / q)
+// mod 2^10, the correctly rounded x 2^10 / q (q is odd, so no ties).
+AVX2 inline __m256i compress10(__m256i x) {
+  const __m256i half = _mm256_set1_epi32((q - 1) / 2);
+  const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(x));
+  const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1));
+  const __m256i qlo = divide_by_q(_mm256_add_epi32(_mm256_slli_epi32(lo, 10), half));
+  const __m256i qhi = divide_by_q(_mm256_add_epi32(_mm256_slli_epi32(hi, 10), half));
+  // packus interleaves the 128-bit halves; the permute puts them back in order.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(qlo, qhi), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm256_and_si256(packed, _mm256_set1_epi16(1023));
+}
+
+// Compress_10 and ByteEncode10: sixteen coefficients to twenty bytes. Pairs
+// join into 20-bit values (madd), pairs of those into 40 bits per 64-bit
+// lane, and a byte shuffle drops the three empty bytes of each lane.
+AVX2 void compress_encode10_impl(const Poly& f, std::uint8_t out[320]) noexcept {
+  const __m256i pair = _mm256_set1_epi32((1024 << 16) | 1);
+  const __m256i low20 = _mm256_set1_epi64x(0xFFFFF);
+  const __m256i high20 = _mm256_set1_epi64x(0xFFFFF00000);
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1);
+  for (int i = 0; i < 16; ++i) {
+    const __m256i c = compress10(load(f.coeffs.data() + 16 * i));
+    const __m256i t = _mm256_madd_epi16(c, pair);
+    const __m256i w = _mm256_or_si256(_mm256_and_si256(t, low20), _mm256_and_si256(_mm256_srli_epi64(t, 12), high20));
+    const __m256i bytes = _mm256_shuffle_epi8(w, squeeze);
+    std::uint8_t* o = out + 20 * i;
+    // Each 16-byte store carries 10 bytes; the rest is overwritten by the
+    // next store, except at the very end, which copies only what belongs.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
+    if (i < 15) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 10), _mm256_extracti128_si256(bytes, 1));
+    } else {
+      alignas(16) std::uint8_t last[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_extracti128_si256(bytes, 1));
+      std::memcpy(o + 10, last, 10);
+    }
+  }
+}
+
+// Compress_4 and ByteEncode4: floor((x 2^4 + (q - 1) / 2) / q) mod 2^4, the
+// quotient from one 16-bit high multiply (n * 40318 >> 27 is floor(n / q)
+// for every n up to 16 (q - 1) + (q - 1) / 2, checked). Sixty-four
+// coefficients make 32 bytes.
+AVX2 void compress_encode4_impl(const Poly& f, std::uint8_t out[128]) noexcept {
+  const __m256i half = _mm256_set1_epi16((q - 1) / 2);
+  const __m256i m = _mm256_set1_epi16(static_cast<std::int16_t>(40318));
+  const __m256i nibble = _mm256_set1_epi32(0xF);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int i = 0; i < 4; ++i) {
+    __m256i pairs[4];
+    for (int r = 0; r < 4; ++r) {
+      const __m256i x = load(f.coeffs.data() + 64 * i + 16 * r);
+      const __m256i n = _mm256_add_epi16(_mm256_slli_epi16(x, 4), half);
+      const __m256i c = _mm256_and_si256(_mm256_srli_epi16(_mm256_mulhi_epu16(n, m), 11), _mm256_set1_epi16(0xF));
+      // Each 32-bit lane: the even coefficient's nibble, then the odd one's.
+      pairs[r] = _mm256_or_si256(_mm256_and_si256(c, nibble), _mm256_srli_epi32(c, 12));
+    }
+    // The packs work per 128-bit half; the permute restores byte order.
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(pairs[0], pairs[1]), _mm256_packus_epi32(pairs[2], pairs[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+}
+
+// ByteDecode1 and Decompress_1 of the (secret) message: each bit selects 0
+// or (q + 1) / 2 through a mask, never a branch or an index.
+AVX2 void decode_decompress1_impl(const std::uint8_t in[32], Poly& out) noexcept {
+  const __m256i bits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                         static_cast<std::int16_t>(0x8000));
+  const __m256i value = _mm256_set1_epi16((q + 1) / 2);
+  for (int i = 0; i < 16; ++i) {
+    const auto two = static_cast<std::int16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    const __m256i set = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(two), bits), bits);
+    store(out.coeffs.data() + 16 * i, _mm256_and_si256(set, value));
+  }
+}
+
+// SamplePolyCBD_2 of secret noise: per byte, the bit-pair sums of each
+// nibble, their difference, and q added where it is negative, all by masks.
+AVX2 void sample_cbd2_impl(const std::uint8_t in[128], Poly& out) noexcept {
+  const __m256i pairs = _mm256_set1_epi16(0x55);
+  const __m256i three = _mm256_set1_epi16(3);
+  for (int i = 0; i < 8; ++i) {
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)));  // 16 bytes
+    const __m256i t = _mm256_add_epi16(_mm256_and_si256(b, pairs), _mm256_and_si256(_mm256_srli_epi16(b, 1), pairs));
+    const __m256i low = add_q_if_negative(
+        _mm256_sub_epi16(_mm256_and_si256(t, three), _mm256_and_si256(_mm256_srli_epi16(t, 2), three)));
+    const __m256i high = add_q_if_negative(_mm256_sub_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 4), three),
+                                                            _mm256_and_si256(_mm256_srli_epi16(t, 6), three)));
+    // Byte j gives coefficients 2j (low nibble) and 2j + 1 (high nibble).
+    const __m256i first = _mm256_unpacklo_epi16(low, high);   // bytes 0..3 | 8..11
+    const __m256i second = _mm256_unpackhi_epi16(low, high);  // bytes 4..7 | 12..15
+    store(out.coeffs.data() + 32 * i, _mm256_permute2x128_si256(first, second, 0x20));
+    store(out.coeffs.data() + 32 * i + 16, _mm256_permute2x128_si256(first, second, 0x31));
+  }
+}
+
 }  // namespace
 
 void ntt(Poly& f) noexcept {
@@ -301,6 +429,21 @@ void multiply_accumulate3(const Poly a[3], const MulOperand b[3], Poly& out) noe
 }
 int take_uniform(const std::uint8_t* bytes, std::size_t len, std::int16_t* held, int n) noexcept {
   return take_uniform_impl(bytes, len, held, n);
+}
+bool decode12(const std::uint8_t in[384], Poly& out) noexcept {
+  return decode12_impl(in, out);
+}
+void compress_encode10(const Poly& f, std::uint8_t out[320]) noexcept {
+  compress_encode10_impl(f, out);
+}
+void compress_encode4(const Poly& f, std::uint8_t out[128]) noexcept {
+  compress_encode4_impl(f, out);
+}
+void decode_decompress1(const std::uint8_t in[32], Poly& out) noexcept {
+  decode_decompress1_impl(in, out);
+}
+void sample_cbd2(const std::uint8_t in[128], Poly& out) noexcept {
+  sample_cbd2_impl(in, out);
 }
 
 }  // namespace brimlock_net::mlkem768::avx2

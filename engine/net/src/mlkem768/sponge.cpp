@@ -135,6 +135,47 @@ void Sponge::wipe() noexcept {
   mlkem768::wipe(&rate_, sizeof rate_);
 }
 
+Sha3Steps::Sha3Steps(std::span<const std::uint8_t> input) noexcept
+    : state_{}, next_(input.data()), left_(input.size()), remaining_(input.size() / rate_sha3_256 + 1) {
+  take_next();
+}
+
+Sha3Steps::~Sha3Steps() {
+  mlkem768::wipe(state_, sizeof state_);
+}
+
+// The next whole block, or the last one: the rest of the input, padded.
+void Sha3Steps::take_next() noexcept {
+  if (left_ >= rate_sha3_256) {
+    xor_lanes(state_, next_, rate_sha3_256);
+    next_ += rate_sha3_256;
+    left_ -= rate_sha3_256;
+    return;
+  }
+  std::uint8_t block[rate_sha3_256] = {};
+  if (left_ > 0) std::memcpy(block, next_, left_);
+  block[left_] ^= domain_sha3;
+  block[rate_sha3_256 - 1] ^= 0x80;
+  xor_lanes(state_, block, rate_sha3_256);
+  left_ = 0;
+  mlkem768::wipe(block, sizeof block);
+}
+
+void Sha3Steps::permuted() noexcept {
+  if (--remaining_ > 0) take_next();
+}
+
+void Sha3Steps::finish() noexcept {
+  while (!done()) {
+    keccak_f1600(state_);
+    permuted();
+  }
+}
+
+void Sha3Steps::digest(std::uint8_t out[32]) const noexcept {
+  extract_lanes(state_, out, 32);
+}
+
 void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t out[64]) noexcept {
   Sponge s(rate_sha3_512);
   s.absorb(a);

@@ -80,6 +80,41 @@ struct KeccakX4Variant {
 };
 std::span<const KeccakX4Variant> keccak_x4_variants() noexcept;
 
+// SHA3-256 of one input, run a permutation at a time so that its
+// permutations can go beside four-way ones (SpongeX4::squeeze_blocks with a
+// companion): H(ek) and the matrix both come from the received key alone.
+// The input must outlive it.
+class Sha3Steps {
+ public:
+  explicit Sha3Steps(std::span<const std::uint8_t> input) noexcept;
+  Sha3Steps(const Sha3Steps&) = delete;
+  Sha3Steps& operator=(const Sha3Steps&) = delete;
+  ~Sha3Steps();
+
+  bool done() const noexcept { return remaining_ == 0; }
+  // The state to permute next (only while !done()).
+  std::uint64_t* state() noexcept { return state_; }
+  // Called after each permutation of state(): takes in the next block.
+  void permuted() noexcept;
+  // Runs the permutations still due on its own.
+  void finish() noexcept;
+  // The 32-byte digest, once done().
+  void digest(std::uint8_t out[32]) const noexcept;
+
+ private:
+  void take_next() noexcept;
+
+  std::uint64_t state_[25];
+  const std::uint8_t* next_;
+  std::size_t left_;
+  std::size_t remaining_;  // permutations still to run
+};
+
+// Keccak-f[1600] on four states and, beside them, on a fifth single one:
+// interleaved where the vector and the scalar permutation can overlap
+// (AVX2 with BMI2), one after the other otherwise.
+void keccak_f1600_x4_beside(StateX4& four, std::uint64_t one[25]) noexcept;
+
 // Four sponges of one rate, each over one short input (shorter than the
 // rate), squeezed a block at a time in step.
 class SpongeX4 {
@@ -89,8 +124,12 @@ class SpongeX4 {
   SpongeX4& operator=(const SpongeX4&) = delete;
   ~SpongeX4() { wipe(); }
 
-  // The next n blocks of instance k go to out[k] (n * rate bytes).
-  void squeeze_blocks(std::uint8_t* const out[4], std::size_t n) noexcept;
+  // The next n blocks of instance k go to out[k] (n * rate bytes). With a
+  // companion that is not done, each permutation also advances it.
+  void squeeze_blocks(std::uint8_t* const out[4], std::size_t n, Sha3Steps* beside = nullptr) noexcept;
+  // The first `lanes` 8-byte lanes (at most rate / 8) of the next block of
+  // instance k go to out[k].
+  void squeeze_lanes(std::uint8_t* const out[4], std::size_t lanes) noexcept;
   void wipe() noexcept;
 
  private:

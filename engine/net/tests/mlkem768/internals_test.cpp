@@ -66,6 +66,68 @@ TEST(MlKem768Sponge, MatchesOpenSslSha3AtBlockBoundaries) {
   }
 }
 
+// Four sponges in step against four single ones: inputs that end on, just
+// before and just after a lane boundary, up to one byte short of a block,
+// squeezed by whole blocks and then by lanes.
+TEST(MlKem768Sponge, FourSpongesInStepMatchSingleOnes) {
+  for (const std::size_t rate : {rate_shake128, rate_shake256}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{33}, std::size_t{34}, rate - 1}) {
+      SCOPED_TRACE(::testing::Message() << "rate " << rate << ", " << length << " bytes");
+      std::uint8_t inputs[4][168];
+      for (int k = 0; k < 4; ++k)
+        for (std::size_t i = 0; i < sizeof inputs[k]; ++i) inputs[k][i] = static_cast<std::uint8_t>(i * 13 + k * 71);
+      const std::uint8_t* const in[4] = {inputs[0], inputs[1], inputs[2], inputs[3]};
+      std::vector<std::uint8_t> got[4];
+      for (auto& g : got) g.resize(3 * rate);
+      std::uint8_t* const blocks[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+      std::uint8_t* const lanes[4] = {blocks[0] + 2 * rate, blocks[1] + 2 * rate, blocks[2] + 2 * rate,
+                                      blocks[3] + 2 * rate};
+      SpongeX4 x4(rate, domain_shake, in, length);
+      x4.squeeze_blocks(blocks, 2);
+      x4.squeeze_lanes(lanes, 5);
+      for (int k = 0; k < 4; ++k) {
+        Sponge one(rate);
+        one.absorb({inputs[k], length});
+        one.finalize(domain_shake);
+        std::vector<std::uint8_t> want(2 * rate + 40);
+        one.squeeze(want);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got[k].begin())) << "instance " << k;
+      }
+    }
+  }
+}
+
+// SHA3-256 run a permutation at a time, some of them beside a four-way
+// permutation, against the whole hash; and the four states beside it
+// against the four-way permutation alone.
+TEST(MlKem768Sponge, HashInStepsBesideFourWayPermutationsMatchesTheWholeHash) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{135}, std::size_t{136}, std::size_t{137}, std::size_t{1184}}) {
+    for (const int beside : {0, 3, 20}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, up to " << beside << " permutations beside");
+      std::vector<std::uint8_t> in(length);
+      for (std::size_t i = 0; i < length; ++i) in[i] = static_cast<std::uint8_t>(i * 29 + 3);
+      alignas(64) StateX4 four{}, alone{};
+      for (int i = 0; i < 25; ++i)
+        for (int k = 0; k < 4; ++k)
+          four[i][k] = alone[i][k] = static_cast<std::uint64_t>(i * 4 + k) * 0x9E3779B97F4A7C15ULL;
+      Sha3Steps steps(in);
+      for (int n = 0; n < beside && !steps.done(); ++n) {
+        keccak_f1600_x4_beside(four, steps.state());
+        steps.permuted();
+        keccak_f1600_x4(alone);
+      }
+      steps.finish();
+      std::uint8_t got[32], want[32];
+      steps.digest(got);
+      sha3_256(in, want);
+      EXPECT_TRUE(std::equal(want, want + 32, got));
+      EXPECT_EQ(std::memcmp(four, alone, sizeof four), 0);
+    }
+  }
+}
+
 TEST(MlKem768Sponge, EveryFourWayPermutationMatchesFourScalarOnes) {
   alignas(64) StateX4 start;
   std::uint64_t x = 0x9E3779B97F4A7C15ULL;
@@ -128,8 +190,10 @@ TEST(MlKem768Arithmetic, VectorTransformAndProductsMatchThePortableOnes) {
 #endif
 
 // Every path the processor runs against the portable code: the transforms
-// and products on random and extreme polynomials, and rejection sampling on
-// streams that end inside a group, reject everything, or start part-full.
+// and products on random and extreme polynomials, rejection sampling on
+// streams that end inside a group, reject everything, or start part-full,
+// the key's and the message's decoding, the noise sampling and the
+// compressions.
 TEST(MlKem768Arithmetic, EveryPathMatchesThePortableOne) {
   std::uint32_t x = 987654;
   const auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 8; };
@@ -181,6 +245,53 @@ TEST(MlKem768Arithmetic, EveryPathMatchesThePortableOne) {
       const int n2 = path.take_uniform(bytes.data(), bytes.size(), got, s.start);
       ASSERT_EQ(n1, n2) << s.length << " bytes from " << s.start;
       ASSERT_TRUE(std::equal(want, want + n1, got)) << s.length << " bytes from " << s.start;
+    }
+
+    // The key's decoding: the same values and the same verdict when one
+    // value sits at or past the modulus, at either end or in the middle.
+    struct KeyValue {
+      int at;  // -1: none set
+      std::int16_t value;
+    };
+    for (const KeyValue k : {KeyValue{-1, 0}, KeyValue{0, q}, KeyValue{255, q}, KeyValue{130, 4095},
+                             KeyValue{17, q - 1}, KeyValue{255, q - 1}, KeyValue{1, q}}) {
+      Poly p = random_poly();
+      if (k.at >= 0) p.coeffs[k.at] = k.value;
+      std::uint8_t bytes[384];
+      encode12(p, bytes);
+      Poly want, got;
+      const bool ok1 = portable::decode12(bytes, want);
+      const bool ok2 = path.decode12(bytes, got);
+      ASSERT_EQ(ok1, ok2) << "value " << k.value << " at " << k.at;
+      ASSERT_EQ(ok1, k.value < q);
+      ASSERT_EQ(want.coeffs, got.coeffs) << "value " << k.value << " at " << k.at;
+    }
+
+    // The compressions of u and v, over every coefficient value.
+    for (int first = 0; first < q; first += 256) {
+      Poly p;
+      for (int i = 0; i < 256; ++i) p.coeffs[i] = static_cast<std::int16_t>((first + i) % q);
+      std::uint8_t want[320], got[320];
+      portable::compress_encode10(p, want);
+      path.compress_encode10(p, got);
+      ASSERT_TRUE(std::equal(want, want + 320, got)) << "u, values from " << first;
+      portable::compress_encode4(p, want);
+      path.compress_encode4(p, got);
+      ASSERT_TRUE(std::equal(want, want + 128, got)) << "v, values from " << first;
+    }
+
+    // The message's decoding and the noise sampling, on random bytes and on
+    // all zeros and all ones.
+    for (int round = 0; round < 8; ++round) {
+      std::uint8_t bytes[128];
+      for (auto& b : bytes) b = round == 0 ? 0x00 : round == 1 ? 0xFF : static_cast<std::uint8_t>(next());
+      Poly want, got;
+      portable::decode_decompress1(bytes, want);
+      path.decode_decompress1(bytes, got);
+      ASSERT_EQ(want.coeffs, got.coeffs) << "message, round " << round;
+      portable::sample_cbd2(bytes, want);
+      path.sample_cbd2(bytes, got);
+      ASSERT_EQ(want.coeffs, got.coeffs) << "noise, round " << round;
     }
   }
 }
