@@ -3,8 +3,8 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace brimlock_net::async::detail {
@@ -87,8 +87,10 @@ void WaitQueue::complete(Handle waiter, Outcome outcome) {
   waiter->handler = nullptr;
   auto executor = waiter->executor;
   // The slot is cleared on the waiter's executor, never beside a running
-  // cancellation handler on another thread.
-  boost::asio::post(executor, [handler = std::move(handler), slot = waiter->slot, outcome]() mutable {
+  // cancellation handler on another thread. Deferred: a wake from a worker
+  // thread runs on that thread once its current handler returns, rather than
+  // waking another thread (a hop that costs tens of microseconds).
+  boost::asio::defer(executor, [handler = std::move(handler), slot = waiter->slot, outcome]() mutable {
     if (slot.is_connected()) slot.clear();
     std::move(handler)(outcome);
   });

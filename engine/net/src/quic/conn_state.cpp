@@ -546,7 +546,11 @@ void ConnState::write_locked(ngtcp2_tstamp ts) {
   if (auto stream = next_sendable_locked()) {
     burst = std::max<std::size_t>(burst, static_cast<std::size_t>(stream->queued - stream->sent));
   }
-  const std::size_t max_packets = std::clamp<std::size_t>(std::min(burst, kMaxBurst) / payload, 1, kMaxBurst / 1200);
+  // Counted in the stream bytes a full packet carries, not its size: a
+  // frame's last packets would otherwise wait for the next wake.
+  const std::size_t carried = payload - std::min(payload / 2, kPacketOverhead);
+  const std::size_t max_packets =
+      std::clamp<std::size_t>((std::min(burst, kMaxBurst) + carried - 1) / carried, 1, kMaxBurst / 1200);
   // Packets one segmented send may carry on this socket.
   const std::size_t per_transmit =
       std::clamp<std::size_t>(std::min(endpoint->socket->max_transmit_segments(), kMaxTransmitBytes / payload), 1, 64);

@@ -269,6 +269,10 @@ inline constexpr std::size_t kMaxTransmitBytes = 65'000;
 // Bytes one wake of a driver writes at most (the congestion window may stop it sooner).
 inline constexpr std::size_t kMaxBurst = 256 * 1024;
 
+// What a packet spends besides stream data, at most: its short header, the
+// AEAD tag, a STREAM frame's header and room for a small ACK beside it.
+inline constexpr std::size_t kPacketOverhead = 80;
+
 // Short-header connection ID length of our connections.
 inline constexpr std::size_t kCidLength = 18;
 

@@ -1,5 +1,7 @@
 #include "brimlock_net/transport/quic_receive.hpp"
 
+#include "brimlock_net/async/async_lock.hpp"
+#include "brimlock_net/async/notify.hpp"
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/transport/frame_reader.hpp"
 #include "brimlock_net/transport/video_order.hpp"
@@ -9,6 +11,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace brimlock_net::transport {
@@ -40,31 +44,89 @@ struct Hold {
     bytes += n;
     return budget.held.fetch_add(n) + n <= kVideoReadBudget;
   }
-  ~Hold() { budget.held.fetch_sub(bytes); }
+  // The reader is done with its bytes (the frame goes on to the order).
+  void release() { budget.held.fetch_sub(std::exchange(bytes, 0)); }
+  ~Hold() { release(); }
 };
 
+// What the video readers of one connection share. Each reader puts its own
+// outcome in order as it finishes, under the lock (served first come, first
+// served), so a frame reaches the receive queue with no task between.
+struct Videos {
+  Videos(quic::Connection c, async::QueueSender<Received> q) : connection(std::move(c)), queue(std::move(q)) {}
+  quic::Connection connection;
+  async::QueueSender<Received> queue;
+  Budget budget;
+  async::AsyncLock lock;
+  VideoOrder order;
+  std::atomic<std::size_t> waiting{0};  // finished readers waiting for their turn
+  bool ended = false;                   // closed for a protocol error, or the receiver is gone (under the lock)
+  async::Notify stop;                   // ends the accepting loop (and with it every reader)
+};
+
+// The reader's outcome into the order, and what is due from it into the
+// queue, in the reader's turn. As many finished readers as the receive
+// queue holds wait for their turn outside the byte budget; further ones
+// keep their bytes on it until then.
+boost::asio::awaitable<void> deliver(Videos& videos, Finished finished, Hold& hold) {
+  struct Waiting {
+    std::atomic<std::size_t>& count;
+    ~Waiting() { count.fetch_sub(1); }
+  };
+  std::optional<async::AsyncLock::Guard> guard;
+  {
+    Waiting waiting{videos.waiting};
+    if (videos.waiting.fetch_add(1) < kReceiveQueue) hold.release();
+    guard.emplace(co_await videos.lock.lock());
+  }
+  hold.release();
+  if (videos.ended) co_return;
+  // Ends the accepting loop, which aborts every reader; this one has queued what it had to.
+  auto end = [&] {
+    videos.ended = true;
+    videos.stop.notify();
+  };
+  if (auto* error = std::get_if<wire::Error>(&finished.outcome)) {
+    co_await close_protocol_error(videos.connection, videos.queue, Error::wire(*error));
+    end();
+    co_return;
+  }
+  auto* entry = std::get_if<VideoOrder::Entry>(&finished.outcome);
+  if (!entry) co_return;  // a stream the sender reset: the gap closes at the next keyframe
+  auto due = videos.order.take(std::move(entry->frame), entry->took);
+  if (!due) {
+    co_await close_protocol_error(videos.connection, videos.queue, Error::wire(due.error()));
+    end();
+    co_return;
+  }
+  for (auto& item : *due) {
+    if (!co_await videos.queue.send(Inbound{std::move(item.frame), item.took})) {
+      end();
+      co_return;
+    }
+  }
+}
+
 boost::asio::awaitable<void> uni_reader_task(quic::RecvStream stream, std::shared_ptr<Link> link,
-                                             async::QueueSender<Finished> results, std::shared_ptr<Budget> budget) {
+                                             std::shared_ptr<Videos> videos) {
   wire::FrameDecoder decoder(link->dialed);
-  Hold hold{*budget};
+  Hold hold{videos->budget};
   std::optional<async::Instant> first;
   for (;;) {
     auto room = decoder.read_buffer(kReadChunk);
     auto n = co_await stream.read(room.subspan(0, std::min(room.size(), kReadChunk)));
-    if (!n) {
-      co_await results.send(Finished{});  // failed or reset by the sender: no result
-      co_return;
-    }
+    if (!n) co_return;  // failed or reset by the sender: no result
     if (!*n) break;
     decoder.commit_read(**n);
     link->touch_received();
     if (!first) first = link->now();
     if (!hold.add(**n)) {
-      co_await results.send(Finished{wire::Error::oversize(wire::Channel::Video, budget->held.load())});
+      co_await deliver(*videos, Finished{wire::Error::oversize(wire::Channel::Video, videos->budget.held.load())},
+                       hold);
       co_return;
     }
     if (decoder.buffered() > kMaxVideoStream) {
-      co_await results.send(Finished{wire::Error::oversize(wire::Channel::Video, decoder.buffered())});
+      co_await deliver(*videos, Finished{wire::Error::oversize(wire::Channel::Video, decoder.buffered())}, hold);
       co_return;
     }
   }
@@ -81,40 +143,16 @@ boost::asio::awaitable<void> uni_reader_task(quic::RecvStream stream, std::share
   } else {
     finished.outcome = VideoOrder::Entry{std::move(**frame), first ? link->now() - *first : async::Duration{}};
   }
-  co_await results.send(std::move(finished));
+  co_await deliver(*videos, std::move(finished), hold);
 }
 
 boost::asio::awaitable<void> accept_streams(quic::Connection connection, std::shared_ptr<Link> link,
-                                            async::QueueSender<Finished> results, async::TaskList& readers) {
-  auto budget = std::make_shared<Budget>();
+                                            std::shared_ptr<Videos> videos, async::TaskList& readers) {
   const auto runtime = connection.runtime();
   for (;;) {
     auto stream = co_await connection.accept_uni();
     if (!stream) co_return;  // the connection is closed
-    readers.push(async::spawn(runtime, uni_reader_task(std::move(*stream), link, results, budget)));
-  }
-}
-
-boost::asio::awaitable<void> order_streams(quic::Connection connection, async::QueueSender<Received> queue,
-                                           async::QueueReceiver<Finished>& results) {
-  VideoOrder order;
-  for (;;) {
-    auto finished = co_await results.receive();
-    if (!finished) co_return;
-    if (auto* error = std::get_if<wire::Error>(&finished->outcome)) {
-      co_await close_protocol_error(connection, queue, Error::wire(*error));
-      co_return;
-    }
-    auto* entry = std::get_if<VideoOrder::Entry>(&finished->outcome);
-    if (!entry) continue;  // a stream the sender reset: the gap closes at the next keyframe
-    auto due = order.take(std::move(entry->frame), entry->took);
-    if (!due) {
-      co_await close_protocol_error(connection, queue, Error::wire(due.error()));
-      co_return;
-    }
-    for (auto& item : *due) {
-      if (!co_await queue.send(Inbound{std::move(item.frame), item.took})) co_return;
-    }
+    readers.push(async::spawn(runtime, uni_reader_task(std::move(*stream), link, videos)));
   }
 }
 
@@ -186,10 +224,9 @@ boost::asio::awaitable<void> datagram_reader_task(quic::Connection connection, a
 
 boost::asio::awaitable<void> accept_uni_task(quic::Connection connection, async::QueueSender<Received> queue,
                                              std::shared_ptr<Link> link) {
-  auto [results_tx, results_rx] = async::make_queue<Finished>(kReceiveQueue);
+  auto videos = std::make_shared<Videos>(connection, std::move(queue));
   async::TaskList readers;  // aborted when this task ends
-  co_await (accept_streams(connection, link, std::move(results_tx), readers) ||
-            order_streams(connection, std::move(queue), results_rx));
+  co_await (accept_streams(connection, link, videos, readers) || videos->stop.notified());
 }
 
 }  // namespace brimlock_net::transport

@@ -203,5 +203,66 @@ TEST(QuicDriverTest, KeepAliveHoldsAQuietConnectionOpen) {
   }
 }
 
+boost::asio::awaitable<void> stream_to(Connection& from, std::size_t bytes) {
+  auto stream = (co_await from.open_uni()).value();
+  EXPECT_TRUE((co_await stream.write({text(std::string(bytes, 'v'))})));
+  EXPECT_TRUE(stream.finish());
+}
+
+boost::asio::awaitable<void> count_into(Connection& to, std::size_t& got, bool& ended) {
+  auto stream = (co_await to.accept_uni()).value();
+  std::vector<std::uint8_t> buffer(65'536);
+  for (;;) {
+    auto n = co_await stream.read(buffer);
+    if (!n || !*n) break;
+    got += **n;
+  }
+  ended = true;
+}
+
+// A frame written at once leaves in one wake of the driver: none of its
+// packets waits for the pacer's next send time. Virtual time stands still
+// while the frame goes, so a packet held back by pacing never arrives.
+TEST(QuicDriverTest, AFrameWrittenAtOnceLeavesInOneBurst) {
+  PolledRuntime polled;
+  Pair pair;
+  auto ends = make_ends(polled.runtime(), pair);
+  std::optional<Connection> client, server;
+  polled.start(connect_into(ends, client, server));
+  for (int i = 0; i < 500 && !server; ++i) polled.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(client && server);
+  // Warm up the congestion window with a few streams, then let every
+  // pacing deadline pass.
+  for (int warm = 0; warm < 20; ++warm) {
+    std::size_t got = 0;
+    bool ended = false;
+    polled.start(count_into(*client, got, ended));
+    polled.start(stream_to(*server, 200'000));
+    for (int i = 0; i < 2'000 && !ended; ++i) polled.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ended);
+  }
+  polled.advance(std::chrono::seconds(1));
+
+  struct Row {
+    const char* name;
+    std::size_t bytes;
+  };
+  for (const Row& row : {Row{"a 100 KB frame", 100'005}, Row{"a frame of one full transmit", 63'000}}) {
+    SCOPED_TRACE(row.name);
+    std::size_t got = 0;
+    bool ended = false;
+    polled.start(count_into(*client, got, ended));
+    polled.start(stream_to(*server, row.bytes));
+    polled.settle(std::chrono::milliseconds(200));  // no virtual time passes
+    EXPECT_EQ(got, row.bytes);
+    EXPECT_TRUE(ended);
+    polled.advance(std::chrono::seconds(1));
+  }
+  client->close(0, "done");
+  server->close(0, "done");
+  polled.advance(std::chrono::seconds(5));
+  polled.stop_started();
+}
+
 }  // namespace
 }  // namespace brimlock_net::quic

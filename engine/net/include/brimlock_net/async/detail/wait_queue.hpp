@@ -10,8 +10,10 @@
 // nothing over, so a wait given up by a select over several waits loses no
 // item.
 //
-// Resumption is posted to the waiter's own executor; nothing runs under the
-// owner's mutex. An aborted task leaves its wait with operation_aborted.
+// Resumption is deferred to the waiter's own executor (from one of its
+// worker threads it runs there once the current handler returns, without
+// waking another thread); nothing runs under the owner's mutex. An aborted
+// task leaves its wait with operation_aborted.
 // A readiness wait (wait_ready) that is one side of a race (`a || b`) and is
 // given up because the other side finished returns false instead, without
 // an exception: only an abort throws.
