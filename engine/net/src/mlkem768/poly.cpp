@@ -122,28 +122,26 @@ Paths detect_paths() noexcept {
                          avx2::decode_decompress1,
                          avx2::sample_cbd2};
 #endif
+  constexpr PolyPath plain = {"portable",
+                              portable::ntt,
+                              portable::inverse_ntt,
+                              portable::multiply_accumulate3,
+                              portable::take_uniform,
+                              portable::decode12,
+                              portable::compress_encode10,
+                              portable::compress_encode4,
+                              portable::decode_decompress1,
+                              portable::sample_cbd2};
 #ifdef BRIMLOCK_MLKEM_SSE2
-  p.list[p.count++] = {"sse2",
-                       sse2::ntt,
-                       sse2::inverse_ntt,
-                       sse2::multiply_accumulate3,
-                       portable::take_uniform,
-                       portable::decode12,
-                       portable::compress_encode10,
-                       portable::compress_encode4,
-                       portable::decode_decompress1,
-                       portable::sample_cbd2};
+  // SSE2 has only the transforms and the multiply; the rest stays portable.
+  auto sse = plain;
+  sse.name = "sse2";
+  sse.ntt = sse2::ntt;
+  sse.inverse_ntt = sse2::inverse_ntt;
+  sse.multiply_accumulate3 = sse2::multiply_accumulate3;
+  p.list[p.count++] = sse;
 #endif
-  p.list[p.count++] = {"portable",
-                       portable::ntt,
-                       portable::inverse_ntt,
-                       portable::multiply_accumulate3,
-                       portable::take_uniform,
-                       portable::decode12,
-                       portable::compress_encode10,
-                       portable::compress_encode4,
-                       portable::decode_decompress1,
-                       portable::sample_cbd2};
+  p.list[p.count++] = plain;
   return p;
 }
 
