@@ -64,7 +64,7 @@ Pane {
 
             Button {
                 objectName: "pairing-button"
-                text: Panel.pairingOpen ? "✕  " + Panel.texts["取消配对"] : "+  " + Panel.texts["添加手机配对"]
+                text: Panel.pairingOpen ? "✕  " + Language.texts["取消配对"] : "+  " + Language.texts["添加手机配对"]
                 highlighted: true
                 enabled: !Panel.engaged
                 onClicked: Panel.togglePairing()

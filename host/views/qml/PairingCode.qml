@@ -67,7 +67,7 @@ Pane {
                     smooth: false
                     fillMode: Image.Stretch
                     Accessible.role: Accessible.Graphic
-                    Accessible.name: Panel.texts["配对二维码"]
+                    Accessible.name: Language.texts["配对二维码"]
                 }
                 Label {
                     visible: !(view.live && Panel.pairingImage !== "")
@@ -91,14 +91,14 @@ Pane {
                 Label {
                     visible: view.live && !(view.desktop && view.withCode)
                     Layout.fillWidth: true
-                    text: Panel.texts["用 iPhone 扫码配对"]
+                    text: Language.texts["用 iPhone 扫码配对"]
                     font.bold: true
                     wrapMode: Text.Wrap
                 }
                 Label {
                     visible: view.live && !(view.desktop && view.withCode)
                     Layout.fillWidth: true
-                    text: Panel.texts["在 Tovik 中点右上角的 ＋，选择「扫描二维码」。"]
+                    text: Language.texts["在 Tovik 中点右上角的 ＋，选择「扫描二维码」。"]
                     font.pixelSize: 12
                     opacity: 0.7
                     wrapMode: Text.Wrap
@@ -124,19 +124,19 @@ Pane {
                     objectName: "pairing-network-link"
                     visible: view.live
                     symbol: ""
-                    title: Panel.texts["找不到 Mac？检查本地网络"]
+                    title: Language.texts["找不到 Mac？检查本地网络"]
                     onActivated: Panel.openLocalNetworkSettings()
                 }
                 Label {
                     objectName: "pairing-expired"
                     visible: !view.live
-                    text: Panel.texts["二维码已过期"]
+                    text: Language.texts["二维码已过期"]
                     font.bold: true
                 }
                 Label {
                     visible: !view.live
                     Layout.fillWidth: true
-                    text: Panel.texts["取消后可重新发起配对。"]
+                    text: Language.texts["取消后可重新发起配对。"]
                     opacity: 0.7
                     wrapMode: Text.Wrap
                 }

@@ -12,8 +12,8 @@ ColumnLayout {
 
     Label {
         Layout.fillWidth: true
-        text: block.desktop ? Panel.texts["用 Tovik 扫码，或选中这台 Mac 输入配对码"]
-                            : Panel.texts["在 iPhone 上选中这台 Mac，输入配对码"]
+        text: block.desktop ? Language.texts["用 Tovik 扫码，或选中这台 Mac 输入配对码"]
+                            : Language.texts["在 iPhone 上选中这台 Mac，输入配对码"]
         font.pixelSize: block.desktop ? 15 : 12
         font.weight: Font.Medium
         wrapMode: Text.Wrap
@@ -29,11 +29,11 @@ ColumnLayout {
         font.letterSpacing: 3
         font.features: { "tnum": 1 }
         Accessible.role: Accessible.StaticText
-        Accessible.name: Panel.texts["配对码 "] + block.code.split("").join(" ")
+        Accessible.name: Language.texts["配对码 "] + block.code.split("").join(" ")
     }
     Label {
         Layout.fillWidth: true
-        text: Panel.texts["配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。"]
+        text: Language.texts["配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。"]
         font.pixelSize: block.desktop ? 14 : 11
         opacity: 0.7
         wrapMode: Text.Wrap

@@ -10,7 +10,25 @@ namespace brimlock::host {
 
 namespace {
 // The application texts the views show.
-constexpr std::array<std::string_view, 4> viewTexts = {"Tovik 官网", "在线隐私政策", "联系邮箱", "语言"};
+constexpr std::array<std::string_view, 16> viewTexts = {
+    "Tovik 官网",
+    "在线隐私政策",
+    "联系邮箱",
+    "语言",
+    // the pairing button and the pairing code view
+    "添加手机配对",
+    "取消配对",
+    "用 iPhone 扫码配对",
+    "在 Tovik 中点右上角的 ＋，选择「扫描二维码」。",
+    "找不到 Mac？检查本地网络",
+    "二维码已过期",
+    "取消后可重新发起配对。",
+    "用 Tovik 扫码，或选中这台 Mac 输入配对码",
+    "在 iPhone 上选中这台 Mac，输入配对码",
+    "配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。",
+    "配对二维码",
+    "配对码 ",
+};
 }  // namespace
 
 LanguageView::LanguageView(ViewEngine&) : refresh_(*this, [this] { refresh(); }) {

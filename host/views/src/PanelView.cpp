@@ -1,11 +1,9 @@
 #include "PanelView.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <string_view>
 
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
@@ -14,25 +12,6 @@
 #include "protocol/XText.hpp"
 
 namespace brimlock::host {
-
-namespace {
-// The texts of the pairing button and the pairing code view.
-constexpr std::array<std::string_view, 13> panelTexts = {
-    "添加手机配对",
-    "取消配对",
-    "用 iPhone 扫码配对",
-    "在 Tovik 中点右上角的 ＋，选择「扫描二维码」。",
-    "找不到 Mac？检查本地网络",
-    "二维码已过期",
-    "取消后可重新发起配对。",
-    "用 Tovik 扫码，或选中这台 Mac 输入配对码",
-    "在 iPhone 上选中这台 Mac，输入配对码",
-    "配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。",
-    "配对二维码",
-    "配对码 ",
-    "二维码剩余 %1$@ 秒，仅可使用一次",
-};
-}  // namespace
 
 PanelView::PanelView(ViewEngine& engine) : engine_(engine), refresh_(*this, [this] { refresh(); }) {
   engine_.addImageProvider(QStringLiteral("pairing"), new PairingImageProvider(picture_));
@@ -70,12 +49,6 @@ void PanelView::refresh() {
     assign(pairingImage_, shown ? QStringLiteral("image://pairing/%1").arg(++pictures_) : QString(), this,
            &PanelView::pairingImageChanged);
   }
-
-  QVariantMap texts;
-  for (auto key : panelTexts)
-    texts.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                 QString::fromStdString(protocol::XText::text(key)));
-  assign(texts_, std::move(texts), this, &PanelView::textsChanged);
 }
 
 void PanelView::start() {

@@ -7,10 +7,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <memory>
-
+#include <optional>
 #include <vector>
 
 #include "ViewEngine.hpp"
@@ -35,7 +34,6 @@ class PanelView final : public QObject {
   Q_PROPERTY(bool pairingOpen READ pairingOpen NOTIFY pairingOpenChanged FINAL)
   Q_PROPERTY(bool engaged READ engaged NOTIFY engagedChanged FINAL)
   Q_PROPERTY(QString pairingImage READ pairingImage NOTIFY pairingImageChanged FINAL)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged FINAL)
 
  public:
   explicit PanelView(ViewEngine& engine);
@@ -54,8 +52,6 @@ class PanelView final : public QObject {
   bool engaged() const { return engaged_; }
   // The invitation's QR picture ("image://pairing/N"), empty without one.
   QString pairingImage() const { return pairingImage_; }
-  // The panel's texts in the selected language, keyed by their source text.
-  QVariantMap texts() const { return texts_; }
 
   // The panel's first appearance starts the host.
   Q_INVOKABLE void start();
@@ -78,7 +74,6 @@ class PanelView final : public QObject {
   void pairingOpenChanged();
   void engagedChanged();
   void pairingImageChanged();
-  void textsChanged();
 
  private:
   void refresh();
@@ -94,7 +89,6 @@ class PanelView final : public QObject {
   bool pairingOpen_ = false;
   bool engaged_ = false;
   QString pairingImage_;
-  QVariantMap texts_;
   // The secret whose picture is shown: a new code alone keeps the picture.
   std::optional<Bytes> shownSecret_;
   int pictures_ = 0;
