@@ -2,11 +2,14 @@
 // 20-item catalog page (the largest routine reply), encoded with the
 // message's writer and decoded by the default reader. Prints messages per
 // second and bytes per message for each, and the time of decoding a move
-// against Boost.JSON parsing the same bytes into its own document.
+// against Boost.JSON parsing the same bytes into its own document (timed in
+// alternating rounds, see decodeRatio()).
 #include <benchmark/benchmark.h>
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -107,12 +110,52 @@ BENCHMARK(ParseMoveBoostDom);
 BENCHMARK(EncodeCatalogPage);
 BENCHMARK(DecodeCatalogPage);
 
+// Our decode of the move stream against Boost.JSON's document of the same
+// bytes, timed in turn in short rounds (the order swapped every round), so a
+// change in the shared machine's speed falls on both alike; the median of the
+// rounds' ratios counts.
+double decodeRatio() {
+  std::vector<std::string> stream;
+  for (std::uint64_t i = 0; i < 256; ++i) stream.push_back(*moveMessage(i).encoded());
+  constexpr int rounds = 31;
+  constexpr std::size_t batch = 20000;
+  auto timed = [&](auto&& decodeOne) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < batch; ++i) decodeOne(stream[i % stream.size()]);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto ours = [](const std::string& text) {
+    auto message = DesktopMessage::decode(text);
+    benchmark::DoNotOptimize(message);
+  };
+  auto theirs = [](const std::string& text) {
+    auto document = boost::json::parse(text);
+    benchmark::DoNotOptimize(document);
+  };
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      a = timed(ours);
+      b = timed(theirs);
+    } else {
+      b = timed(theirs);
+      a = timed(ours);
+    }
+    ratios.push_back(a / b);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + rounds / 2, ratios.end());
+  return ratios[rounds / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int status = brimlock::bench::runAndReport(argc, argv);
-  const double ours = brimlock::bench::secondsPerIteration("DecodeMove");
-  const double boost = brimlock::bench::secondsPerIteration("ParseMoveBoostDom");
-  if (ours > 0 && boost > 0) brimlock::bench::figure("decode move ratio ours/boost-json-dom", ours / boost, "");
+  if (brimlock::bench::secondsPerIteration("DecodeMove") > 0 &&
+      brimlock::bench::secondsPerIteration("ParseMoveBoostDom") > 0) {
+    brimlock::bench::figure("decode move ratio ours/boost-json-dom", decodeRatio(), "");
+  }
   return status;
 }

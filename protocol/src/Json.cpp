@@ -209,18 +209,20 @@ class Builder {
 // plain integers that fit 64 bits as integers, whole numbers written with a
 // fraction or exponent as exact integers, anything else as the nearest
 // double. False for a literal whose value is not finite.
-// True for a literal without exponent whose fraction has a nonzero digit:
-// certainly not a whole number.
-bool hasFraction(std::string_view literal) {
-  const auto dot = literal.find('.');
-  if (dot == std::string_view::npos || literal.find_first_of("eE", dot) != std::string_view::npos) return false;
-  return literal.find_first_not_of('0', dot + 1) != std::string_view::npos;
-}
-
 bool numberValue(std::string_view literal, Value& out) {
+  // The parser has checked the grammar, -?digits(.digits)?([eE][+-]?digits)?,
+  // so one pass finds the parts.
   const char* first = literal.data();
   const char* last = first + literal.size();
-  if (literal.find_first_of(".eE") == std::string_view::npos) {
+  const char* p = first + (literal.front() == '-' ? 1 : 0);
+  while (p != last && *p >= '0' && *p <= '9') ++p;
+  const bool dot = p != last && *p == '.';
+  bool fractionDigit = false;  // a nonzero digit after the point
+  if (dot) {
+    for (++p; p != last && *p >= '0' && *p <= '9'; ++p) fractionDigit |= *p != '0';
+  }
+  const bool exponent = p != last;
+  if (!dot && !exponent) {
     if (literal.front() == '-') {
       std::int64_t v = 0;
       if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) {
@@ -243,7 +245,8 @@ bool numberValue(std::string_view literal, Value& out) {
     d = std::strtod(copy.c_str(), nullptr);
   }
   if (!std::isfinite(d)) return false;
-  if (hasFraction(literal)) {
+  // Without an exponent, a nonzero digit after the point means a fraction.
+  if (fractionDigit && !exponent) {
     out = Value(d);
     return true;
   }
@@ -661,8 +664,8 @@ bool run(std::string_view text, Slot root) {
     bool busy = false;
   };
   thread_local Reading kept;
-  std::optional<Reading> own;
-  Reading& reading = kept.busy ? own.emplace() : kept;
+  std::unique_ptr<Reading> own;  // only for a nested read: rare, and costly to clear
+  Reading& reading = kept.busy ? *(own = std::make_unique<Reading>()) : kept;
   reading.busy = true;
   struct Done {
     Reading& r;

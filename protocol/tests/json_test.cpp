@@ -301,6 +301,39 @@ TEST(JsonCoding, TextFormsOfUuidBase64SizeAndRawValues) {
   for (const auto& row : levels) EXPECT_EQ(json::decode<Level>(row.json).has_value(), row.reads) << row.json;
 }
 
+TEST(UuidText, EveryDigitPositionTakesHexOfEitherCaseAndNothingElse) {
+  const std::string canonical = "0123ABCD-EF45-6789-abcd-ef0123456789";
+  const auto base = Uuid::parse(canonical);
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base->string(), "0123ABCD-EF45-6789-ABCD-EF0123456789");
+  auto digitValue = [](int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t at = 0; at < canonical.size(); ++at) {
+    if (canonical[at] == '-') continue;
+    const std::size_t digit = at - (at > 8) - (at > 13) - (at > 18) - (at > 23);
+    for (int c = 0; c < 256; ++c) {
+      std::string text = canonical;
+      text[at] = static_cast<char>(c);
+      const auto id = Uuid::parse(text);
+      const int value = digitValue(c);
+      ASSERT_EQ(id.has_value(), value >= 0) << "byte " << c << " at " << at;
+      if (!id) continue;
+      const auto want = static_cast<std::uint8_t>(digit % 2 == 0 ? (value << 4) | (base->bytes()[digit / 2] & 0x0F)
+                                                                 : (base->bytes()[digit / 2] & 0xF0) | value);
+      ASSERT_EQ(id->bytes()[digit / 2], want) << "byte " << c << " at " << at;
+    }
+  }
+  for (std::size_t dash : {8, 13, 18, 23}) {
+    std::string text = canonical;
+    text[dash] = '0';
+    EXPECT_FALSE(Uuid::parse(text).has_value()) << text;
+  }
+}
+
 TEST(JsonCoding, NonFiniteNumbersMakeTheWholeValueUnencodable) {
   for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     Sample s = SampleCases::Move{kId, 1, Spot{0.5, bad}};

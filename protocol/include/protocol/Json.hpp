@@ -925,14 +925,28 @@ class RecordFrame final : public Frame {
   }
   static constexpr std::array<SlotOf, count> fieldSlots = slotsOf(std::make_index_sequence<count>{});
 
+  using ResetOf = void (*)(T&);
+  template <std::size_t... I>
+  static constexpr std::array<ResetOf, count> resetsOf(std::index_sequence<I...>) {
+    return {+[](T& out) { out.*(std::get<I>(fields).member) = MemberOf<I>{}; }...};
+  }
+  static constexpr std::array<ResetOf, count> fieldResets = resetsOf(std::make_index_sequence<count>{});
+
  public:
-  RecordFrame(T& out, Error& error) : out_(out), error_(error) { out_ = T{}; }
+  // `out` is freshly made (every reader hands out a new value); a duplicate
+  // key resets its field before it is read again.
+  RecordFrame(T& out, Error& error) : out_(out), error_(error) {}
 
   Slot member(std::string_view key) override {
     for (std::size_t i = 0; i < count; ++i) {
       if (keys[i] != key) continue;
-      seen_ |= std::uint64_t{1} << i;
-      errors_[i].reset();  // a later duplicate replaces the earlier value
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (seen_ & bit) {
+        // A later duplicate replaces the earlier value, whole.
+        errors_[i].reset();
+        fieldResets[i](out_);
+      }
+      seen_ |= bit;
       return fieldSlots[i](out_, errors_[i]);
     }
     return {};
@@ -965,7 +979,7 @@ class RecordFrame final : public Frame {
   T& out_;
   Error& error_;
   std::uint64_t seen_ = 0;
-  std::array<Error, count> errors_{};
+  std::array<Error, count> errors_;  // each starts empty; no need to clear the storage
 };
 
 // Records and case objects both read from a dictionary, each into its frame.
@@ -1090,9 +1104,9 @@ std::expected<T, DecodeError> decode(std::string_view text) {
   // one is never read (a NUL inside a string leaves that string unfinished).
   text = text.substr(0, text.find('\0'));
   if constexpr (std::is_default_constructible_v<T>) {
-    T out{};
+    std::expected<T, DecodeError> out{std::in_place};  // read in place: no copy of the record on the way out
     detail::stream::Error error;
-    if (!detail::stream::run(text, detail::stream::Reader<T>::slot(out, error))) return std::unexpected(invalidJson());
+    if (!detail::stream::run(text, detail::stream::Reader<T>::slot(*out, error))) return std::unexpected(invalidJson());
     if (error) return std::unexpected(std::move(*error));
     return out;
   } else {
