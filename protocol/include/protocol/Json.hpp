@@ -575,7 +575,23 @@ struct Coding<E> {
 
 namespace detail::stream {
 
-using Error = std::optional<DecodeError>;
+// A reader's failure, if any. One pointer, so that setting up a record's
+// failures (one for each field) costs next to nothing; failures are rare.
+class Error {
+ public:
+  Error() = default;
+  Error& operator=(DecodeError&& e) {
+    value_ = std::make_unique<DecodeError>(std::move(e));
+    return *this;
+  }
+  explicit operator bool() const { return value_ != nullptr; }
+  DecodeError& operator*() { return *value_; }
+  DecodeError* operator->() { return value_.get(); }
+  void reset() { value_.reset(); }
+
+ private:
+  std::unique_ptr<DecodeError> value_;
+};
 
 class Frame;
 class Stack;
@@ -979,7 +995,7 @@ class RecordFrame final : public Frame {
   T& out_;
   Error& error_;
   std::uint64_t seen_ = 0;
-  std::array<Error, count> errors_;  // each starts empty; no need to clear the storage
+  std::array<Error, count> errors_;
 };
 
 // Records and case objects both read from a dictionary, each into its frame.
