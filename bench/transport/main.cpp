@@ -14,7 +14,9 @@
 //
 // QUIC is the transport's carrier; the same figures over TCP follow with
 // "tcp" in their names. Sender and receiver share one clock: each payload
-// carries its send time.
+// carries its send time. The three latencies (QUIC, TCP, the UDP floor) are
+// timed in alternating rounds, so a change in the shared machine's speed
+// falls on all three alike.
 
 #include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
@@ -39,6 +41,8 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,7 +59,9 @@ constexpr std::size_t kFrame = 100'000;
 constexpr std::size_t kDatagram = 1000;
 constexpr auto kPeriod = std::chrono::microseconds(16'667);  // 60 per second
 constexpr int kPacedFrames = 600;                            // 10 s
-constexpr int kBurstFrames = 2000;                           // 200 MB
+constexpr int kRounds = 6;
+constexpr int kRoundFrames = kPacedFrames / kRounds;
+constexpr int kBurstFrames = 2000;  // 200 MB
 constexpr int kSetups = 20;
 
 std::int64_t now_ns() {
@@ -99,7 +105,7 @@ double percentile(std::vector<double> v, double q) {
 constexpr std::size_t kFloorPackets = 70;
 constexpr std::size_t kFloorPacket = (kFrame + kFloorPackets - 1) / kFloorPackets;
 
-std::vector<double> udp_floor() {
+std::vector<double> udp_floor(int frames) {
   boost::asio::io_context io;
   using udp = boost::asio::ip::udp;
   udp::socket receiver(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -110,7 +116,7 @@ std::vector<double> udp_floor() {
   std::atomic<bool> stop{false};
   std::thread reading([&] {
     std::vector<std::uint8_t> buffer(65'536);
-    while (!stop.load() && static_cast<int>(times.size()) < kPacedFrames) {
+    while (!stop.load() && static_cast<int>(times.size()) < frames) {
       boost::system::error_code ec;
       const std::size_t n = receiver.receive(boost::asio::buffer(buffer), 0, ec);
       if (ec) return;
@@ -122,7 +128,7 @@ std::vector<double> udp_floor() {
   });
   std::vector<std::uint8_t> packet(kFloorPacket, 0x42);
   const auto start = Clock::now();
-  for (int frame = 0; frame < kPacedFrames; ++frame) {
+  for (int frame = 0; frame < frames; ++frame) {
     std::this_thread::sleep_until(start + frame * kPeriod);
     const std::int64_t t = now_ns();
     for (std::size_t i = 0; i < kFloorPackets; ++i) {
@@ -207,13 +213,15 @@ boost::asio::awaitable<double> throughput(Pair& pair) {
   co_return static_cast<double>(kBurstFrames) * kFrame / 1e6 / seconds;
 }
 
-boost::asio::awaitable<void> send_paced(Sender sender) {
+// Frames first, first + 1, ... (numbers go on from round to round on one
+// connection, so only the very first is a key frame).
+boost::asio::awaitable<void> send_paced(Sender sender, int first, int count) {
   const auto start = Clock::now();
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (int i = 0; i < kPacedFrames; ++i) {
+  for (int i = 0; i < count; ++i) {
     timer.expires_at(start + i * kPeriod);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    if (!co_await sender.send(video(static_cast<std::uint32_t>(i)))) co_return;
+    if (!co_await sender.send(video(static_cast<std::uint32_t>(first + i)))) co_return;
     timer.expires_at(start + i * kPeriod + kPeriod / 2);
     co_await timer.async_wait(boost::asio::use_awaitable);
     if (!co_await sender.send(audio())) co_return;
@@ -224,19 +232,30 @@ struct Latencies {
   std::vector<double> frames, datagrams;
 };
 
-boost::asio::awaitable<void> receive_paced(Connection& c, Latencies& out) {
-  while (static_cast<int>(out.frames.size()) < kPacedFrames) {
+std::int64_t sent_ns(const wire::Bytes& p, std::size_t at) {
+  std::int64_t t = 0;
+  std::memcpy(&t, p.data() + at, sizeof t);
+  return t;
+}
+
+boost::asio::awaitable<void> receive_paced(Connection& c, int count, Latencies& out) {
+  // The previous round's last datagram may arrive now: it is not this round's.
+  const std::int64_t round_start = now_ns();
+  for (int frames = 0; frames < count;) {
     auto in = co_await c.receive();
     if (!in) co_return;
-    if (in->frame.channel() == wire::Channel::Video) out.frames.push_back(since_ms(in->frame.payload(), 5));
-    if (in->frame.channel() == wire::Channel::Audio) out.datagrams.push_back(since_ms(in->frame.payload(), 0));
+    if (in->frame.channel() == wire::Channel::Video) {
+      out.frames.push_back(since_ms(in->frame.payload(), 5));
+      ++frames;
+    }
+    if (in->frame.channel() == wire::Channel::Audio && sent_ns(in->frame.payload(), 0) >= round_start) {
+      out.datagrams.push_back(since_ms(in->frame.payload(), 0));
+    }
   }
 }
 
-boost::asio::awaitable<Latencies> latency(Pair& pair) {
-  Latencies out;
-  co_await (send_paced(pair.accepted->sender()) && receive_paced(*pair.dialer, out));
-  co_return out;
+boost::asio::awaitable<void> latency(Pair& pair, int first, int count, Latencies& out) {
+  co_await (send_paced(pair.accepted->sender(), first, count) && receive_paced(*pair.dialer, count, out));
 }
 
 }  // namespace
@@ -249,33 +268,47 @@ int main() {
   auto socket = quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
   auto endpoint = quic::Endpoint::make(live.runtime, socket);
 
-  double frame_p99[2] = {-1, -1};
   for (Carrier carrier : {Carrier::Quic, Carrier::Tcp}) {
     const std::string tag = carrier == Carrier::Quic ? "" : " tcp";
-    {
-      auto pair = live.run(connect(carrier, listener, *endpoint, setup));
-      if (!pair) return 1;
-      brimlock::bench::figure("video throughput" + tag, live.run(throughput(*pair)), "MB/s");
-    }
-    {
-      auto pair = live.run(connect(carrier, listener, *endpoint, setup));
-      if (!pair) return 1;
-      auto lat = live.run(latency(*pair));
-      brimlock::bench::figure("frame latency p50" + tag, percentile(lat.frames, 0.5), "ms");
-      frame_p99[carrier == Carrier::Quic ? 0 : 1] = percentile(lat.frames, 0.99);
-      brimlock::bench::figure("frame latency p99" + tag, percentile(lat.frames, 0.99), "ms");
-      if (carrier == Carrier::Quic) {
-        brimlock::bench::figure("datagram latency p50", percentile(lat.datagrams, 0.5), "ms");
-        brimlock::bench::figure("datagram latency p99", percentile(lat.datagrams, 0.99), "ms");
-      } else {
-        brimlock::bench::figure("audio latency p99 tcp", percentile(lat.datagrams, 0.99), "ms");
-      }
-    }
-    brimlock::bench::figure(carrier == Carrier::Quic ? "setup time quic" : "setup time tcp",
-                            live.run(setup_ms(carrier, listener, *endpoint, setup)), "ms");
+    auto pair = live.run(connect(carrier, listener, *endpoint, setup));
+    if (!pair) return 1;
+    brimlock::bench::figure("video throughput" + tag, live.run(throughput(*pair)), "MB/s");
   }
-  brimlock::bench::figure("frame latency p99 ratio quic/tcp", frame_p99[0] / frame_p99[1], "");
-  brimlock::bench::figure("udp floor p99", percentile(udp_floor(), 0.99), "ms");
+
+  // Latency: each carrier on a fresh connection, the rounds in turn (the
+  // order reversed every other round), the floor beside them.
+  std::optional<Pair> pairs[2];
+  for (Carrier carrier : {Carrier::Quic, Carrier::Tcp}) {
+    pairs[static_cast<int>(carrier)] = live.run(connect(carrier, listener, *endpoint, setup));
+    if (!pairs[static_cast<int>(carrier)]) return 1;
+  }
+  Latencies lat[2];
+  std::vector<double> floor;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const int c = round % 2 == 0 ? k : 1 - k;
+      live.run(latency(*pairs[c], round * kRoundFrames, kRoundFrames, lat[c]));
+    }
+    const auto times = udp_floor(kRoundFrames);
+    floor.insert(floor.end(), times.begin(), times.end());
+  }
+  const Latencies& quic_lat = lat[static_cast<int>(Carrier::Quic)];
+  const Latencies& tcp_lat = lat[static_cast<int>(Carrier::Tcp)];
+  brimlock::bench::figure("frame latency p50", percentile(quic_lat.frames, 0.5), "ms");
+  brimlock::bench::figure("frame latency p99", percentile(quic_lat.frames, 0.99), "ms");
+  brimlock::bench::figure("datagram latency p50", percentile(quic_lat.datagrams, 0.5), "ms");
+  brimlock::bench::figure("datagram latency p99", percentile(quic_lat.datagrams, 0.99), "ms");
+  brimlock::bench::figure("frame latency p50 tcp", percentile(tcp_lat.frames, 0.5), "ms");
+  brimlock::bench::figure("frame latency p99 tcp", percentile(tcp_lat.frames, 0.99), "ms");
+  brimlock::bench::figure("audio latency p99 tcp", percentile(tcp_lat.datagrams, 0.99), "ms");
+  pairs[0].reset();
+  pairs[1].reset();
+
+  brimlock::bench::figure("setup time quic", live.run(setup_ms(Carrier::Quic, listener, *endpoint, setup)), "ms");
+  brimlock::bench::figure("setup time tcp", live.run(setup_ms(Carrier::Tcp, listener, *endpoint, setup)), "ms");
+  brimlock::bench::figure("frame latency p99 ratio quic/tcp",
+                          percentile(quic_lat.frames, 0.99) / percentile(tcp_lat.frames, 0.99), "");
+  brimlock::bench::figure("udp floor p99", percentile(floor, 0.99), "ms");
   // Let the closed connections finish before the runtime stops.
   for (int i = 0; i < 500 && quic::Endpoint::running_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   return 0;
