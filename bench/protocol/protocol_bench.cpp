@@ -45,6 +45,23 @@ DesktopMessage catalogPage() {
                         DesktopAction::LauncherReply{LauncherReply::Page{Uuid::random(), std::move(items), false}});
 }
 
+// 256 moves along a path, as a phone sends them.
+std::vector<std::string> moveStream() {
+  std::vector<std::string> stream;
+  for (std::uint64_t i = 0; i < 256; ++i) stream.push_back(*moveMessage(i).encoded());
+  return stream;
+}
+
+void decodeMove(const std::string& text) {
+  auto message = DesktopMessage::decode(text);
+  benchmark::DoNotOptimize(message);
+}
+
+void parseBoostDom(const std::string& text) {
+  auto document = boost::json::parse(text);
+  benchmark::DoNotOptimize(document);
+}
+
 void report(benchmark::State& state, std::size_t bytes) {
   state.counters["messages"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes per message"] = static_cast<double>(bytes);
@@ -62,25 +79,17 @@ void EncodeMove(benchmark::State& state) {
 }
 
 void DecodeMove(benchmark::State& state) {
-  std::vector<std::string> stream;
-  for (std::uint64_t i = 0; i < 256; ++i) stream.push_back(*moveMessage(i).encoded());
+  const auto stream = moveStream();
   std::size_t i = 0;
-  for (auto _ : state) {
-    auto message = DesktopMessage::decode(stream[i++ % stream.size()]);
-    benchmark::DoNotOptimize(message);
-  }
+  for (auto _ : state) decodeMove(stream[i++ % stream.size()]);
   report(state, stream.front().size());
 }
 
 // The same bytes into Boost.JSON's document, with its default options.
 void ParseMoveBoostDom(benchmark::State& state) {
-  std::vector<std::string> stream;
-  for (std::uint64_t i = 0; i < 256; ++i) stream.push_back(*moveMessage(i).encoded());
+  const auto stream = moveStream();
   std::size_t i = 0;
-  for (auto _ : state) {
-    auto document = boost::json::parse(stream[i++ % stream.size()]);
-    benchmark::DoNotOptimize(document);
-  }
+  for (auto _ : state) parseBoostDom(stream[i++ % stream.size()]);
   report(state, stream.front().size());
 }
 
@@ -115,8 +124,7 @@ BENCHMARK(DecodeCatalogPage);
 // change in the shared machine's speed falls on both alike; the median of the
 // rounds' ratios counts.
 double decodeRatio() {
-  std::vector<std::string> stream;
-  for (std::uint64_t i = 0; i < 256; ++i) stream.push_back(*moveMessage(i).encoded());
+  const auto stream = moveStream();
   constexpr int rounds = 31;
   constexpr std::size_t batch = 20000;
   auto timed = [&](auto&& decodeOne) {
@@ -124,24 +132,16 @@ double decodeRatio() {
     for (std::size_t i = 0; i < batch; ++i) decodeOne(stream[i % stream.size()]);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  auto ours = [](const std::string& text) {
-    auto message = DesktopMessage::decode(text);
-    benchmark::DoNotOptimize(message);
-  };
-  auto theirs = [](const std::string& text) {
-    auto document = boost::json::parse(text);
-    benchmark::DoNotOptimize(document);
-  };
   std::vector<double> ratios;
   for (int round = 0; round < rounds; ++round) {
     double a = 0;
     double b = 0;
     if (round % 2 == 0) {
-      a = timed(ours);
-      b = timed(theirs);
+      a = timed(decodeMove);
+      b = timed(parseBoostDom);
     } else {
-      b = timed(theirs);
-      a = timed(ours);
+      b = timed(parseBoostDom);
+      a = timed(decodeMove);
     }
     ratios.push_back(a / b);
   }

@@ -73,10 +73,14 @@ void put_time(std::vector<std::uint8_t>& p, std::size_t at) {
   std::memcpy(p.data() + at, &t, sizeof t);
 }
 
-double since_ms(const wire::Bytes& p, std::size_t at) {
+std::int64_t sent_ns(const wire::Bytes& p, std::size_t at) {
   std::int64_t t = 0;
   std::memcpy(&t, p.data() + at, sizeof t);
-  return static_cast<double>(now_ns() - t) / 1e6;
+  return t;
+}
+
+double since_ms(const wire::Bytes& p, std::size_t at) {
+  return static_cast<double>(now_ns() - sent_ns(p, at)) / 1e6;
 }
 
 wire::Frame video(std::uint32_t number) {
@@ -231,12 +235,6 @@ boost::asio::awaitable<void> send_paced(Sender sender, int first, int count) {
 struct Latencies {
   std::vector<double> frames, datagrams;
 };
-
-std::int64_t sent_ns(const wire::Bytes& p, std::size_t at) {
-  std::int64_t t = 0;
-  std::memcpy(&t, p.data() + at, sizeof t);
-  return t;
-}
 
 boost::asio::awaitable<void> receive_paced(Connection& c, int count, Latencies& out) {
   // The previous round's last datagram may arrive now: it is not this round's.

@@ -11,23 +11,6 @@
 namespace brimlock::protocol {
 namespace {
 
-#if !defined(__SSE2__)
-// Value of each byte as a hex digit, or 0xFF for any other byte.
-constexpr std::array<std::uint8_t, 256> hexDigits = [] {
-  std::array<std::uint8_t, 256> t{};
-  t.fill(0xFF);
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t['a' + c] = static_cast<std::uint8_t>(10 + c);
-    t['A' + c] = static_cast<std::uint8_t>(10 + c);
-  }
-  return t;
-}();
-
-// Offsets of the 16 digit pairs in the canonical form.
-constexpr std::array<std::uint8_t, 16> pairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-#endif
-
 #if defined(__SSE2__)
 // 16 hex digits (either case) to their 8 bytes, high digit first; false if
 // any byte is not a hex digit. SSE2 is part of every x86-64.
@@ -56,6 +39,21 @@ std::uint64_t load32(const char* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+#else
+// Value of each byte as a hex digit, or 0xFF for any other byte.
+constexpr std::array<std::uint8_t, 256> hexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}();
+
+// Offsets of the 16 digit pairs in the canonical form.
+constexpr std::array<std::uint8_t, 16> pairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 #endif
 
 }  // namespace

@@ -941,28 +941,17 @@ class RecordFrame final : public Frame {
   }
   static constexpr std::array<SlotOf, count> fieldSlots = slotsOf(std::make_index_sequence<count>{});
 
-  using ResetOf = void (*)(T&);
-  template <std::size_t... I>
-  static constexpr std::array<ResetOf, count> resetsOf(std::index_sequence<I...>) {
-    return {+[](T& out) { out.*(std::get<I>(fields).member) = MemberOf<I>{}; }...};
-  }
-  static constexpr std::array<ResetOf, count> fieldResets = resetsOf(std::make_index_sequence<count>{});
-
  public:
-  // `out` is freshly made (every reader hands out a new value); a duplicate
-  // key resets its field before it is read again.
+  // `out` is freshly made: every reader hands out a new value, and a
+  // duplicate key's value is read whole over the earlier one (each field is
+  // set again, or fails, and close() sets absent optionals to none).
   RecordFrame(T& out, Error& error) : out_(out), error_(error) {}
 
   Slot member(std::string_view key) override {
     for (std::size_t i = 0; i < count; ++i) {
       if (keys[i] != key) continue;
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (seen_ & bit) {
-        // A later duplicate replaces the earlier value, whole.
-        errors_[i].reset();
-        fieldResets[i](out_);
-      }
-      seen_ |= bit;
+      seen_ |= std::uint64_t{1} << i;
+      errors_[i].reset();  // a later duplicate replaces the earlier value
       return fieldSlots[i](out_, errors_[i]);
     }
     return {};
