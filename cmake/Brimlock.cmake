@@ -92,17 +92,19 @@ function(brimlock_bench name)
   brimlock_warnings(bench_${name})
 endfunction()
 
-# brimlock_fuzz(NAME SOURCES ... DEPS ... [CORPUS dir] [SECONDS n] [MAX_LEN bytes] [SEEDS source ...])
+# brimlock_fuzz(NAME SOURCES ... DEPS ... [CORPUS dir] [SECONDS n] [MAX_LEN bytes] [STACK_KB n] [SEEDS source ...])
 # A libFuzzer target, built only in the fuzz preset (clang); CTest runs it briefly
 # over its seed corpus under the label "fuzz". MAX_LEN lifts libFuzzer's 4 KiB
 # default input size. SEEDS builds a program from those sources that writes
 # large seed inputs (too big to keep in the tree) into the corpus before the run;
-# it gets the directory as its only argument.
+# it gets the directory as its only argument. STACK_KB runs the target with
+# that small a stack, so that recursion as deep as an input can drive it
+# fails the run instead of hiding in the default 8 MiB.
 function(brimlock_fuzz name)
   if(NOT BRIMLOCK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "CORPUS;SECONDS;MAX_LEN" "SOURCES;DEPS;SEEDS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;SECONDS;MAX_LEN;STACK_KB" "SOURCES;DEPS;SEEDS" ${ARGN})
   if(NOT A_SECONDS)
     set(A_SECONDS 20)
   endif()
@@ -120,8 +122,13 @@ function(brimlock_fuzz name)
     set(corpus_args ${work} ${A_CORPUS})
     file(MAKE_DIRECTORY ${work})
   endif()
-  add_test(NAME fuzz.${name}
-    COMMAND fuzz_${name} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 ${max_len_args} ${corpus_args})
+  set(run $<TARGET_FILE:fuzz_${name}> -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 ${max_len_args}
+      ${corpus_args})
+  if(A_STACK_KB)
+    add_test(NAME fuzz.${name} COMMAND sh -c "ulimit -s ${A_STACK_KB} && exec \"$@\"" fuzz ${run})
+  else()
+    add_test(NAME fuzz.${name} COMMAND ${run})
+  endif()
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   set_property(GLOBAL APPEND PROPERTY BRIMLOCK_TEST_TARGETS fuzz_${name})
   if(A_SEEDS)

@@ -1,8 +1,10 @@
-// The admission budget in virtual time: both caps, giving places back, and
-// places that outlive the hold.
+// The admission budget in virtual time: the caps, giving places back,
+// places that outlive the hold, and places taken back for newer peers.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,6 +82,100 @@ TEST(AdmissionBudget, ConcurrentAdmitsNeverExceedTheTotal) {
   EXPECT_EQ(admitted.load(), 50);
   kept.clear();
   EXPECT_EQ(budget->held(t0), 0u);
+}
+
+// Admits with a callback that counts how often `who`'s place was taken back.
+struct Evictable {
+  explicit Evictable(AdmissionBudget::Limits limits) : budget(AdmissionBudget::make(limits)) {}
+  std::shared_ptr<AdmissionBudget> budget;
+  std::map<std::string, int> evicted;
+  std::vector<AdmissionBudget::Ticket> held;
+  bool admit(const std::string& source, const std::string& who, AdmissionBudget::Instant now = t0) {
+    auto ticket = budget->admit(source, now, [this, who] { ++evicted[who]; });
+    if (!ticket) return false;
+    held.push_back(std::move(*ticket));
+    return true;
+  }
+};
+
+TEST(AdmissionBudget, AFullCapGivesItsOldestEvictablePlaceToTheNewPeer) {
+  Evictable b({4, 2, 10s});
+  ASSERT_TRUE(b.admit("10.0.0.1", "first"));
+  ASSERT_TRUE(b.admit("10.0.0.1", "second"));
+  // A full share of one source: that source's own oldest goes, no one else's.
+  ASSERT_TRUE(b.admit("10.0.0.1", "third"));
+  EXPECT_EQ(b.evicted, (std::map<std::string, int>{{"first", 1}}));
+  EXPECT_EQ(b.budget->held_by("10.0.0.1", t0), 2u);
+  // A full total: a source that holds places gives up its own oldest,
+  // a new source the oldest of all.
+  ASSERT_TRUE(b.admit("10.0.0.2", "fourth"));
+  ASSERT_TRUE(b.admit("10.0.0.3", "fifth"));
+  EXPECT_EQ(b.evicted.size(), 1u) << "room enough so far";
+  ASSERT_TRUE(b.admit("10.0.0.2", "sixth"));
+  EXPECT_EQ(b.evicted, (std::map<std::string, int>{{"first", 1}, {"fourth", 1}}));
+  ASSERT_TRUE(b.admit("10.0.0.4", "seventh"));
+  EXPECT_EQ(b.evicted, (std::map<std::string, int>{{"first", 1}, {"fourth", 1}, {"second", 1}}));
+  EXPECT_EQ(b.budget->held(t0), 4u);
+  // A place taken back and then dropped frees nothing of anyone else's.
+  b.held.clear();
+  EXPECT_EQ(b.budget->held(t0), 0u);
+  // Places admitted without a callback are never taken back.
+  Tickets kept;
+  fill(*b.budget, kept, "10.0.0.9", 2, t0);
+  fill(*b.budget, kept, "10.0.0.8", 2, t0);
+  EXPECT_FALSE(b.admit("10.0.0.7", "late"));
+  EXPECT_FALSE(b.admit("10.0.0.9", "late"));
+}
+
+TEST(AdmissionBudget, AFloodAtItsOwnCapsChurnsOnlyItsOwnPlaces) {
+  // Eight flooding addresses in the phone's own subnet reopening all the
+  // time, as many places as the total holds.
+  Evictable b({64, 8, 90s, 16});
+  b.budget->set_nearby([](const std::string&) { return true; });
+  auto now = t0;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(b.admit("192.168.1." + std::to_string(100 + i % 8), "flood", now));
+  ASSERT_TRUE(b.admit("192.168.1.20", "phone", now)) << "the phone takes the oldest place of all";
+  for (int i = 0; i < 10'000; ++i) {
+    now += 1ms;
+    ASSERT_TRUE(b.admit("192.168.1." + std::to_string(100 + i % 8), "flood", now));
+  }
+  EXPECT_EQ(b.evicted["phone"], 0) << "reopening flooders only take back their own places";
+  EXPECT_EQ(b.budget->held(now), 64u);
+  EXPECT_EQ(b.budget->held_by("192.168.1.20", now), 1u);
+}
+
+TEST(AdmissionBudget, SourcesBeyondTheSubnetShareACapPerNetwork) {
+  Evictable b({64, 4, 10s, 6});
+  b.budget->set_nearby([](const std::string& s) { return s.starts_with("192.168.1."); });
+  // Many addresses of one /24 beyond the subnet: six places between them.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(b.admit("198.51.100." + std::to_string(i), "flood"));
+  EXPECT_EQ(b.budget->held(t0), 6u) << "each new one took back the network's oldest";
+  EXPECT_EQ(b.evicted["flood"], 34);
+  // Another /24, an IPv6 /64 and the own subnet each have their own room.
+  ASSERT_TRUE(b.admit("198.51.101.1", "other"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(b.admit("2001:db8:0:1::" + std::to_string(i + 1), "v6"));
+  EXPECT_EQ(b.budget->held(t0), 6u + 1 + 6);
+  ASSERT_TRUE(b.admit("2001:db8:0:2::1", "other"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(b.admit("192.168.1." + std::to_string(i + 1), "near"));
+  EXPECT_EQ(b.evicted["near"], 0);
+  EXPECT_EQ(b.evicted["other"], 0);
+  EXPECT_EQ(b.budget->held(t0), 6u + 1 + 6 + 1 + 10);
+}
+
+TEST(AdmissionBudget, NetworksOfAddressTexts) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"198.51.100.7", "4:c63364"},
+      {"198.51.100.250", "4:c63364"},
+      {"::ffff:198.51.100.7", "4:c63364"},  // a mapped IPv4 is its IPv4
+      {"2001:db8:1:2:3:4:5:6", "6:20010db800010002"},
+      {"[2001:db8:1:2::9]", "6:20010db800010002"},
+      {"fe80::1%eth0", "6:fe80000000000000"},
+      {"phone.local", ""},
+      {"", ""},
+  };
+  for (const auto& [source, network] : rows) EXPECT_EQ(AdmissionBudget::network_of(source), network) << source;
+  EXPECT_TRUE(AdmissionBudget::on_own_subnet("127.0.0.2")) << "loopback is an interface of every machine";
+  EXPECT_FALSE(AdmissionBudget::on_own_subnet("not an address"));
 }
 
 }  // namespace

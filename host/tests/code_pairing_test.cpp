@@ -35,8 +35,9 @@ struct Script {
   std::optional<std::string> code{};  // what the user typed; the Mac's code when none
   std::string password{right};
   std::string name = "Anna's iPhone";
-  std::optional<Bytes> sealedOverride{};      // sent in place of the sealed password
-  std::optional<std::int64_t> commitRound{};  // a commit for another round, once
+  std::optional<Bytes> sealedOverride{};       // sent in place of the sealed password
+  std::optional<std::int64_t> commitRound{};   // a commit for another round, once
+  std::optional<std::int64_t> stallAtRound{};  // sends nothing more from this round on (rounds: the password)
 };
 
 Bytes seal(std::string_view text, const session::SymmetricKey& key) {
@@ -70,6 +71,7 @@ struct World {
                       },
                       rt};
   int windowClosed = 0;
+  bool stalled = false;  // a phone's script has stopped sending
 
   World() {
     listener->setNewConnectionHandler([this](std::shared_ptr<platform::network::Connection> c) { accepted = c; });
@@ -148,7 +150,13 @@ struct World {
     auto exchange = session::PasskeyExchange::make(session::Passkey::Role::phone, phoneKey.publicKey(), hostKey->host,
                                                    std::move(ephemeral), hostKey->ephemeral, typed);
     if (!exchange) co_return "no exchange";
+    // A stalled phone only waits to hear what the Mac does.
+    const auto stall = [&]() -> QCoro::Task<std::string> {
+      stalled = true;
+      co_return outcome(co_await channel.receivePairing());
+    };
     for (std::int64_t round = 0; round < session::PasskeyExchange::rounds; ++round) {
+      if (script.stallAtRound == round) co_return co_await stall();
       const auto sentRound = script.commitRound.value_or(round);
       script.commitRound.reset();
       (void)co_await channel.send(Step(Cases::Commit{sentRound, *exchange->commit(round)}));
@@ -166,6 +174,7 @@ struct World {
       if (!reveal) co_return outcome(step);
       if (!exchange->check(reveal->nonce, round)) co_return "host failed its round";
     }
+    if (script.stallAtRound == session::PasskeyExchange::rounds) co_return co_await stall();
     const auto keys = exchange->keys();
     (void)co_await channel.send(
         Step(Cases::Password{script.sealedOverride.value_or(seal(script.password, keys->seal))}));
@@ -309,6 +318,29 @@ TEST(CodePairing, OneHandshakeAtATimeAndTheCodeStandsStillMeanwhile) {
   w.checkTakes.reset();
   w.rt.advance(CodePairing::rotation);
   EXPECT_EQ(w.pairing.index(), 2u) << "rotation resumes once the handshake ends";
+}
+
+TEST(CodePairing, APhoneSilentForTenSecondsLosesTheHandshakeToTheNext) {
+  World w;
+  w.pairing.start(w.secret);
+  for (const std::int64_t stallAt : std::vector<std::int64_t>{0, 7, session::PasskeyExchange::rounds}) {
+    SCOPED_TRACE(stallAt);
+    const auto index = w.pairing.index();
+    w.stalled = false;
+    auto silent = w.start({.stallAtRound = stallAt});
+    ASSERT_TRUE(w.rt.runUntil([&] { return w.stalled; }));
+    w.rt.advance(CodePairing::stepLimit - 1ms);
+    EXPECT_TRUE(w.pairing.busy()) << "a phone within the limit keeps its turn";
+    EXPECT_EQ(w.pairOnce({})->phoneSaw, "Mac 正在和另一台手机配对，请稍后再试。");
+    w.rt.advance(1ms);
+    ASSERT_TRUE(w.rt.runUntil([&] { return silent->done && silent->hostDone; }));
+    EXPECT_EQ(silent->phoneSaw, "closed");
+    EXPECT_FALSE(silent->result);
+    EXPECT_FALSE(w.pairing.busy());
+    EXPECT_EQ(w.pairing.failures(), 0) << "silence is no wrong guess";
+    EXPECT_EQ(w.pairing.index(), index + 1) << "the code moves on as after any attempt";
+    EXPECT_EQ(w.pairOnce({})->phoneSaw, "paired") << "the next phone gets in at once";
+  }
 }
 
 TEST(CodePairing, PairingClosedDuringTheCheckIsCancelled) {

@@ -10,6 +10,11 @@
 namespace brimlock::protocol::json {
 namespace {
 
+// Containers nested deeper than this fail to read as invalid JSON, in the
+// document reader and the record readers alike: the parser recurses per
+// level, and no record comes near this depth.
+constexpr std::size_t maxDepth = 128;
+
 std::string joined(const std::vector<std::string>& path) {
   std::string out;
   for (const auto& p : path) {
@@ -156,6 +161,7 @@ class Builder {
   bool string(string_t& v) { return put(Value(std::move(v))); }
   bool binary(binary_t&) { return false; }
   bool start_object(std::size_t) {
+    if (stack_.size() >= maxDepth) return false;
     Value* v = slot(Value(Value::value_t::object));
     stack_.push_back(v);
     return true;
@@ -169,6 +175,7 @@ class Builder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (stack_.size() >= maxDepth) return false;
     Value* v = slot(Value(Value::value_t::array));
     stack_.push_back(v);
     return true;
@@ -422,9 +429,10 @@ class Handler {
 
 boost::json::parse_options parseOptions() {
   boost::json::parse_options options;
-  // The document reader has no depth limit; the parser keeps its own stack
-  // on the heap, so depth costs memory in proportion to the text.
-  options.max_depth = std::numeric_limits<std::size_t>::max();
+  // The parser recurses on the thread's stack for each level of a text that
+  // is all there, as every frame is; the document reader stops at the same
+  // depth.
+  options.max_depth = maxDepth;
   options.numbers = boost::json::number_precision::none;  // read from the literal
   return options;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -225,6 +226,69 @@ TEST(JsonReader, ControlMessagesAndTheirCases) {
   expectSameOutcome<DesktopMessage>(std::string("\0", 1) + "{" + session + "}");
   expectSameOutcome<DesktopMessage>(R"({"session":"E621E1F8)" + std::string("\0", 1) +
                                     R"(-C36C-495A-93FC-0C247A3E6E5F"})");
+}
+
+// Nesting as deep as a frame of 512 KiB can carry must end in the decoder's
+// error, never in the thread's stack: every nesting kind, at the limit's
+// edge and far beyond it, in a known field, in a skipped one, and alone.
+TEST(JsonReader, DeepNestingIsInvalidJsonUpToTheFrameLimit) {
+  constexpr std::size_t frameLimit = 512 * 1024;
+  constexpr std::size_t maxDepth = 128;  // the readers' limit
+  struct Kind {
+    const char* name;
+    std::string open, close;  // one level
+  };
+  const Kind kinds[] = {
+      {"arrays", "[", "]"},
+      {"objects", R"({"a":)", "}"},
+      {"mixed", R"([{"a":)", "}]"},
+  };
+  // The text with `levels` levels of a kind at the place of `@`.
+  const auto nested = [](const Kind& kind, std::size_t levels, std::string_view around) {
+    std::string inner;
+    inner.reserve(levels * (kind.open.size() + kind.close.size()) + 1);
+    for (std::size_t i = 0; i < levels; ++i) inner += kind.open;
+    inner += kind.open == "[" ? "" : "1";
+    for (std::size_t i = 0; i < levels; ++i) inner += kind.close;
+    std::string text(around);
+    text.replace(text.find('@'), 1, inner);
+    return text;
+  };
+  struct Place {
+    const char* name;
+    const char* around;
+    std::size_t outer;  // levels the place itself adds
+  };
+  const Place places[] = {
+      {"alone", "@", 0},
+      {"in a known field", R"({"n":1,"inner":{"a":1,"b":"x"},"list":@})", 1},
+      {"in a skipped field", R"({"zz":@,"n":1,"inner":{"a":1,"b":"x"},"list":[]})", 1},
+  };
+  for (const auto& kind : kinds) {
+    const std::size_t perLevel = kind.open.size() + kind.close.size();
+    const std::size_t levelsPerKind = kind.name == std::string_view("mixed") ? 2 : 1;
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(kind.name) + " " + place.name);
+      const std::size_t mostLevels = (frameLimit - std::strlen(place.around)) / perLevel;
+      for (std::size_t levels : {maxDepth / levelsPerKind + 1, std::size_t{50'000}, mostLevels}) {
+        const auto text = nested(kind, std::min(levels, mostLevels), place.around);
+        ASSERT_LE(text.size(), frameLimit);
+        const auto streamed = json::decode<Probe>(text);
+        ASSERT_FALSE(streamed) << levels;
+        EXPECT_EQ(streamed.error().message(), json::invalidJson().message());
+        const auto document = json::parse(text);
+        ASSERT_FALSE(document) << levels;
+        EXPECT_EQ(document.error().kind, json::DecodeError::Kind::dataCorrupted);
+        EXPECT_FALSE(DesktopMessage::decode(text));
+      }
+      // At the limit itself the readers still agree with each other.
+      const std::size_t atLimit = (maxDepth - place.outer) / levelsPerKind;
+      expectSameOutcome<Probe>(nested(kind, atLimit, place.around));
+    }
+  }
+  // Within the limit a document of any kind reads whole.
+  EXPECT_TRUE(json::parse(nested(kinds[0], maxDepth, "@")));
+  EXPECT_FALSE(json::parse(nested(kinds[0], maxDepth + 1, "@")));
 }
 
 }  // namespace

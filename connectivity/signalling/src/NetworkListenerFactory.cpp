@@ -53,7 +53,12 @@ std::expected<std::shared_ptr<LocalListener>, std::string> NetworkListenerFactor
   auto budget = AdmissionBudget::make(limits_);
   listener->setNewConnectionHandler(
       [budget, &runtime = runtime_, onConnection = callbacks.onConnection](std::shared_ptr<network::Connection> c) {
-        auto ticket = budget->admit(sourceOf(*c), budgetTime(runtime.now()));
+        // A newer phone may take this one's place while it has not yet sent
+        // a well-formed opening; it is closed then.
+        auto ticket =
+            budget->admit(sourceOf(*c), budgetTime(runtime.now()), [weak = std::weak_ptr<network::Connection>(c)] {
+              if (auto taken = weak.lock()) taken->cancel();
+            });
         if (!ticket) {
           log::info(log::signalling, "listener: too many connections not yet known, closing one");
           c->cancel();

@@ -181,6 +181,9 @@ QCoro::Task<SignalChannel::Result<SignalChannel::Opening>> SignalChannel::receiv
   if (!body) co_return std::unexpected(body.error());
   auto opening = decodeOpening(*body);
   if (!opening) co_return std::unexpected(opening.error());
+  // A peer that has said what it wants no longer counts against the
+  // listener's budget of those that have not.
+  shared_->release();
   co_return std::move(*opening);
 }
 

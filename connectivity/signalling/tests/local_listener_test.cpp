@@ -145,29 +145,47 @@ TEST(LocalListener, ARefusedPermissionIsDeniedWithoutAnError) {
   listener->stop();
 }
 
-TEST(LocalListener, PastTheCapForOneAddressAConnectionClosesUnreadUntilAChannelCloses) {
+TEST(LocalListener, PastTheCapTheOldestWaitingChannelGivesItsPlaceToTheNewOne) {
   Host host;
   auto listener = host.make({16, 2, SignalChannel::cap});
-  bool closed[4] = {};
-  std::shared_ptr<SignalChannel> phones[4];
+  bool closed[5] = {};
+  std::shared_ptr<SignalChannel> phones[5];
   phones[0] = host.phone("192.168.1.20", closed[0]);
   phones[1] = host.phone("192.168.1.20", closed[1]);
   ASSERT_TRUE(host.rt.runUntil([&] { return host.accepted.size() == 2; }));
   EXPECT_EQ(host.accepted[0]->connectedAddress(), "192.168.1.20");
   EXPECT_EQ(phones[0]->connectedAddress(), "127.0.0.1");
   phones[2] = host.phone("192.168.1.20", closed[2]);
-  ASSERT_TRUE(host.rt.runUntil([&] { return closed[2]; })) << "the third from one address is closed";
-  EXPECT_EQ(host.accepted.size(), 2u);
-  EXPECT_FALSE(closed[0] || closed[1]);
+  ASSERT_TRUE(host.rt.runUntil([&] { return host.accepted.size() == 3 && closed[0]; }))
+      << "the third from one address is taken and the oldest silent one closed";
+  EXPECT_FALSE(closed[1] || closed[2]);
 
-  host.accepted[0]->close();
-  ASSERT_TRUE(host.rt.runUntil([&] { return closed[0]; }));
+  // A channel whose opening has been read well formed holds no place: the
+  // next one from the address takes the place of no one.
+  host.accepted[1]->start(std::nullopt);
+  bool opened = false;
+  platform::Task::start([&](platform::CancelToken) -> QCoro::Task<void> {
+    opened = (co_await host.accepted[1]->receiveOpening()).has_value();
+  });
+  platform::Task::start([&](platform::CancelToken) -> QCoro::Task<void> {
+    (void)co_await phones[1]->send(session::PairingStep(session::PairingStepCases::Paired{}));
+  });
+  ASSERT_TRUE(host.rt.runUntil([&] { return opened; }));
   phones[3] = host.phone("192.168.1.20", closed[3]);
-  ASSERT_TRUE(host.rt.runUntil([&] { return host.accepted.size() == 3; })) << "a closed channel frees its place";
-  EXPECT_FALSE(closed[3]);
+  ASSERT_TRUE(host.rt.runUntil([&] { return host.accepted.size() == 4; }));
+  host.rt.runPending();
+  EXPECT_FALSE(closed[1] || closed[2] || closed[3]);
+
+  // A closed channel frees its place as well.
+  host.accepted[2]->close();
+  ASSERT_TRUE(host.rt.runUntil([&] { return closed[2]; }));
+  phones[4] = host.phone("192.168.1.20", closed[4]);
+  ASSERT_TRUE(host.rt.runUntil([&] { return host.accepted.size() == 5; }));
+  host.rt.runPending();
+  EXPECT_FALSE(closed[1] || closed[3] || closed[4]);
   for (auto& channel : host.accepted) channel->close();
   for (auto& phone : phones) phone->close();
-  EXPECT_TRUE(host.rt.runUntil([&] { return closed[0] && closed[1] && closed[2] && closed[3]; }));
+  EXPECT_TRUE(host.rt.runUntil([&] { return closed[0] && closed[1] && closed[2] && closed[3] && closed[4]; }));
   listener->stop();
 }
 

@@ -174,6 +174,19 @@ QCoro::Task<std::optional<CodePairing::Paired>> CodePairing::pair(std::shared_pt
   auto exchange = session::PasskeyExchange::make(session::Passkey::Role::mac, identity.publicKey(), phone,
                                                  std::move(ephemeral), request->ephemeral, *state->code);
 
+  // The phone's next step, or a failure once it has taken stepLimit: the
+  // channel is closed then, which ends the read.
+  auto* runtime = state->runtime;
+  auto nextStep = [channel, runtime]() -> QCoro::Task<connectivity::SignalChannel::Result<Step>> {
+    auto& clock = runtime->clock();
+    const auto timer = clock.schedule(clock.now() + stepLimit, [weak = std::weak_ptr(channel)] {
+      if (auto held = weak.lock()) held->close();
+    });
+    auto step = co_await channel->receivePairing();
+    clock.cancel(timer);
+    co_return step;
+  };
+
   // Every outcome from here on ends the attempt the same way: the code moves on.
   auto run = [&]() -> QCoro::Task<std::optional<Paired>> {
     if (!exchange) co_return std::nullopt;
@@ -181,7 +194,7 @@ QCoro::Task<std::optional<CodePairing::Paired>> CodePairing::pair(std::shared_pt
       co_return std::nullopt;
 
     for (std::int64_t round = 0; round < session::PasskeyExchange::rounds; ++round) {
-      auto step = co_await channel->receivePairing();
+      auto step = co_await nextStep();
       if (!step) co_return std::nullopt;
       const auto* commit = std::get_if<Cases::Commit>(&*step);
       if (!commit || commit->round != round || !exchange->receive(commit->commitment, round)) co_return std::nullopt;
@@ -189,7 +202,7 @@ QCoro::Task<std::optional<CodePairing::Paired>> CodePairing::pair(std::shared_pt
       if (!own) co_return std::nullopt;
       if (!co_await channel->send(Step(Cases::Commit{round, *own}))) co_return std::nullopt;
 
-      step = co_await channel->receivePairing();
+      step = co_await nextStep();
       if (!step) co_return std::nullopt;
       const auto* reveal = std::get_if<Cases::Reveal>(&*step);
       if (!reveal || reveal->round != round) co_return std::nullopt;
@@ -215,7 +228,7 @@ QCoro::Task<std::optional<CodePairing::Paired>> CodePairing::pair(std::shared_pt
       co_await refuse(noPassword);
       co_return std::nullopt;
     }
-    auto step = co_await channel->receivePairing();
+    auto step = co_await nextStep();
     std::optional<protocol::SecretString> password;
     if (step)
       if (const auto* sealed = std::get_if<Cases::Password>(&*step))

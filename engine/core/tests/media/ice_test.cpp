@@ -105,6 +105,15 @@ TEST(IceDetailsSignal, StrictReading) {
       {"mapping a number", "{\"ufrag\":\"u\",\"pwd\":\"p\",\"candidates\":[],\"mapping\":2}", false},
       {"text after the object", "{\"ufrag\":\"u\",\"pwd\":\"p\",\"candidates\":[]}x", false},
       {"not an object", "[\"u\"]", false},
+      // The reader keeps its levels on the heap: nesting as deep as the
+      // signal's size allows is skipped, or refused where it does not belong.
+      {"nesting 30,000 deep in an unknown key",
+       "{\"ufrag\":\"u\",\"pwd\":\"p\",\"candidates\":[],\"x\":" + std::string(30'000, '[') + std::string(30'000, ']') +
+           "}",
+       true},
+      {"nesting 30,000 deep in the candidates",
+       "{\"ufrag\":\"u\",\"pwd\":\"p\",\"candidates\":" + std::string(30'000, '[') + std::string(30'000, ']') + "}",
+       false},
   };
   for (const auto& k : cases) EXPECT_EQ(read_details(k.signal).has_value(), k.read) << k.what;
   EXPECT_EQ(

@@ -78,8 +78,8 @@ boost::asio::awaitable<std::optional<Ref<DirectListener>>> bind_direct_listener(
   auto server = brimlock_net::tls::server_config(id->identity(), brimlock_net::tls::Any{});
   if (!server) co_return std::nullopt;
   auto tls = std::make_shared<const brimlock_net::tls::ServerConfig>(std::move(*server));
-  auto listener = transport::Listener::bind({boost::asio::ip::address_v4::any(), kDirectPort}, std::move(tls),
-                                            brimlock::AdmissionBudget::make(kDirectHandshakes));
+  auto listener =
+      transport::Listener::bind({boost::asio::ip::address_v4::any(), kDirectPort}, std::move(tls), kDirectHandshakes);
   if (!listener) co_return std::nullopt;
   co_return Ref<DirectListener>::make(std::move(*listener), pins);
 }

@@ -112,20 +112,29 @@ void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketA
     if (!validated) return;
   }
   std::optional<brimlock::AdmissionBudget::Ticket> place;
+  // Filled once the connection exists: a newer attempt that takes its place
+  // closes it.
+  auto taken = std::make_shared<std::weak_ptr<ConnState>>();
   if (budget) {
     const auto now = runtime.now();
     const std::size_t held = budget->held(now);
-    if (held >= budget->limits().total) return;
+    // Only a client that proved its address may take another's place.
     if (!validated && held >= retry_above) {
       send_retry(hd, from);
       return;
     }
-    place = budget->admit(from.address().to_string(), now);
+    place = budget->admit(from.address().to_string(), now, [taken] {
+      if (auto victim = taken->lock()) {
+        std::lock_guard lock(victim->mutex);
+        victim->close_locked(0, "busy");
+      }
+    });
     if (!place) return;
   }
 
   auto state = std::make_shared<ConnState>(shared_from_this(), runtime, true, config->transport, config->tls);
   if (!state->start_server(local, from, hd, validated)) return;
+  *taken = state;
   state->place = std::move(place);
   ++open;
   ++handshakes;

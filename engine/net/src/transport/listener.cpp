@@ -29,7 +29,21 @@ void raise_open_files_to_hard_limit() {
 }  // namespace
 
 std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
+                                              brimlock::AdmissionBudget::Limits per_carrier) {
+  return bind_with(address, std::move(tls), brimlock::AdmissionBudget::make(per_carrier),
+                   brimlock::AdmissionBudget::make(per_carrier));
+}
+
+std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
                                               std::shared_ptr<brimlock::AdmissionBudget> budget) {
+  auto quic_budget = budget ? budget : brimlock::AdmissionBudget::make(kHandshakes);
+  auto tcp_budget = budget ? std::move(budget) : brimlock::AdmissionBudget::make(kHandshakes);
+  return bind_with(address, std::move(tls), std::move(quic_budget), std::move(tcp_budget));
+}
+
+std::expected<Listener, Error> Listener::bind_with(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
+                                                   std::shared_ptr<brimlock::AdmissionBudget> quic_budget,
+                                                   std::shared_ptr<brimlock::AdmissionBudget> tcp_budget) {
   const auto runtime = async::Runtime::current();
   if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));
   for (;;) {
@@ -50,7 +64,8 @@ std::expected<Listener, Error> Listener::bind(SocketAddr address, std::shared_pt
     if (!ec) socket.bind(twin, ec);
     if (ec == boost::asio::error::address_in_use && address.port() == 0) continue;  // another free port
     if (ec) return std::unexpected(Error::io(ec));
-    return over(twin, std::move(socket), std::move(acceptor), std::move(tls), std::move(budget));
+    return over_with(twin, std::move(socket), std::move(acceptor), std::move(tls), std::move(quic_budget),
+                     std::move(tcp_budget));
   }
 }
 
@@ -58,6 +73,19 @@ std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<ud
                                               std::optional<tcp::acceptor> tcp_listener,
                                               std::shared_ptr<const tls::ServerConfig> tls,
                                               std::shared_ptr<brimlock::AdmissionBudget> budget) {
+  // Without a budget of the owner's, each carrier gets its own, so a flood
+  // on one does not shut the other out.
+  auto quic_budget = budget ? budget : brimlock::AdmissionBudget::make(kHandshakes);
+  auto tcp_budget = budget ? std::move(budget) : brimlock::AdmissionBudget::make(kHandshakes);
+  return over_with(std::move(local), std::move(udp_socket), std::move(tcp_listener), std::move(tls),
+                   std::move(quic_budget), std::move(tcp_budget));
+}
+
+std::expected<Listener, Error> Listener::over_with(SocketAddr local, std::optional<udp::socket> udp_socket,
+                                                   std::optional<tcp::acceptor> tcp_listener,
+                                                   std::shared_ptr<const tls::ServerConfig> tls,
+                                                   std::shared_ptr<brimlock::AdmissionBudget> quic_budget,
+                                                   std::shared_ptr<brimlock::AdmissionBudget> tcp_budget) {
   const auto runtime = async::Runtime::current();
   if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));  // the sockets close as they go
   boost::system::error_code ec;
@@ -76,10 +104,6 @@ std::expected<Listener, Error> Listener::over(SocketAddr local, std::optional<ud
   auto server = quic_transport::server_config(tls);
   if (!server) return std::unexpected(server.error());
   raise_open_files_to_hard_limit();
-  // Without a budget of the owner's, each carrier gets its own, so a flood
-  // on one does not shut the other out.
-  auto quic_budget = budget ? budget : brimlock::AdmissionBudget::make(kHandshakes);
-  auto tcp_budget = budget ? std::move(budget) : brimlock::AdmissionBudget::make(kHandshakes);
   auto endpoint = quic::Endpoint::make(*runtime, port);
   endpoint->set_admission(quic_budget, retry_threshold(quic_budget->limits()));
   endpoint->set_server(*server);

@@ -292,10 +292,15 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener
     if (ec) continue;  // the socket is closed as it goes
     const auto peer = socket.remote_endpoint(ec);
     if (ec) continue;
-    auto place = budget->admit(peer.address().to_string(), runtime.now());
-    if (!place) continue;  // closed at once: its source or the listener is at the cap
-    async::spawn(runtime,
-                 accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted, std::move(place)));
+    // Over a cap this attempt takes the place of the oldest one still in
+    // its handshake, which is dropped.
+    auto taken = std::make_shared<async::Notify>();
+    auto place = budget->admit(peer.address().to_string(), runtime.now(), [weak = std::weak_ptr<async::Notify>(taken)] {
+      if (auto notify = weak.lock()) notify->notify();
+    });
+    if (!place) continue;  // closed at once: no place could be taken back
+    async::spawn(runtime, accept_handshake_task(accept(std::move(socket), peer, tls), nullptr, accepted,
+                                                std::move(place), std::move(taken)));
   }
 }
 

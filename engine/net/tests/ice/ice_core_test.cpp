@@ -216,6 +216,101 @@ TEST(IceCore, FailedChecksYieldNothing) {
   }
 }
 
+// One agent answering requests sent straight to its socket.
+struct Answering {
+  IceCore core{IceConfig{}, {"ufragB", "passwordB-passwordB-pw"}, 200};
+  Instant now{std::chrono::hours(1)};
+  Answering() {
+    core.add_local(candidate(CandidateType::Host, "10.0.0.2", 2000));
+    core.set_remote_credentials({"ufragA", "passwordA-passwordA-pw"});
+    core.start(true, now);
+    (void)core.take_transmits();
+  }
+  // The answers to one request from `from`.
+  std::vector<StunMessage> ask(const quic::SocketAddr& from, const std::vector<std::uint8_t>& request) {
+    core.receive(now, 0, from, request);
+    std::vector<StunMessage> answers;
+    for (auto& t : core.take_transmits()) {
+      if (t.to != from) continue;
+      auto m = StunMessage::decode(t.bytes);
+      if (m && m->message_class() != StunClass::Request) answers.push_back(std::move(*m));
+    }
+    return answers;
+  }
+};
+
+std::vector<std::uint8_t> request(const std::optional<std::string>& username, const std::optional<std::string>& key,
+                                  std::optional<std::uint64_t> controlling = std::nullopt) {
+  StunBuilder b(StunClass::Request, stun_binding, random_transaction_id());
+  if (username) b.username(*username);
+  if (controlling) b.ice_controlling(*controlling);
+  b.priority(candidate_priority(CandidateType::PeerReflexive));
+  std::optional<std::span<const std::uint8_t>> integrity;
+  if (key) integrity = std::span(reinterpret_cast<const std::uint8_t*>(key->data()), key->size());
+  return b.finish(integrity, true).value();
+}
+
+TEST(IceCore, ErrorAnswersCarryIntegrityOnlyForRequestsThatPassedTheirChecks) {
+  const std::string right = "passwordB-passwordB-pw";
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> request;
+    std::uint16_t code;
+    std::vector<StunAttr> attributes;  // in order, before the FINGERPRINT every answer ends with
+  };
+  const std::vector<Row> rows = {
+      {"no USERNAME, no MESSAGE-INTEGRITY", request(std::nullopt, std::nullopt), 400, {StunAttr::ErrorCode}},
+      {"USERNAME without MESSAGE-INTEGRITY", request("ufragB:ufragA", std::nullopt), 400, {StunAttr::ErrorCode}},
+      {"MESSAGE-INTEGRITY without USERNAME", request(std::nullopt, right), 400, {StunAttr::ErrorCode}},
+      {"wrong password", request("ufragB:ufragA", "not-the-password"), 401, {StunAttr::ErrorCode}},
+      {"wrong username", request("ufragX:ufragA", right), 401, {StunAttr::ErrorCode}},
+      {"role conflict, checks passed",
+       request("ufragB:ufragA", right, std::uint64_t{100}),
+       487,
+       {StunAttr::ErrorCode, StunAttr::MessageIntegrity}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answering b;
+    const auto answers = b.ask(addr("10.0.0.1", 1000), row.request);
+    ASSERT_EQ(answers.size(), 1u);
+    const auto& answer = answers[0];
+    EXPECT_EQ(answer.message_class(), StunClass::Error);
+    EXPECT_EQ(answer.transaction_id(), StunMessage::decode(row.request)->transaction_id());
+    ASSERT_TRUE(answer.error_code());
+    EXPECT_EQ(answer.error_code()->code, row.code);
+    std::vector<StunAttr> kinds;
+    for (const auto& a : answer.attributes()) kinds.push_back(static_cast<StunAttr>(a.type));
+    EXPECT_EQ(kinds, row.attributes);
+    EXPECT_TRUE(answer.has_fingerprint());
+    if (answer.has(StunAttr::MessageIntegrity)) {
+      EXPECT_TRUE(answer.integrity_ok(std::span(reinterpret_cast<const std::uint8_t*>(right.data()), right.size())));
+    }
+  }
+}
+
+TEST(IceCore, RefusalsArePacedPerSourceInVirtualTime) {
+  Answering b;
+  const auto bad = [] { return request(std::nullopt, std::nullopt); };
+  const auto answered = [&](const quic::SocketAddr& from, int n) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += static_cast<int>(b.ask(from, bad()).size());
+    return count;
+  };
+  const auto flooder = addr("10.0.0.1", 1000);
+  EXPECT_EQ(answered(flooder, 100), 8) << "the burst, then silence";
+  EXPECT_EQ(answered(addr("10.0.0.1", 1001), 5), 0) << "another port of the same address shares its bucket";
+  EXPECT_EQ(answered(addr("10.0.0.3", 1000), 5), 5) << "another source has its own";
+  b.now += milliseconds(1000);
+  EXPECT_EQ(answered(flooder, 100), 4) << "four a second refill";
+  b.now += milliseconds(250);
+  EXPECT_EQ(answered(flooder, 100), 1);
+  b.now += std::chrono::hours(1);
+  EXPECT_EQ(answered(flooder, 100), 8) << "never more than the burst";
+  // A request that passed its checks is answered whatever the bucket holds.
+  EXPECT_EQ(b.ask(flooder, request("ufragB:ufragA", "passwordB-passwordB-pw")).size(), 1u);
+}
+
 TEST(IceCore, SevenRequestsEvery150ms) {
   Net net;
   net.a.add_local(candidate(CandidateType::Host, "10.0.0.1", 1000));

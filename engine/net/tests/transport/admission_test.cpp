@@ -1,8 +1,9 @@
 // What peers still in their handshake may hold, in virtual time: the TCP
-// accept loop's caps in total and per source address and the places given
-// back when a handshake finishes, fails or runs out of time; the QUIC
-// endpoint's Retry above the threshold (the client still connects, its pin
-// still checked) and its drop above the cap.
+// accept loop's caps in total and per source address, the oldest attempt
+// giving its place to a new one over a cap, and the places given back when
+// a handshake finishes, fails or runs out of time; the QUIC endpoint's
+// Retry above the threshold (the client still connects, its pin still
+// checked) and, at the cap, a returning client taking the oldest place.
 
 #include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/dial.hpp"
@@ -76,31 +77,37 @@ struct AdmissionTest : ::testing::Test {
   void TearDown() override { polled.stop_started(); }
 };
 
-TEST_F(AdmissionTest, TcpAttemptsAreCappedInTotalAndPerSourceAndGiveTheirPlacesBack) {
-  RawTcp a1(2, port), a2(2, port);
+TEST_F(AdmissionTest, OverACapTheOldestTcpAttemptGivesItsPlaceToTheNewOne) {
+  RawTcp a1(2, port);
   polled.settle();
-  RawTcp a3(2, port);  // the source's share is taken
+  RawTcp a2(2, port);
+  polled.settle();
+  RawTcp a3(2, port);  // the source's share is taken: its own oldest goes
+  polled.settle();
+  EXPECT_TRUE(a1.closed_by_listener());
+  EXPECT_FALSE(a2.closed_by_listener());
   RawTcp b1(3, port);
   polled.settle();
-  RawTcp c1(4, port);  // the total is taken
+  RawTcp c1(4, port);  // the total is taken: the oldest of all goes
   polled.settle();
   EXPECT_EQ(held(), 3u);
-  EXPECT_TRUE(a3.closed_by_listener());
-  EXPECT_TRUE(c1.closed_by_listener());
-  EXPECT_FALSE(a1.closed_by_listener());
+  EXPECT_TRUE(a2.closed_by_listener());
+  EXPECT_FALSE(a3.closed_by_listener());
   EXPECT_FALSE(b1.closed_by_listener());
+  EXPECT_FALSE(c1.closed_by_listener());
 
-  a1.send("GET / HTTP/1.0\r\n\r\n");  // a failed handshake gives its place back
+  c1.send("GET / HTTP/1.0\r\n\r\n");  // a failed handshake gives its place back
   polled.settle(100ms);
   EXPECT_EQ(held(), 2u);
   RawTcp c2(4, port);
   polled.settle();
   EXPECT_FALSE(c2.closed_by_listener()) << "the freed place is taken again";
+  EXPECT_FALSE(a3.closed_by_listener() || b1.closed_by_listener()) << "with room, no one is put out";
   EXPECT_EQ(held(), 3u);
 
   polled.advance(10'100ms);  // the handshake limit gives the silent ones' places back
   EXPECT_EQ(held(), 0u);
-  EXPECT_TRUE(a2.closed_by_listener());
+  EXPECT_TRUE(a3.closed_by_listener());
   EXPECT_TRUE(b1.closed_by_listener());
 
   // A finished handshake gives its place back too.
@@ -128,26 +135,33 @@ QuicSide quic_side(PolledRuntime& polled, const Pair& pair, std::shared_ptr<Admi
   return {endpoint, std::move(rx)};
 }
 
-TEST(QuicAdmissionTest, RetryAboveTheThresholdDropAboveTheCapAndThePinIsStillChecked) {
+TEST(QuicAdmissionTest, RetryAboveTheThresholdTheOldestPlaceAtTheCapAndThePinIsStillChecked) {
+  enum class Held { nothing, evictable, fixed };  // the one place held before the dial
   struct Row {
     const char* what;
     AdmissionBudget::Limits limits;
     std::size_t retry_above;
     bool right_pin;
+    Held held;
     bool connects;
     bool retried;
   };
   const Row rows[] = {
-      {"below the threshold: as ever, no Retry", {4, 2, 12s}, 1, true, true, false},
-      {"above it: a Retry, then in", {4, 2, 12s}, 0, true, true, true},
-      {"after a Retry the listener's key is still pinned", {4, 2, 12s}, 0, false, false, true},
-      {"at the cap: dropped, not even a Retry", {0, 2, 12s}, 0, true, false, false},
+      {"below the threshold: as ever, no Retry", {4, 2, 12s}, 1, true, Held::nothing, true, false},
+      {"above it: a Retry, then in", {4, 2, 12s}, 0, true, Held::nothing, true, true},
+      {"after a Retry the listener's key is still pinned", {4, 2, 12s}, 0, false, Held::nothing, false, true},
+      {"at the cap: a Retry, then in the oldest attempt's place", {1, 1, 12s}, 0, true, Held::evictable, true, true},
+      {"at the cap with no place to take back: a Retry, then dropped", {1, 1, 12s}, 0, true, Held::fixed, false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     PolledRuntime polled;
     Pair pair;
     auto budget = AdmissionBudget::make(row.limits);
+    int taken = 0;
+    std::optional<AdmissionBudget::Ticket> before;
+    if (row.held == Held::evictable) before = budget->admit("198.51.100.1", polled.clock().now(), [&] { ++taken; });
+    if (row.held == Held::fixed) before = budget->admit("198.51.100.1", polled.clock().now());
     auto side = quic_side(polled, pair, budget, row.retry_above);
     auto dialer = brimlock::testing::endpoint_on(polled.runtime());
     auto tls = row.right_pin ? pair.client() : pair.client(std::string(64, 'a'));
@@ -165,7 +179,8 @@ TEST(QuicAdmissionTest, RetryAboveTheThresholdDropAboveTheCapAndThePinIsStillChe
       EXPECT_FALSE(outcome && *outcome);
     }
     EXPECT_EQ(side.endpoint->retries_sent() > 0, row.retried);
-    EXPECT_EQ(side.endpoint->handshakes_started() > 0, row.limits.total > 0);
+    EXPECT_EQ(side.endpoint->handshakes_started() > 0, row.connects || !row.right_pin);
+    EXPECT_EQ(taken, row.held == Held::evictable ? 1 : 0);
     // Everything closes, and the drivers end once their lingering is over.
     outcome.reset();
     polled.stop_started();

@@ -5,6 +5,8 @@
 // phone typed the code without sending it; the phone then sends the Mac's
 // login password sealed under the key of that exchange, and `verify` checks
 // it. One handshake runs at a time; the code stands still while one does.
+// A phone that takes longer than `stepLimit` for its next step loses the
+// handshake (its channel is closed), so a silent peer cannot hold it.
 //
 // Main actor only. Refusals go to the phone in their source text (the phone
 // translates them). The password is wiped after the check and never logged.
@@ -38,7 +40,8 @@ class CodePairing {
   };
 
   static constexpr platform::Duration rotation = std::chrono::seconds(30);
-  static constexpr int maxFailures = 5;        // wrong codes before pairing closes
+  static constexpr platform::Duration stepLimit = std::chrono::seconds(10);  // for each of the phone's steps
+  static constexpr int maxFailures = 5;                                      // wrong codes before pairing closes
   static constexpr int maxWrongPasswords = 3;  // in a row, before pairing locks until restart
   static constexpr std::size_t maxName = 48;   // grapheme clusters
 

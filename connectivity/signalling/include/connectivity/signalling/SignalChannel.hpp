@@ -107,7 +107,8 @@ class SignalChannel {
   // Whether a whole frame body has been read.
   bool heard() const;
 
-  // Keeps a place of a listener's budget until the channel closes.
+  // Keeps a place of a listener's budget until a well-formed opening is
+  // read or the channel closes.
   void hold(AdmissionBudget::Ticket ticket);
 
  private:

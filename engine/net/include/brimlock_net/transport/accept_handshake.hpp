@@ -5,6 +5,7 @@
 // late attempt is dropped quietly; it never reaches the listener's owner.
 
 #include "brimlock/admission_budget.hpp"
+#include "brimlock_net/async/notify.hpp"
 #include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/transport/connection.hpp"
 #include "brimlock_net/transport/error.hpp"
@@ -24,8 +25,11 @@ inline constexpr std::chrono::seconds kAcceptHandshakeLimit{10};
 // `way`: the Reply the attempt came by, told about the accepted connection.
 // `place`: the attempt's place in its listener's admission budget, given
 // back when the handshake ends, before the wait for room in `accepted`.
+// `taken`: notified when the budget gives that place to a newer attempt,
+// which drops this one.
 boost::asio::awaitable<void> accept_handshake_task(boost::asio::awaitable<std::expected<Connection, Error>> handshake,
                                                    std::shared_ptr<Reply> way, async::QueueSender<Connection> accepted,
-                                                   std::optional<brimlock::AdmissionBudget::Ticket> place = {});
+                                                   std::optional<brimlock::AdmissionBudget::Ticket> place = {},
+                                                   std::shared_ptr<async::Notify> taken = nullptr);
 
 }  // namespace brimlock_net::transport

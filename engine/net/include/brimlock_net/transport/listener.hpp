@@ -56,11 +56,13 @@ class Listener {
   // Attempts still in their handshake that each carrier holds at most when
   // the owner passes no budget of its own: in total (at most some 21 MB for
   // QUIC and 25 MB for TCP at the cost of a peer mid-handshake; a silent TCP
-  // peer costs only its socket) and per source address (far above a phone's
-  // attempts and retries). A place stops counting
-  // after `hold`, a little over the 10-second handshake limit.
+  // peer costs only its socket), per source address (far above a phone's
+  // attempts and retries) and per /24 or /64 of sources beyond this
+  // machine's subnets. A place stops counting after `hold`, a little over
+  // the 10-second handshake limit; over a cap a new attempt takes the place
+  // of the oldest one (see AdmissionBudget).
   static constexpr brimlock::AdmissionBudget::Limits kHandshakes{
-      .total = 256, .per_source = 16, .hold = std::chrono::seconds(12)};
+      .total = 256, .per_source = 16, .hold = std::chrono::seconds(12), .per_network = 64};
   // QUIC sends a Retry to new Initials once this many places are held.
   static constexpr std::size_t retry_threshold(const brimlock::AdmissionBudget::Limits& limits) {
     return limits.total / 4;
@@ -69,10 +71,11 @@ class Listener {
   // QUIC and TCP on one port number at `address` (port 0: a free one, the
   // same for both). Attempts still in their handshake hold a place (by
   // source address) in `budget`, shared by both carriers, or when none is
-  // given in one of kHandshakes per carrier; those that find none are
-  // dropped. Above retry_threshold places, QUIC answers new Initials with a
-  // Retry first. Starting a listener raises the soft open-file limit to the
-  // hard one.
+  // given in one of kHandshakes per carrier; over a cap an attempt that no
+  // place can be taken back for is dropped. Above retry_threshold places,
+  // QUIC answers new Initials with a Retry first, and only a client that
+  // came back with its token may take another's place. Starting a listener
+  // raises the soft open-file limit to the hard one.
   static std::expected<Listener, Error> bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
                                              std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
   // A listener on sockets that already exist (with the same admission as
@@ -83,6 +86,10 @@ class Listener {
                                              std::optional<boost::asio::ip::tcp::acceptor> tcp,
                                              std::shared_ptr<const tls::ServerConfig> tls,
                                              std::shared_ptr<brimlock::AdmissionBudget> budget = nullptr);
+  // As bind, with a budget of `per_carrier` for each carrier, so that a
+  // flood on one does not shut the other out.
+  static std::expected<Listener, Error> bind(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
+                                             brimlock::AdmissionBudget::Limits per_carrier);
   // The overlay-only listener: 127.0.0.1:5988, no sockets of its own.
   static std::expected<Listener, Error> virtual_only(std::shared_ptr<const tls::ServerConfig> tls);
 
@@ -98,6 +105,15 @@ class Listener {
   Answerer answerer() const { return {port_, sender_}; }
 
  private:
+  static std::expected<Listener, Error> bind_with(SocketAddr address, std::shared_ptr<const tls::ServerConfig> tls,
+                                                  std::shared_ptr<brimlock::AdmissionBudget> quic_budget,
+                                                  std::shared_ptr<brimlock::AdmissionBudget> tcp_budget);
+  static std::expected<Listener, Error> over_with(SocketAddr local, std::optional<boost::asio::ip::udp::socket> udp,
+                                                  std::optional<boost::asio::ip::tcp::acceptor> tcp,
+                                                  std::shared_ptr<const tls::ServerConfig> tls,
+                                                  std::shared_ptr<brimlock::AdmissionBudget> quic_budget,
+                                                  std::shared_ptr<brimlock::AdmissionBudget> tcp_budget);
+
   // Closes the QUIC endpoint the moment the listener goes: the accept
   // task's abort is only posted, and until it runs the endpoint would still
   // take new connections.

@@ -142,12 +142,38 @@ void IceCore::send_check(std::size_t pair, bool use_candidate) {
 }
 
 void IceCore::respond_error(std::size_t local, const quic::SocketAddr& to, const TransactionId& id, std::uint16_t code,
-                            std::string_view reason) {
+                            std::string_view reason, bool checked) {
   const auto key = local_key();
+  // Only a request that proved our password gets an answer keyed with it.
   auto bytes = StunBuilder(StunClass::Error, stun_binding, id)
                    .error_code(code, reason)
-                   .finish(std::span<const std::uint8_t>(key), true);
+                   .finish(checked ? std::optional(std::span<const std::uint8_t>(key)) : std::nullopt, true);
   if (bytes) transmits_.push_back({local, to, std::move(*bytes)});
+}
+
+bool IceCore::may_refuse(async::Instant now, const quic::SocketAddr& to) {
+  const double burst = config_.refusal_burst;
+  const auto refill = [&](Bucket& b) {
+    const double seconds = std::chrono::duration<double>(now - b.filled).count();
+    if (seconds > 0) b.tokens = std::min(burst, b.tokens + seconds * config_.refusals_per_second);
+    b.filled = std::max(b.filled, now);
+  };
+  auto it = refusals_.find(to.address());
+  if (it == refusals_.end()) {
+    if (refusals_.size() >= max_buckets) {
+      // Full buckets say nothing a new one would not: forget them first.
+      std::erase_if(refusals_, [&](auto& entry) {
+        refill(entry.second);
+        return entry.second.tokens >= burst;
+      });
+      if (refusals_.size() >= max_buckets) return false;
+    }
+    it = refusals_.emplace(to.address(), Bucket{burst, now}).first;
+  }
+  refill(it->second);
+  if (it->second.tokens < 1) return false;
+  it->second.tokens -= 1;
+  return true;
 }
 
 bool IceCore::receive(async::Instant now, std::size_t local, const quic::SocketAddr& from,
@@ -175,26 +201,26 @@ void IceCore::handle_request(async::Instant now, std::size_t local, const quic::
                              const StunMessage& m) {
   const auto username = m.username();
   if (!username || !m.has(StunAttr::MessageIntegrity)) {
-    respond_error(local, from, m.transaction_id(), 400, "Bad Request");
+    if (may_refuse(now, from)) respond_error(local, from, m.transaction_id(), 400, "Bad Request", false);
     return;
   }
   const bool user_ok = remote_.ufrag.empty() ? username->starts_with(local_.ufrag + ":")
                                              : *username == local_.ufrag + ":" + remote_.ufrag;
   if (!user_ok || !m.integrity_ok(local_key())) {
-    respond_error(local, from, m.transaction_id(), 401, "Unauthorized");
+    if (may_refuse(now, from)) respond_error(local, from, m.transaction_id(), 401, "Unauthorized", false);
     return;
   }
   // Role conflict (RFC 8445 7.3.1.1).
   if (const auto theirs = m.ice_controlling(); theirs && controlling_) {
     if (tie_breaker_ >= *theirs) {
-      respond_error(local, from, m.transaction_id(), 487, "Role Conflict");
+      respond_error(local, from, m.transaction_id(), 487, "Role Conflict", true);
       return;
     }
     controlling_ = false;
     reprioritise();
   } else if (const auto theirs_controlled = m.ice_controlled(); theirs_controlled && !controlling_) {
     if (tie_breaker_ < *theirs_controlled) {
-      respond_error(local, from, m.transaction_id(), 487, "Role Conflict");
+      respond_error(local, from, m.transaction_id(), 487, "Role Conflict", true);
       return;
     }
     controlling_ = true;

@@ -13,8 +13,12 @@
 //   of checks), with a check that carries USE-CANDIDATE.
 // - A request from an address no remote candidate has is learned as a
 //   peer-reflexive candidate. Requests failing FINGERPRINT are dropped, ones
-//   failing MESSAGE-INTEGRITY or USERNAME get 401; responses failing
-//   integrity are discarded. Role conflicts are settled by tie-breaker.
+//   without USERNAME or MESSAGE-INTEGRITY get 400 and ones failing either
+//   check 401; those errors carry no MESSAGE-INTEGRITY (nothing of ours is
+//   keyed for a peer that showed no key) and each source address gets at
+//   most a small burst of them, refilled slowly, so the agent is no
+//   reflector. Responses failing integrity are discarded. Role conflicts
+//   are settled by tie-breaker.
 // - Once connected: a Binding request on the selected pair every keepalive
 //   interval; nothing heard for 5 s is Disconnected (and back to Connected
 //   when something is heard), for 25 s Failed, which closes.
@@ -27,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +53,10 @@ struct IceConfig {
   std::chrono::milliseconds keepalive{2000};
   std::chrono::milliseconds disconnected{5000};
   std::chrono::milliseconds failed{25000};
+  // Answers to requests that failed their checks, per source address: a
+  // token bucket of this many, refilled at this rate.
+  unsigned refusal_burst = 8;
+  double refusals_per_second = 4;
 };
 
 struct IceCredentials {
@@ -133,7 +142,9 @@ class IceCore {
   void handle_request(async::Instant now, std::size_t local, const quic::SocketAddr& from, const StunMessage& m);
   void handle_response(async::Instant now, const StunMessage& m);
   void respond_error(std::size_t local, const quic::SocketAddr& to, const TransactionId& id, std::uint16_t code,
-                     std::string_view reason);
+                     std::string_view reason, bool checked);
+  // Takes one token of `to`'s bucket for a refusal; false when it has none.
+  bool may_refuse(async::Instant now, const quic::SocketAddr& to);
   void select(async::Instant now, std::size_t pair);
   void maybe_nominate(async::Instant now);
   std::chrono::milliseconds wait_of(CandidateType type) const;
@@ -161,6 +172,12 @@ class IceCore {
   async::Instant next_keepalive_{};
   std::vector<Transmit> transmits_;
   std::vector<ConnectionState> changes_;
+  struct Bucket {
+    double tokens;
+    async::Instant filled;
+  };
+  static constexpr std::size_t max_buckets = 256;
+  std::map<boost::asio::ip::address, Bucket> refusals_;
 };
 
 }  // namespace brimlock_net::transport::ice
