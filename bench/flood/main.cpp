@@ -1,10 +1,16 @@
-// A listener in its own network namespace under two floods of 10 s each
-// from another namespace, at a fixed rate:
+// A listener in its own network namespace under floods of 10 s each from
+// another namespace, at a fixed rate:
 //
 //   initial flood     2,000 real ClientHello flights a second from 100
 //                     forged source addresses beyond the peer namespace
 //   tcp half-open     600 TCP connections a second from 8 addresses, each
 //                     silent after its connect
+//   many-source tcp   256 silent TCP connections held from 16 addresses of
+//                     the listener's own subnet, the oldest replaced by a
+//                     new one 26 times a second
+//   many-source quic  500 real QUIC clients a second from 64 addresses of
+//                     the listener's own subnet, each answering the Retry
+//                     and then hearing nothing more (it lets go after 1 s)
 //
 // For each: how much the process's resident memory grew (its peak over the
 // flood, against just before it), and the p99 of good dials (QUIC and TCP,
@@ -33,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <format>
 #include <future>
 #include <thread>
@@ -51,6 +58,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr double kInitialsPerSecond = 2'000;
 constexpr double kTcpPerSecond = 600;
+constexpr double kManyTcpPerSecond = 26;
+constexpr double kRetryAnswersPerSecond = 500;
 constexpr auto kFlood = 10s;
 
 using Live = brimlock::bench::LiveRuntime;
@@ -96,6 +105,46 @@ void dial_meanwhile(Live& phone, quic::Endpoint& endpoint, std::shared_ptr<const
   }
 }
 
+// A client's socket that lets only Retry packets in: its client answers the
+// Retry with the token and then never hears the server again, so it holds
+// its place at the listener for as long as the listener lets it.
+class RetryOnly final : public quic::UdpSocket {
+ public:
+  explicit RetryOnly(std::shared_ptr<quic::UdpSocket> inner) : inner_(std::move(inner)) {}
+  SocketAddr local_addr() const override { return inner_->local_addr(); }
+  bool may_fragment() const override { return inner_->may_fragment(); }
+  std::size_t max_receive_segments() const override { return 1; }
+  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
+  boost::system::error_code try_send(const quic::Transmit& transmit) override { return inner_->try_send(transmit); }
+  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
+  std::optional<quic::RecvMeta> try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) override {
+    for (;;) {
+      auto meta = inner_->try_receive(buffer, ec);
+      if (!meta || ec) return meta;
+      // A long header of type Retry (QUIC version 1).
+      if (meta->length > 0 && (buffer[0] & 0xf0) == 0xf0) {
+        meta->stride = meta->length;
+        return meta;
+      }
+    }
+  }
+  boost::asio::awaitable<void> readable() override { return inner_->readable(); }
+
+ private:
+  std::shared_ptr<quic::UdpSocket> inner_;
+};
+
+// Adds `count` addresses of namespace b's subnet on its loopback, from `first`.
+std::vector<std::string> own_subnet_addresses(const brimlock::testing::NetnsPair& ns, int first, int count) {
+  std::vector<std::string> out;
+  const auto base = ns.local_b.substr(0, ns.local_b.rfind('.') + 1);
+  for (int i = 0; i < count; ++i) {
+    out.push_back(base + std::to_string(first + i));
+    std::system(("ip addr add " + out.back() + "/32 dev lo").c_str());
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -132,7 +181,7 @@ int main() {
       server.runtime, [&](boost::asio::awaitable<void> body) { server.run(std::move(body)); },
       quic_transport::client_config(client).value(), 500);
 
-  Figures initials, half_open;
+  Figures initials, half_open, many_tcp, many_quic;
   ns.in_b([&] {
     std::vector<std::string> forged, held;
     for (int i = 0; i < 100; ++i) forged.push_back(std::format("198.18.0.{}", 10 + i));
@@ -179,6 +228,67 @@ int main() {
       half_open.growth = peak.stop() - before;
       for (int fd : silent) ::close(fd);
     }
+    std::this_thread::sleep_for(11s);
+    {  // many sources of the own subnet, each holding silent TCP connections
+      const auto sources = own_subnet_addresses(ns, 120, 16);
+      stop = false;
+      const double before = brimlock::testing::held_megabytes();
+      Peak peak;
+      std::deque<int> silent;
+      for (int fd : brimlock::testing::open_silent(sources, 16, target)) silent.push_back(fd);
+      std::thread dials([&] { dial_meanwhile(phone, *endpoint, client, address, stop, many_tcp); });
+      const auto start = Clock::now();
+      const auto gap = std::chrono::duration<double>(1.0 / kManyTcpPerSecond);
+      for (int i = 0; Clock::now() - start < kFlood; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(gap * i));
+        ::close(silent.front());
+        silent.pop_front();
+        for (int fd :
+             brimlock::testing::open_silent({sources[static_cast<std::size_t>(i) % sources.size()]}, 1, target))
+          silent.push_back(fd);
+      }
+      stop = true;
+      dials.join();
+      many_tcp.growth = peak.stop() - before;
+      for (int fd : silent) ::close(fd);
+    }
+    std::this_thread::sleep_for(11s);
+    {  // many sources of the own subnet, each a client that answers the Retry
+      const auto sources = own_subnet_addresses(ns, 150, 64);
+      Live flooders;
+      std::vector<std::shared_ptr<quic::Endpoint>> floods;
+      for (const auto& a : sources) {
+        boost::system::error_code bind_error;
+        auto inner =
+            quic::AsioUdpSocket::bind(flooders.runtime.executor(), {boost::asio::ip::make_address(a), 0}, bind_error);
+        if (!bind_error) floods.push_back(quic::Endpoint::make(flooders.runtime, std::make_shared<RetryOnly>(inner)));
+      }
+      const auto flood_client = quic_transport::client_config(client).value();
+      stop = false;
+      const double before = brimlock::testing::held_megabytes();
+      Peak peak;
+      std::thread dials([&] { dial_meanwhile(phone, *endpoint, client, address, stop, many_quic); });
+      std::deque<std::pair<Clock::time_point, quic::Connection>> open;
+      const auto start = Clock::now();
+      const auto gap = std::chrono::duration<double>(1.0 / kRetryAnswersPerSecond);
+      for (std::size_t i = 0; Clock::now() - start < kFlood && !floods.empty(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(gap * double(i)));
+        flooders.run([&]() -> boost::asio::awaitable<void> {
+          while (!open.empty() && Clock::now() - open.front().first > 1s) open.pop_front();
+          if (auto c = floods[i % floods.size()]->connect(flood_client, address))
+            open.emplace_back(Clock::now(), std::move(*c));
+          co_return;
+        }());
+      }
+      stop = true;
+      dials.join();
+      many_quic.growth = peak.stop() - before;
+      flooders.run([&]() -> boost::asio::awaitable<void> {
+        open.clear();
+        for (auto& e : floods) e->close();
+        co_return;
+      }());
+    }
     return true;
   });
   drain.abort();
@@ -189,5 +299,11 @@ int main() {
   brimlock::bench::figure("tcp half-open memory growth", half_open.growth, "MB");
   brimlock::bench::figure("good dial under tcp half-open flood p99 quic", percentile(half_open.quic_ms, 0.99), "ms");
   brimlock::bench::figure("good dial under tcp half-open flood p99 tcp", percentile(half_open.tcp_ms, 0.99), "ms");
+  brimlock::bench::figure("many-source tcp flood memory growth", many_tcp.growth, "MB");
+  brimlock::bench::figure("good dial under many-source flood p99 tcp", percentile(many_tcp.tcp_ms, 0.99), "ms");
+  brimlock::bench::figure("good dial under many-source tcp flood p99 quic", percentile(many_tcp.quic_ms, 0.99), "ms");
+  brimlock::bench::figure("many-source quic flood memory growth", many_quic.growth, "MB");
+  brimlock::bench::figure("good dial under many-source flood p99 quic", percentile(many_quic.quic_ms, 0.99), "ms");
+  brimlock::bench::figure("good dial under many-source quic flood p99 tcp", percentile(many_quic.tcp_ms, 0.99), "ms");
   return 0;
 }
