@@ -2,7 +2,9 @@
 
 #include <syslog.h>
 
+#include <chrono>
 #include <cstdio>
+#include <format>
 #include <string>
 
 namespace brimlock::log {
@@ -28,7 +30,10 @@ void installSystemLog(const char* ident, Level maximum) {
           case Level::trace: priority = LOG_DEBUG; break;
         }
         syslog(priority, "%s", line.c_str());
-        std::fprintf(stderr, "%s\n", line.c_str());
+        // The terminal's copy carries the time the system log adds to its own.
+        const auto now = std::chrono::system_clock::now();
+        std::fprintf(stderr, "%s %s\n",
+                     std::format("{:%F %T}", std::chrono::floor<std::chrono::milliseconds>(now)).c_str(), line.c_str());
       },
       maximum);
 }

@@ -19,6 +19,7 @@
 //               send time of its packet, when the packet reached the session
 //               and when it was decoded, all in µs of the monotonic clock
 //               (the glass-to-glass benchmark reads them)
+// --help        prints the usage with every step, and exits
 // --window      shows the session's picture in a small window that forwards
 //               the pointer and keys; the command then runs until it is closed
 // --password-file  the Mac's login password for "pair" (else the next line
@@ -32,7 +33,9 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -56,12 +59,17 @@ namespace {
 
 using namespace brimlock;
 
-int usage(const std::string& problem) {
-  std::cerr
-      << "brimlock-phone: " << problem << "\n"
-      << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
+void printUsage(std::ostream& out) {
+  out << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
       << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [--save DIR]\n"
-      << "                      [--stamps FILE] [STEP ...]\n";
+      << "                      [--stamps FILE] [--window] [STEP ...]\n"
+      << "steps (as arguments, or one a line from standard input with \"-\" or none):\n"
+      << phone::stepsUsage << "--window shows the session's picture in a window that forwards the pointer and keys\n";
+}
+
+int usage(const std::string& problem) {
+  std::cerr << "brimlock-phone: " << problem << "\n";
+  printUsage(std::cerr);
   return 2;
 }
 
@@ -97,6 +105,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
     if (arg == "--window") continue;
+    if (arg == "--help" || arg == "-h") {
+      printUsage(std::cout);
+      return 0;
+    }
     const bool option = arg.starts_with("--");
     if (option && i + 1 >= args.size()) return usage(arg + " needs a value");
     if (arg == "--keychain")
@@ -129,6 +141,12 @@ int main(int argc, char** argv) {
   }
   if (!keychain) return usage("--keychain is required");
   if (steps.empty()) steps.push_back("-");
+  // Every step is checked before the first runs, so a mistyped one sends nothing.
+  for (const auto& step : steps)
+    if (auto problem = step == "-" ? std::nullopt : phone::checkStep(step)) {
+      std::cout << *problem << std::endl;
+      return 2;
+    }
 
   platform::QtRuntime runtime;
   // The engine's asynchronous calls are polled on a queue of their own and
@@ -157,19 +175,22 @@ int main(int argc, char** argv) {
     if (!std::getline(std::cin, line)) return std::nullopt;
     return line;
   };
-  phone::StepContext context{.client = **client,
-                             .password = [&]() -> std::optional<protocol::SecretString> {
-                               if (passwordFile) {
-                                 std::ifstream file(*passwordFile);
-                                 std::string line;
-                                 if (!file || !std::getline(file, line)) return std::nullopt;
-                                 return protocol::SecretString(std::move(line));
-                               }
-                               auto line = nextLine();
-                               if (!line) return std::nullopt;
-                               return protocol::SecretString(std::move(*line));
-                             },
-                             .answerWithin = platform::seconds(answerWithin)};
+  phone::StepContext context{
+      .client = **client,
+      .password = [&]() -> std::expected<protocol::SecretString, std::string> {
+        if (passwordFile) {
+          std::ifstream file(*passwordFile);
+          if (!file)
+            return std::unexpected("cannot read the password file " + *passwordFile + ": " + std::strerror(errno));
+          std::string line;
+          if (!std::getline(file, line)) return std::unexpected("the password file " + *passwordFile + " is empty");
+          return protocol::SecretString(std::move(line));
+        }
+        auto line = nextLine();
+        if (!line) return std::unexpected("no login password on standard input");
+        return protocol::SecretString(std::move(*line));
+      },
+      .answerWithin = platform::seconds(answerWithin)};
   if (saveDirectory) context.saveDirectory = *saveDirectory;
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamps(nullptr, &std::fclose);
@@ -217,7 +238,16 @@ int main(int argc, char** argv) {
             co_await run(step);
             continue;
           }
-          while (auto line = nextLine()) co_await run(std::move(*line));
+          while (auto line = nextLine()) {
+            // An unknown step ends the run; it and what follows send nothing.
+            if (!phone::knownStep(*line)) {
+              const auto problem = phone::checkStep(*line);
+              std::cout << *problem << std::endl;
+              status = 1;
+              break;
+            }
+            co_await run(std::move(*line));
+          }
         }
         // With the window the command runs until the window is closed.
         if (window) co_return;

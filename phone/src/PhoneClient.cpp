@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cerrno>
+
 #include "connectivity/links/NativePlan.hpp"
 #include "connectivity/overlay/EmbeddedNetwork.hpp"
 #include "connectivity/signalling/LocalDiscovery.hpp"
@@ -38,6 +40,21 @@ Bytes seal(std::string_view text, const session::SymmetricKey& key) {
                                             0, nullptr, out.data(), key.bytes().data());
   out.resize(nonce + length);
   return out;
+}
+
+// A failure to connect at all, as opposed to a Mac that closed or did not answer.
+bool unreachable(const SignalChannel::Failure& failure) {
+  const auto* error = std::get_if<platform::network::NetworkError>(&failure);
+  if (!error) return false;
+  if (error->domain == platform::network::NetworkError::Domain::dns) return true;
+  switch (error->code) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case EADDRNOTAVAIL: return true;
+    default: return false;
+  }
 }
 
 std::string outcome(const SignalChannel::Result<Step>& step) {
@@ -140,7 +157,7 @@ QCoro::Task<std::expected<std::vector<PhoneClient::Found>, std::string>> PhoneCl
   co_return found;
 }
 
-QCoro::Task<std::expected<std::shared_ptr<SignalChannel>, std::string>> PhoneClient::dial() {
+QCoro::Task<std::expected<std::shared_ptr<SignalChannel>, std::string>> PhoneClient::dial(bool start) {
   std::shared_ptr<SignalChannel> channel;
   if (target_.address) {
     auto made = SignalChannel::toLocalHost(target_.address->host, target_.address->port, network_);
@@ -154,7 +171,7 @@ QCoro::Task<std::expected<std::shared_ptr<SignalChannel>, std::string>> PhoneCli
     if (found->empty()) co_return std::unexpected("no Mac found by Bonjour; give the Mac's address with --host");
     channel = SignalChannel::toService(found->front().service, network_);
   }
-  channel->start(std::nullopt);
+  if (start) channel->start(std::nullopt);
   co_return channel;
 }
 
@@ -280,12 +297,18 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
 QCoro::Task<std::string> PhoneClient::check() {
   const auto mac = macKey();
   if (!mac) co_return "failed: no paired Mac";
-  auto dialed = co_await dial();
+  // The check starts the channel with its own first-message limit.
+  auto dialed = co_await dial(false);
   if (!dialed) co_return "failed: " + dialed.error();
   auto checked = co_await (*dialed)->checkPairedHost(*mac, {}, *keychain_);
   (*dialed)->close();
-  if (!checked) co_return failed(checked.error());
-  co_return "paired host";
+  if (checked) co_return "paired host";
+  if (unreachable(checked.error()))
+    co_return "failed: cannot reach the Mac" + where() + ": " + connectivity::describe(checked.error());
+  // Until its first session the Mac keeps the pairing aside and closes a
+  // check unanswered; the invitation's proof is kept until then.
+  if (item(invitationAccount)) co_return std::string(pairedUntilFirstSession);
+  co_return failed(checked.error());
 }
 
 }  // namespace brimlock::phone

@@ -16,7 +16,102 @@
 
 namespace brimlock::phone {
 
+namespace {
+
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<std::string> parts;
+  for (std::string word; words >> word;) parts.push_back(word);
+  return parts;
+}
+
+constexpr std::string_view moveUsage = "move <x> <y>, each from 0 to 1 (a fraction of the picture)";
+constexpr std::string_view clickUsage =
+    "click <x> <y> [count], x and y each from 0 to 1 (a fraction of the picture), count a whole number from 1";
+constexpr std::string_view scrollUsage =
+    "scroll <x> <y> <dx> <dy>, x and y each from 0 to 1 (a fraction of the picture)";
+constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole number from 0 to 65535";
+
+constexpr std::array<std::string_view, 13> stepNames{"identity", "discover", "pair",  "offer", "replay",
+                                                     "check",    "wait",     "move",  "click", "scroll",
+                                                     "key",      "text",     "finish"};
+
+}  // namespace
+
+bool knownStep(const std::string& line) {
+  const auto parts = wordsOf(line);
+  return parts.empty() || parts.front().starts_with('#') ||
+         std::ranges::find(stepNames, parts.front()) != stepNames.end();
+}
+
+const std::string_view stepsUsage =
+    "  identity | discover | pair CODE | offer [local|overlay] [view] [clear|smooth|saver] | replay | check\n"
+    "  and, once an offer is answered, the session's own steps:\n"
+    "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | finish\n"
+    "  (X and Y from 0 to 1, fractions of the picture; CODE a macOS key code from 0 to 65535)\n";
+
+std::optional<std::string> checkStep(const std::string& line) {
+  const auto parts = wordsOf(line);
+  if (parts.empty() || parts.front().starts_with('#')) return std::nullopt;
+  const auto& step = parts.front();
+  const auto problem = [&](std::string_view text) { return std::optional(step + ": failed: " + std::string(text)); };
+  const auto number = [&](std::size_t i) -> std::optional<double> {
+    if (i >= parts.size()) return std::nullopt;
+    try {
+      std::size_t used = 0;
+      const double value = std::stod(parts[i], &used);
+      if (used != parts[i].size() || std::isnan(value)) return std::nullopt;
+      return value;
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  const auto fraction = [&](std::size_t i) {
+    const auto value = number(i);
+    return value && *value >= 0 && *value <= 1;
+  };
+  const auto whole = [&](std::size_t i, double low, double high) {
+    const auto value = number(i);
+    return value && *value >= low && *value <= high && std::floor(*value) == *value;
+  };
+  if (step == "identity" || step == "discover" || step == "replay" || step == "check" || step == "finish")
+    return parts.size() == 1 ? std::nullopt : problem(step + " takes nothing more");
+  if (step == "pair")
+    return parts.size() == 2 && parts[1].size() == 6 &&
+                   std::ranges::all_of(parts[1], [](char c) { return c >= '0' && c <= '9'; })
+               ? std::nullopt
+               : problem("give the six digits the Mac shows: pair <code>");
+  if (step == "offer") {
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "view" &&
+          !protocol::VideoQuality::fromRawValue(parts[i]))
+        return problem("unknown option " + parts[i] + " (offer [local|overlay] [view] [clear|smooth|saver])");
+    return std::nullopt;
+  }
+  if (step == "wait") {
+    const auto seconds = number(1);
+    return seconds && *seconds >= 0 && parts.size() == 2 ? std::nullopt : problem("wait <seconds>, 0 or more");
+  }
+  if (step == "move") return parts.size() == 3 && fraction(1) && fraction(2) ? std::nullopt : problem(moveUsage);
+  if (step == "click")
+    return (parts.size() == 3 || parts.size() == 4) && fraction(1) && fraction(2) &&
+                   (parts.size() == 3 || whole(3, 1, 1e6))
+               ? std::nullopt
+               : problem(clickUsage);
+  if (step == "scroll")
+    return parts.size() == 5 && fraction(1) && fraction(2) && number(3) && number(4) ? std::nullopt
+                                                                                     : problem(scrollUsage);
+  if (step == "key") return parts.size() == 2 && whole(1, 0, 0xffff) ? std::nullopt : problem(keyUsage);
+  if (step == "text") return parts.size() > 1 ? std::nullopt : problem("text <words>");
+  if (knownStep(line)) return std::nullopt;
+  return problem(
+      "unknown step; the steps are identity, discover, pair, offer, replay, check, wait, move, click, scroll, key, "
+      "text and finish");
+}
+
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
+  // Nothing runs of a step that cannot.
+  if (auto problem = checkStep(line)) co_return problem;
   std::istringstream words(line);
   std::vector<std::string> parts;
   for (std::string word; words >> word;) parts.push_back(word);
@@ -42,7 +137,7 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         !std::ranges::all_of(parts[1], [](char c) { return c >= '0' && c <= '9'; }))
       co_return answer("failed: give the six digits the Mac shows: pair <code>");
     auto password = context.password();
-    if (!password) co_return answer("failed: no login password to send");
+    if (!password) co_return answer("failed: " + password.error());
     co_return answer(co_await client.pair(parts[1], std::move(*password)));
   }
   if (step == "offer") {
@@ -123,22 +218,23 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     bool sent = false;
     if (step == "move") {
       auto at = point(1);
-      if (!at || parts.size() != 3) co_return answer("failed: move <x> <y>");
+      if (!at || parts.size() != 3) co_return answer("failed: " + std::string(moveUsage));
       sent = session->send(protocol::DesktopAction::Hover{*at});
     } else if (step == "click") {
       auto at = point(1);
       const auto count = parts.size() > 3 ? number(3) : std::optional<double>(1);
-      if (!at || !count || parts.size() > 4) co_return answer("failed: click <x> <y> [count]");
+      if (!at || !count || parts.size() > 4) co_return answer("failed: " + std::string(clickUsage));
       sent = session->send(
           protocol::DesktopAction::Click{*at, protocol::MouseButton::left, static_cast<std::int64_t>(*count)});
     } else if (step == "scroll") {
       auto at = point(1);
       auto dx = number(3), dy = number(4);
-      if (!at || !dx || !dy || parts.size() != 5) co_return answer("failed: scroll <x> <y> <dx> <dy>");
+      if (!at || !dx || !dy || parts.size() != 5) co_return answer("failed: " + std::string(scrollUsage));
       sent = session->send(protocol::DesktopAction::Scroll{*at, *dx, *dy});
     } else if (step == "key") {
       auto code = number(1);
-      if (!code || *code < 0 || *code > 0xffff || parts.size() != 2) co_return answer("failed: key <code>");
+      if (!code || *code < 0 || *code > 0xffff || parts.size() != 2)
+        co_return answer("failed: " + std::string(keyUsage));
       const auto key = static_cast<std::uint16_t>(*code);
       sent = session->send(protocol::DesktopAction::Key{key, true}) &&
              session->send(protocol::DesktopAction::Key{key, false});

@@ -74,4 +74,69 @@ TEST_F(PhoneOnTheVeth, RefusesAnUnpairedPhoneAndAReplayedOffer) {
   EXPECT_FALSE(*m().preparing || *m().sharing) << "no session start began";
 }
 
+TEST_F(PhoneOnTheVeth, ChecksAreAnsweredEveryTimeOnceTheFirstSessionCompletedThePairing) {
+  host->writePassword("correct horse");
+  ASSERT_EQ(host->phone("carl", {"pair " + shownCode()}).lines, std::vector<std::string>{"pair: paired"})
+      << host->lastErrors;
+  // Before its first session the Mac keeps the pairing aside and closes a check unanswered.
+  const auto early = host->phone("carl", {"check"});
+  ASSERT_EQ(early.lines.size(), 1u) << host->lastErrors;
+  EXPECT_TRUE(early.lines[0].starts_with("check: paired; the Mac completes the pairing with the first session"))
+      << early.lines[0];
+  EXPECT_EQ(early.status, 0);
+  ASSERT_EQ(host->phone("carl", {"offer", "finish"}).lines,
+            (std::vector<std::string>{"offer: answer", "finish: finished"}))
+      << host->lastErrors;
+  // One process, one channel a check: each channel is started once.
+  const std::vector<std::string> checks(50, "check");
+  const auto run = host->phone("carl", checks);
+  EXPECT_EQ(run.lines, std::vector<std::string>(50, "check: paired host")) << host->lastErrors;
+  EXPECT_EQ(run.status, 0);
+
+  // A Mac not listening where the phone looks is not reachable, as for an offer.
+  const auto down = host->phone("carl", {"check"}, {"--host", place->pair.local_a + ":9"});
+  ASSERT_EQ(down.lines.size(), 1u) << host->lastErrors;
+  EXPECT_TRUE(down.lines[0].starts_with("check: failed: cannot reach the Mac at " + place->pair.local_a + ":9: "))
+      << down.lines[0];
+}
+
+TEST_F(PhoneOnTheVeth, TheCommandChecksItsStepsFirstAndNamesWhatIsWrong) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;  // the line printed, or the start of it
+    int status;
+  } rows[] = {
+      {"an unknown step after a good one", {"offer", "jump 3"}, "jump: failed: unknown step; the steps are ", 2},
+      {"a point outside the picture", {"offer", "move 1.5 0.2"}, "move: failed: move <x> <y>, each from 0 to 1", 2},
+      {"a click count of none", {"offer", "click 0.5 0.5 0"}, "click: failed: click <x> <y> [count], x and y", 2},
+      {"a key code too large",
+       {"offer", "key 70000"},
+       "key: failed: key <code>, a macOS key code, a whole number "
+       "from 0 to 65535",
+       2},
+      {"a missing password file",
+       {"--password-file", "/nonexistent/pw", "pair 123456"},
+       "pair: failed: cannot read the password file /nonexistent/pw: ",
+       1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto run = host->phone("dora", row.args, {"--mac-key", macKeyText()});
+    ASSERT_EQ(run.lines.size(), 1u) << host->lastErrors;
+    EXPECT_TRUE(run.lines[0].starts_with(row.line)) << run.lines[0];
+    EXPECT_EQ(run.status, row.status);
+  }
+  EXPECT_FALSE(m().pending) << "no offer reached the Mac";
+  EXPECT_FALSE(*m().preparing || *m().sharing);
+
+  const auto help = host->phone("dora", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  std::string usage;
+  for (const auto& line : help.lines) usage += line + "\n";
+  for (const char* word : {"--window", "identity", "discover", "pair CODE", "offer", "replay", "check", "wait SECONDS",
+                           "move X Y", "click X Y", "scroll X Y DX DY", "key CODE", "text WORDS", "finish"})
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
 }  // namespace

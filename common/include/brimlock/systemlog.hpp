@@ -1,7 +1,8 @@
 #pragma once
 // The host's diagnostic lines. They go to the system log (syslog on Linux)
 // and to standard error, each line the target, ": " and the message, so the
-// host's targets are its line prefixes: "Brimlock: ...".
+// host's targets are its line prefixes: "Brimlock: ..." (on standard error
+// after the UTC date and time, "2026-01-31 09:15:02.345 Brimlock: ...").
 //
 // The engine never installs this sink; the host does at start-up.
 

@@ -29,6 +29,13 @@ class NetworkListener final : public LocalListener {
   std::string serviceName_;
 };
 
+// A listener that could not take its port: nothing to advertise or stop.
+class FailedListener final : public LocalListener {
+ public:
+  void advertise(const HostAdvert&) override {}
+  void stop() override {}
+};
+
 std::string sourceOf(const network::Connection& connection) {
   auto endpoint = connection.remoteEndpoint();
   if (!endpoint) return {};
@@ -45,7 +52,16 @@ NetworkListenerFactory::NetworkListenerFactory(network::Network& network, platfo
 std::expected<std::shared_ptr<LocalListener>, std::string> NetworkListenerFactory::make(
     const PublicKey& key, const HostAdvert& advert, LocalListener::Callbacks callbacks) {
   auto made = network_.listen(port);
-  if (!made) return std::unexpected(made.error().text);
+  if (!made) {
+    // A port another program holds fails the listener as any later failure
+    // would: the host shows it in its status line and runs on without it.
+    log::error(log::signalling, "listener: port {} cannot be used: {}", port, made.error().text);
+    runtime_.main().post([callbacks, text = made.error().text] {
+      if (callbacks.onState) callbacks.onState(LocalListener::State::unavailable);
+      if (callbacks.onError) callbacks.onError(text);
+    });
+    return std::make_shared<FailedListener>();
+  }
   auto listener = *made;
   auto result = std::make_shared<NetworkListener>(listener, session::DeviceIdentity::service(key));
   result->advertise(advert);

@@ -96,7 +96,12 @@ std::expected<std::shared_ptr<SignalChannel>, LinkError> SignalChannel::toLocalH
   return dial(network, network::HostPort{host, port});
 }
 
-void SignalChannel::start(std::optional<platform::Duration> firstMessageWithin) {
+bool SignalChannel::start(std::optional<platform::Duration> firstMessageWithin) {
+  if (started_) {
+    log::warn(log::signalling, "signal channel: a second start was refused");
+    return false;
+  }
+  started_ = true;
   connection_->start(queue_);
   auto& clock = runtime_.clock();
   const auto now = clock.now();
@@ -118,6 +123,7 @@ void SignalChannel::start(std::optional<platform::Duration> firstMessageWithin) 
         shared->connection->cancel();
       }
     });
+  return true;
 }
 
 void SignalChannel::close() {
@@ -240,7 +246,8 @@ QCoro::Task<SignalChannel::Result<void>> SignalChannel::checkPairedHost(Bytes ho
   const auto id = protocol::Uuid::random();
   const Check ask{id, identity->publicKey(), identity->checkMessage(id, hostKey, false)};
 
-  start(checkFirstMessage);
+  // A channel its caller started already runs on its own limits.
+  (void)start(checkFirstMessage);
   const auto subscription = token.subscribe([connection = connection_] { connection->cancel(); });
   auto outcome = co_await [&]() -> QCoro::Task<Result<void>> {
     if (token.isCancelled()) co_return std::unexpected(network::NetworkError::posix(ECANCELED));

@@ -3,10 +3,13 @@
 // connections from peers not yet known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
+#include "brimlock/log.hpp"
 #include "connectivity/signalling/HostAdvert.hpp"
 #include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
@@ -142,6 +145,22 @@ TEST(LocalListener, ARefusedPermissionIsDeniedWithoutAnError) {
   auto listener = host.make();
   EXPECT_EQ(host.states, std::vector{LocalListener::State::denied});
   EXPECT_TRUE(host.errors.empty()) << "only a failed listener calls onError";
+  listener->stop();
+}
+
+TEST(LocalListener, ATakenPortFailsTheListenerAndTheLogNamesThePort) {
+  Host host;
+  auto holder = *host.net.listen(connectivity::NetworkListenerFactory::port);
+  brimlock::log::Capture logged;
+  auto listener = host.make();
+  ASSERT_TRUE(listener) << "the host runs on without its listener";
+  EXPECT_EQ(host.states, std::vector{LocalListener::State::unavailable});
+  ASSERT_EQ(host.errors.size(), 1u);
+  EXPECT_FALSE(host.errors[0].empty());
+  const auto lines = logged.lines();
+  EXPECT_EQ(
+      std::ranges::count_if(lines, [](const auto& l) { return l.message.find("port 49541") != std::string::npos; }), 1)
+      << "one log line names the port";
   listener->stop();
 }
 

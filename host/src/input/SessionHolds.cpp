@@ -1,5 +1,7 @@
 #include "host/input/SessionHolds.hpp"
 
+#include "brimlock/systemlog.hpp"
+
 #include <limits>
 #include <memory>
 
@@ -76,7 +78,10 @@ void SessionHolds::restore() {
   defaults_.remove(dockKey);
   if (auto id = defaults_.string(inputSourceKey)) {
     auto enabled = sources_.enabledSources(*id);
-    if (!enabled.empty()) sources_.select(enabled.front());
+    if (!enabled.empty()) {
+      sources_.select(enabled.front());
+      brimlock::log::info(brimlock::log::host, "input source put back: {}", *id);
+    }
   }
   defaults_.remove(inputSourceKey);
 }

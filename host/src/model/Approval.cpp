@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "brimlock/systemlog.hpp"
 #include "host/HostModel.hpp"
 #include "host/capture/Callback.hpp"
 #include "model/Dates.hpp"
@@ -106,6 +107,8 @@ QCoro::Task<void> HostModel::askApproval(std::shared_ptr<connectivity::SignalCha
   const auto approvedAt = platform_.wallClock();
   std::erase_if(codePaired, [approvedAt](const auto& entry) { return entry.second.expires <= approvedAt; });
   codePaired[phone] = CodePaired{*secret, approvedAt + codePairedFor};
+  log::info(log::host, "phone \"{}\" paired by approval on the Mac; the pairing completes with its first session",
+            shownName);
   (void)co_await channel->send(Step(Cases::Approved{*secret}));
   if (self.lock()) statusMessage = XText::text("已允许“%1$@”配对，正在连接…", shownName);
 }

@@ -106,8 +106,11 @@ void HostModel::installHooks() {
   invitation.setHook([this](const std::optional<session::Invitation>& old) {
     const auto* before = old ? &old->secret : nullptr;
     const auto* now = invitation.get() ? &invitation.get()->secret : nullptr;
-    if ((before == nullptr) != (now == nullptr) || (before && now && *before != *now))
+    if ((before == nullptr) != (now == nullptr) || (before && now && *before != *now)) {
       codePairing_->start(now ? std::optional<Bytes>(*now) : std::nullopt);
+      // Never its secret nor the code: the log outlives the invitation.
+      log::info(log::host, "invitation {}", now ? "opened" : "closed");
+    }
     refreshAdvert();
   });
   pairRequest.setHook([this](const auto&) {

@@ -73,6 +73,7 @@ void HostModel::endSession(std::optional<std::string> notice, bool holding) {
   sessionActivity = std::nullopt;
   capture = nullptr;
 
+  if (sharing.get() || preparing.get()) log::info(log::host, "session ended: {}", notice.value_or("ended"));
   sharing = false;
   viewer_ = std::nullopt;
   preparing = false;

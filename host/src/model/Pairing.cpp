@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "brimlock/systemlog.hpp"
 #include "host/HostModel.hpp"
 #include "host/input/RemoteUnlock.hpp"
 #include "protocol/XText.hpp"
@@ -19,6 +20,7 @@ void HostModel::finishCodePairing(const std::optional<CodePairing::Paired>& pair
   const auto now = platform_.wallClock();
   std::erase_if(codePaired, [now](const auto& entry) { return entry.second.expires <= now; });
   codePaired[paired->phone] = CodePaired{paired->invitation, now + codePairedFor};
+  log::info(log::host, "phone \"{}\" paired by code; the pairing completes with its first session", paired->name);
   invitation = std::optional<session::Invitation>();
   statusMessage = XText::text("“%1$@”已通过配对码和登录密码，正在连接…", paired->name);
 }

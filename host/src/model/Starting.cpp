@@ -292,6 +292,7 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
   }
   preparing = false;
   sharing = true;
+  log::info(log::host, "session started with \"{}\"", offer.name);
   const auto nickname = nicknames->find(session::PairedDevices::keyText(offer.sender));
   viewer_ = nickname != nicknames->end() ? nickname->second : offer.name;
   sessionID = offer.request;

@@ -91,8 +91,12 @@ class PhoneClient {
   QCoro::Task<std::string> offer(OfferOptions options);
   // Sends the last offer's envelope again, unchanged.
   QCoro::Task<std::string> replay(platform::Duration answerWithin);
-  // Asks the paired Mac whether it still knows this phone: "paired host" or "failed: ...".
+  // Asks the paired Mac whether it still knows this phone: "paired host";
+  // before the pairing's first session, which completes it on the Mac,
+  // `pairedUntilFirstSession`; else "failed: ...".
   QCoro::Task<std::string> check();
+  static constexpr std::string_view pairedUntilFirstSession =
+      "paired; the Mac completes the pairing with the first session (offer) and answers checks from then on";
 
   // The session the last answered offer opened; none before or after.
   const std::shared_ptr<PhoneSession>& session() const { return session_; }
@@ -107,8 +111,9 @@ class PhoneClient {
   PhoneClient(std::shared_ptr<session::HostKeychain> keychain, session::DeviceIdentity identity, std::string name,
               Target target, platform::network::Network& network, platform::Runtime& runtime);
 
-  // A started channel to the Mac, or the text of why there is none.
-  QCoro::Task<std::expected<std::shared_ptr<connectivity::SignalChannel>, std::string>> dial();
+  // A channel to the Mac, started unless `start` is false (for a caller
+  // that starts it itself), or the text of why there is none.
+  QCoro::Task<std::expected<std::shared_ptr<connectivity::SignalChannel>, std::string>> dial(bool start = true);
   struct Delivered {
     std::string result;
     std::optional<session::Description> answer{};

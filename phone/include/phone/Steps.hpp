@@ -22,10 +22,12 @@
 //   finish                ends the session from the phone
 // An empty line or one starting with "#" is no step.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QCoro/QCoroTask>
 
@@ -36,8 +38,8 @@ namespace brimlock::phone {
 
 struct StepContext {
   PhoneClient& client;
-  // The Mac's login password for a pairing step; none when it cannot be read.
-  std::function<std::optional<protocol::SecretString>()> password;
+  // The Mac's login password for a pairing step, or why it cannot be read.
+  std::function<std::expected<protocol::SecretString, std::string>()> password;
   platform::Duration answerWithin = std::chrono::seconds(60);
   // Where the latest picture (picture.ppm) and the sound so far (sound.wav)
   // are saved after "wait" and when the session ends; none: nothing is saved.
@@ -52,6 +54,16 @@ bool saveSound(const std::filesystem::path& path, const std::vector<float>& samp
 
 // Runs one step and gives its result line; none for a line that is no step.
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line);
+
+// The steps and their arguments, for the usage text.
+extern const std::string_view stepsUsage;
+
+// Whether a line names a known step with arguments in their ranges, before
+// anything runs: none when it may run, else its result line ("<step>:
+// failed: ..."), which names the range or the known steps.
+std::optional<std::string> checkStep(const std::string& line);
+// Whether a line is no step or names a step this command knows.
+bool knownStep(const std::string& line);
 
 // Whether a step did not get what it asked for: a failure, a refusal, a
 // busy Mac or no answer.

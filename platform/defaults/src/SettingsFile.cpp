@@ -145,7 +145,20 @@ SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) 
   if (!in) return;
   auto j = json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) {
-    brimlock::log::warn("platform::defaults", "the settings file {} is not readable; starting empty", path_.string());
+    in.close();
+    // Kept beside, so the next write does not destroy what the user may
+    // still want to mend by hand.
+    auto kept = path_;
+    kept += ".broken";
+    std::error_code error;
+    std::filesystem::rename(path_, kept, error);
+    if (error)
+      brimlock::log::warn("platform::defaults",
+                          "the settings file {} is not valid JSON; starting empty ({} not kept: {})", path_.string(),
+                          kept.string(), error.message());
+    else
+      brimlock::log::warn("platform::defaults", "the settings file {} is not valid JSON; kept as {}, starting empty",
+                          path_.string(), kept.string());
     return;
   }
   for (const auto& [key, value] : j.items())

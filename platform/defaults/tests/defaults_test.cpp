@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "brimlock/log.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 namespace {
@@ -93,13 +94,24 @@ TEST(SettingsFile, ValuesKeepTheirTypesAcrossARestart) {
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 }
 
-TEST(SettingsFile, ABrokenFileReadsAsEmptyAndIsReplacedOnTheNextWrite) {
-  auto path = scratch("broken.json");
-  std::ofstream(path) << "{\"keepAwake\": tr";
-  SettingsFile d(path);
-  EXPECT_EQ(d.object("keepAwake"), std::nullopt);
-  d.set("keepAwake", true);
-  EXPECT_EQ(SettingsFile(path).object("keepAwake"), Value(true));
+TEST(SettingsFile, ABrokenFileReadsAsEmptyIsKeptBesideAndIsReplacedOnTheNextWrite) {
+  for (const std::string text : {"{\"keepAwake\": tr", "[true]"}) {
+    SCOPED_TRACE(text);
+    auto path = scratch("broken.json");
+    const auto kept = path.string() + ".broken";
+    std::filesystem::remove(kept);
+    std::ofstream(path) << text;
+    brimlock::log::Capture logged;
+    SettingsFile d(path);
+    EXPECT_EQ(d.object("keepAwake"), std::nullopt);
+    const auto said = logged.text();
+    EXPECT_NE(said.find("not valid JSON"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not readable"), std::string::npos) << said;
+    std::ifstream broken(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(broken), {}), text) << "the broken file is kept as it was";
+    d.set("keepAwake", true);
+    EXPECT_EQ(SettingsFile(path).object("keepAwake"), Value(true));
+  }
 }
 
 // Restores the process umask when a test that loosened it ends.
@@ -159,7 +171,10 @@ TEST(SettingsFile, LinksPlantedInTheFolderAreNeverFollowedAndSavesGoOn) {
   EXPECT_FALSE(std::filesystem::is_symlink(settings)) << "renamed over, not written through";
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
-  EXPECT_EQ(entries, 3u) << "no temporary is left behind";
+  // The link at other.json read as no JSON ("theirs"), so it is kept aside as
+  // other.json.broken (the link moved, its target untouched) before the save.
+  EXPECT_TRUE(std::filesystem::is_symlink(settings.string() + ".broken"));
+  EXPECT_EQ(entries, 4u) << "no temporary is left behind";
   std::filesystem::remove_all(folder);
 }
 

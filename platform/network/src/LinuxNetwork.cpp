@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <atomic>
 
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <cerrno>
 #include <deque>
@@ -134,6 +136,9 @@ class LinuxConnection final : public Connection, public std::enable_shared_from_
   void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
 
   void start(std::shared_ptr<SerialQueue> queue) override {
+    // One socket, one connect: a second start would dial again on it and
+    // reset the connection the peer answers on.
+    if (started_.exchange(true)) return;
     queue_ = queue;
     asio::post(strand_, [self = shared_from_this()] {
       if (self->cancelled_) return;
@@ -314,6 +319,7 @@ class LinuxConnection final : public Connection, public std::enable_shared_from_
   tcp::socket socket_;
   std::optional<Endpoint> endpoint_;
   bool accepted_ = false;
+  std::atomic<bool> started_ = false;
   std::weak_ptr<SerialQueue> queue_;
   StateHandler stateHandler_;
   // On the strand:

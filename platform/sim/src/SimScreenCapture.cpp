@@ -33,6 +33,14 @@ RenderRequest requestFor(const Mac& mac, const capture::ContentFilter& filter,
   return r;
 }
 
+// The deadline after `due` one `period` on; a late wake skips the deadlines
+// it missed (a frame or a buffer missed is not made up in a burst).
+Instant nextDeadline(Instant due, Duration period, Instant now) {
+  const auto next = due + period;
+  if (next > now) return next;
+  return due + period * ((now - due) / period + 1);
+}
+
 Duration frameInterval(const capture::Time& t) {
   if (t.timescale <= 0 || t.value <= 0) return std::chrono::nanoseconds(1'000'000'000 / 60);
   return std::chrono::nanoseconds(t.value * 1'000'000'000 / t.timescale);
@@ -80,8 +88,9 @@ void SimStream::startCapture(capture::Completion done) {
     if (self->startError) return done(self->startError);
     if (!self->running_) {
       self->running_ = true;
-      if (self->rendersFrames) self->scheduleFrame();
-      if (self->configuration_.capturesAudio) self->scheduleSound();
+      const auto now = self->runtime_.now();
+      if (self->rendersFrames) self->scheduleFrame(now + frameInterval(self->configuration_.minimumFrameInterval));
+      if (self->configuration_.capturesAudio) self->scheduleSound(now + soundCycle);
     }
     done(std::nullopt);
   });
@@ -110,14 +119,15 @@ void SimStream::updateConfiguration(const capture::StreamConfiguration& configur
   });
 }
 
-void SimStream::scheduleFrame() {
+void SimStream::scheduleFrame(Instant due) {
   std::weak_ptr<SimStream> weak = shared_from_this();
-  frameTimer_ = runtime_.clock().schedule(runtime_.now() + frameInterval(configuration_.minimumFrameInterval), [weak] {
+  frameTimer_ = runtime_.clock().schedule(due, [weak, due] {
     auto self = weak.lock();
     if (!self || !self->running_) return;
     self->frameTimer_.reset();
     self->renderOne();
-    self->scheduleFrame();
+    self->scheduleFrame(
+        nextDeadline(due, frameInterval(self->configuration_.minimumFrameInterval), self->runtime_.now()));
   });
 }
 
@@ -134,14 +144,14 @@ void SimStream::renderOne() {
   deliver(std::move(sample), capture::OutputType::screen);
 }
 
-void SimStream::scheduleSound() {
+void SimStream::scheduleSound(Instant due) {
   std::weak_ptr<SimStream> weak = shared_from_this();
-  soundTimer_ = runtime_.clock().schedule(runtime_.now() + soundCycle, [weak] {
+  soundTimer_ = runtime_.clock().schedule(due, [weak, due] {
     auto self = weak.lock();
     if (!self || !self->running_) return;
     self->soundTimer_.reset();
     self->sendSound();
-    self->scheduleSound();
+    self->scheduleSound(nextDeadline(due, soundCycle, self->runtime_.now()));
   });
 }
 

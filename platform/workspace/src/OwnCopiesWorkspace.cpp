@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,14 +44,19 @@ class ProcessCopy final : public RunningApplication {
 
 std::vector<int> processesRunning(const std::string& executable) {
   std::vector<int> pids;
+  // The file itself, not its path: a copy started from another mount
+  // namespace (another build root's session) sees the same file by another
+  // path, or none at all from here.
+  struct stat own{};
+  if (::stat(executable.c_str(), &own) != 0) return pids;
   std::error_code error;
   const auto uid = ::getuid();
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code e;
-    auto exe = std::filesystem::read_symlink(entry.path() / "exe", e);
-    if (e || exe.string() != executable) continue;
+    struct stat seen{};
+    if (::stat((entry.path() / "exe").c_str(), &seen) != 0 || seen.st_dev != own.st_dev || seen.st_ino != own.st_ino)
+      continue;
     std::ifstream status(entry.path() / "status");
     std::string line;
     bool sameUser = false;
@@ -71,11 +77,8 @@ OwnCopiesWorkspace::OwnCopiesWorkspace(Workspace& inner, std::string ownBundleId
 std::vector<std::shared_ptr<RunningApplication>> OwnCopiesWorkspace::runningApplications(
     std::string_view bundleIdentifier) {
   if (bundleIdentifier != own_) return inner_.runningApplications(bundleIdentifier);
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   std::vector<std::shared_ptr<RunningApplication>> apps;
-  if (error) return apps;
-  for (int pid : processesRunning(self.string())) apps.push_back(std::make_shared<ProcessCopy>(pid, own_));
+  for (int pid : processesRunning("/proc/self/exe")) apps.push_back(std::make_shared<ProcessCopy>(pid, own_));
   return apps;
 }
 

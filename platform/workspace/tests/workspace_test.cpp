@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/workspace/Workspace.hpp"
@@ -17,6 +19,13 @@
 namespace {
 
 using namespace platform::workspace;
+
+// A copy of this test started with the variable set only waits to be found.
+const bool waitsAsACopy = [] {
+  if (std::getenv("BRIMLOCK_WORKSPACE_TEST_COPY"))
+    for (;;) ::pause();
+  return false;
+}();
 
 class EmptyWorkspace final : public Workspace {
  public:
@@ -68,6 +77,44 @@ TEST(OwnCopiesWorkspace, ListsAndTerminatesACopyOfThisExecutable) {
   EXPECT_EQ(inner.asked, 0);
   workspace.runningApplications("com.example.other");
   EXPECT_EQ(inner.asked, 1);
+}
+
+TEST(OwnCopiesWorkspace, FindsACopyThatSeesTheExecutableByAnotherPath) {
+  // A hard link stands for the path another mount namespace gives the same
+  // file: the copy's /proc/PID/exe names the link, not this executable.
+  (void)waitsAsACopy;
+  EmptyWorkspace inner;
+  OwnCopiesWorkspace workspace(inner, "app.brimlock.host");
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  ASSERT_FALSE(error);
+  const auto link = self.parent_path() / ("copy-" + std::to_string(::getpid()));
+  std::filesystem::remove(link, error);
+  std::filesystem::create_hard_link(self, link, error);
+  if (error) GTEST_SKIP() << "no hard link beside the executable: " << error.message();
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("BRIMLOCK_WORKSPACE_TEST_COPY", "1", 1);
+    ::execl(link.c_str(), link.c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::shared_ptr<RunningApplication> copy;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!copy && std::chrono::steady_clock::now() < deadline) {
+    for (auto& app : workspace.runningApplications("app.brimlock.host"))
+      if (app->processIdentifier() == child &&
+          std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == link)
+        copy = app;
+    if (!copy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::filesystem::remove(link, error);
+  ASSERT_TRUE(copy) << "the copy running by the other path is found";
+  EXPECT_TRUE(copy->terminate());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 }  // namespace

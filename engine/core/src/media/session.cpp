@@ -288,7 +288,9 @@ asio::awaitable<std::optional<MediaFrame>> Session::receive(bool bootstrap) {
     auto next = co_await (st->connection->receive() || st->closed_change());
     if (std::holds_alternative<std::monostate>(next)) co_return std::nullopt;
     if (auto* ended = std::get_if<Ended>(&next)) {
-      write_line("brimlock media: connection ended: " + ended->error + "\n");
+      // An orderly close is the session's normal end, not an error.
+      write_line(ended->error == "Closed" ? std::string("brimlock media: connection closed\n")
+                                          : "brimlock media: connection ended: " + ended->error + "\n");
       co_return std::nullopt;
     }
     auto& in = std::get<Inbound>(next);

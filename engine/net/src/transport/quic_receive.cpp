@@ -23,6 +23,12 @@ using namespace boost::asio::experimental::awaitable_operators;
 inline constexpr std::size_t kMaxVideoStream = 16 * 1024 * 1024 + 5;
 
 Error read_error(const quic::ReadError& e) {
+  // A connection closed in order (by this end, or by the peer with no error
+  // code) is the session's normal end, not a failure to read.
+  if (e.kind == quic::ReadError::Kind::ConnectionLost &&
+      (e.connection.kind == quic::ConnectionError::Kind::LocallyClosed ||
+       (e.connection.kind == quic::ConnectionError::Kind::ApplicationClosed && e.connection.code == 0)))
+    return Error::closed();
   return Error::io(e.text());
 }
 

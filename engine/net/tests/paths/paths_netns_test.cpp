@@ -99,15 +99,16 @@ boost::asio::awaitable<bool> arrives_after(Connection& dialer, Sender host,
   co_return false;
 }
 
-// Frames from the host until the path set sends over the way `name`, or none
-// within 20 s. On a loaded machine the ICE way may answer before the direct
-// one; the direct way is taken once it has answered too.
+// Frames from the host until the path set sends over a way whose name starts
+// with `name`, or none within 20 s. On a loaded machine the ICE way may
+// answer before the direct one; the direct way is taken once it has answered
+// too.
 boost::asio::awaitable<bool> settles_on(paths::Paths& paths, Connection& dialer, Sender host, std::string name) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto runtime = async::Runtime::current().value();
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   for (std::uint32_t n = 0; std::chrono::steady_clock::now() < give_up; ++n) {
-    if (paths.active() && paths.active()->name == name) co_return true;
+    if (paths.active() && paths.active()->name.starts_with(name)) co_return true;
     co_await host.send(brimlock::testing::frame(wire::Channel::Control, std::format("settle {}", n)));
     (void)co_await (dialer.receive() || runtime.sleep(200ms));
   }
@@ -166,8 +167,14 @@ TEST(PathsNetns, WhenTheDirectWayStopsAnsweringTrafficMovesToTheIceWay) {
       "nft add rule inet paths in udp dport {0} drop && nft add rule inet paths out udp sport {0} drop",
       port);
   ASSERT_EQ(ns.in_b([&] { return std::system(rule.c_str()); }), 0);
+  // Each side moves once its own way has been silent for 3 s while it sent:
+  // the host, sending all along, first; the phone, which sends only what
+  // the host's frames call for, when they come again (over the ICE way), so
+  // up to 3 s later. The first frame that arrives proves only the host moved.
   const auto dropped = std::chrono::steady_clock::now();
-  EXPECT_TRUE(phone->run(arrives_after(*dialed, accepted->sender(), dropped + 3s), 30s));
+  EXPECT_TRUE(phone->run(settles_on(paths, *dialed, accepted->sender(), "ice "), 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, 3s) << "not before the direct way was silent for 3 s";
+  EXPECT_TRUE(phone->run(arrives_after(*dialed, accepted->sender(), std::chrono::steady_clock::now()), 30s));
   ASSERT_TRUE(paths.active());
   EXPECT_TRUE(paths.active()->name.starts_with("ice ")) << paths.active()->name;
   EXPECT_EQ(dialed->path_kind(), PathKind::Lan);

@@ -9,7 +9,8 @@
 // closed); a place lasts until its channel has read a well-formed opening or
 // closes, at most the channel's 90 s. Reports: ready; denied while waiting or failed
 // for a refused local-network permission; unavailable for any other error;
-// only a failure calls onError, after which nothing more is accepted.
+// only a failure calls onError, after which nothing more is accepted; a port
+// already taken fails the listener the same way, once make() has returned.
 
 #include <memory>
 

@@ -84,8 +84,10 @@ class SignalChannel {
       const std::string& host, std::uint16_t port,
       platform::network::Network& network = platform::network::Network::current());
 
-  // Starts the connection and arms the timers. Call on the main actor.
-  void start(std::optional<platform::Duration> firstMessageWithin);
+  // Starts the connection and arms the timers. Call on the main actor. A
+  // channel starts once: a later call is refused (false) and changes nothing,
+  // since starting its connection again would connect a second socket.
+  bool start(std::optional<platform::Duration> firstMessageWithin);
 
   QCoro::Task<Result<Opening>> receiveOpening();
   QCoro::Task<Result<session::PairingStep>> receivePairing();
@@ -121,6 +123,7 @@ class SignalChannel {
   std::shared_ptr<platform::network::Connection> connection_;
   std::shared_ptr<platform::SerialQueue> queue_;
   platform::Runtime& runtime_;
+  bool started_ = false;
   std::shared_ptr<Shared> shared_;  // heard and the held place, shared with the timers and the queue
 };
 

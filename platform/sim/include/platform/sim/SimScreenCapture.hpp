@@ -57,8 +57,10 @@ class SimStream final : public capture::Stream, public std::enable_shared_from_t
     capture::OutputType type;
     SerialQueue* queue;
   };
-  void scheduleFrame();
-  void scheduleSound();
+  // Each timer fires at a fixed deadline, the last one plus the period, so
+  // drawing time never stretches the period.
+  void scheduleFrame(Instant due);
+  void scheduleSound(Instant due);
   void renderOne();
   void sendSound();
   void later(Duration delay, std::function<void()> work);

@@ -52,9 +52,8 @@ class Workspace {
 
 // Answers runningApplications(ownBundleIdentifier) from the process table:
 // every process of this user that runs the same executable file as this one
-// (this process included); terminate sends SIGTERM, forceTerminate SIGKILL,
-// and a process counts as terminated once it is gone or a zombie. Everything
-// else goes to `inner`.
+// (this process included), also one started from another mount namespace; terminate sends SIGTERM, forceTerminate
+// SIGKILL, and a process counts as terminated once it is gone or a zombie. Everything else goes to `inner`.
 class OwnCopiesWorkspace final : public Workspace {
  public:
   OwnCopiesWorkspace(Workspace& inner, std::string ownBundleIdentifier);
@@ -80,7 +79,8 @@ class OwnCopiesWorkspace final : public Workspace {
   std::string own_;
 };
 
-// The processes of this user that run the executable at `executable`.
+// The processes of this user that run the executable file at `executable`:
+// the same file (device and inode), by whatever path each process sees it.
 std::vector<int> processesRunning(const std::string& executable);
 
 }  // namespace platform::workspace
