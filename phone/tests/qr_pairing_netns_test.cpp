@@ -18,6 +18,7 @@
 
 #include "PhoneOnTheVeth.hpp"
 #include "host/pairing/AdmissionRules.hpp"
+#include "phone/InvitationScan.hpp"
 
 namespace {
 
@@ -78,6 +79,18 @@ class PhoneOnVnc : public PhoneOnTheVeth {
     EXPECT_EQ(run.status, 0) << run.errors;
     return path;
   }
+  // A snapshot once the window shows the open invitation's QR code.
+  std::string snapshotShowingTheInvitation(const std::string& name) {
+    std::string path;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      path = snapshot(name);
+      const auto read = phone::readInvitation(path);
+      if (read && m().invitation.get() && *read == *m().invitation.get()) return path;
+      runUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << "no snapshot showed the invitation";
+    return path;
+  }
 
   static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
     if (root->objectName() == name) return root;
@@ -122,8 +135,7 @@ TEST_F(PhoneOnVnc, PairsByTheQrCodeOfASnapshotOnceAndNotWithAnExpiredInvitation)
   clickPairingButton();
   ASSERT_TRUE(runUntil([&] { return m().invitation.get().has_value(); })) << "the click opened no invitation";
   const auto invitation = *m().invitation.get();
-  runUntil([] { return false; }, std::chrono::milliseconds(500));  // the QR code drawn
-  const auto shown = snapshot("invitation.png");
+  const auto shown = snapshotShowingTheInvitation("invitation.png");
   // The snapshot has the window's own colours (the countdown's bar is
   // blue, not orange): the window's part of the screen matches what it renders.
   {
@@ -179,8 +191,7 @@ TEST_F(PhoneOnVnc, PairsByTheQrCodeOfASnapshotOnceAndNotWithAnExpiredInvitation)
   ASSERT_TRUE(runUntil([&] { return pairingButton()->isEnabled(); }));
   clickPairingButton();
   ASSERT_TRUE(runUntil([&] { return m().invitation.get().has_value(); }));
-  runUntil([] { return false; }, std::chrono::milliseconds(500));
-  const auto later = snapshot("later.png");
+  const auto later = snapshotShowingTheInvitation("later.png");
   host->roles.hostPlatform.wallClock = [] { return std::chrono::system_clock::now() + std::chrono::seconds(121); };
   const auto carl = host->phone("carl", {"identity", "scan " + later, "offer"});
   ASSERT_EQ(carl.lines.size(), 3u) << host->lastErrors;
