@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <charconv>
+#include <format>
 
 #include "connectivity/links/NativePlan.hpp"
 #include "connectivity/overlay/EmbeddedNetwork.hpp"
@@ -23,6 +25,10 @@ namespace {
 
 constexpr std::string_view hostAccount = "host";
 constexpr std::string_view invitationAccount = "invitation";
+// When a scanned invitation's secret stops proving offers (seconds since
+// 2001-01-01, as text); absent for a code pairing's secret, which the Mac
+// bounds itself.
+constexpr std::string_view invitationExpiresAccount = "invitation-expires";
 
 std::string failed(const SignalChannel::Failure& failure) {
   return "failed: " + connectivity::describe(failure);
@@ -218,11 +224,36 @@ QCoro::Task<std::string> PhoneClient::pair(std::string code, protocol::SecretStr
     if (seen == "paired") {
       store(hostAccount, hostKey.host);
       store(invitationAccount, keys->invitation);
+      store(invitationExpiresAccount, std::nullopt);
     }
     co_return seen;
   }();
   channel->close();
   co_return result;
+}
+
+std::string PhoneClient::useInvitation(const session::Invitation& invitation, protocol::Date now) {
+  const auto left = invitation.expires.sinceReferenceDate - now.sinceReferenceDate;
+  if (!invitation.isOpen(now)) return std::format("failed: the invitation expired {:.0f} s ago", -left);
+  store(hostAccount, invitation.hostKey);
+  store(invitationAccount, invitation.secret);
+  const auto expires = std::format("{:.3f}", invitation.expires.sinceReferenceDate);
+  store(invitationExpiresAccount, Bytes(expires.begin(), expires.end()));
+  return std::format("invitation from {}, {:.0f} s left", session::DeviceIdentity::service(invitation.hostKey), left);
+}
+
+std::optional<Bytes> PhoneClient::freshSecret() {
+  auto secret = item(invitationAccount);
+  const auto expires = item(invitationExpiresAccount);
+  if (!secret || !expires) return secret;
+  double at = 0;
+  const auto* text = reinterpret_cast<const char*>(expires->data());
+  const auto read = std::from_chars(text, text + expires->size(), at);
+  if (read.ec == std::errc() && protocol::Date::now() < protocol::Date{at}) return secret;
+  // An expired invitation proves nothing: the offer goes without it.
+  store(invitationAccount, std::nullopt);
+  store(invitationExpiresAccount, std::nullopt);
+  return std::nullopt;
 }
 
 QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
@@ -247,7 +278,7 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   // This client shows the Mac's display as it is; it has no phone stage.
   init.wantsStage = false;
   init.media = (*plan)->description();
-  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), item(invitationAccount));
+  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
   if (!envelope) co_return "failed: the offer could not be signed";
   lastOffer_ = *envelope;
   auto delivered = co_await deliver(*envelope, request, options.answerWithin);
@@ -286,8 +317,9 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
   const auto mac = macKey();
   auto description = identity_.verify(*answer, Description::Kind::answer, mac, request, protocol::Date::now());
   if (!description) co_return Delivered{"failed: the answer does not verify"};
-  // The code pairing's secret proves one offer; the Mac has now decided on it.
+  // The pairing's secret proves one offer; the Mac has now decided on it.
   store(invitationAccount, std::nullopt);
+  store(invitationExpiresAccount, std::nullopt);
   if (description->refused) co_return Delivered{"refused: " + *description->refused};
   if (description->busy) co_return Delivered{"busy: " + *description->busy};
   if (description->pairedOnly == true) co_return Delivered{"paired only"};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <format>
 
+#include "phone/InvitationScan.hpp"
 #include "protocol/Base64.hpp"
 #include "protocol/DesktopAction.hpp"
 #include "protocol/VideoQuality.hpp"
@@ -157,6 +158,14 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     co_return answer(co_await client.offer(options));
   }
   if (step == "replay") co_return answer(co_await client.replay(context.answerWithin));
+  if (step == "scan") {
+    // The rest of the line is the picture's path, spaces and all.
+    const auto start = line.find_first_not_of(" \t", line.find("scan") + 4);
+    if (start == std::string::npos) co_return answer("failed: scan <picture>");
+    auto invitation = readInvitation(line.substr(start, line.find_last_not_of(" \t\r") + 1 - start));
+    if (!invitation) co_return answer("failed: " + invitation.error());
+    co_return answer(client.useInvitation(*invitation, protocol::Date::now()));
+  }
 
   // Session steps.
   const auto session = client.session();

@@ -3,6 +3,9 @@
 // runs (HostOnTheVeth).
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -27,7 +30,20 @@ class PhoneOnTheVeth : public ::testing::Test {
     static int argc = 1;  // QApplication keeps a reference to it
     static char name[] = "phone_netns_tests";
     static char* argv[] = {name, nullptr};
-    application = std::make_unique<QApplication>(argc, argv);
+    {
+      // Qt's VNC platform never frees the screen and server it makes with
+      // the application: what the application's construction allocates is
+      // left out of the leak check there (our code runs only after it).
+      const bool vnc = qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("vnc");
+#if defined(__SANITIZE_ADDRESS__)
+      if (vnc) __lsan_disable();
+#endif
+      application = std::make_unique<QApplication>(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+      if (vnc) __lsan_enable();
+#endif
+      (void)vnc;
+    }
     host = std::make_unique<HostOnTheVeth>(*place);
     ASSERT_TRUE(runUntil([&] { return host->listening(); })) << "the local listener did not start";
   }

@@ -14,7 +14,8 @@
 // Offers are version 2 for the native link: `media` from the dialing role of
 // a NativePlan on the local route (its pin and ICE signal), an empty SDP, a
 // fresh `region` and a fresh `request` each attempt, no `quic`, signed with
-// the invitation proof while a code pairing's secret is kept; a `quality`
+// the invitation proof while a code pairing's or a scanned invitation's
+// secret is kept (a scanned one only until it expires); a `quality`
 // when one is asked for. The engine's
 // asynchronous calls need its executor installed first
 // (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
@@ -40,6 +41,7 @@
 #include "session/DeviceIdentity.hpp"
 #include "session/Envelope.hpp"
 #include "session/HostKeychain.hpp"
+#include "session/Invitation.hpp"
 
 namespace brimlock::phone {
 
@@ -85,6 +87,11 @@ class PhoneClient {
   // Pairs by the code the Mac shows and its login password: "paired", or
   // "refused: " with the Mac's reason, or "failed: " with what went wrong.
   QCoro::Task<std::string> pair(std::string code, protocol::SecretString password);
+  // Keeps a scanned invitation: its Mac becomes the one offers go to, and its
+  // secret proves the next offer while the invitation lasts. The result text
+  // names the Mac's service and the seconds left (never the secret), or says
+  // "failed: " when the invitation has already expired at `now`.
+  std::string useInvitation(const session::Invitation& invitation, protocol::Date now);
   // Sends a fresh offer and reads the answer: "answer" (the session then
   // runs, session()), "paired only", "refused: ...", "busy: ...", "no
   // answer" or "failed: ...".
@@ -120,6 +127,8 @@ class PhoneClient {
   };
   QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
   std::optional<Bytes> item(std::string_view account) const;
+  // The kept invitation secret while it may still prove an offer.
+  std::optional<Bytes> freshSecret();
   // How the Mac is reached, for an error line.
   std::string where() const;
   void store(std::string_view account, const std::optional<Bytes>& data);

@@ -4,6 +4,9 @@
 //   identity              this phone's key (Base64)
 //   discover              the Macs Bonjour shows: "<service> (<name>)" each, or "none"
 //   pair <code>           pairing by the Mac's code and its login password
+//   scan <picture>        the invitation read off the QR code in a picture
+//                         of the Mac's window (a snapshot), kept for the
+//                         next offer, which proves it
 //   offer [local|overlay] [view] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
 //                         default), asking for control unless "view", and
