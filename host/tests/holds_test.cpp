@@ -293,5 +293,23 @@ TEST(FollowsLastSession, OnlyTheSamePhonesOfferForItsLastSessionInTime) {
   }
 }
 
+TEST(EntryExpiry, AReplayEntryEndingNowNoLongerBlocksItsOffer) {
+  struct Row {
+    const char* name;
+    platform::Duration left;  // of the replay protection
+    const char* outcome;
+  };
+  const Row rows[] = {{"still protected", 1s, "rejected"}, {"ends now", 0s, "ask"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::AdmissionWorld w;
+    w.trust(w.phone, session::DeviceGrant::ask);
+    testing::OfferShape shape;
+    shape.request = protocol::Uuid::random();
+    w.m().seen[*shape.request] = w.now() + std::chrono::duration_cast<Date::duration>(row.left);
+    EXPECT_EQ(w.deliver(Road::channel, w.offer(w.phone, shape), w.phone), row.outcome);
+  }
+}
+
 }  // namespace
 }  // namespace brimlock::host
