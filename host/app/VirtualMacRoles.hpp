@@ -5,6 +5,10 @@
 // outside: the login directory (PAM for the running host) and the network
 // the local listener serves on.
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -67,7 +71,15 @@ struct VirtualMacRoles {
                      screens,
                      screenCapture,
                      audio},
-        listeners(network, runtime) {}
+        listeners(network, runtime) {
+    hostPlatform.runLoop = runMainLoop;
+  }
+  // The Qt main loop for about `d`, its sources served.
+  static void runMainLoop(platform::Duration d) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(d), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
   VirtualMacRoles(const VirtualMacRoles&) = delete;
   VirtualMacRoles& operator=(const VirtualMacRoles&) = delete;
 

@@ -1,6 +1,6 @@
 #pragma once
-// A started host on the virtual Mac with a wall clock that moves with
-// virtual time, phones with their own signing identities, and the three
+// A started host on the virtual Mac (its wall clock moves with virtual
+// time), phones with their own signing identities, and the three
 // roads an offer comes by: real signal channels over the in-memory network,
 // a scripted overlay link and the iCloud mailbox's stand-in.
 
@@ -62,9 +62,6 @@ struct AdmissionWorld {
 
   // `before` runs before the model is made (defaults, keychain).
   explicit AdmissionWorld(std::function<void(AdmissionWorld&)> before = {}, bool start = true) {
-    w.platform.wallClock = [this] {
-      return w.wallNow + std::chrono::duration_cast<Date::duration>(w.rt.now().sinceOrigin);
-    };
     listener->setNewConnectionHandler([this](std::shared_ptr<platform::network::Connection> c) { accepted = c; });
     listener->start();
     // A started session mirrors a display: without the phone's stage fields

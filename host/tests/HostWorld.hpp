@@ -118,10 +118,12 @@ struct HostWorld {
   platform::sim::SimScreens screens{mac};
   platform::sim::SimScreenCaptureKit screenCapture{mac, rt};
   platform::sim::SimAudio audio{mac, rt};
+  // The wall clock reads wallNow plus the virtual time passed: a test moves
+  // it alone by changing wallNow.
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
-    return HostPlatform{runtime,
+    HostPlatform made{runtime,
                         system,
                         withBundle,
                         application,
@@ -145,8 +147,11 @@ struct HostWorld {
                         displays,
                         screens,
                         screenCapture,
-                        audio,
-                        [this] { return wallNow; }};
+                      audio,
+                      [this] { return wallNow + std::chrono::duration_cast<Date::duration>(rt.now().sinceOrigin); }};
+    // The run loop of a test is the virtual runtime's: time moves on by the slice.
+    made.runLoop = [this](platform::Duration d) { rt.advance(d); };
+    return made;
   }
   HostPlatform platform = platformWith(rt, bundle);
   std::shared_ptr<platform::keychain::MemoryKeychain> memoryKeychain =

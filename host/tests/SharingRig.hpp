@@ -70,7 +70,7 @@ struct SharingRig {
     m.grantedControl = true;
     m.launcherEnabled = true;
     m.attemptKey = Bytes{1, 2, 3, 4};
-    m.lastPulse = world.wallNow;
+    m.lastPulse = world.platform.wallClock();
     auto made = connectivity::DesktopPeer::make(protocol::Route::local, m.quality, [] {}, m.peerEnvironment());
     EXPECT_TRUE(made.has_value());
     m.peer = *made;

@@ -221,7 +221,7 @@ TEST(Approval, ALateTimeoutNeverAnswersALaterRequest) {
 TEST(Approval, NoSecureRandomMeansNoSecret) {
   AdmissionWorld w;
   w.m().createInvitation();
-  w.m().sessionLife.randomFails = true;
+  w.w.mac.randomStatus = -25291;  // the secure random source is not available
   auto asker = ask(w, w.phone.publicKey());
   w.m().answerPairRequest(true);
   waitEnd(w, asker);

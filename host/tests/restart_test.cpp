@@ -100,7 +100,7 @@ TEST(Restart, RefusedUnlessTheRunningSessionCanBeRestartedByThisPhone) {
     OfferShape shape;
     row.change(r, shape);
     EXPECT_EQ(r.deliver(Road::channel, r.restartOffer(shape), r.phone), "rejected");
-    EXPECT_EQ(r.m().sessionLife.connectionLost, 0);
+    EXPECT_FALSE(r.m().suspendedUntil) << "the running session lost nothing";
   }
 }
 
@@ -124,7 +124,6 @@ TEST(Restart, APeerThatNeverConnectsTimesOutAfterSixSeconds) {
   EXPECT_EQ(answer->features->back(), "viewModes");
   EXPECT_FALSE(answer->sdp.empty()) << "the peer's new local answer";
   EXPECT_TRUE(r.m().restarting);
-  EXPECT_EQ(r.m().sessionLife.connectionLost, 1);
   EXPECT_EQ(r.m().statusMessage.get(), "连接中断，已释放按键，等待重新核验。");
   EXPECT_TRUE(r.m().suspendedUntil);
 

@@ -11,21 +11,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::SessionWorld;
-using Calls = std::vector<std::string>;
 
 TEST(EndSession, TakesTheSessionDownAndPutsTheMacBack) {
   struct Row {
     const char* name;
-    bool locked;   // the Mac is locked when the session ends
-    bool holding;  // a hold takes the session over
-    Calls calls;
-    int hides;  // the cover lifted here
+    bool locked;       // the Mac is locked when the session ends
+    bool holding;      // a hold takes the session over
+    bool pointerKept;  // the pointer's home is kept for the hold
+    int relocks;       // lock tasks queued
+    int hides;         // the cover lifted here
   };
   const Row rows[] = {
-      {"relock of an unlocked Mac", false, false, {"restorePointer", "relockScreen"}, 0},
-      {"already locked", true, false, {"restorePointer"}, 1},
-      {"held, unlocked", false, true, {"relockScreen"}, 0},
-      {"held, locked", true, true, {}, 0},
+      {"relock of an unlocked Mac", false, false, false, 1, 0},
+      {"already locked", true, false, false, 0, 1},
+      {"held, unlocked", false, true, true, 1, 0},
+      {"held, locked", true, true, true, 0, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -33,16 +33,17 @@ TEST(EndSession, TakesTheSessionDownAndPutsTheMacBack) {
     const auto start = s.live();
     auto& model = s.m();
     model.relocks = true;
+    model.pointerHome = QPointF(100, 100);
     if (row.locked) s.w.mac.setLocked(true);
     const auto hides = s.w.neighbours.privacy->hides;
     const auto generation = model.generation;
-    model.sessionLife.calls.clear();
     auto capture = model.capture;
     ASSERT_TRUE(model.sessionActivity);
     const auto activity = *model.sessionActivity;
     model.endSession("已结束", row.holding);
     EXPECT_TRUE(s.sentFinish());
-    EXPECT_EQ(model.sessionLife.calls, row.calls);
+    EXPECT_EQ(model.pointerHome.has_value(), row.pointerKept);
+    EXPECT_EQ(model.pendingRelocks, row.relocks);
     EXPECT_EQ(s.w.neighbours.privacy->hides - hides, row.hides);
     EXPECT_NE(model.generation, generation);
     EXPECT_FALSE(model.relocks);
@@ -59,14 +60,18 @@ TEST(EndSession, TakesTheSessionDownAndPutsTheMacBack) {
     EXPECT_FALSE(*model.sharing);
     EXPECT_EQ(model.statusMessage.get(), "已结束");
 
-    // A second end finds nothing to take down.
+    // A second end finds nothing to take down, but brings the pointer home.
     const auto ended = model.generation;
-    model.sessionLife.calls.clear();
+    model.pointerHome = QPointF(100, 100);
     model.endSession("再次结束", false);
     EXPECT_NE(model.generation, ended);
-    EXPECT_EQ(model.sessionLife.calls, Calls{"restorePointer"});
+    EXPECT_FALSE(model.pointerHome);
+    EXPECT_EQ(model.pendingRelocks, row.relocks) << "nothing more to lock";
     EXPECT_EQ(model.statusMessage.get(), "再次结束");
     s.w.rt.runUntil([&] { return capture.use_count() == 1; }, 2000ms);
+    s.w.rt.advance(3s);
+    EXPECT_EQ(model.pendingRelocks, 0);
+    EXPECT_TRUE(s.w.mac.locked()) << "the Mac the phone unlocked is locked again";
   }
 }
 
@@ -112,12 +117,12 @@ TEST(EndFromCover, EndsTheHoldOrTheSessionAndForgetsTheLastSession) {
           .watch = platform::Task::start([](platform::CancelToken) -> QCoro::Task<void> { co_return; }, s.w.rt)};
       ASSERT_TRUE(s.m().lastSession);
     }
-    s.m().sessionLife.calls.clear();
     s.m().endFromCover();
     s.w.settle();
     EXPECT_FALSE(s.m().lastSession) << "the phone cannot follow up on it";
     if (holding) {
-      EXPECT_EQ(s.m().sessionLife.endHolds, std::vector<std::optional<std::string>>{"已在 Mac 上结束保留并锁屏。"});
+      EXPECT_FALSE(s.m().held);
+      EXPECT_EQ(s.m().statusMessage.get(), "已在 Mac 上结束保留并锁屏。");
     } else {
       EXPECT_FALSE(*s.m().sharing);
       EXPECT_EQ(s.m().statusMessage.get(), "已在 Mac 上结束共享。");
@@ -134,13 +139,18 @@ TEST(Quit, PutsTheHeldStageBackLocksAtOnceAndEnds) {
     held->settlesOnClose = true;
     s.m().held = HostModel::Held{.key = s.phone.publicKey(), .stage = held, .relocks = true, .watch = {}};
     s.m().holdActivity = s.w.power.beginActivity(1, "Tovik 保留会话等手机回来");
-    s.m().sessionLife.calls.clear();
+    s.m().pointerHome = QPointF(100, 100);
+    // The stage's windows are back 1 s into the quit, which waits for them.
+    const auto began = s.w.rt.now();
+    s.w.rt.clock().schedule(began + 1s, [held] { held->finishSettling(); });
     s.m().quit();
     EXPECT_FALSE(s.m().held);
     EXPECT_EQ(s.m().holdActivity, std::nullopt);
     EXPECT_EQ(held->closes, std::vector<bool>{false}) << "its windows go back, the screen is not kept";
-    EXPECT_EQ(s.m().restoring.size(), 1u);
-    EXPECT_EQ(s.m().sessionLife.calls, (Calls{"waitForRestoringSync", "waitForRestoringSync", "restorePointer"}));
+    EXPECT_TRUE(s.m().restoring.empty());
+    EXPECT_GE(s.w.rt.now() - began, 1s);
+    EXPECT_LE(s.w.rt.now() - began, 1050ms);
+    EXPECT_FALSE(s.m().pointerHome) << "the pointer went home";
     EXPECT_EQ(s.w.mac.immediateLocks, framework ? 1 : 0);
     EXPECT_EQ(s.w.mac.locked(), framework);
     EXPECT_EQ(s.m().statusMessage.get(), "Tovik 已退出。");

@@ -168,4 +168,29 @@ TEST_F(SessionOnTheVeth, AsksForAKeyFrameAfterABurstIsLostAndEndsFromTheMac) {
   EXPECT_TRUE(waits[2].starts_with("wait: ended: ")) << waits[2];
 }
 
+TEST_F(SessionOnTheVeth, ACutOffSessionIsHeldAndTheNextOfferTakesItOver) {
+  // The phone's process ends in the middle of its session, without a finish.
+  const auto first = session("cara", {"wait 2"}, {});
+  ASSERT_EQ(first.lines.size(), 3u) << host->lastErrors;
+  ASSERT_EQ(first.lines[1], "offer: answer") << host->lastErrors;
+  ASSERT_TRUE(runUntil([&] { return m().held.has_value(); }, std::chrono::seconds(8)))
+      << "the cut-off session is held, not ended: " << m().statusMessage.get().value_or("");
+  EXPECT_FALSE(*m().sharing);
+  EXPECT_TRUE(m().statusMessage.get().value_or("").ends_with("的连接断了，保留 60 秒等它回来。"));
+  EXPECT_TRUE(m().holdActivity);
+
+  // Well within the 60 s the same phone offers again and its session takes the hold over.
+  std::optional<bool> heldWhileAnswered;
+  const auto again = host->phone("cara", {"offer", "wait 2", "finish"}, {}, [&](const std::string& line) {
+    if (line == "offer: answer") heldWhileAnswered = m().held.has_value();
+  });
+  ASSERT_EQ(again.lines.size(), 3u) << host->lastErrors;
+  EXPECT_EQ(again.lines[0], "offer: answer");
+  EXPECT_TRUE(again.lines[1].starts_with("wait: ")) << again.lines[1];
+  EXPECT_EQ(again.lines[2], "finish: finished");
+  EXPECT_EQ(heldWhileAnswered, false) << "the session start took the hold over";
+  EXPECT_FALSE(m().held);
+  EXPECT_FALSE(m().holdActivity);
+}
+
 }  // namespace

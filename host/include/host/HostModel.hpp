@@ -11,10 +11,8 @@
 // it is gone; callbacks of an older listener carry its listenerID and are
 // ignored. The operations live in src/model/, one file per group.
 //
-// Sessions (their start, dispatch, pulse, holds, unlock, the iCloud loop)
-// arrive in later changes; their fields are here already, with the values a
-// fresh model gives them. The operations live in host/src/model/, one file
-// per group, named in the declarations below.
+// The operations live in host/src/model/, one file per group, named in the
+// declarations below.
 
 #include <QPointF>
 #include <QRectF>
@@ -25,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -323,31 +322,30 @@ class HostModel final : public ObservableObject {
   void rename(const std::string& phone, const std::string& name);
   void revoke(const std::string& phone);
 
-  // --- the session's life as admission uses it (model/SessionLife.cpp).
-  // These record each call until the holds and the loss handling arrive;
-  // they act only as far as admission relies on.
-  struct SessionLifeCalls {
-    std::vector<std::pair<Bytes, std::string>> yields;  // the phone key and notice of each yield
-    int connectionLost = 0;
-    // restorePointer, relockScreen, waitForRestoringSync and endHold, in call order.
-    std::vector<std::string> calls;
-    std::vector<std::optional<std::string>> endHolds;  // the notice of each endHold
-    bool randomFails = false;                          // fillRandomBytes32 finds no secure random source
-  };
-  SessionLifeCalls sessionLife;
+  // --- connection loss and takeover (model/Losses.cpp)
+  // The phone that takes over (the sender of its offer) and the notice for the one that gives way.
   void yieldSession(const Bytes& key, std::string notice);
+  // The peer's connection ended (or the running session's phone sent a fresh offer for it).
   void connectionLost();
-  // The ends of sessions and holds share these (Mac sleep, lock and pointer
-  // home, and the hold); until they arrive each records its call in `calls`.
-  void restorePointer();
-  void relockScreen();
-  void waitForRestoringSync();
-  void endHold(std::optional<std::string> notice);
-  std::optional<Bytes> fillRandomBytes32();
   // A quick return: the last session was this phone's, is the one the offer
   // follows and has not run out.
   bool followsLastSession(const session::Description& offer) const;
+  static constexpr double nativeHoldSeconds = 60;
+  static constexpr double takeoverHoldSeconds = 50;
+  static constexpr auto reverifyWithin = std::chrono::seconds(18);
 
+  // --- holding a session while the phone is away (model/Holds.cpp)
+  // Ends the session but keeps its stage, pointer and cover for `seconds`.
+  void beginHold(const Bytes& key, std::string notice, double seconds);
+  // Ends the hold (none: nothing happens); the notice shows only when idle afterwards.
+  void endHold(std::string notice);
+  // No hold watch, no session and none being prepared.
+  bool isIdle() const;
+  // The hold's process activity follows `held`: it exists exactly while `held` has a watch.
+  void followHeld();
+  static constexpr platform::Duration holdWatchPeriod = std::chrono::milliseconds(500);
+
+  // --- ending and quitting (model/Ending.cpp)
   // --- ending and quitting (model/Ending.cpp)
   // The privacy cover's end action.
   void endFromCover();
@@ -456,17 +454,43 @@ class HostModel final : public ObservableObject {
   // Records a finished code pairing: the derived secret for the phone's first
   // offer (120 s), the invitation closed, the status line.
   void finishCodePairing(const std::optional<CodePairing::Paired>& paired);
+  // Fills the first 32 bytes of `buffer` (at least 32 long) from the secure
+  // random source; its status, 0 on success.
+  std::int32_t fillRandomBytes32(std::span<std::uint8_t> buffer);
   static constexpr platform::Duration codePairedFor = std::chrono::seconds(120);
   const CodePairing& codePairing() const { return *codePairing_; }
 
-  // --- Mac sleep and lock (model/SleepAndLock.cpp)
+  // --- Mac sleep, lock and pointer home (model/SleepAndLock.cpp)
   void lockStateChanged();
   void macWillSleep();
-  void macDidWake();
+  QCoro::Task<void> macDidWake();
   void screenDidLock();
+  // Brings the pointer back from the phone-only display; drops pointerHome in any case.
+  void restorePointer();
+  // Queues a lock of the Mac behind the lock tasks before it.
+  void relockScreen();
+  // Until no closed stage is putting its windows back.
+  QCoro::Task<void> waitForRestoring();
+  // The same for the quit, blocking: the run loop turns in slices, at most 4.5 s.
+  void waitForRestoringSync();
+  static constexpr std::uint32_t phoneDisplayVendor = 0x5156;
+  static constexpr platform::Duration restoreWithin = std::chrono::milliseconds(4500);
+  static constexpr platform::Duration restoreSlice = std::chrono::milliseconds(50);
+  static constexpr int lockChecks = 20;
+  static constexpr platform::Duration lockCheckPause = std::chrono::milliseconds(100);
 
   // --- iCloud loop (model/CloudLoop.cpp)
+  // The loop task's body: subscribe, then a pass at the pace of the session.
+  static QCoro::Task<void> runCloudLoop(Weak<HostModel> self, std::shared_ptr<connectivity::CloudMailbox> mailbox,
+                                        platform::Runtime& runtime, platform::CancelToken token);
+  // One pass: the advert when due, the offers, each handed to admission once.
   QCoro::Task<void> pollCloud();
+  static bool isUnexpiredOffer(const std::pair<const std::string, Date>& entry, Date now) {
+    return entry.second > now;
+  }
+  static constexpr double cloudRetryFloor = 60;  // seconds before a failed advert or subscription is tried again
+  static constexpr auto advertEvery = std::chrono::seconds(50);
+  static constexpr auto offerKept = std::chrono::seconds(600);
 
   HostPlatform& platform() const { return platform_; }
 
@@ -494,6 +518,12 @@ class HostModel final : public ObservableObject {
   void autoStart(const session::Description& offer);
   void askOnMac(const session::Description& offer);
   platform::TaskSlot requestExpiry_;
+  // The hold watch's body.
+  QCoro::Task<void> watchHold(Date start, double seconds, bool relocks, platform::CancelToken token);
+  // A queued lock: after `previous` and the windows being put back.
+  QCoro::Task<void> lockAfterTeardown(platform::Task previous, platform::CancelToken token);
+  // A pass's work once `polling` is set.
+  QCoro::Task<void> pollSteps(std::shared_ptr<connectivity::CloudMailbox> mailbox);
   // The login-password check behind code pairing, off the main actor.
   QCoro::Task<bool> verifyLoginPassword(protocol::SecretString password);
 

@@ -80,6 +80,9 @@ struct HostPlatform {
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
   // This Mac's overlay-interface addresses, in ascending text order.
   std::function<std::set<std::string>()> tailAddresses = [] { return connectivity::NetworkPaths::tailAddresses(); };
+  // Runs the main run loop for about this long, serving its sources (the
+  // quit's wait for windows that are still being put back).
+  std::function<void(platform::Duration)> runLoop = [](platform::Duration) {};
 };
 
 struct HostNeighbours {

@@ -99,17 +99,17 @@ QCoro::Task<void> HostModel::askApproval(std::shared_ptr<connectivity::SignalCha
     co_await refuse(*channel, "Mac 上没有允许这次配对。");
     co_return;
   }
-  auto secret = fillRandomBytes32();
-  if (!secret) {
+  Bytes secret(32);
+  if (fillRandomBytes32(secret) != 0) {
     co_await refuse(*channel, "Mac 无法生成配对密钥。");
     co_return;
   }
   const auto approvedAt = platform_.wallClock();
   std::erase_if(codePaired, [approvedAt](const auto& entry) { return entry.second.expires <= approvedAt; });
-  codePaired[phone] = CodePaired{*secret, approvedAt + codePairedFor};
+  codePaired[phone] = CodePaired{secret, approvedAt + codePairedFor};
   log::info(log::host, "phone \"{}\" paired by approval on the Mac; the pairing completes with its first session",
             shownName);
-  (void)co_await channel->send(Step(Cases::Approved{*secret}));
+  (void)co_await channel->send(Step(Cases::Approved{secret}));
   if (self.lock()) statusMessage = XText::text("已允许“%1$@”配对，正在连接…", shownName);
 }
 

@@ -91,8 +91,7 @@ void HostModel::quit() {
     auto hold = std::move(*held);
     held = std::nullopt;
     hold.watch.cancel();
-    if (holdActivity) platform_.power.endActivity(*holdActivity);
-    holdActivity = std::nullopt;
+    followHeld();
     if (hold.stage) {
       hold.stage->close(false);
       if (hold.stage->isSettling()) restoring.push_back(hold.stage);

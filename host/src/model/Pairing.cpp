@@ -1,5 +1,5 @@
-// Pairing: the bookkeeping after a code pairing and the login-password check
-// behind it.
+// Pairing: the bookkeeping after a code pairing, the login-password check
+// behind it and the secret of an approved pairing.
 
 #include <algorithm>
 
@@ -23,6 +23,10 @@ void HostModel::finishCodePairing(const std::optional<CodePairing::Paired>& pair
   log::info(log::host, "phone \"{}\" paired by code; the pairing completes with its first session", paired->name);
   invitation = std::optional<session::Invitation>();
   statusMessage = XText::text("“%1$@”已通过配对码和登录密码，正在连接…", paired->name);
+}
+
+std::int32_t HostModel::fillRandomBytes32(std::span<std::uint8_t> buffer) {
+  return platform_.system.secureRandom(buffer.first(32));
 }
 
 QCoro::Task<bool> HostModel::verifyLoginPassword(protocol::SecretString password) {

@@ -112,15 +112,9 @@ void HostModel::startCloud() {
   advertIssue = std::nullopt;
   pollAfter = Date::min();
   cloudSubscribed = false;
-  auto self = weak();
   cloudLoop_.start(
-      [self, mailbox = cloud_](platform::CancelToken token) -> QCoro::Task<void> {
-        // The loop's passes arrive with the iCloud signalling loop; it holds
-        // its mailbox until it ends.
-        (void)self;
-        (void)mailbox;
-        (void)token;
-        co_return;
+      [self = weak(), mailbox = cloud_, &runtime = platform_.runtime](platform::CancelToken token) -> QCoro::Task<void> {
+        co_await runCloudLoop(self, mailbox, runtime, token);
       },
       platform_.runtime);
 }

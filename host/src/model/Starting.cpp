@@ -118,8 +118,7 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
       auto hold = std::move(*held);
       held = std::nullopt;
       hold.watch.cancel();
-      if (holdActivity) platform_.power.endActivity(*holdActivity);
-      holdActivity = std::nullopt;
+      followHeld();
       run.takenOver = hold.stage;
       relocks = hold.relocks;
     } else {

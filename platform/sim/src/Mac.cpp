@@ -1,6 +1,7 @@
 #include "platform/sim/Mac.hpp"
 
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/sim/SimInput.hpp"
 
 namespace platform::sim {
 
@@ -48,6 +49,10 @@ void Mac::setLocked(bool locked) {
   if (locked_ == locked) return;
   locked_ = locked;
   postDistributed(std::string(locked ? notifications::screenIsLocked : notifications::screenIsUnlocked));
+}
+
+void Mac::localInput() {
+  state<EventsState>().lastInput = now();
 }
 
 Subscription Mac::observeDistributed(const std::string& name, std::function<void()> handler) {

@@ -1,4 +1,7 @@
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +38,20 @@ std::optional<std::string> LinuxSystem::computerName() const {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string(host);
   return std::nullopt;
+}
+
+std::int32_t LinuxSystem::secureRandom(std::span<std::uint8_t> bytes) {
+  // The kernel's generator; a short read is retried, an interrupted one too.
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : -1;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return 0;
 }
 
 }  // namespace platform::system

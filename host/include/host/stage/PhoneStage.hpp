@@ -34,6 +34,8 @@ class PhoneStage {
   virtual ~PhoneStage() = default;
   // Its windows are still being put back after close (the settling task runs).
   virtual bool isSettling() const = 0;
+  // Returns once the settling task has ended; at once when there is none.
+  virtual QCoro::Task<void> settled() = 0;
   // True when the virtual display became usable (up to 80 rounds, 50 ms apart).
   virtual QCoro::Task<bool> prepare() = 0;
   // Applies a new viewport to a usable stage.

@@ -3,6 +3,7 @@
 // they record what the host asked of them and answer with values a test (or
 // the running host) sets.
 
+#include <coroutine>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,14 @@ class SimPhoneStage final : public PhoneStage {
       : aspect(aspect), viewport(std::move(viewport)) {}
 
   bool isSettling() const override { return settling; }
+  QCoro::Task<void> settled() override {
+    if (settling) co_await Settled{this};
+  }
+  // The settling task ends: its windows are back. Whoever waits resumes.
+  void finishSettling() {
+    settling = false;
+    for (auto waiter : std::exchange(waiters_, {})) waiter.resume();
+  }
   QCoro::Task<bool> prepare() override {
     ++prepares;
     co_return prepared;
@@ -73,6 +82,15 @@ class SimPhoneStage final : public PhoneStage {
   std::vector<std::pair<int, int>> resizes;
   int expects = 0;
   std::vector<bool> closes;  // keepingScreen of each close
+
+ private:
+  struct Settled {
+    SimPhoneStage* stage;
+    bool await_ready() const { return !stage->settling; }
+    void await_suspend(std::coroutine_handle<> handle) { stage->waiters_.push_back(handle); }
+    void await_resume() const {}
+  };
+  std::vector<std::coroutine_handle<>> waiters_;
 };
 
 class SimPrivacyScreen final : public PrivacyScreen {

@@ -43,6 +43,8 @@ inline constexpr std::uint32_t scrollWheel = 22;
 inline constexpr std::uint32_t otherMouseDown = 25;
 inline constexpr std::uint32_t otherMouseUp = 26;
 inline constexpr std::uint32_t otherMouseDragged = 27;
+// Any input event type, for the seconds since the last local input.
+inline constexpr std::uint32_t anyInput = 0xFFFFFFFF;
 }  // namespace type
 
 // Event field numbers the host writes.
@@ -144,6 +146,14 @@ class Events {
   virtual RepeatTiming keyRepeat() const = 0;
   // The cursor shown now, whichever application set it; none when there is none.
   virtual std::optional<Cursor> currentCursor() const = 0;
+
+  // The local pointer and input: reconnecting (true) or disconnecting the
+  // mouse from the pointer, moving the pointer without an event, and the
+  // seconds since the last input event of `eventType` in the state `stateID`
+  // (hidSystemState with type::anyInput: the user's own keyboard, mouse or trackpad).
+  virtual void associateMouseAndCursor(bool connected) = 0;
+  virtual void warpCursor(Location location) = 0;
+  virtual double secondsSinceLastEvent(int stateID, std::uint32_t eventType) const = 0;
 };
 
 }  // namespace platform::events

@@ -78,6 +78,8 @@ class Mac {
   std::map<std::string, std::string> environment;
   std::vector<std::string> arguments{"tovik-host"};
   std::string pasteboard;
+  // The secure random source's status: 0 gives random bytes, another value fails.
+  std::int32_t randomStatus = 0;
 
   // --- applications
   App& launch(App app);
@@ -103,9 +105,13 @@ class Mac {
   Subscription observeWillSleep(std::function<void()> handler) { return willSleep_.add(std::move(handler)); }
   Subscription observeDidWake(std::function<void()> handler) { return didWake_.add(std::move(handler)); }
   void postDistributed(const std::string& name);
-  // The login framework's immediate lock: whether it can be found, and how often it ran.
+  // The login framework's immediate lock: whether it can be found, whether
+  // it locks when called, and how often it ran.
   bool loginFramework = true;
+  bool lockTakesEffect = true;
   int immediateLocks = 0;
+  // The user's own input (keyboard, mouse, trackpad) now.
+  void localInput();
 
   // --- user notifications shown, in delivery order (one per identifier)
   std::vector<Notice> notices;

@@ -50,12 +50,12 @@ class SimScreenLock final : public lock::ScreenLock {
  public:
   explicit SimScreenLock(Mac& mac) : mac_(mac) {}
   std::optional<defaults::Value> currentSessionDictionary() const override;
-  // Locks the virtual Mac, unless its login framework is missing.
+  // Locks the virtual Mac, unless its login framework is missing or its lock has no effect.
   std::function<void()> immediateLock() override {
     if (!mac_.loginFramework) return {};
     return [this] {
       ++mac_.immediateLocks;
-      mac_.setLocked(true);
+      if (mac_.lockTakesEffect) mac_.setLocked(true);
     };
   }
 

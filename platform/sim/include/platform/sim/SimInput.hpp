@@ -4,6 +4,7 @@
 // its Dock. Each stand-in is a view of state kept in the Mac.
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,12 +22,17 @@ struct EventsState {
   std::optional<events::Cursor> cursor;
   bool sourceFails = false;    // makeSource gives none
   bool creationFails = false;  // every event creation gives none
-  events::Location pointer{};  // where the pointer is: a null event's location
+  events::Location pointer{};  // where the pointer is: a null event's location; warps and posted moves move it
+  // The pointer and the local input.
+  Duration lastInput{};         // the user's last own input, on the Mac's clock
+  bool mouseAssociated = true;  // the mouse moves the pointer
+  int associations = 0;         // associateMouseAndCursor(true) calls
+  std::vector<events::Location> warps;
 };
 
 class SimEvents final : public events::Events {
  public:
-  explicit SimEvents(Mac& mac) : state_(mac.state<EventsState>()) {}
+  explicit SimEvents(Mac& mac) : mac_(mac), state_(mac.state<EventsState>()) {}
   std::optional<events::EventSource> makeSource(int stateID) override {
     if (state_.sourceFails) return std::nullopt;
     return events::EventSource{stateID};
@@ -55,11 +61,29 @@ class SimEvents final : public events::Events {
     if (e) e->location = state_.pointer;
     return e;
   }
-  void postAtHIDTap(const events::Event& event) override { state_.posted.push_back(event); }
+  void postAtHIDTap(const events::Event& event) override {
+    state_.posted.push_back(event);
+    if (moves(event.type)) state_.pointer = event.location;
+  }
   events::RepeatTiming keyRepeat() const override { return state_.keyRepeat; }
   std::optional<events::Cursor> currentCursor() const override { return state_.cursor; }
+  void associateMouseAndCursor(bool connected) override {
+    state_.mouseAssociated = connected;
+    if (connected) ++state_.associations;
+  }
+  void warpCursor(events::Location location) override {
+    state_.warps.push_back(location);
+    state_.pointer = location;
+  }
+  double secondsSinceLastEvent(int, std::uint32_t) const override {
+    return std::chrono::duration<double>(mac_.now() - state_.lastInput).count();
+  }
 
  private:
+  static bool moves(std::uint32_t type) {
+    using namespace events::type;
+    return type == mouseMoved || type == leftMouseDragged || type == rightMouseDragged || type == otherMouseDragged;
+  }
   std::optional<events::Event> make(const std::optional<events::EventSource>& source, std::uint32_t type) const {
     if (state_.creationFails) return std::nullopt;
     events::Event e;
@@ -67,6 +91,7 @@ class SimEvents final : public events::Events {
     e.type = type;
     return e;
   }
+  Mac& mac_;
   EventsState& state_;
 };
 

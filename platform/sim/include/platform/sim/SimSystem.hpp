@@ -1,6 +1,8 @@
 #pragma once
 // The process and machine of the virtual Mac.
 
+#include <random>
+
 #include "platform/sim/Mac.hpp"
 #include "platform/system/System.hpp"
 
@@ -18,6 +20,12 @@ class SimSystem final : public system::System {
   int processIdentifier() const override { return mac_.ownPid; }
   std::optional<std::string> computerName() const override { return mac_.computerName; }
   void setPasteboardText(std::string text) override { mac_.pasteboard = std::move(text); }
+  std::int32_t secureRandom(std::span<std::uint8_t> bytes) override {
+    if (mac_.randomStatus != 0) return mac_.randomStatus;
+    std::random_device device;
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+    return 0;
+  }
 
  private:
   Mac& mac_;

@@ -29,6 +29,8 @@ class Application {
   virtual void terminate() = 0;
   // Runs `handler` on the main actor, synchronously, as the application terminates.
   virtual Subscription observeWillTerminate(std::function<void()> handler) = 0;
+  // Registers the application for remote (silent push) notifications.
+  virtual void registerForRemoteNotifications() = 0;
 };
 
 class ProcessSignals {

@@ -16,10 +16,12 @@ class ManualApplication final : public Application {
   Subscription observeWillTerminate(std::function<void()> handler) override {
     return handlers_.add(std::move(handler));
   }
+  void registerForRemoteNotifications() override { ++remoteRegistrations; }
   // Runs the will-terminate handlers, as the application does when it ends.
   void willTerminate() { handlers_.notify(); }
 
   int terminateRequests = 0;
+  int remoteRegistrations = 0;
   std::vector<AttentionRequest> attentionRequests;
 
  private:

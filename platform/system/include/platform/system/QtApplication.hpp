@@ -26,6 +26,8 @@ class QtApplication final : public Application {
   void terminate() override;
   void requestUserAttention(AttentionRequest request) override;
   Subscription observeWillTerminate(std::function<void()> handler) override;
+  // No push service reaches a Linux host: registering does nothing.
+  void registerForRemoteNotifications() override {}
 
  private:
   std::unique_ptr<QObject> context_;

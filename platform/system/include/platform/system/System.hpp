@@ -7,7 +7,9 @@
 // name, else the host name); SimSystem (platform/sim) is a view of the
 // virtual Mac.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,11 @@ class System {
   virtual std::optional<std::string> computerName() const = 0;
   // Clears the general pasteboard and puts `text` on it as plain text.
   virtual void setPasteboardText(std::string text) = 0;
+
+  // The secure random source: fills `bytes` from the system's default
+  // generator; the status is 0 on success, another value when no random
+  // bytes could be had (the buffer's contents are then undefined).
+  virtual std::int32_t secureRandom(std::span<std::uint8_t> bytes) = 0;
 };
 
 // The running process on Linux.
@@ -38,6 +45,7 @@ class LinuxSystem final : public System {
   std::optional<std::string> computerName() const override;
   void setPasteboardText(std::string text) override { pasteboard_ = std::move(text); }
   const std::string& pasteboardText() const { return pasteboard_; }
+  std::int32_t secureRandom(std::span<std::uint8_t> bytes) override;
 
  private:
   std::vector<std::string> arguments_;
