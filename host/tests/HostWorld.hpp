@@ -23,6 +23,7 @@
 #include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimTouchBar.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/ManualApplication.hpp"
@@ -118,6 +119,8 @@ struct HostWorld {
   platform::sim::SimScreens screens{mac};
   platform::sim::SimScreenCaptureKit screenCapture{mac, rt};
   platform::sim::SimAudio audio{mac, rt};
+  // Mac windows, menus and the Touch Bar.
+  platform::sim::SimTouchBar touchBar{mac};
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
   // This Mac's platform with another runtime or bundle (the windows need a real event loop).
   HostPlatform platformWith(platform::Runtime& runtime, const platform::system::Bundle& withBundle) {
@@ -146,6 +149,7 @@ struct HostWorld {
                         screens,
                         screenCapture,
                         audio,
+                        touchBar,
                         [this] { return wallNow; }};
   }
   HostPlatform platform = platformWith(rt, bundle);

@@ -1,6 +1,7 @@
 #include "platform/sim/Mac.hpp"
 
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/sim/SimSignals.hpp"
 
 namespace platform::sim {
 
@@ -94,6 +95,7 @@ std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
   };
   mac->mainDisplay = 1;
   mac->frontmostPid = 103;
+  scriptTrees(*mac);
   return mac;
 }
 

@@ -1,3 +1,4 @@
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +36,25 @@ std::optional<std::string> LinuxSystem::computerName() const {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string(host);
   return std::nullopt;
+}
+
+std::filesystem::path LinuxSystem::cachesDirectory() const {
+  if (auto xdg = environment("XDG_CACHE_HOME"); xdg && !xdg->empty()) return *xdg;
+  if (auto home = environment("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache";
+  return std::filesystem::temp_directory_path();
+}
+
+std::string LinuxSystem::operatingSystemVersion() const {
+  struct utsname name{};
+  if (::uname(&name) != 0) return "Version unknown";
+  return std::string("Version ") + name.release + " (Build " + name.version + ")";
+}
+
+std::optional<std::filesystem::path> LinuxSystem::executable() const {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
 }
 
 }  // namespace platform::system

@@ -18,6 +18,14 @@ class SimSystem final : public system::System {
   int processIdentifier() const override { return mac_.ownPid; }
   std::optional<std::string> computerName() const override { return mac_.computerName; }
   void setPasteboardText(std::string text) override { mac_.pasteboard = std::move(text); }
+  std::filesystem::path cachesDirectory() const override { return mac_.cachesDirectory; }
+  std::string operatingSystemVersion() const override { return mac_.osVersion; }
+  std::optional<std::filesystem::path> executable() const override { return mac_.executable; }
+  std::optional<system::ChildRun> run(const std::filesystem::path& executable,
+                                      const std::vector<std::string>& arguments) override {
+    ++mac_.childRuns;
+    return system::runChild(executable, arguments);
+  }
 
  private:
   Mac& mac_;
