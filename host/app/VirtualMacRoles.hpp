@@ -27,6 +27,7 @@
 #include "platform/sim/SimNotifications.hpp"
 #include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSignals.hpp"
+#include "platform/sim/SimTouchBar.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/QtApplication.hpp"
@@ -35,6 +36,14 @@
 #include "platform/workspace/Workspace.hpp"
 
 namespace brimlock::host {
+
+// The virtual Mac's Touch Bar side, its symbols and tables read from the
+// bundle's "VirtualMacTouchBar.json" when there is one.
+inline platform::sim::SimTouchBar scriptedTouchBar(platform::sim::Mac& mac, const platform::system::Bundle& bundle) {
+  if (auto file = bundle.resourcePath("VirtualMacTouchBar", "json"))
+    platform::sim::loadTouchBarFile(mac.state<platform::sim::TouchBarState>(), *file);
+  return platform::sim::SimTouchBar(mac);
+}
 
 struct VirtualMacRoles {
   using DirectoryFor = std::function<std::unique_ptr<platform::directory::Directory>(platform::sim::Mac&)>;
@@ -70,7 +79,8 @@ struct VirtualMacRoles {
                      displays,
                      screens,
                      screenCapture,
-                     audio},
+                     audio,
+                     touchBar},
         listeners(network, runtime) {
     hostPlatform.runLoop = runMainLoop;
   }
@@ -108,6 +118,8 @@ struct VirtualMacRoles {
   platform::sim::SimScreens screens{*mac};
   platform::sim::SimScreenCaptureKit screenCapture{*mac, runtime};
   platform::sim::SimAudio audio{*mac, runtime};
+  // The Touch Bar's side, its symbols and AppKit's tables from the bundle's file.
+  platform::sim::SimTouchBar touchBar = scriptedTouchBar(*mac, startUp.bundle());
   HostPlatform hostPlatform;
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners;

@@ -56,7 +56,12 @@ void runLoopFor(platform::Duration d) {
 int main(int argc, char** argv) {
   platform::system::LinuxSystem system(argc, argv);
   if (host::wantsTouchBarSymbolIndex(system.arguments())) {
-    host::TouchBarSymbols::printIndex(std::cout);
+    // The index from the virtual Mac's symbols and template images; no
+    // settings, keychain, guard or window.
+    const platform::system::DirectoryBundle bundle(bundleDirectory());
+    platform::sim::Mac mac;
+    auto touchBar = host::scriptedTouchBar(mac, bundle);
+    host::TouchBarSymbols(system, bundle, touchBar).printIndex(std::cout);
     return 0;
   }
   QApplication application(argc, argv);

@@ -23,6 +23,7 @@
 #include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimTouchBar.hpp"
 #include "platform/sim/SimUpdater.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 #include "platform/system/ManualApplication.hpp"
@@ -118,6 +119,8 @@ struct HostWorld {
   platform::sim::SimScreens screens{mac};
   platform::sim::SimScreenCaptureKit screenCapture{mac, rt};
   platform::sim::SimAudio audio{mac, rt};
+  // Mac windows, menus and the Touch Bar.
+  platform::sim::SimTouchBar touchBar{mac};
   // The wall clock reads wallNow plus the virtual time passed: a test moves
   // it alone by changing wallNow.
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
@@ -147,8 +150,9 @@ struct HostWorld {
                         displays,
                         screens,
                         screenCapture,
-                      audio,
-                      [this] { return wallNow + std::chrono::duration_cast<Date::duration>(rt.now().sinceOrigin); }};
+                        audio,
+                        touchBar,
+                        [this] { return wallNow + std::chrono::duration_cast<Date::duration>(rt.now().sinceOrigin); }};
     // The run loop of a test is the virtual runtime's: time moves on by the slice.
     made.runLoop = [this](platform::Duration d) { rt.advance(d); };
     return made;

@@ -13,6 +13,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -122,7 +124,10 @@ TEST(HostProcess, TheTouchBarIndexModeWritesOnlyItsJson) {
   ASSERT_TRUE(host.waitForFinished(60000));
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(host.exitCode(), 0);
-  EXPECT_EQ(host.readAllStandardOutput(), QByteArray("{}"));
+  const auto index = QJsonDocument::fromJson(host.readAllStandardOutput()).object();
+  EXPECT_EQ(index.value("Volume").toString(), "speaker.wave.3.fill");
+  EXPECT_EQ(index.value("Share").toString(), "square.and.arrow.up");
+  EXPECT_EQ(index.size(), 9);
   EXPECT_FALSE(host.readAllStandardError().contains("Brimlock:")) << "no model, no window";
   EXPECT_TRUE(QDir(config.path()).isEmpty()) << "no settings or keychain were touched";
 }

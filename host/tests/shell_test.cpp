@@ -8,12 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "HostWorld.hpp"
 #include "host/AppShell.hpp"
 #include "host/Links.hpp"
 #include "host/RequestNotices.hpp"
 #include "host/UserDefaultsStore.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
+#include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimTouchBar.hpp"
 
 namespace brimlock::host {
 namespace {
@@ -86,9 +90,18 @@ TEST(ApplicationShell, TheIndexModeNeedsTheExactArgument) {
   EXPECT_TRUE(wantsTouchBarSymbolIndex({"--touch-bar-symbol-index", "tovik-host"}));
   EXPECT_FALSE(wantsTouchBarSymbolIndex({"tovik-host", "--touch-bar-symbol-index-x"}));
   EXPECT_FALSE(wantsTouchBarSymbolIndex({"tovik-host", "--touch-bar-symbol"}));
+  // Child mode prints the virtual Mac's index.
+  platform::sim::Mac mac;
+  platform::sim::SimSystem system(mac);
+  const platform::system::DirectoryBundle bundle(testing::hostBundle());
+  ASSERT_TRUE(platform::sim::loadTouchBarFile(mac.state<platform::sim::TouchBarState>(),
+                                              *bundle.resourcePath("VirtualMacTouchBar", "json")));
+  platform::sim::SimTouchBar touchBar(mac);
   std::ostringstream out;
-  TouchBarSymbols::printIndex(out);
-  EXPECT_EQ(out.str(), "{}");
+  TouchBarSymbols(system, bundle, touchBar).printIndex(out);
+  EXPECT_EQ(nlohmann::json::parse(out.str()), nlohmann::json::parse(R"({"Volume": "speaker.wave.3.fill",
+      "Search": "magnifyingglass", "Add": "plus", "Bold": "bold", "Italic": "italic", "Underline": "underline",
+      "Favourite": "star.fill", "Share": "square.and.arrow.up", "Play/Pause": "playpause.fill"})"));
 }
 
 TEST(ApplicationMenu, UpdateCommandDividerAndFourLinksThenTheLicences) {

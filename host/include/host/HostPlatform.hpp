@@ -37,6 +37,7 @@
 #include "platform/system/Application.hpp"
 #include "platform/system/Bundle.hpp"
 #include "platform/system/System.hpp"
+#include "platform/touchbar/TouchBar.hpp"
 #include "platform/updater/Updater.hpp"
 #include "platform/webrtc/WebRtc.hpp"
 #include "platform/windowserver/WindowServer.hpp"
@@ -76,6 +77,8 @@ struct HostPlatform {
   platform::screens::Screens& screens;
   platform::capture::ScreenCaptureKit& screenCapture;
   platform::audio::AudioHardware& audio;
+  // Mac windows, menus and the Touch Bar: the function-row simulator and the symbol descriptions.
+  platform::touchbar::TouchBar& touchBar;
   // The wall clock, for the dates the host stores.
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
   // This Mac's overlay-interface addresses, in ascending text order.

@@ -9,6 +9,7 @@
 
 #include "host/capture/Callback.hpp"
 #include "host/capture/Within.hpp"
+#include "protocol/LauncherReply.hpp"
 #include "protocol/Uuid.hpp"
 
 namespace brimlock::host {
@@ -19,7 +20,6 @@ using platform::capture::ShareableContent;
 
 namespace {
 constexpr std::size_t maxOnline = 32;
-constexpr double factors[] = {0.6, 0.4, 0.25};
 }  // namespace
 
 MacDisplays::MacDisplays(platform::displays::Displays& displays, platform::screens::Screens& screens,
@@ -46,17 +46,16 @@ std::pair<int, int> MacDisplays::pictureSize(int width, int height) {
   return {std::max(2, static_cast<int>(s * width)), std::max(2, static_cast<int>(s * height))};
 }
 
-std::optional<Bytes> MacDisplays::firstFitting(const std::function<std::optional<Bytes>(double)>& encode) {
-  for (double factor : factors)
-    if (auto data = encode(factor); data && data->size() <= pictureBytes) return data;
-  return std::nullopt;
-}
-
 std::optional<Bytes> MacDisplays::jpeg(const Image& image, double factor) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgb.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3)
     return std::nullopt;
   const QImage picture(image.rgb.data(), image.width, image.height, image.width * 3, QImage::Format_RGB888);
+  return jpeg(picture, factor);
+}
+
+std::optional<Bytes> MacDisplays::jpeg(const QImage& picture, double factor) {
+  if (picture.isNull()) return std::nullopt;
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "jpeg");
@@ -90,7 +89,8 @@ QCoro::Task<std::optional<Bytes>> MacDisplays::displayPicture(DisplayID id, Shar
             runtime_);
         if (answer.second || !answer.first) co_return std::nullopt;
         const Image image = std::move(*answer.first);
-        co_return firstFitting([&](double factor) { return jpeg(image, factor); });
+        co_return protocol::LauncherReply::fitted(std::size(pictureFactors),
+                                                  [&](std::size_t step) { return jpeg(image, pictureFactors[step]); });
       },
       runtime_);
 }

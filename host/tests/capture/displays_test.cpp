@@ -8,6 +8,7 @@
 
 #include "Run.hpp"
 #include "host/capture/MacDisplays.hpp"
+#include "protocol/LauncherReply.hpp"
 #include "platform/sim/SimDefaults.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimScreenCapture.hpp"
@@ -175,8 +176,9 @@ TEST(DisplayPicture, SizesAndEncodingChoice) {
   };
   for (const auto& row : rows) {
     std::vector<double> asked;
-    auto chosen = MacDisplays::firstFitting([&](double factor) -> std::optional<Bytes> {
-      asked.push_back(factor);
+    auto chosen = brimlock::protocol::LauncherReply::fitted(std::size(MacDisplays::pictureFactors),
+                                                  [&](std::size_t step) -> std::optional<Bytes> {
+      asked.push_back(MacDisplays::pictureFactors[step]);
       auto size = row.sizes[asked.size() - 1];
       if (!size) return std::nullopt;
       return Bytes(*size, 0);

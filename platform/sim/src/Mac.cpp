@@ -2,6 +2,7 @@
 
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/sim/SimInput.hpp"
+#include "platform/sim/SimSignals.hpp"
 
 namespace platform::sim {
 
@@ -99,6 +100,7 @@ std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
   };
   mac->mainDisplay = 1;
   mac->frontmostPid = 103;
+  scriptTrees(*mac);
   return mac;
 }
 

@@ -246,6 +246,18 @@ void SimScreenCaptureKit::captureImage(
   screenshots.push_back(configuration);
   later(screenshotDelay, [this, filter, configuration, done = std::move(done)] {
     if (screenshotError) return done(std::nullopt, screenshotError);
+    if (filter.window) {
+      // The window alone: its fill at the configured size.
+      auto w = std::find_if(mac_.windows.begin(), mac_.windows.end(),
+                            [&](const Window& window) { return window.number == *filter.window; });
+      if (w == mac_.windows.end() || configuration.width <= 0 || configuration.height <= 0)
+        return done(std::nullopt, capture::Error{"com.apple.ScreenCaptureKit.SCStreamErrorDomain", -3815,
+                                                 "The window is not available"});
+      capture::Image image{configuration.width, configuration.height, {}};
+      image.rgb.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
+      for (int i = 0; i < image.width * image.height; ++i) image.rgb.insert(image.rgb.end(), {w->fill.red, w->fill.green, w->fill.blue});
+      return done(std::move(image), std::nullopt);
+    }
     auto image = renderImage(mac_, requestFor(mac_, filter, configuration));
     if (!image)
       return done(std::nullopt, capture::Error{"com.apple.ScreenCaptureKit.SCStreamErrorDomain", -3815,

@@ -25,6 +25,12 @@ ax::Element AccessibilityState::add(ax::Element parent, std::map<std::string, ax
   return element;
 }
 
+ax::Element AccessibilityState::make(int pid, std::map<std::string, ax::Value, std::less<>> attributes) {
+  ax::Element element{nextID++};
+  nodes[element.id] = AXNode{.pid = pid, .attributes = std::move(attributes)};
+  return element;
+}
+
 AXNode* AccessibilityState::node(ax::Element element) {
   auto it = nodes.find(element.id);
   return it == nodes.end() ? nullptr : &it->second;
@@ -49,9 +55,17 @@ void AccessibilityState::post(ax::Element from, const std::string& name) {
 }
 
 std::expected<ax::Value, ax::Error> SimAccessibility::attribute(ax::Element element, std::string_view name) {
+  std::lock_guard guard(state_.mutex);
   auto* node = state_.node(element);
   if (!node) return std::unexpected(ax::Error::invalidElement);
   if (state_.unresponsive.contains(node->pid)) return std::unexpected(ax::Error::cannotComplete);
+  if (auto it = node->errors.find(name); it != node->errors.end()) return std::unexpected(it->second);
+  if (name == "AXShownMenuUIElement" && node->menu) {
+    if (!node->menuShown || !node->menuShowsAfter) return std::unexpected(ax::Error::noValue);
+    if (node->menuReads++ < *node->menuShowsAfter) return std::unexpected(ax::Error::noValue);
+    return ax::Value(node->menu);
+  }
+  if (name == "AXWindows" && state_.app(node->pid) == element) ++state_.windowListReads[node->pid];
   if (auto it = node->attributes.find(name); it != node->attributes.end()) return it->second;
   if (name == "AXChildren") {
     ax::Array children(node->children.begin(), node->children.end());
@@ -70,6 +84,7 @@ std::expected<ax::Value, ax::Error> SimAccessibility::attribute(ax::Element elem
 }
 
 ax::Error SimAccessibility::setAttribute(ax::Element element, std::string_view name, const ax::Value& value) {
+  std::lock_guard guard(state_.mutex);
   auto* node = state_.node(element);
   if (!node) return ax::Error::invalidElement;
   if (state_.unresponsive.contains(node->pid)) return ax::Error::cannotComplete;
@@ -80,6 +95,7 @@ ax::Error SimAccessibility::setAttribute(ax::Element element, std::string_view n
 }
 
 ax::Error SimAccessibility::setMessagingTimeout(ax::Element element, float seconds) {
+  std::lock_guard guard(state_.mutex);
   if (!state_.node(element)) return ax::Error::invalidElement;
   state_.timeouts[element.id] = seconds;
   return ax::Error::success;
@@ -118,11 +134,80 @@ class SimObserver final : public ax::Observer {
 
 std::expected<std::unique_ptr<ax::Observer>, ax::Error> SimAccessibility::makeObserver(
     int pid, ax::Observer::Callback callback) {
+  std::lock_guard guard(state_.mutex);
   if (pid <= 0 || state_.observerFails.contains(pid)) return std::unexpected(ax::Error::failure);
   auto record = std::make_shared<AXObserverRecord>(AXObserverRecord{.pid = pid, .callback = std::move(callback)});
   std::erase_if(state_.observers, [](const auto& weak) { return weak.expired(); });
   state_.observers.push_back(record);
   return std::make_unique<SimObserver>(state_, std::move(record));
+}
+
+std::expected<int, ax::Error> SimAccessibility::pid(ax::Element element) {
+  std::lock_guard guard(state_.mutex);
+  auto* node = state_.node(element);
+  if (!node) return std::unexpected(ax::Error::invalidElement);
+  return node->pid;
+}
+
+std::expected<std::vector<std::expected<ax::Value, ax::Error>>, ax::Error> SimAccessibility::attributes(
+    ax::Element element, const std::vector<std::string>& names) {
+  std::lock_guard guard(state_.mutex);
+  auto* node = state_.node(element);
+  if (!node) return std::unexpected(ax::Error::invalidElement);
+  if (state_.unresponsive.contains(node->pid)) return std::unexpected(ax::Error::cannotComplete);
+  std::vector<std::expected<ax::Value, ax::Error>> values;
+  for (const auto& name : names) values.push_back(attribute(element, name));
+  if (node->multipleDropsLast && !values.empty()) values.pop_back();
+  return values;
+}
+
+std::expected<ax::Value, ax::Error> SimAccessibility::parameterizedAttribute(ax::Element element,
+                                                                             std::string_view name,
+                                                                             const ax::Value& parameter) {
+  std::lock_guard guard(state_.mutex);
+  auto* node = state_.node(element);
+  if (!node) return std::unexpected(ax::Error::invalidElement);
+  if (state_.unresponsive.contains(node->pid)) return std::unexpected(ax::Error::cannotComplete);
+  auto it = node->parameterized.find(name);
+  if (it == node->parameterized.end()) return std::unexpected(ax::Error::attributeUnsupported);
+  return it->second(parameter);
+}
+
+std::expected<bool, ax::Error> SimAccessibility::isSettable(ax::Element element, std::string_view name) {
+  std::lock_guard guard(state_.mutex);
+  auto* node = state_.node(element);
+  if (!node) return std::unexpected(ax::Error::invalidElement);
+  if (state_.unresponsive.contains(node->pid)) return std::unexpected(ax::Error::cannotComplete);
+  return node->settable.contains(name);
+}
+
+std::expected<std::vector<std::string>, ax::Error> SimAccessibility::actionNames(ax::Element element) {
+  std::lock_guard guard(state_.mutex);
+  auto* node = state_.node(element);
+  if (!node) return std::unexpected(ax::Error::invalidElement);
+  if (state_.unresponsive.contains(node->pid)) return std::unexpected(ax::Error::cannotComplete);
+  return node->actions;
+}
+
+ax::Error SimAccessibility::performAction(ax::Element element, std::string_view action) {
+  std::function<void()> effect;
+  {
+    std::lock_guard guard(state_.mutex);
+    auto* node = state_.node(element);
+    if (!node) return ax::Error::invalidElement;
+    if (state_.unresponsive.contains(node->pid)) return ax::Error::cannotComplete;
+    if (auto it = node->actionErrors.find(action); it != node->actionErrors.end()) return it->second;
+    if (std::find(node->actions.begin(), node->actions.end(), action) == node->actions.end())
+      return ax::Error::actionUnsupported;
+    state_.performed.emplace_back(element, std::string(action));
+    if (action == "AXShowMenu" && node->menu) {
+      node->menuShown = true;
+      node->menuReads = 0;
+    }
+    if (auto it = node->onAction.find(action); it != node->onAction.end()) effect = it->second;
+  }
+  if (effect) effect();
+  return ax::Error::success;
 }
 
 // --- the window server's private calls ------------------------------------------------
@@ -268,6 +353,7 @@ std::any SimSymbols::lookup(std::string_view name, std::string_view image) {
   if (name == ax::windowNumberCallName) {
     auto* axState = &mac_.state<AccessibilityState>();
     return ax::WindowNumberCall([axState](ax::Element element, std::uint32_t& number) {
+      std::lock_guard guard(axState->mutex);
       auto* node = axState->node(element);
       if (!node) return ax::Error::invalidElement;
       if (!node->windowNumber) return ax::Error::failure;

@@ -104,20 +104,31 @@ power::ActivityToken SimPower::beginActivity(std::uint64_t options, std::string 
   return token;
 }
 
-std::vector<windowserver::WindowInfo> SimWindowServer::windowList(bool onScreenOnly) const {
-  std::vector<windowserver::WindowInfo> list;
+std::optional<defaults::Array> SimWindowServer::copyWindowInfo(std::uint32_t options,
+                                                               windowserver::WindowNumber relativeTo) const {
+  namespace ws = windowserver;
+  defaults::Array list;
   const bool namesVisible = mac_.screenRecording != ScreenRecording::missing;
   for (const auto& w : mac_.windows) {
-    if (onScreenOnly && !w.onScreen) continue;
+    if ((options & ws::listOnScreenOnly) && !w.onScreen) continue;
+    if ((options & ws::listIncludingWindow) && w.number != relativeTo) continue;
     auto* owner = mac_.app(w.ownerPid);
-    windowserver::WindowInfo info{.number = w.number,
-                                  .ownerPid = w.ownerPid,
-                                  .ownerName = owner ? owner->name : std::string(),
-                                  .name = std::nullopt,
-                                  .layer = w.layer,
-                                  .onScreen = w.onScreen};
-    if (namesVisible || w.ownerPid == mac_.ownPid) info.name = w.name;
-    list.push_back(std::move(info));
+    defaults::Dictionary info{
+        {ws::windowNumberKey, static_cast<std::int64_t>(w.number)},
+        {ws::ownerPidKey, static_cast<std::int64_t>(w.ownerPid)},
+        {ws::ownerNameKey, owner ? owner->name : std::string()},
+        {ws::layerKey, static_cast<std::int64_t>(w.layer)},
+        {ws::boundsKey, defaults::Dictionary{{"X", w.frame.x},
+                                             {"Y", w.frame.y},
+                                             {"Width", w.frame.width},
+                                             {"Height", w.frame.height}}},
+    };
+    if (!w.onScreenKeyMissing) info.emplace(ws::onScreenKey, w.onScreen);
+    if (w.alpha) info.emplace(ws::alphaKey, *w.alpha);
+    if (namesVisible || w.ownerPid == mac_.ownPid) info.emplace(ws::nameKey, w.name);
+    for (const auto& [key, value] : w.infoOverrides) info.insert_or_assign(key, value);
+    for (const auto& key : w.infoMissing) info.erase(key);
+    list.emplace_back(std::move(info));
   }
   return list;
 }

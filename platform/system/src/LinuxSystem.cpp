@@ -1,4 +1,5 @@
 #include <sys/random.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,25 @@ std::int32_t LinuxSystem::secureRandom(std::span<std::uint8_t> bytes) {
     filled += static_cast<std::size_t>(got);
   }
   return 0;
+}
+
+std::filesystem::path LinuxSystem::cachesDirectory() const {
+  if (auto xdg = environment("XDG_CACHE_HOME"); xdg && !xdg->empty()) return *xdg;
+  if (auto home = environment("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache";
+  return std::filesystem::temp_directory_path();
+}
+
+std::string LinuxSystem::operatingSystemVersion() const {
+  struct utsname name{};
+  if (::uname(&name) != 0) return "Version unknown";
+  return std::string("Version ") + name.release + " (Build " + name.version + ")";
+}
+
+std::optional<std::filesystem::path> LinuxSystem::executable() const {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
 }
 
 }  // namespace platform::system

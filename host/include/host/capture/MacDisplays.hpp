@@ -16,6 +16,8 @@
 
 #include <QCoro/QCoroTask>
 
+class QImage;
+
 #include "brimlock/bytes.hpp"
 #include "host/capture/SharedDisplay.hpp"
 #include "platform/capture/ScreenCaptureKit.hpp"
@@ -54,10 +56,12 @@ class MacDisplays final : public SharedDisplay {
 
   // The picture's pixel size for a display of w x h points.
   static std::pair<int, int> pictureSize(int width, int height);
-  // The first of the encodings at factors 0.6, 0.4 and 0.25 that fits in
-  // 36864 bytes; nothing when none does (or every encoding fails).
-  static std::optional<Bytes> firstFitting(const std::function<std::optional<Bytes>(double factor)>& encode);
-  // JPEG of an RGB image at a compression factor (0...1), through Qt's image writer.
+  // The display picture's encoding factors, tried in order until one fits
+  // (protocol::LauncherReply::fitted).
+  static constexpr double pictureFactors[] = {0.6, 0.4, 0.25};
+  // JPEG of an image at a compression factor (0...1: the quality in
+  // hundredths), through Qt's image writer; nothing when it fails.
+  static std::optional<Bytes> jpeg(const QImage& image, double factor);
   static std::optional<Bytes> jpeg(const platform::capture::Image& image, double factor);
 
  private:

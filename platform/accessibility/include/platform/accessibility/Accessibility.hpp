@@ -32,12 +32,27 @@ struct Element {
 
 // Positions and sizes in the global display space, as the window server's.
 using displays::Point;
+using displays::Rect;
 using displays::Size;
 
-// An attribute's value: Boolean, number, text, element, point, size or a list.
+// A text range (location, length), as text attributes give a selection.
+struct Range {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// A file or web address, as "AXURL" gives it (the address text, "file:///...").
+struct Url {
+  std::string text;
+  friend bool operator==(const Url&, const Url&) = default;
+};
+
+// An attribute's value: Boolean, number, text, element, point, size, list,
+// range, rectangle or address.
 struct Value;
 using Array = std::vector<Value>;
-struct Value : std::variant<bool, std::int64_t, double, std::string, Element, Point, Size, Array> {
+struct Value : std::variant<bool, std::int64_t, double, std::string, Element, Point, Size, Array, Range, Rect, Url> {
   using variant::variant;
   Value(const char* text) : variant(std::string(text)) {}
   Value(int number) : variant(static_cast<std::int64_t>(number)) {}
@@ -57,6 +72,7 @@ enum class Error : std::int32_t {
   invalidElement = -25202,
   cannotComplete = -25204,  // also: the app did not answer within the messaging timeout
   attributeUnsupported = -25205,
+  actionUnsupported = -25206,
   notificationUnsupported = -25207,
   notImplemented = -25208,
   notificationAlreadyRegistered = -25209,
@@ -89,6 +105,20 @@ class Accessibility {
   virtual Error setMessagingTimeout(Element element, float seconds) = 0;
   // An observer of the app with this process identifier, or the error.
   virtual std::expected<std::unique_ptr<Observer>, Error> makeObserver(int pid, Observer::Callback callback) = 0;
+
+  // --- elements read in depth (windows, menus, the Dock, the function row)
+  // The process identifier of the element's app.
+  virtual std::expected<int, Error> pid(Element element) = 0;
+  // One request for several attributes: a value or the error for each name,
+  // in the order of the names. The call itself may fail as a whole.
+  virtual std::expected<std::vector<std::expected<Value, Error>>, Error> attributes(
+      Element element, const std::vector<std::string>& names) = 0;
+  // A parameterised attribute (such as "AXBoundsForRange" with a Range).
+  virtual std::expected<Value, Error> parameterizedAttribute(Element element, std::string_view name,
+                                                             const Value& parameter) = 0;
+  virtual std::expected<bool, Error> isSettable(Element element, std::string_view name) = 0;
+  virtual std::expected<std::vector<std::string>, Error> actionNames(Element element) = 0;
+  virtual Error performAction(Element element, std::string_view action) = 0;
 };
 
 // The private call that gives the window number of a window's element; it is

@@ -62,8 +62,11 @@ struct ShareableContent {
 };
 
 // What a stream or screenshot shows: one display, minus windows, or minus the
-// windows of applications (with some of their windows excepted).
+// windows of applications (with some of their windows excepted); or, with
+// `window` set, that one window alone, independent of the desktop (a
+// screenshot of a window; `display` and the lists are then unused).
 struct ContentFilter {
+  std::optional<std::uint32_t> window{};
   displays::DisplayID display = 0;
   std::vector<std::uint32_t> excludedWindows{};
   std::vector<int> excludedApplications{};  // process ids
@@ -88,6 +91,7 @@ struct StreamConfiguration {
   Time minimumFrameInterval{};
   std::optional<int> queueDepth{};  // the system's default (3) when absent
   bool showsCursor = true;
+  bool ignoresShadowsSingleWindow = false;
   bool capturesAudio = false;
   int sampleRate = 48000;
   int channelCount = 2;

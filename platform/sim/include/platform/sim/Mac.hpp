@@ -10,14 +10,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <vector>
 
+#include "platform/defaults/Value.hpp"
 #include "platform/notifications/UserNotificationCenter.hpp"
 #include "platform/sim/Display.hpp"
 #include "platform/system/Subscription.hpp"
@@ -52,6 +55,13 @@ struct Window {
   // Where the capture fake draws it: global points, and its fill colour.
   displays::Rect frame{};
   Colour fill{200, 200, 200};
+
+  // --- the window server's info dictionary beyond the fields above
+  std::optional<double> alpha{};  // "kCGWindowAlpha" (absent: no such key)
+  bool onScreenKeyMissing = false;
+  // Keys given another value (or type) than the fields make.
+  std::map<std::string, defaults::Value, std::less<>> infoOverrides{};
+  std::set<std::string, std::less<>> infoMissing{};  // keys left out
 };
 
 enum class ScreenRecording { missing, grantedNeedsRelaunch, granted };
@@ -80,6 +90,12 @@ class Mac {
   std::string pasteboard;
   // The secure random source's status: 0 gives random bytes, another value fails.
   std::int32_t randomStatus = 0;
+  // Files and child processes: the caches folder, the system's version text,
+  // this process's executable (child runs are real processes, counted).
+  std::filesystem::path cachesDirectory = "/tmp/brimlock-sim-caches";
+  std::string osVersion = "Version 14.5 (Build 23F79)";
+  std::optional<std::filesystem::path> executable{};
+  int childRuns = 0;
 
   // --- applications
   App& launch(App app);

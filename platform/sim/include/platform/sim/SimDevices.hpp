@@ -36,7 +36,8 @@ class SimPermissions final : public permissions::Permissions {
 class SimWindowServer final : public windowserver::WindowServer {
  public:
   explicit SimWindowServer(Mac& mac) : mac_(mac), symbols_(mac) {}
-  std::vector<windowserver::WindowInfo> windowList(bool onScreenOnly) const override;
+  std::optional<defaults::Array> copyWindowInfo(std::uint32_t options,
+                                                windowserver::WindowNumber relativeTo) const override;
   windowserver::Symbols& privateCalls() override { return symbols_; }
 
  private:

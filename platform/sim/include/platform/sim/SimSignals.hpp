@@ -10,6 +10,7 @@
 // calls its notification procedures from threads of its own.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,23 @@ struct AXNode {
   std::vector<ax::Element> children{};
   std::set<std::string, std::less<>> settable{};
   std::optional<std::uint32_t> windowNumber{};  // what the window-number call answers
+
+  // --- scripted depth: menus, the Dock, the function row
+  std::map<std::string, ax::Error, std::less<>> errors{};  // attributes that fail with a code
+  std::vector<std::string> actions{};                      // the action names the element offers
+  std::map<std::string, ax::Error, std::less<>> actionErrors{};
+  // What an action does besides being recorded (a press that changes the tree).
+  std::map<std::string, std::function<void()>, std::less<>> onAction{};
+  // Parameterised attributes: the answer for a parameter.
+  std::map<std::string, std::function<std::expected<ax::Value, ax::Error>(const ax::Value&)>, std::less<>>
+      parameterized{};
+  bool multipleDropsLast = false;  // the several-attribute read answers one value too few
+  // A Dock item's menu: "AXShowMenu" shows it, "AXShownMenuUIElement" gives
+  // it after `menuShowsAfter` reads (never when none).
+  ax::Element menu{};
+  std::optional<int> menuShowsAfter = 0;
+  bool menuShown = false;
+  int menuReads = 0;
 };
 
 struct AXObserverRecord {
@@ -46,6 +64,11 @@ struct AXObserverRecord {
 };
 
 struct AccessibilityState {
+  // Held by every call of SimAccessibility: the window-title reader and the
+  // Touch Bar reader reach the trees from other threads.
+  std::recursive_mutex mutex;
+  std::vector<std::pair<ax::Element, std::string>> performed;  // actions, in order
+  std::map<int, int> windowListReads;                          // "AXWindows" reads by pid
   std::map<std::uint64_t, AXNode> nodes;
   std::uint64_t nextID = 1;
   std::map<int, ax::Element> apps;
@@ -60,11 +83,17 @@ struct AccessibilityState {
   ax::Element app(int pid);
   // A new element under `parent` (its last child), of the parent's app.
   ax::Element add(ax::Element parent, std::map<std::string, ax::Value, std::less<>> attributes);
+  // A new element of the app that is nobody's child (a function-row element
+  // or a Dock menu, reached through an attribute).
+  ax::Element make(int pid, std::map<std::string, ax::Value, std::less<>> attributes);
   AXNode* node(ax::Element element);
   // The app's notification `name` from `from`: runs the callbacks of the
   // attached observers registered for it on `from` or on the app's element.
   void post(ax::Element from, const std::string& name);
 };
+
+// The scripted Mac's menu bars, Dock items with their menus and function rows.
+void scriptTrees(Mac& mac);
 
 class SimAccessibility final : public ax::Accessibility {
  public:
@@ -76,6 +105,14 @@ class SimAccessibility final : public ax::Accessibility {
   ax::Error setMessagingTimeout(ax::Element element, float seconds) override;
   std::expected<std::unique_ptr<ax::Observer>, ax::Error> makeObserver(int pid,
                                                                        ax::Observer::Callback callback) override;
+  std::expected<int, ax::Error> pid(ax::Element element) override;
+  std::expected<std::vector<std::expected<ax::Value, ax::Error>>, ax::Error> attributes(
+      ax::Element element, const std::vector<std::string>& names) override;
+  std::expected<ax::Value, ax::Error> parameterizedAttribute(ax::Element element, std::string_view name,
+                                                             const ax::Value& parameter) override;
+  std::expected<bool, ax::Error> isSettable(ax::Element element, std::string_view name) override;
+  std::expected<std::vector<std::string>, ax::Error> actionNames(ax::Element element) override;
+  ax::Error performAction(ax::Element element, std::string_view action) override;
 
  private:
   AccessibilityState& state_;

@@ -26,6 +26,14 @@ class SimSystem final : public system::System {
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
     return 0;
   }
+  std::filesystem::path cachesDirectory() const override { return mac_.cachesDirectory; }
+  std::string operatingSystemVersion() const override { return mac_.osVersion; }
+  std::optional<std::filesystem::path> executable() const override { return mac_.executable; }
+  std::optional<system::ChildRun> run(const std::filesystem::path& executable,
+                                      const std::vector<std::string>& arguments) override {
+    ++mac_.childRuns;
+    return system::runChild(executable, arguments);
+  }
 
  private:
   Mac& mac_;

@@ -8,6 +8,7 @@
 // virtual Mac.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,19 @@
 #include <vector>
 
 namespace platform::system {
+
+// A child process run to its end: its exit status (-1 when a signal ended
+// it) and everything it wrote to standard output.
+struct ChildRun {
+  int status = 0;
+  std::string output;
+};
+
+// Runs `executable` with exactly `arguments` (no PATH search), environment,
+// working folder, standard input and standard error inherited, standard
+// output a pipe read to its end; then waits for it. None when it cannot be
+// launched.
+std::optional<ChildRun> runChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 class System {
  public:
@@ -33,6 +47,19 @@ class System {
   // generator; the status is 0 on success, another value when no random
   // bytes could be had (the buffer's contents are then undefined).
   virtual std::int32_t secureRandom(std::span<std::uint8_t> bytes) = 0;
+
+  // --- files and child processes
+  // The user's caches folder.
+  virtual std::filesystem::path cachesDirectory() const = 0;
+  // The system's version as it shows it (version and build).
+  virtual std::string operatingSystemVersion() const = 0;
+  // This process's own executable file; none when unknown.
+  virtual std::optional<std::filesystem::path> executable() const = 0;
+  // Runs a child process (runChild above).
+  virtual std::optional<ChildRun> run(const std::filesystem::path& executable,
+                                      const std::vector<std::string>& arguments) {
+    return runChild(executable, arguments);
+  }
 };
 
 // The running process on Linux.
@@ -44,6 +71,12 @@ class LinuxSystem final : public System {
   int processIdentifier() const override;
   std::optional<std::string> computerName() const override;
   void setPasteboardText(std::string text) override { pasteboard_ = std::move(text); }
+  // $XDG_CACHE_HOME, else ~/.cache.
+  std::filesystem::path cachesDirectory() const override;
+  // "Version <kernel release> (Build <kernel version>)".
+  std::string operatingSystemVersion() const override;
+  // /proc/self/exe.
+  std::optional<std::filesystem::path> executable() const override;
   const std::string& pasteboardText() const { return pasteboard_; }
   std::int32_t secureRandom(std::span<std::uint8_t> bytes) override;
 
