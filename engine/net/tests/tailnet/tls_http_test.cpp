@@ -15,6 +15,7 @@
 #include <boost/url/parse.hpp>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -402,6 +403,50 @@ TEST_F(Exchanges, UnansweredConnectFailsAtTheConnectBound) {
   ASSERT_FALSE(**out);
   EXPECT_EQ((*out)->error().message(), "connect 127.0.0.1:" + std::to_string(port) + " timed out");
   for (const int fd : fillers) close(fd);
+  close(listener);
+}
+
+TEST_F(Exchanges, ConnectAndHandshakeBoundsAreSeparate) {
+  // 7 s to connect (the accept queue is full until then), then a silent
+  // server: the handshake still has its own 8 s.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto port = ntohs(address.sin_port);
+  auto out = std::make_shared<std::optional<std::expected<BoxedStream, Error>>>();
+  rt.start([](std::uint16_t p, auto o) -> boost::asio::awaitable<void> {
+    o->emplace(co_await connect_tls("127.0.0.1", p, "localhost", CertVerify::by_name()));
+  }(port, out));
+  rt.settle(50ms);
+  rt.advance(7s);
+  ASSERT_FALSE(*out);
+  // Room in the queue: our retried SYN gets in (within the kernel's first
+  // retransmission, about a second of real time).
+  const int taken = accept(listener, nullptr, nullptr);
+  ASSERT_GE(taken, 0);
+  bool queued = false;
+  for (int i = 0; i < 100 && !queued; ++i) {
+    rt.settle(30ms);
+    pollfd p{listener, POLLIN, 0};
+    queued = poll(&p, 1, 0) == 1;
+  }
+  ASSERT_TRUE(queued) << "the connect went through";
+  rt.settle(50ms);
+  rt.advance(7s);
+  EXPECT_FALSE(*out) << "14 s in, the handshake is 7 s old";
+  rt.advance(1s);
+  ASSERT_TRUE(*out);
+  ASSERT_FALSE(**out);
+  EXPECT_EQ((*out)->error().message(), "TLS localhost:" + std::to_string(port) + " timed out");
+  close(taken);
+  close(filler);
   close(listener);
 }
 

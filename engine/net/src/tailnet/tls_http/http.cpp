@@ -1,4 +1,13 @@
 #include "brimlock_net/tailnet/tls_http.hpp"
+
+// GCC's optimiser mistakes coroutine frames' own operator delete for a
+// mismatched one, and optional values carried through them for
+// uninitialised ones (false positives at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "tailnet/tls_http/errors.hpp"
 #include "tailnet/tls_http/utf8.hpp"
 
