@@ -18,6 +18,10 @@ class SimSystem final : public system::System {
   int processIdentifier() const override { return mac_.ownPid; }
   std::optional<std::string> computerName() const override { return mac_.computerName; }
   void setPasteboardText(std::string text) override { mac_.pasteboard = std::move(text); }
+  bool reduceMotion() const override { return mac_.reduceMotion(); }
+  Subscription observeReduceMotion(std::function<void()> handler) override {
+    return mac_.observeReduceMotion(std::move(handler));
+  }
 
  private:
   Mac& mac_;

@@ -7,10 +7,13 @@
 // name, else the host name); SimSystem (platform/sim) is a view of the
 // virtual Mac.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/system/Subscription.hpp"
 
 namespace platform::system {
 
@@ -26,6 +29,12 @@ class System {
   virtual std::optional<std::string> computerName() const = 0;
   // Clears the general pasteboard and puts `text` on it as plain text.
   virtual void setPasteboardText(std::string text) = 0;
+
+  // --- reduce motion (the accessibility display setting): views animate
+  // nothing but the press dimming while it is on. The handler runs after
+  // each change. Linux has no such setting: off, and never told.
+  virtual bool reduceMotion() const { return false; }
+  virtual Subscription observeReduceMotion(std::function<void()> /*handler*/) { return {}; }
 };
 
 // The running process on Linux.
