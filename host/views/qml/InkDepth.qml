@@ -51,18 +51,24 @@ Item {
         ]
 
         // Blur 4 at (0, 3): two soft layers of the content's shape.
-        Repeater {
-            model: root.shadowRadius >= 0 ? 2 : 0
-            Rectangle {
-                required property int index
-                x: -index * 2
-                y: 3 - index * 2
-                width: root.width + index * 4
-                height: root.height + index * 4
-                radius: root.shadowRadius + index * 2
-                color: "black"
-                opacity: root.shownLift > 0 ? 0.06 : 0
-            }
+        Rectangle {
+            visible: root.shadowRadius >= 0
+            y: 3
+            width: root.width
+            height: root.height
+            radius: root.shadowRadius
+            color: "black"
+            opacity: root.shownLift > 0 ? 0.06 : 0
+        }
+        Rectangle {
+            visible: root.shadowRadius >= 0
+            x: -2
+            y: 1
+            width: root.width + 4
+            height: root.height + 4
+            radius: root.shadowRadius + 2
+            color: "black"
+            opacity: root.shownLift > 0 ? 0.06 : 0
         }
         Item {
             id: body
