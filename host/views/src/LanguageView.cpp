@@ -10,7 +10,7 @@ namespace brimlock::host {
 
 namespace {
 // The application texts the views show.
-constexpr std::array<std::string_view, 16> viewTexts = {
+constexpr std::array<std::string_view, 19> viewTexts = {
     "Tovik 官网",
     "在线隐私政策",
     "联系邮箱",
@@ -28,6 +28,10 @@ constexpr std::array<std::string_view, 16> viewTexts = {
     "配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。",
     "配对二维码",
     "配对码 ",
+    // the handset illustration
+    "查看正面",
+    "查看背面",
+    "点按翻转设备",
 };
 }  // namespace
 

@@ -96,6 +96,16 @@ class Mac {
   std::string osVersion = "Version 14.5 (Build 23F79)";
   std::optional<std::filesystem::path> executable{};
   int childRuns = 0;
+  // The reduce-motion setting; a change tells its observers.
+  bool reduceMotion() const { return reduceMotion_; }
+  void setReduceMotion(bool on) {
+    if (on == reduceMotion_) return;
+    reduceMotion_ = on;
+    reduceMotionChanged_.notify();
+  }
+  Subscription observeReduceMotion(std::function<void()> handler) {
+    return reduceMotionChanged_.add(std::move(handler));
+  }
 
   // --- applications
   App& launch(App app);
@@ -178,6 +188,8 @@ class Mac {
   std::map<std::string, HandlerList<>> distributed_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   HandlerList<> activated_, launched_;  // Mac signals
+  bool reduceMotion_ = false;
+  HandlerList<> reduceMotionChanged_;
 };
 
 // The small scripted Mac that the default run of the host starts on: a few

@@ -34,6 +34,10 @@ class SimSystem final : public system::System {
     ++mac_.childRuns;
     return system::runChild(executable, arguments);
   }
+  bool reduceMotion() const override { return mac_.reduceMotion(); }
+  Subscription observeReduceMotion(std::function<void()> handler) override {
+    return mac_.observeReduceMotion(std::move(handler));
+  }
 
  private:
   Mac& mac_;

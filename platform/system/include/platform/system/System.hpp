@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/system/Subscription.hpp"
 
 namespace platform::system {
 
@@ -60,6 +63,12 @@ class System {
                                       const std::vector<std::string>& arguments) {
     return runChild(executable, arguments);
   }
+
+  // --- reduce motion (the accessibility display setting): views animate
+  // nothing but the press dimming while it is on. The handler runs after
+  // each change. Linux has no such setting: off, and never told.
+  virtual bool reduceMotion() const { return false; }
+  virtual Subscription observeReduceMotion(std::function<void()> /*handler*/) { return {}; }
 };
 
 // The running process on Linux.

@@ -1,0 +1,253 @@
+#include "InkSymbols.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <array>
+#include <numbers>
+
+namespace brimlock::host {
+
+namespace {
+
+QPen line(const QColor& color, double width = 1.5) {
+  return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// An arrow's head at `tip`, pointing along (dx, dy) (a unit vector).
+QPainterPath head(QPointF tip, double dx, double dy, double size = 3.5) {
+  QPainterPath path;
+  const double px = -dy, py = dx;
+  path.moveTo(tip.x() - dx * size + px * size, tip.y() - dy * size + py * size);
+  path.lineTo(tip);
+  path.lineTo(tip.x() - dx * size - px * size, tip.y() - dy * size - py * size);
+  return path;
+}
+
+// A filled disc with a mark cut out of it.
+void discWith(QPainter& p, const QColor& color, const QPainterPath& mark, double width) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  p.setBrush(Qt::NoBrush);
+  p.strokePath(mark, line(Qt::black, width));
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+using Draw = void (*)(QPainter&, const QColor&);
+
+struct Symbol {
+  std::string_view name;
+  Draw draw;
+};
+
+// Every symbol the views use, each drawn on a 16 x 16 grid.
+constexpr std::array symbols = {
+    Symbol{"hand.point.up.left",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath hand;
+             hand.moveTo(5.5, 8.5);
+             hand.lineTo(5.5, 2.5);
+             hand.arcTo(QRectF(5.5, 1, 2.6, 2.6), 180, -180);
+             hand.lineTo(8.1, 7);
+             hand.lineTo(12, 7.6);
+             hand.arcTo(QRectF(10.5, 7.6, 3, 3), 90, -90);
+             hand.lineTo(13.5, 11);
+             hand.quadTo(13.5, 15, 9.5, 15);
+             hand.lineTo(8, 15);
+             hand.quadTo(5.8, 15, 4.6, 13);
+             hand.lineTo(2.8, 10);
+             hand.arcTo(QRectF(2.5, 7.8, 3, 3), 200, -150);
+             hand.closeSubpath();
+             p.strokePath(hand, line(c, 1.3));
+           }},
+    Symbol{"rectangle.dashed.badge.record",
+           [](QPainter& p, const QColor& c) {
+             QPen dashed = line(c, 1.3);
+             dashed.setDashPattern({1.6, 1.6});
+             p.setPen(dashed);
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(1, 3, 12, 9), 2, 2);
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(12.5, 12), 3, 3);
+           }},
+    Symbol{"wifi",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             p.setBrush(Qt::NoBrush);
+             for (double r : {3.5, 7.0, 10.5}) p.drawArc(QRectF(8 - r, 13 - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(8, 13), 1.3, 1.3);
+           }},
+    Symbol{"speaker.wave.2",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath speaker;
+             speaker.moveTo(1.5, 6);
+             speaker.lineTo(4, 6);
+             speaker.lineTo(7.5, 3);
+             speaker.lineTo(7.5, 13);
+             speaker.lineTo(4, 10);
+             speaker.lineTo(1.5, 10);
+             speaker.closeSubpath();
+             p.strokePath(speaker, line(c, 1.3));
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             for (double r : {2.8, 5.6}) p.drawArc(QRectF(8.5 - r, 8 - r, 2 * r, 2 * r), -50 * 16, 100 * 16);
+           }},
+    Symbol{"bell",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath bell;
+             bell.moveTo(2.5, 12);
+             bell.quadTo(4, 10.5, 4, 7);
+             bell.cubicTo(4, 2.5, 12, 2.5, 12, 7);
+             bell.quadTo(12, 10.5, 13.5, 12);
+             bell.closeSubpath();
+             p.strokePath(bell, line(c, 1.3));
+             p.setPen(line(c, 1.3));
+             p.drawArc(QRectF(6.3, 11.8, 3.4, 3), 180 * 16, 180 * 16);
+             p.drawPoint(QPointF(8, 2));
+           }},
+    Symbol{"checkmark.circle.fill",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath check;
+             check.moveTo(4.8, 8.3);
+             check.lineTo(7, 10.5);
+             check.lineTo(11.2, 5.8);
+             discWith(p, c, check, 1.6);
+           }},
+    Symbol{"exclamationmark.circle.fill",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath mark;
+             mark.moveTo(8, 4.3);
+             mark.lineTo(8, 8.8);
+             mark.moveTo(8, 11.6);
+             mark.lineTo(8, 11.7);
+             discWith(p, c, mark, 1.8);
+           }},
+    Symbol{"arrow.clockwise",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(2.5, 2.5, 11, 11), 80 * 16, 290 * 16);
+             const double a = 80 * std::numbers::pi / 180;
+             const QPointF tip(8 + 5.5 * std::cos(a), 8 - 5.5 * std::sin(a));
+             p.strokePath(head(tip + QPointF(0.4, 0), 1, 0, 3), line(c));
+           }},
+    Symbol{"arrow.up.right",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath arrow;
+             arrow.moveTo(4, 12);
+             arrow.lineTo(12, 4);
+             arrow.addPath(head(QPointF(12, 4), std::numbers::sqrt2 / 2, -std::numbers::sqrt2 / 2, 4.2));
+             p.strokePath(arrow, line(c));
+           }},
+    Symbol{"plus",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath plus;
+             plus.moveTo(8, 2.5);
+             plus.lineTo(8, 13.5);
+             plus.moveTo(2.5, 8);
+             plus.lineTo(13.5, 8);
+             p.strokePath(plus, line(c, 1.7));
+           }},
+    Symbol{"folder",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath folder;
+             folder.moveTo(1.5, 4);
+             folder.quadTo(1.5, 3, 2.5, 3);
+             folder.lineTo(6, 3);
+             folder.lineTo(7.5, 4.5);
+             folder.lineTo(13.5, 4.5);
+             folder.quadTo(14.5, 4.5, 14.5, 5.5);
+             folder.lineTo(14.5, 12);
+             folder.quadTo(14.5, 13, 13.5, 13);
+             folder.lineTo(2.5, 13);
+             folder.quadTo(1.5, 13, 1.5, 12);
+             folder.closeSubpath();
+             folder.moveTo(1.5, 6.5);
+             folder.lineTo(14.5, 6.5);
+             p.strokePath(folder, line(c, 1.3));
+           }},
+    Symbol{"arrow.up.and.down.and.arrow.left.and.right",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath arrows;
+             arrows.moveTo(8, 1.5);
+             arrows.lineTo(8, 14.5);
+             arrows.moveTo(1.5, 8);
+             arrows.lineTo(14.5, 8);
+             arrows.addPath(head(QPointF(8, 1.5), 0, -1, 2.6));
+             arrows.addPath(head(QPointF(8, 14.5), 0, 1, 2.6));
+             arrows.addPath(head(QPointF(1.5, 8), -1, 0, 2.6));
+             arrows.addPath(head(QPointF(14.5, 8), 1, 0, 2.6));
+             p.strokePath(arrows, line(c, 1.3));
+           }},
+};
+
+const Symbol* find(std::string_view name) {
+  const auto it = std::find_if(symbols.begin(), symbols.end(), [&](const Symbol& s) { return s.name == name; });
+  return it == symbols.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+namespace inksymbols {
+
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out;
+  for (const auto& symbol : symbols) out.push_back(symbol.name);
+  return out;
+}
+
+bool has(std::string_view name) {
+  return find(name) != nullptr;
+}
+
+bool draw(std::string_view name, QPainter& painter, const QColor& color) {
+  const auto* symbol = find(name);
+  if (!symbol) return false;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  symbol->draw(painter, color);
+  painter.restore();
+  return true;
+}
+
+}  // namespace inksymbols
+
+InkSymbol::InkSymbol(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  setImplicitSize(16, 16);
+}
+
+void InkSymbol::setName(const QString& name) {
+  if (name == name_) return;
+  name_ = name;
+  Q_EMIT nameChanged();
+  const auto utf8 = name_.toStdString();
+  if (inksymbols::has(utf8) != known_) {
+    known_ = !known_;
+    Q_EMIT knownChanged();
+  }
+  update();
+}
+
+void InkSymbol::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  Q_EMIT colorChanged();
+  update();
+}
+
+void InkSymbol::paint(QPainter* painter) {
+  const double side = std::min(width(), height());
+  if (side <= 0) return;
+  painter->translate((width() - side) / 2, (height() - side) / 2);
+  painter->scale(side / 16, side / 16);
+  inksymbols::draw(name_.toStdString(), *painter, color_);
+}
+
+}  // namespace brimlock::host
