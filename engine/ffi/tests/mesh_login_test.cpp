@@ -56,8 +56,12 @@ TEST(MeshControlUrl, OnlyShortHttpsUrlsCount) {
   const struct {
     std::optional<std::string> control;
     bool used;
-  } rows[] = {{std::nullopt, false},  {"https://ctl.example", true}, {"HTTPS://ctl.example", false},
-              {"http://ctl.example", false}, {long_url, true},       {long_url + "a", false},
+  } rows[] = {{std::nullopt, false},
+              {"https://ctl.example", true},
+              {"HTTPS://ctl.example", false},
+              {"http://ctl.example", false},
+              {long_url, true},
+              {long_url + "a", false},
               {"", false}};
   for (const auto& row : rows) {
     EXPECT_EQ(mesh_control_url(row.control).has_value(), row.used) << row.control.value_or("<none>");

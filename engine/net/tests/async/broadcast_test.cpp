@@ -28,7 +28,7 @@ TEST(Broadcast, WakesEveryCurrentWaiterAndStoresNothing) {
   Runtime::Enter entered(runtime);
   auto poll = [&io] {
     io.restart();
-    poll();
+    io.poll();
   };
   Broadcast b;
   std::atomic<int> started{0}, woken{0};

@@ -2,6 +2,7 @@
 // connect, posts and bodies, map framing and the probe, the login flows, the
 // session task with a fake node, resume and logout.
 #include "brimlock/log.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/tailnet/control_map.hpp"
 #include "brimlock_net/tailnet/control_session.hpp"
 #include "brimlock_net/tailnet/login.hpp"
@@ -145,8 +146,8 @@ TEST(ControlTarget, FromTheControlUrl) {
     EXPECT_EQ(t->upgrade_path(), row.upgrade) << row.url;
   }
   EXPECT_EQ(control::ControlTarget::parse("http://[::1]")->address(), "::1");
-  EXPECT_TRUE(error_text(control::ControlTarget::parse("not a url").error()).starts_with(
-      "Tailscale protocol error: invalid Control URL: "));
+  EXPECT_TRUE(error_text(control::ControlTarget::parse("not a url").error())
+                  .starts_with("Tailscale protocol error: invalid Control URL: "));
   EXPECT_EQ(error_text(control::ControlTarget::parse("mailto:ada@example.com").error()),
             "Tailscale protocol error: Control URL has no host");
 }
@@ -170,26 +171,56 @@ TEST_F(ControlPeer, ConnectCases) {
       {"TLS with an explicit port", {{"tls", true}}, true, "", "ok"},
       {"plain TCP for http", {{"tls", false}}, false, "", "ok"},
       {"a base path and a query", {{"tls", false}}, false, "/prefix///?a=b", "ok"},
-      {"/key answered 204", {{"tls", false}, {"key_status", 204}, {"key_body", "gone"}}, false, "",
+      {"/key answered 204",
+       {{"tls", false}, {"key_status", 204}, {"key_body", "gone"}},
+       false,
+       "",
        "Tailscale protocol error: GET http://127.0.0.1:PORT/key?v=121 failed with HTTP 204: gone"},
-      {"/key answered 301", {{"tls", false}, {"key_status", 301}, {"key_body", ""}}, false, "",
+      {"/key answered 301",
+       {{"tls", false}, {"key_status", 301}, {"key_body", ""}},
+       false,
+       "",
        "Tailscale protocol error: GET http://127.0.0.1:PORT/key?v=121 failed with HTTP 301: "},
-      {"a zero key", {{"tls", false}, {"zero_key", true}}, false, "",
+      {"a zero key",
+       {{"tls", false}, {"zero_key", true}},
+       false,
+       "",
        "Tailscale protocol error: control server returned empty ts2021 Noise key"},
-      {"an empty /key object", {{"tls", false}, {"key_body", "{}"}}, false, "",
+      {"an empty /key object",
+       {{"tls", false}, {"key_body", "{}"}},
+       false,
+       "",
        "Tailscale protocol error: expected mkey: prefix"},
-      {"/key not JSON", {{"tls", false}, {"key_body", "nope"}}, false, "",
+      {"/key not JSON",
+       {{"tls", false}, {"key_body", "nope"}},
+       false,
+       "",
        "Tailscale protocol error: invalid /key JSON: "},
       {"101 without Upgrade", {{"tls", false}, {"upgrade_header", nullptr}}, false, "", "ok"},
-      {"Upgrade in other letter case", {{"tls", false}, {"upgrade_header", "Tailscale-Control-Protocol"}}, false,
-       "", "ok"},
-      {"another protocol", {{"tls", false}, {"upgrade_header", "websocket"}}, false, "",
+      {"Upgrade in other letter case",
+       {{"tls", false}, {"upgrade_header", "Tailscale-Control-Protocol"}},
+       false,
+       "",
+       "ok"},
+      {"another protocol",
+       {{"tls", false}, {"upgrade_header", "websocket"}},
+       false,
+       "",
        "Tailscale protocol error: unexpected Upgrade protocol: websocket"},
-      {"upgrade refused", {{"tls", false}, {"upgrade_status", 500}, {"upgrade_body", "busy"}}, false, "",
+      {"upgrade refused",
+       {{"tls", false}, {"upgrade_status", 500}, {"upgrade_body", "busy"}},
+       false,
+       "",
        "Tailscale protocol error: HTTP Upgrade to tailscale-control-protocol failed with status 500: busy"},
-      {"response type 2, length 47", {{"tls", false}, {"response_len", 47}}, false, "",
+      {"response type 2, length 47",
+       {{"tls", false}, {"response_len", 47}},
+       false,
+       "",
        "Tailscale protocol error: unexpected Noise handshake response type=2 len=47"},
-      {"response type 3, length 0", {{"tls", false}, {"response_type", 3}, {"response_len", 0}}, false, "",
+      {"response type 3, length 0",
+       {{"tls", false}, {"response_type", 3}, {"response_len", 0}},
+       false,
+       "",
        "Tailscale protocol error: control server refused handshake: "},
       {"the response a byte at a time", {{"tls", false}, {"split_response", true}}, false, "", "ok"},
       {"head, response and records apart", {{"tls", false}, {"with_head", false}}, false, "", "ok"},
@@ -215,8 +246,8 @@ TEST_F(ControlPeer, ConnectCases) {
     }
     if (expect == "ok") {
       ASSERT_EQ(http1.size(), 2u);
-      const std::string authority = row.tls ? "localhost:" + std::to_string(server.port())
-                                            : "127.0.0.1:" + std::to_string(server.port());
+      const std::string authority =
+          row.tls ? "localhost:" + std::to_string(server.port()) : "127.0.0.1:" + std::to_string(server.port());
       const std::string base = row.path.empty() ? "" : "/prefix";
       EXPECT_EQ(http1[0].at("target").as_string(), base + "/key?v=121");
       EXPECT_EQ(http1[1].at("target").as_string(), base + "/ts2021");
@@ -238,12 +269,12 @@ TEST_F(ControlPeer, ConnectCases) {
 // ---- posts and bodies ------------------------------------------------------------
 
 TEST_F(ControlPeer, PostsAndBodies) {
-  ControlServer server(json::object{
-      {"tls", false},
-      {"register", json::array{json::object{{"status", 200}, {"text", ""}, {"size", 10'000}},
-                               json::object{{"status", 200}, {"text", ""}, {"size", 2'097'152}},
-                               json::object{{"status", 200}, {"text", ""}, {"size", 2'097'153}},
-                               json::object{{"status", 200}, {"text", "ok"}}}}});
+  ControlServer server(
+      json::object{{"tls", false},
+                   {"register", json::array{json::object{{"status", 200}, {"text", ""}, {"size", 10'000}},
+                                            json::object{{"status", 200}, {"text", ""}, {"size", 2'097'152}},
+                                            json::object{{"status", 200}, {"text", ""}, {"size", 2'097'153}},
+                                            json::object{{"status", 200}, {"text", "ok"}}}}});
   ASSERT_TRUE(server.started());
   const std::string url = server.url(false);
   auto cut = live.run(post_and_read(url, "/machine/register", {}, "", 4096, false));
@@ -275,7 +306,9 @@ boost::asio::awaitable<std::string> drop_session_under_open_body(std::string url
   auto response = co_await control::post_map(*session, state, {}, {}, control::MapOptions::session_stream());
   if (!response) co_return "post: " + error_text(response.error());
   auto body = std::move(response->body);
-  { auto dropped = std::move(*session); }
+  {
+    auto dropped = std::move(*session);
+  }
   auto chunk = co_await body.next_chunk();
   co_return chunk ? std::string("a chunk") : "failed: " + chunk.error();
 }
@@ -362,7 +395,8 @@ boost::asio::awaitable<std::vector<std::string>> read_frames(std::string url, in
 }
 
 TEST_F(ControlPeer, MapFraming) {
-  const std::string a = framed(R"({"Domain":"a"})"), b = framed(R"({"Domain":"b"})"), c = framed(R"({"KeepAlive":true})");
+  const std::string a = framed(R"({"Domain":"a"})"), b = framed(R"({"Domain":"b"})"),
+                    c = framed(R"({"KeepAlive":true})");
   const struct {
     const char* what;
     json::array frames;
@@ -370,19 +404,24 @@ TEST_F(ControlPeer, MapFraming) {
     std::vector<std::string> expect;
   } rows[] = {
       {"a length split, a document over several chunks, two frames in one chunk",
-       {json::object{{"raw", json::array{hex(a.substr(0, 2)), hex(a.substr(2, 5)), hex(a.substr(7)) + hex(b) + hex(c)}}}},
+       {json::object{
+           {"raw", json::array{hex(a.substr(0, 2)), hex(a.substr(2, 5)), hex(a.substr(7)) + hex(b) + hex(c)}}}},
        3,
        {"a", "b", "keep-alive"}},
       {"the largest length is taken", {json::object{{"raw", json::array{"00000002"}}}}, 1, {"error: closed"}},
-      {"one more is refused", {json::object{{"raw", json::array{"01000002"}}}}, 1,
+      {"one more is refused",
+       {json::object{{"raw", json::array{"01000002"}}}},
+       1,
        {"error: Tailscale protocol error: MapResponse length 33554433 exceeds max"}},
-      {"a frame that is no MapResponse", {json::object{{"raw", json::array{hex(framed("{x"))}}}}, 1,
+      {"a frame that is no MapResponse",
+       {json::object{{"raw", json::array{hex(framed("{x"))}}}},
+       1,
        {"error: Tailscale protocol error: MapResponse JSON decode failed: "}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    ControlServer server(json::object{
-        {"tls", false}, {"map", json::array{json::object{{"frames", row.frames}, {"then", "close"}}}}});
+    ControlServer server(
+        json::object{{"tls", false}, {"map", json::array{json::object{{"frames", row.frames}, {"then", "close"}}}}});
     ASSERT_TRUE(server.started());
     auto got = live.run(read_frames(server.url(false), row.reads));
     ASSERT_EQ(got.size(), row.expect.size());
@@ -448,7 +487,8 @@ TEST_F(ControlPeer, LoginProbe) {
       {"500", {{"status", 500}, {"text", "no"}}, "error: Tailscale protocol error: /machine/map probe HTTP 500"},
       {"no Node", {{"frames", json::array{keep_alive, json::object{{"Domain", "x"}}}}}, "not ready"},
       {"not authorised",
-       {{"frames", json::array{json::object{{"Node", {{"MachineAuthorized", false}, {"Addresses", {"100.64.0.3/32"}}}}}}}},
+       {{"frames",
+         json::array{json::object{{"Node", {{"MachineAuthorized", false}, {"Addresses", {"100.64.0.3/32"}}}}}}}},
        "not ready"},
       {"expired",
        {{"frames", json::array{json::object{{"Node", {{"Expired", true}, {"Addresses", {"100.64.0.3/32"}}}}}}}},
@@ -479,7 +519,8 @@ boost::asio::awaitable<std::string> browser_login(std::string url) {
   auto state = co_await login::authorize(std::move(*pending));
   if (!state) co_return "authorize: " + error_text(state.error());
   auto parsed = keys::TailnetState::from_json(*state);
-  co_return "json link=" + link + " login=" + parsed->login_name + " ip=" + (parsed->ipv4 ? parsed->ipv4->to_string() : "-");
+  co_return "json link=" + link + " login=" + parsed->login_name +
+      " ip=" + (parsed->ipv4 ? parsed->ipv4->to_string() : "-");
 }
 
 boost::asio::awaitable<std::string> key_login(std::string url, std::string key) {
@@ -505,41 +546,87 @@ TEST_F(ControlPeer, LoginFlows) {
     std::string expect;
     int register_posts;
   } rows[] = {
-      {"authorised at once", {reg({{"MachineAuthorized", true}, {"Login", {{"LoginName", "ada@x"}}}})}, {}, "-",
-       "json link= login=ada@x ip=-", 1},
-      {"neither link nor authorisation", {reg({{"MachineAuthorized", false}})}, {}, "-",
-       "start: Tailscale won't have this node: NoLoginLink", 1},
+      {"authorised at once",
+       {reg({{"MachineAuthorized", true}, {"Login", {{"LoginName", "ada@x"}}}})},
+       {},
+       "-",
+       "json link= login=ada@x ip=-",
+       1},
+      {"neither link nor authorisation",
+       {reg({{"MachineAuthorized", false}})},
+       {},
+       "-",
+       "start: Tailscale won't have this node: NoLoginLink",
+       1},
       {"link, then approved",
        {reg({{"AuthURL", "https://login.example/a"}}),
         reg({{"MachineAuthorized", true}, {"Login", {{"LoginName", "bob@x"}}}})},
-       {}, "-", "json link=https://login.example/a login=bob@x ip=-", 2},
-      {"a new link, then the poll", {reg({{"AuthURL", "https://login.example/a"}}), reg({{"AuthURL", "https://b"}})},
-       {ready_map}, "-", "json link=https://login.example/a login=map@x ip=100.64.0.7", 2},
+       {},
+       "-",
+       "json link=https://login.example/a login=bob@x ip=-",
+       2},
+      {"a new link, then the poll",
+       {reg({{"AuthURL", "https://login.example/a"}}), reg({{"AuthURL", "https://b"}})},
+       {ready_map},
+       "-",
+       "json link=https://login.example/a login=map@x ip=100.64.0.7",
+       2},
       {"the follow-up failing, then the poll",
        {reg({{"AuthURL", "https://login.example/a"}}), json::object{{"status", 502}, {"text", " busy "}}},
-       {ready_map}, "-", "json link=https://login.example/a login=map@x ip=100.64.0.7", 2},
-      {"the follow-up refused", {reg({{"AuthURL", "https://login.example/a"}}), reg({{"Error", "no room"}})}, {}, "-",
-       "authorize: Tailscale won't have this node: Refused { message: \"no room\" }", 2},
-      {"an auth key", {reg({{"MachineAuthorized", true}, {"Login", {{"LoginName", "key@x"}}}})}, {}, " tskey-abc\n",
-       "json login=key@x", 1},
+       {ready_map},
+       "-",
+       "json link=https://login.example/a login=map@x ip=100.64.0.7",
+       2},
+      {"the follow-up refused",
+       {reg({{"AuthURL", "https://login.example/a"}}), reg({{"Error", "no room"}})},
+       {},
+       "-",
+       "authorize: Tailscale won't have this node: Refused { message: \"no room\" }",
+       2},
+      {"an auth key",
+       {reg({{"MachineAuthorized", true}, {"Login", {{"LoginName", "key@x"}}}})},
+       {},
+       " tskey-abc\n",
+       "json login=key@x",
+       1},
       {"a key of white space is sent without Auth", {reg({})}, {}, " \n\t", "json login=", 1},
-      {"a key answered only with a login link", {reg({{"AuthURL", "https://login.example/k"}})}, {}, "tskey-abc",
-       "error: Tailscale won't have this node: LoginEnded", 1},
-      {"a key refused", {reg({{"Error", "invalid key"}})}, {}, "tskey-abc",
-       "error: Tailscale won't have this node: Refused { message: \"invalid key\" }", 1},
-      {"register answered 403", {json::object{{"status", 403}, {"text", " no \n"}}}, {}, "tskey-abc",
-       "error: Tailscale protocol error: /machine/register HTTP 403: no", 1},
-      {"a register answer of 2 MiB", {json::object{{"status", 200}, {"text", "{}"}, {"size", 2'097'152}}}, {},
-       "tskey-abc", "json login=", 1},
-      {"one byte more", {json::object{{"status", 200}, {"text", "{}"}, {"size", 2'097'153}}}, {}, "tskey-abc",
-       "error: Tailscale protocol error: control response exceeded size limit", 1},
+      {"a key answered only with a login link",
+       {reg({{"AuthURL", "https://login.example/k"}})},
+       {},
+       "tskey-abc",
+       "error: Tailscale won't have this node: LoginEnded",
+       1},
+      {"a key refused",
+       {reg({{"Error", "invalid key"}})},
+       {},
+       "tskey-abc",
+       "error: Tailscale won't have this node: Refused { message: \"invalid key\" }",
+       1},
+      {"register answered 403",
+       {json::object{{"status", 403}, {"text", " no \n"}}},
+       {},
+       "tskey-abc",
+       "error: Tailscale protocol error: /machine/register HTTP 403: no",
+       1},
+      {"a register answer of 2 MiB",
+       {json::object{{"status", 200}, {"text", "{}"}, {"size", 2'097'152}}},
+       {},
+       "tskey-abc",
+       "json login=",
+       1},
+      {"one byte more",
+       {json::object{{"status", 200}, {"text", "{}"}, {"size", 2'097'153}}},
+       {},
+       "tskey-abc",
+       "error: Tailscale protocol error: control response exceeded size limit",
+       1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ControlServer server(json::object{{"tls", false}, {"register", row.registers}, {"map", row.maps}});
     ASSERT_TRUE(server.started());
-    const std::string got = row.key == "-" ? live.run(browser_login(server.url(false)))
-                                           : live.run(key_login(server.url(false), row.key));
+    const std::string got =
+        row.key == "-" ? live.run(browser_login(server.url(false))) : live.run(key_login(server.url(false), row.key));
     EXPECT_EQ(got, row.expect);
     const auto posts = server.records("h2", "/machine/register");
     ASSERT_EQ(posts.size(), static_cast<std::size_t>(row.register_posts));
@@ -598,21 +685,24 @@ class ControlPolled : public ::testing::Test {
 };
 
 TEST_F(ControlPolled, APollNotReadyUntilTheDeadlineEndsWithoutReconnecting) {
-  ControlServer server(json::object{{"tls", false},
-                                    {"register", json::array{reg({{"AuthURL", "https://l/a"}}), reg({{"AuthURL", "https://l/b"}})}},
-                                    {"map", json::array{json::object{{"status", 403}, {"text", ""}}}}});
+  ControlServer server(
+      json::object{{"tls", false},
+                   {"register", json::array{reg({{"AuthURL", "https://l/a"}}), reg({{"AuthURL", "https://l/b"}})}},
+                   {"map", json::array{json::object{{"status", 403}, {"text", ""}}}}});
   ASSERT_TRUE(server.started());
   auto pending = polled.run(start_into(server.url(false)));
   ASSERT_TRUE(pending);
   std::optional<std::string> result;
   polled.start(authorize_into(std::move(*pending), &result));
   const auto start = polled.clock().now();
-  std::size_t probes = 0;
+  auto& clock = polled.clock();
+  // Each round: the probe's answer in real time, then its pause at once.
   for (int i = 0; i < 2000 && !result; ++i) {
-    ASSERT_TRUE(settle_until([&] { return result || server.records("h2", "/machine/map").size() > probes; }));
-    probes = server.records("h2", "/machine/map").size();
-    settle_until([&] { return result.has_value() || polled.clock().next_deadline().has_value(); }, 200ms);
-    polled.advance(800ms);
+    ASSERT_TRUE(settle_until([&] {
+      const auto next = clock.next_deadline();
+      return result.has_value() || (next && *next - clock.now() == 800ms);
+    }));
+    if (!result) clock.set(*clock.next_deadline());
   }
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "Tailscale won't have this node: LoginTimedOut");
@@ -622,9 +712,10 @@ TEST_F(ControlPolled, APollNotReadyUntilTheDeadlineEndsWithoutReconnecting) {
 }
 
 TEST_F(ControlPolled, AnErringProbeReconnectsBeforeEachPause) {
-  ControlServer server(json::object{{"tls", false},
-                                    {"register", json::array{reg({{"AuthURL", "https://l/a"}}), reg({{"AuthURL", "https://l/b"}})}},
-                                    {"map", json::array{json::object{{"status", 500}, {"text", ""}}}}});
+  ControlServer server(
+      json::object{{"tls", false},
+                   {"register", json::array{reg({{"AuthURL", "https://l/a"}}), reg({{"AuthURL", "https://l/b"}})}},
+                   {"map", json::array{json::object{{"status", 500}, {"text", ""}}}}});
   ASSERT_TRUE(server.started());
   auto pending = polled.run(start_into(server.url(false)));
   ASSERT_TRUE(pending);
@@ -654,11 +745,10 @@ boost::asio::awaitable<void> resume_into(std::string json_text, std::shared_ptr<
 TEST_F(ControlPolled, TheFirstKeepAliveReachesTheNodeAndOneUpdateFollows) {
   ControlServer server(json::object{
       {"tls", false},
-      {"map", json::array{json::object{{"frames", json::array{json::object{{"KeepAlive", true}},
-                                                              json::object{{"hold", true}},
-                                                              json::object{{"KeepAlive", true}},
-                                                              json::object{{"Domain", "later"}}}},
-                                       {"then", "silence"}}}},
+      {"map", json::array{json::object{
+                  {"frames", json::array{json::object{{"KeepAlive", true}}, json::object{{"hold", true}},
+                                         json::object{{"KeepAlive", true}}, json::object{{"Domain", "later"}}}},
+                  {"then", "silence"}}}},
       {"update", json::array{json::object{{"status", 500}, {"text", "broken"}}}}});
   ASSERT_TRUE(server.started());
   std::shared_ptr<FakeTailnetNode> node;
@@ -686,8 +776,9 @@ TEST_F(ControlPolled, TheFirstKeepAliveReachesTheNodeAndOneUpdateFollows) {
 TEST_F(ControlPolled, NoUpdateBeforeTheFirstMap) {
   ControlServer server(json::object{
       {"tls", false},
-      {"map", json::array{json::object{{"frames", json::array{json::object{{"hold", true}}, json::object{{"Domain", "d"}}}},
-                                       {"then", "silence"}}}}});
+      {"map",
+       json::array{json::object{{"frames", json::array{json::object{{"hold", true}}, json::object{{"Domain", "d"}}}},
+                                {"then", "silence"}}}}});
   ASSERT_TRUE(server.started());
   std::shared_ptr<FakeTailnetNode> node;
   std::optional<std::string> error;
@@ -727,18 +818,22 @@ TEST_F(ControlPolled, TheWatchdogEndsASilentStream) {
 
 TEST_F(ControlPolled, PausesGrowToFifteenSecondsAndStay) {
   // A port nobody listens on: every attempt fails at once.
-  boost::asio::ip::tcp::acceptor probe_port(polled.runtime().executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor probe_port(polled.runtime().executor(),
+                                            {boost::asio::ip::make_address("127.0.0.1"), 0});
   const auto port = probe_port.local_endpoint().port();
   probe_port.close();
   std::shared_ptr<FakeTailnetNode> node;
   std::optional<std::string> error;
   polled.start(resume_into(state_for("http://127.0.0.1:" + std::to_string(port)), &node, &error));
-  ASSERT_TRUE(settle_until([&] { return node != nullptr; }));
+  // Virtual time stands still during the first pause: nothing else happens.
+  ASSERT_TRUE(settle_until([&] { return node && node->status().problem.has_value(); }));
   auto status = node->subscribe_status();
   std::vector<long> pauses;
   for (int attempt = 0; attempt < 6; ++attempt) {
-    ASSERT_TRUE(settle_until([&] { return status.has_changed(); })) << "attempt " << attempt;
-    (void)status.borrow_and_mark();
+    if (attempt > 0) {
+      ASSERT_TRUE(settle_until([&] { return status.has_changed(); })) << "attempt " << attempt;
+      (void)status.borrow_and_mark();
+    }
     polled.settle(20ms);  // the lost connect bound unwinds
     ASSERT_TRUE(settle_until([&] { return polled.clock().next_deadline().has_value(); }));
     const auto pause = *polled.clock().next_deadline() - polled.clock().now();
@@ -796,8 +891,8 @@ TEST_F(ControlPolled, AFailedIpv6BindStillStarts) {
   auto bind = [runtime](bool v6) -> TailnetNode::UdpSocketRef {
     if (v6) return nullptr;
     boost::system::error_code ec;
-    return brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(), {boost::asio::ip::address_v4::loopback(), 0},
-                                                   ec, {false, false});
+    return brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(), {boost::asio::ip::address_v4::loopback(), 0}, ec,
+                                                   {false, false});
   };
   std::shared_ptr<FakeTailnetNode> node;
   auto run = [](std::string text, std::shared_ptr<FakeTailnetNode>* made,

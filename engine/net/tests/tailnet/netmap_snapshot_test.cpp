@@ -1,9 +1,9 @@
 // The map snapshot: responses folded in order, the home-region choice, the
 // relay candidates, address patterns, probe lookup and what the node record
 // takes from a snapshot.
+#include "brimlock_net/tailnet/netmap_snapshot.hpp"
 #include "brimlock_net/tailnet/disco_probe.hpp"
 #include "brimlock_net/tailnet/keys_state.hpp"
-#include "brimlock_net/tailnet/netmap_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,15 +93,16 @@ TEST(NetMapSnapshot, AppliesResponsesInOrder) {
        }},
       {"addresses: the first of each family; endpoints that do not read are dropped",
        {"{\"Peers\":[" +
-        peer(1, 1,
-             R"(,"Addresses":["fd7a:115c:a1e0::5/128","100.64.0.5/32","100.64.0.6/32"],"Endpoints":["1.2.3.4","host:1","1.2.3.4:5","[::1]:6","::1:7"])") +
+        peer(
+            1, 1,
+            R"(,"Addresses":["fd7a:115c:a1e0::5/128","100.64.0.5/32","100.64.0.6/32"],"Endpoints":["1.2.3.4","host:1","1.2.3.4:5","[::1]:6","::1:7"])") +
         "]}"},
        [](const NetMapSnapshot& s) {
          const auto& p = s.peers.at(1);
          EXPECT_EQ(p.ipv4, ip::make_address_v4("100.64.0.5"));
          EXPECT_EQ(p.ipv6, ip::make_address_v6("fd7a:115c:a1e0::5"));
-         EXPECT_EQ(p.endpoints, (std::vector<SocketAddress>{{ip::make_address("1.2.3.4"), 5},
-                                                             {ip::make_address("::1"), 6}}));
+         EXPECT_EQ(p.endpoints,
+                   (std::vector<SocketAddress>{{ip::make_address("1.2.3.4"), 5}, {ip::make_address("::1"), 6}}));
        }},
       {"patches: Cap 0 sets, DERPRegion 0 keeps, one bad endpoint empties",
        {"{\"Peers\":[" + peer(1, 1, R"(,"Cap":130,"HomeDERP":3,"Endpoints":["1.2.3.4:5"])") + "]}",
@@ -163,8 +164,8 @@ TEST(NetMapSnapshot, PicksTheHomeRegion) {
   };
   const std::string node = R"("Nodes":[{"HostName":"d"}])";
   const std::string stun = R"("Nodes":[{"HostName":"d","STUNOnly":true}])";
-  const std::string all = "\"1\":{\"RegionID\":1," + node + "},\"2\":{\"RegionID\":2," + node +
-                          "},\"901\":{\"RegionID\":901," + node + "}";
+  const std::string all =
+      "\"1\":{\"RegionID\":1," + node + "},\"2\":{\"RegionID\":2," + node + "},\"901\":{\"RegionID\":901," + node + "}";
   EXPECT_EQ(with(all, 0), 901);
   EXPECT_EQ(with(all, 2), 2);
   EXPECT_EQ(with("\"1\":{\"RegionID\":1," + node + "},\"2\":{\"RegionID\":2,\"Avoid\":true," + node +
@@ -186,8 +187,8 @@ TEST(NetMapSnapshot, RelayCandidatesInOrder) {
                             relay(4, 4, "1,\"Cap\":121") + "," + relay(3, 3, "1,\"Cap\":121,\"Online\":true") + "," +
                             relay(2, 2, "1,\"Cap\":120") + "," + relay(6, 6, "1,\"Cap\":200,\"Online\":false") + "," +
                             relay(7, 0, "0,\"Cap\":200") + "]";
-  NetMapSnapshot s = fold({"{\"Node\":{\"Addresses\":[\"100.64.0.1/32\"],\"HomeDERP\":1}," + filter + "," +
-                           regions + "," + peers + "}"});
+  NetMapSnapshot s = fold(
+      {"{\"Node\":{\"Addresses\":[\"100.64.0.1/32\"],\"HomeDERP\":1}," + filter + "," + regions + "," + peers + "}"});
   EXPECT_EQ(s.candidate_relay_keys(), (std::vector<keys::Key32>{key_bytes(3), key_bytes(4), key_bytes(5)}));
   NetMapSnapshot no_address = s;
   no_address.self_ipv4.reset();
@@ -203,12 +204,18 @@ TEST(IpMatchesPattern, PrefixesRangesAndSingles) {
     const char* pattern;
     bool match;
   } rows[] = {
-      {"100.100.1.1", "100.64.0.0/10", true}, {"100.128.0.1", "100.64.0.0/10", false},
-      {"8.8.8.8", "0.0.0.0/0", true},         {"::1", "0.0.0.0/0", false},
-      {"100.64.0.1", "100.64.0.1-100.64.0.9", true}, {"100.64.0.9", " 100.64.0.1-100.64.0.9 ", true},
-      {"100.64.0.10", "100.64.0.1-100.64.0.9", false}, {"100.64.0.1", "100.64.0.1/33", false},
-      {"100.64.0.1", "100.64.0.1/+32", true}, {"fd7a::1", "fd7a::/16", true},
-      {"100.64.0.1", "*", true},               {"100.64.0.1", "100.64.0.1", true},
+      {"100.100.1.1", "100.64.0.0/10", true},
+      {"100.128.0.1", "100.64.0.0/10", false},
+      {"8.8.8.8", "0.0.0.0/0", true},
+      {"::1", "0.0.0.0/0", false},
+      {"100.64.0.1", "100.64.0.1-100.64.0.9", true},
+      {"100.64.0.9", " 100.64.0.1-100.64.0.9 ", true},
+      {"100.64.0.10", "100.64.0.1-100.64.0.9", false},
+      {"100.64.0.1", "100.64.0.1/33", false},
+      {"100.64.0.1", "100.64.0.1/+32", true},
+      {"fd7a::1", "fd7a::/16", true},
+      {"100.64.0.1", "*", true},
+      {"100.64.0.1", "100.64.0.1", true},
       {"100.64.0.1", "nope/8", false},
   };
   for (const auto& row : rows) {

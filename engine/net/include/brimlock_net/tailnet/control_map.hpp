@@ -50,14 +50,16 @@ struct RegisterOutcome {
 // One register request ("register" itself is a keyword): the answer's
 // "Error" fails it with Rejected(Refused{message}); AuthURL and
 // MachineAuthorized are the caller's to judge.
-boost::asio::awaitable<std::expected<RegisterOutcome, Error>> register_node(
-    const ControlSession& session, const keys::TailnetState& state, const keys::Key32& node_public,
-    std::optional<std::string_view> auth_key, std::string_view followup, bool logout);
+boost::asio::awaitable<std::expected<RegisterOutcome, Error>> register_node(const ControlSession& session,
+                                                                            const keys::TailnetState& state,
+                                                                            const keys::Key32& node_public,
+                                                                            std::optional<std::string_view> auth_key,
+                                                                            std::string_view followup, bool logout);
 
 // The request body alone, as register_node posts it.
 std::expected<brimlock::Bytes, Error> register_body(const keys::TailnetState& state, const keys::Key32& node_public,
-                                                    std::optional<std::string_view> auth_key,
-                                                    std::string_view followup, bool logout);
+                                                    std::optional<std::string_view> auth_key, std::string_view followup,
+                                                    bool logout);
 
 // ---- map -------------------------------------------------------------------------
 

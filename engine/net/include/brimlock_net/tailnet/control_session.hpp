@@ -44,9 +44,9 @@ inline constexpr std::size_t kDataPiece = 16'384;
 // lower-cased (IPv6 in brackets), a port equal to the scheme's default
 // dropped, the path without its trailing "/".
 struct ControlTarget {
-  std::string scheme;     // lower case
-  std::string host;       // as serialised: "ctl.example", "127.0.0.1", "[::1]"
-  bool secure = false;    // https
+  std::string scheme;   // lower case
+  std::string host;     // as serialised: "ctl.example", "127.0.0.1", "[::1]"
+  bool secure = false;  // https
   std::uint16_t port = 0;
   bool explicit_port = false;
   std::string base_path;  // "" or "/prefix"

@@ -81,8 +81,9 @@ class TailnetNode {
   // without one), makes the node, refreshes its LAN endpoints and starts the
   // control session task in its task list. `bind` defaults to plain sockets
   // of the current runtime without offload.
-  static boost::asio::awaitable<std::expected<std::shared_ptr<TailnetNode>, Error>> resume(
-      std::string_view state_json, const Factory& make, const LaneBinder& bind = {});
+  static boost::asio::awaitable<std::expected<std::shared_ptr<TailnetNode>, Error>> resume(std::string_view state_json,
+                                                                                           const Factory& make,
+                                                                                           const LaneBinder& bind = {});
   // Closes the node, then tells the server its registration expired
   // (connect and register, 5 s each); nothing is reported.
   static boost::asio::awaitable<void> logout(std::shared_ptr<TailnetNode> node);

@@ -43,7 +43,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 std::string base64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -196,9 +197,9 @@ boost::asio::awaitable<std::expected<ControlSession, Error>> connect(std::string
 
   // 6, 7. The upgrade connection.
   const std::string address = target->address();
-  auto stream = co_await tls_http::connect_tls(
-      address, target->port, target->secure ? std::optional<std::string_view>(address) : std::nullopt,
-      tls_http::CertVerify::by_name());
+  auto stream = co_await tls_http::connect_tls(address, target->port,
+                                               target->secure ? std::optional<std::string_view>(address) : std::nullopt,
+                                               tls_http::CertVerify::by_name());
   if (!stream) co_return std::unexpected(stream.error());
   auto rest = co_await tls_http::upgrade_request(**stream, "POST", target->upgrade_path(), target->authority,
                                                  kUpgradeProtocol, {{"X-Tailscale-Handshake", initiation}});

@@ -78,9 +78,8 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code,
   c->streams.erase(it);
   stream->closed = true;
   if (!stream->ended && !stream->error) {
-    stream->error = error_code != NGHTTP2_NO_ERROR
-                        ? std::string("stream reset: ") + nghttp2_http2_strerror(error_code)
-                        : std::string("stream closed before its end");
+    stream->error = error_code != NGHTTP2_NO_ERROR ? std::string("stream reset: ") + nghttp2_http2_strerror(error_code)
+                                                   : std::string("stream closed before its end");
   }
   stream->waiters.wake_all();
   return 0;
@@ -401,7 +400,8 @@ boost::asio::awaitable<std::expected<Response, Error>> ControlSession::post_json
     provider.read_callback = detail::read_body;
     const std::int32_t id =
         nghttp2_submit_request2(c->session, nullptr, nva.data(), nva.size(), has_body ? &provider : nullptr, nullptr);
-    if (id < 0) co_return std::unexpected(Error::protocol(std::string("ts2021 H2 send_request: ") + nghttp2_strerror(id)));
+    if (id < 0)
+      co_return std::unexpected(Error::protocol(std::string("ts2021 H2 send_request: ") + nghttp2_strerror(id)));
     stream->id = id;
     c->streams.emplace(id, stream);
     owned.emplace(c, stream);

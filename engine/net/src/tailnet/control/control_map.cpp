@@ -39,8 +39,8 @@ std::string endpoint_text(const SocketAddress& endpoint) {
 // ---- register ----------------------------------------------------------------
 
 std::expected<brimlock::Bytes, Error> register_body(const keys::TailnetState& state, const keys::Key32& node_public,
-                                                    std::optional<std::string_view> auth_key,
-                                                    std::string_view followup, bool logout) {
+                                                    std::optional<std::string_view> auth_key, std::string_view followup,
+                                                    bool logout) {
   auto nl = state.nl_public();
   if (!nl) return std::unexpected(nl.error());
   RegisterRequest request;
@@ -58,9 +58,11 @@ std::expected<brimlock::Bytes, Error> register_body(const keys::TailnetState& st
   return body;
 }
 
-boost::asio::awaitable<std::expected<RegisterOutcome, Error>> register_node(
-    const ControlSession& session, const keys::TailnetState& state, const keys::Key32& node_public,
-    std::optional<std::string_view> auth_key, std::string_view followup, bool logout) {
+boost::asio::awaitable<std::expected<RegisterOutcome, Error>> register_node(const ControlSession& session,
+                                                                            const keys::TailnetState& state,
+                                                                            const keys::Key32& node_public,
+                                                                            std::optional<std::string_view> auth_key,
+                                                                            std::string_view followup, bool logout) {
   auto body = register_body(state, node_public, auth_key, followup, logout);
   if (!body) co_return std::unexpected(body.error());
   const std::string node_key = keys::format_prefixed_key(keys::kNodePrefix, node_public);
@@ -189,10 +191,8 @@ boost::asio::awaitable<std::expected<MapProbe, Error>> start_map(const ControlSe
       case 403:
       case 404:
       case 410:
-      case 429:
-        co_return MapProbe{};
-      default:
-        co_return protocol("/machine/map probe HTTP " + std::to_string(status));
+      case 429: co_return MapProbe{};
+      default: co_return protocol("/machine/map probe HTTP " + std::to_string(status));
     }
   }
   const auto runtime = async::Runtime::current();

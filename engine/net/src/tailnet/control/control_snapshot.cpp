@@ -142,10 +142,10 @@ bool offers_relay_target(const PeerInfo& peer, std::span<const WireFilterRule> f
         return entry.first.size() > 16 && std::string_view(entry.first).ends_with(kRelayTarget);
       });
       if (key == grant.cap_map.end()) continue;
-      const bool reaches = grant.dsts.empty() || std::ranges::any_of(grant.dsts, [&](const std::string& pattern) {
-                             return std::ranges::any_of(
-                                 own, [&](const ip::address& a) { return ip_matches_pattern(a, pattern); });
-                           });
+      const bool reaches =
+          grant.dsts.empty() || std::ranges::any_of(grant.dsts, [&](const std::string& pattern) {
+            return std::ranges::any_of(own, [&](const ip::address& a) { return ip_matches_pattern(a, pattern); });
+          });
       if (reaches) return true;
     }
   }

@@ -81,8 +81,8 @@ boost::asio::awaitable<std::expected<PendingLogin, Error>> start_login(std::stri
     co_return std::unexpected(Error::rejected(Problem::no_login_link()));
   }
   const bool authorized = registered->auth_url.empty();
-  co_return PendingLogin{std::move(registered->auth_url), std::move(registered->session),
-                         std::move(registered->state), registered->node_public, authorized};
+  co_return PendingLogin{std::move(registered->auth_url), std::move(registered->session), std::move(registered->state),
+                         registered->node_public, authorized};
 }
 
 boost::asio::awaitable<std::expected<std::string, Error>> login_with_auth_key(
@@ -102,9 +102,8 @@ boost::asio::awaitable<std::expected<std::string, Error>> login_with_auth_key(
 boost::asio::awaitable<std::expected<std::string, Error>> authorize(PendingLogin pending) {
   if (pending.authorized) co_return pending.state.to_json();
 
-  auto followup =
-      co_await control::register_node(pending.session, pending.state, pending.node_public, std::nullopt,
-                                      pending.auth_url, false);
+  auto followup = co_await control::register_node(pending.session, pending.state, pending.node_public, std::nullopt,
+                                                  pending.auth_url, false);
   if (followup) {
     if (followup->machine_authorized || followup->auth_url.empty()) {
       pending.state.set_login_name(followup->login_name);
@@ -141,8 +140,8 @@ boost::asio::awaitable<std::expected<std::string, Error>> authorize(PendingLogin
       reconnect = !result;  // a not-ready answer keeps the session
     }
     if (reconnect) {
-      auto fresh = co_await (control::connect(pending.state.control_url, *machine_key) ||
-                             runtime->sleep(kReconnectBound));
+      auto fresh =
+          co_await (control::connect(pending.state.control_url, *machine_key) || runtime->sleep(kReconnectBound));
       if (fresh.index() == 0 && std::get<0>(fresh)) pending.session = std::move(*std::get<0>(fresh));
     }
     if (runtime->now() >= deadline) co_return std::unexpected(Error::rejected(Problem::login_timed_out()));

@@ -35,7 +35,7 @@ struct Event {
 
 // A frame within the watchdog's 120 s.
 boost::asio::awaitable<std::expected<control::WireMapResponse, Error>> watched_frame(const async::Runtime& runtime,
-                                                                                      control::MapStream& stream) {
+                                                                                     control::MapStream& stream) {
   auto raced = co_await (control::read_map_frame(stream) || runtime.sleep(control::kFrameWatchdog));
   if (raced.index() != 0) co_return protocol(std::string(control::kWatchdogText));
   co_return std::move(std::get<0>(raced));
@@ -48,8 +48,7 @@ boost::asio::awaitable<Event> next_map_response(const async::Runtime& runtime, T
                                                 async::WatchReceiver<bool>& closed, control::MapStream& stream,
                                                 bool listen_endpoints) {
   if (listen_endpoints) {
-    auto raced =
-        co_await (closed.changed() || node.endpoints_changed().notified() || watched_frame(runtime, stream));
+    auto raced = co_await (closed.changed() || node.endpoints_changed().notified() || watched_frame(runtime, stream));
     if (raced.index() == 0) co_return Event{Event::Kind::Closed};
     if (raced.index() == 1) co_return Event{Event::Kind::Endpoints};
     co_return Event{Event::Kind::Frame, std::move(std::get<2>(raced))};
@@ -75,8 +74,8 @@ boost::asio::awaitable<std::expected<void, Error>> attempt(const async::Runtime&
 
   auto session = co_await control::connect(state.control_url, *machine_key);
   if (!session) co_return std::unexpected(session.error());
-  auto response = co_await control::post_map(*session, state, node_public, disco_public,
-                                             control::MapOptions::session_stream());
+  auto response =
+      co_await control::post_map(*session, state, node_public, disco_public, control::MapOptions::session_stream());
   if (!response) co_return std::unexpected(response.error());
   if (response->status != 200) {
     const auto status = response->status;
@@ -143,7 +142,8 @@ boost::asio::awaitable<std::expected<void, Error>> send_endpoint_update(TailnetN
   const auto status = response->status;
   auto body = co_await control::read_body_limited(std::move(response->body), kUpdateBodyLimit, false);
   if (!body) co_return std::unexpected(body.error());
-  if (status != 200) co_return protocol("/machine/map HTTP " + std::to_string(status) + ": " + control::lossy_trimmed(*body));
+  if (status != 200)
+    co_return protocol("/machine/map HTTP " + std::to_string(status) + ": " + control::lossy_trimmed(*body));
   co_return std::expected<void, Error>{};
 }
 
