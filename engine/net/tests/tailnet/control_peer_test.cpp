@@ -760,7 +760,6 @@ TEST_F(ControlPolled, TheFirstKeepAliveReachesTheNodeAndOneUpdateFollows) {
   EXPECT_EQ(node->lan_refreshes, 1);
   EXPECT_TRUE(node->status().connected);
   // The update answered 500 keeps the stream: the next frames still come.
-  ASSERT_TRUE(settle_until([&] { return !server.records("h2", "/kick").empty() || true; }));
   auto kick = [](std::string url) -> boost::asio::awaitable<void> {
     auto session = co_await connect_to(url);
     if (session) (void)co_await session->post_json("/kick", {}, "");

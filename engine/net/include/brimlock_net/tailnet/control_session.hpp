@@ -121,7 +121,8 @@ class ControlSession {
 };
 
 // The fixed order: key request, initiation, upgrade, handshake response,
-// HTTP/2 start, connection task. Failures as the texts in control_session.cpp.
+// HTTP/2 start, connection task. Each failure is a tailnet::Error whose text
+// names the step (control_connect.cpp).
 boost::asio::awaitable<std::expected<ControlSession, Error>> connect(std::string_view control_url,
                                                                      const keys::PrivateKey& machine_key);
 
