@@ -772,6 +772,46 @@ TEST_F(ControlPolled, TheFirstKeepAliveReachesTheNodeAndOneUpdateFollows) {
   polled.stop_started();
 }
 
+boost::asio::awaitable<void> await_broadcast(brimlock_net::async::Broadcast* b, int* woken) {
+  co_await b->notified();
+  ++*woken;
+}
+
+// The signals after a map: network-changed (the netcheck task's, one waiter)
+// before the update, map-ready (the dialers', every waiter) once it is done;
+// a map the node reports as a change sends another update.
+TEST_F(ControlPolled, AChangedMapSignalsAndSendsAnotherUpdate) {
+  ControlServer server(json::object{
+      {"tls", false},
+      {"map",
+       json::array{json::object{{"frames", json::array{json::object{{"Domain", "one"}}, json::object{{"hold", true}},
+                                                       json::object{{"Domain", "two"}}}},
+                                {"then", "silence"}}}}});
+  ASSERT_TRUE(server.started());
+  std::shared_ptr<FakeTailnetNode> node;
+  std::optional<std::string> error;
+  polled.start(resume_into(state_for(server.url(false)), &node, &error));
+  ASSERT_TRUE(settle_until([&] { return node && node->applied_count() == 1; }));
+  ASSERT_TRUE(settle_until([&] { return server.records("h2", "/machine/map").size() == 2; }));
+  EXPECT_TRUE(node->network_changed().try_take());
+  int woken = 0;
+  polled.start(await_broadcast(&node->map_ready(), &woken));
+  polled.start(await_broadcast(&node->map_ready(), &woken));
+  polled.settle(20ms);
+  node->report_change = true;
+  auto kick = [](std::string url) -> boost::asio::awaitable<void> {
+    auto session = co_await connect_to(url);
+    if (session) (void)co_await session->post_json("/kick", {}, "");
+  };
+  polled.start(kick(server.url(false)));
+  ASSERT_TRUE(settle_until([&] { return server.records("h2", "/machine/map").size() == 3; }));
+  EXPECT_EQ(server.records("h2", "/machine/map")[2].at("map").as_string(), "update");
+  ASSERT_TRUE(settle_until([&] { return woken == 2; })) << "every waiter of map-ready";
+  EXPECT_TRUE(node->network_changed().try_take());
+  node->close();
+  polled.stop_started();
+}
+
 TEST_F(ControlPolled, NoUpdateBeforeTheFirstMap) {
   ControlServer server(json::object{
       {"tls", false},
