@@ -844,6 +844,8 @@ TEST_F(ControlPolled, TheWatchdogEndsASilentStream) {
   std::optional<std::string> error;
   polled.start(resume_into(state_for(server.url(false)), &node, &error));
   ASSERT_TRUE(settle_until([&] { return server.records("h2", "/machine/map").size() == 1; }));
+  // The watchdog runs once the stream's head is in and the first read waits.
+  ASSERT_TRUE(settle_until([&] { return polled.clock().next_deadline().has_value(); }));
   polled.advance(119s);
   EXPECT_FALSE(node->status().problem);
   polled.advance(2s);
