@@ -171,8 +171,7 @@ int main() {
   using brimlock::bench::figure;
   figure("wireguard seal+open per second", seal_open_per_second(), "1/s");
 
-  if (!NetnsPair::available() || !WireGuardGo::available() ||
-      std::system("command -v iperf3 >/dev/null 2>&1") != 0) {
+  if (!NetnsPair::available() || !WireGuardGo::available() || std::system("command -v iperf3 >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "wireguard: the throughput needs root, ip netns, wireguard-go, wg and iperf3\n");
     return 1;
   }

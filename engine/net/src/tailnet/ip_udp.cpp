@@ -97,8 +97,8 @@ InnerPacket parse_v6(std::span<const std::uint8_t> p) {
     std::array<std::uint8_t, 8> pseudo{};
     store_be32(&pseudo[0], static_cast<std::uint32_t>(length));
     pseudo[7] = kIcmpv6;
-    store_be16(&reply[42], internet_checksum({std::span(reply).subspan(8, 16), std::span(reply).subspan(24, 16),
-                                              pseudo, std::span(reply).subspan(40)}));
+    store_be16(&reply[42], internet_checksum({std::span(reply).subspan(8, 16), std::span(reply).subspan(24, 16), pseudo,
+                                              std::span(reply).subspan(40)}));
     return Reply{std::move(reply)};
   }
   return Ignored{};
@@ -167,7 +167,8 @@ void build_udp_packet(brimlock::Bytes& out, const SocketAddr& source, const Sock
     store_be16(pseudo_a.data() + 2, udp_length);
   }
   // IPv4's zero byte, protocol and length fill one 4-byte piece; IPv6 has two.
-  const std::span<const std::uint8_t> pb = v6 ? std::span<const std::uint8_t>(pseudo_b) : std::span<const std::uint8_t>();
+  const std::span<const std::uint8_t> pb =
+      v6 ? std::span<const std::uint8_t>(pseudo_b) : std::span<const std::uint8_t>();
   store_be16(udp + 6, udp_checksum(src, dst, pseudo_a, pb, {udp, 6}, payload));
   std::copy(payload.begin(), payload.end(), udp + 8);
 }

@@ -1,8 +1,8 @@
 #include "brimlock_net/tailnet/wireguard.hpp"
 
-#include <boost/endian/conversion.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <boost/endian/conversion.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -239,8 +239,8 @@ void WgPeer::install_session(std::uint32_t local_index, std::uint32_t remote_ind
   // The one before stays receivable. When the peer's latest data came on
   // the previous session (handshakes crossed and it adopted ours), that is
   // the one it still sends on, not our current one.
-  const bool peer_on_previous = previous_ && last_received_ == previous_->local_index() && current_ &&
-                                current_->local_index() != last_received_;
+  const bool peer_on_previous =
+      previous_ && last_received_ == previous_->local_index() && current_ && current_->local_index() != last_received_;
   if (current_ && !peer_on_previous) previous_.emplace(std::move(*current_));
   current_.emplace(std::move(session));
 }
@@ -253,7 +253,7 @@ Stamp next_stamp(std::chrono::system_clock::time_point now, const Stamp& last) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     const auto s = static_cast<std::uint64_t>(seconds.count());
     label = s > std::numeric_limits<std::uint64_t>::max() - kTai64Base ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : s + kTai64Base;
+                                                                       : s + kTai64Base;
     nanos = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()) &
             ~0xFFu;
   }
@@ -527,9 +527,8 @@ std::expected<std::vector<Bytes>, Error> WgPeer::finish_send(std::span<const std
   return out;
 }
 
-std::expected<std::vector<Bytes>, Error> WgPeer::encrypt(std::span<const std::uint8_t> prefix,
-                                                         std::size_t inner_length, const SocketAddr& source,
-                                                         const SocketAddr& destination,
+std::expected<std::vector<Bytes>, Error> WgPeer::encrypt(std::span<const std::uint8_t> prefix, std::size_t inner_length,
+                                                         const SocketAddr& source, const SocketAddr& destination,
                                                          std::span<const std::uint8_t> payload) {
   if (current_) {
     auto sealed = current_->seal_udp(prefix, inner_length, source, destination, payload);
@@ -566,8 +565,7 @@ std::expected<void, Error> check_handshake(std::span<const std::uint8_t, 32> mac
   return {};
 }
 
-std::optional<keys::Key32> initiation_sender_key(const keys::PrivateKey& local,
-                                                 std::span<const std::uint8_t> packet) {
+std::optional<keys::Key32> initiation_sender_key(const keys::PrivateKey& local, std::span<const std::uint8_t> packet) {
   if (packet.empty() || packet[0] != kInitiationType) return std::nullopt;
   if (!check_handshake(mac1_key(local.public_key()), packet, kInitiationSize)) return std::nullopt;
   InitiatorStatic st;

@@ -3,9 +3,9 @@
 // codes), we read as the parse rules say.
 #include "brimlock_net/tailnet/ip_udp.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
@@ -60,11 +60,8 @@ TEST(TailnetIpUdpPeer, ScapyReadsOurPacketsWithValidChecksums) {
     SocketAddr from, to;
     Bytes payload;
   } cases[] = {
-      {"IPv4, odd payload", kA4, kB4, odd},
-      {"IPv4, 1200 bytes", kA4, kB4, big},
-      {"IPv4, empty", kA4, kB4, {}},
-      {"IPv6, odd payload", kA6, kB6, odd},
-      {"IPv6, 1200 bytes", kA6, kB6, big},
+      {"IPv4, odd payload", kA4, kB4, odd}, {"IPv4, 1200 bytes", kA4, kB4, big}, {"IPv4, empty", kA4, kB4, {}},
+      {"IPv6, odd payload", kA6, kB6, odd}, {"IPv6, 1200 bytes", kA6, kB6, big},
   };
   std::string args = "check";
   for (const auto& c : cases) {

@@ -39,16 +39,16 @@ struct Node {
 
   explicit Node(const std::string& tag) : pair(tag) {
     if (!pair.ok()) return;
-    device = std::make_unique<WireGuardGo>(pair, true, std::format("wg{}", ::getpid() % 100000), "100.64.0.2",
-                                           kWgPort, theirs);
+    device = std::make_unique<WireGuardGo>(pair, true, std::format("wg{}", ::getpid() % 100000), "100.64.0.2", kWgPort,
+                                           theirs);
     harness = pair.in_b([&] {
       return std::make_unique<WgHarness>(ours, theirs.public_key(), Endpoint(make_address(pair.local_b), 0), kSelf,
                                          clock);
     });
     harness->set_endpoint(Endpoint(make_address(pair.local_a), kWgPort));
-    device_ok = device->ok() && harness->ok() &&
-                device->add_peer(ours.public_key(), "100.64.0.1/32",
-                                 std::format("{}:{}", pair.local_b, harness->port()));
+    device_ok =
+        device->ok() && harness->ok() &&
+        device->add_peer(ours.public_key(), "100.64.0.1/32", std::format("{}:{}", pair.local_b, harness->port()));
   }
   bool device_ok = false;
 };
@@ -68,8 +68,10 @@ int socket_beside(NetnsPair& pair) {
 }
 
 bool skip_reason(std::string& why) {
-  if (!NetnsPair::available()) why = "needs root and ip netns";
-  else if (!WireGuardGo::available()) why = "needs wireguard-go, wg and /dev/net/tun";
+  if (!NetnsPair::available())
+    why = "needs root and ip netns";
+  else if (!WireGuardGo::available())
+    why = "needs wireguard-go, wg and /dev/net/tun";
   return !why.empty();
 }
 

@@ -16,9 +16,9 @@ namespace {
 
 using namespace brimlock_net::tailnet;
 using namespace brimlock_net::tailnet::wireguard;
+using boost::asio::ip::make_address;
 using brimlock::Bytes;
 using brimlock_net::async::VirtualClock;
-using boost::asio::ip::make_address;
 
 const SocketAddr kA{make_address("100.64.0.1"), 41588};
 const SocketAddr kB{make_address("100.64.0.2"), 5988};
@@ -291,8 +291,8 @@ TEST(TailnetWireGuard, RefusedMessages) {
 TEST(TailnetWireGuard, StampsOnlyIncrease) {
   using std::chrono::system_clock;
   const auto at = [](std::int64_t s, std::int64_t ns) {
-    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-        std::chrono::seconds(s) + std::chrono::nanoseconds(ns)));
+    return system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(std::chrono::seconds(s) + std::chrono::nanoseconds(ns)));
   };
   const auto stamp = [](std::uint64_t label, std::uint32_t ns) {
     Stamp s{};

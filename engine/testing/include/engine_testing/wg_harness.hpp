@@ -19,8 +19,8 @@
 #include "brimlock_net/tailnet/wireguard.hpp"
 #include "testing/NetnsPair.hpp"
 
-#include <boost/asio/ip/udp.hpp>
 #include <openssl/evp.h>
+#include <boost/asio/ip/udp.hpp>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -101,7 +101,7 @@ class WgHarness {
   // One UDP payload from our tailnet address to `to`, through the tunnel.
   bool send(const Endpoint& to, std::span<const std::uint8_t> payload) {
     const std::size_t inner = payload.size() + (to.address().is_v6() ? brimlock_net::tailnet::ip_udp::kIpv6UdpHeader
-                                                                      : brimlock_net::tailnet::ip_udp::kIpv4UdpHeader);
+                                                                     : brimlock_net::tailnet::ip_udp::kIpv4UdpHeader);
     auto out = wg_.encrypt({}, inner, self_, to, payload);
     if (!out) return false;
     for (const auto& m : *out) transmit(m);
@@ -177,17 +177,17 @@ class WgHarness {
 class WireGuardGo {
  public:
   static bool available() {
-    return std::system("command -v wireguard-go >/dev/null 2>&1 && command -v wg >/dev/null 2>&1 && "
-                       "test -c /dev/net/tun") == 0;
+    return std::system(
+               "command -v wireguard-go >/dev/null 2>&1 && command -v wg >/dev/null 2>&1 && "
+               "test -c /dev/net/tun") == 0;
   }
 
   WireGuardGo(NetnsPair& pair, bool in_a, std::string name, const std::string& address, std::uint16_t port,
               const brimlock_net::tailnet::keys::PrivateKey& key)
       : ns_(in_a ? pair.name_a() : pair.name_b()), name_(std::move(name)) {
     // In the foreground, so the pair can end it; its own socket directory.
-    const bool spawned =
-        in_a ? pair.spawn_in_a({"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", name_})
-             : pair.spawn_in_b({"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", name_});
+    const bool spawned = in_a ? pair.spawn_in_a({"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", name_})
+                              : pair.spawn_in_b({"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", name_});
     if (!spawned) return;
     bool up = false;
     for (int i = 0; i < 400 && !up; ++i) {
