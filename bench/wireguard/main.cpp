@@ -129,10 +129,14 @@ double wireguard_go_one_way(const NetnsPair& pair, bool reverse) {
   boost::system::error_code ec;
   const auto json = boost::json::parse(text, ec);
   if (ec || !json.is_object() || !json.as_object().contains("end")) return 0;
-  const auto& sum = json.at("end").at("sum").as_object();
-  const double bytes = sum.at("bytes").to_number<double>();
+  // What the receiving end counted (iperf3 sends far more than arrives).
+  const auto& end = json.at("end").as_object();
+  if (const auto* received = end.if_contains("sum_received")) {
+    return received->at("bytes").to_number<double>() / received->at("seconds").to_number<double>();
+  }
+  const auto& sum = end.at("sum").as_object();
   const double lost = sum.at("lost_percent").to_number<double>();
-  return bytes * (1 - lost / 100) / sum.at("seconds").to_number<double>();
+  return sum.at("bytes").to_number<double>() * (1 - lost / 100) / sum.at("seconds").to_number<double>();
 }
 
 // One harness's first send and the other's answer, so both hold a session.
