@@ -95,6 +95,10 @@ TEST(TailnetWireGuard, HandshakeCarriesTheQueuedPacket) {
   ASSERT_EQ(response.outgoing.size(), 1u);
   EXPECT_EQ(response.outgoing[0].size(), kResponseSize);
   EXPECT_EQ(receiver_index(response.outgoing[0]), p.a.pending_index());
+  // Where the routing finds each side's slot: the pending index, the waiting session.
+  EXPECT_TRUE(p.a.owns_index(*p.a.pending_index()));
+  EXPECT_TRUE(p.b.owns_index(p.b.next()->local_index()));
+  EXPECT_FALSE(p.b.owns_index(*p.a.pending_index() + 1));
   // B answered: its session waits until A uses it.
   EXPECT_EQ(p.b.current(), nullptr);
   ASSERT_NE(p.b.next(), nullptr);
