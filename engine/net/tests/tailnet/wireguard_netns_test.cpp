@@ -39,8 +39,8 @@ struct Node {
 
   explicit Node(const std::string& tag) : pair(tag) {
     if (!pair.ok()) return;
-    device = std::make_unique<WireGuardGo>(pair, true, std::format("wg{}", ::getpid() % 100000), "100.64.0.2", kWgPort,
-                                           theirs);
+    device = std::make_unique<WireGuardGo>(pair, true, std::format("wg{}{}", tag.substr(2, 2), ::getpid() % 100000),
+                                           "100.64.0.2", kWgPort, theirs);
     harness = pair.in_b([&] {
       return std::make_unique<WgHarness>(ours, theirs.public_key(), Endpoint(make_address(pair.local_b), 0), kSelf,
                                          clock);
