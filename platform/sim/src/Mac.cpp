@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimSignals.hpp"
 
@@ -169,6 +170,8 @@ std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
        .uuid = "9E21B4A7-5C3D-4F08-A1B2-7C6D5E4F3A29"},
   };
   mac->mainDisplay = 1;
+  // A new virtual display's mode settles a little late, as on the Mac.
+  mac->state<VirtualDisplaysState>().modeDelay = std::chrono::milliseconds(150);
   mac->frontmostPid = 103;
   scriptTrees(*mac);
   return mac;
