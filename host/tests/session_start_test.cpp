@@ -204,8 +204,10 @@ TEST(SessionStart, AStageSessionCapturesTheDisplayTheStageMade) {
   // The real stage over the world's roles, as the running host composes it.
   MacStageDisplays displays{
       StagePlatform{s.w.displays, s.w.screens, s.w.windows, s.w.accessibility, s.w.events, s.w.power, s.w.rt, nullptr}};
-  s.w.neighbours.neighbours().makeStage = [&displays](double aspect, std::optional<protocol::PhoneViewport> viewport)
-      -> std::shared_ptr<PhoneStage> { return MacPhoneStage::make(displays, aspect, std::move(viewport)); };
+  s.w.neighbours.neighbours().makeStage =
+      [&displays](double aspect, std::optional<protocol::PhoneViewport> viewport) -> std::shared_ptr<PhoneStage> {
+    return MacPhoneStage::make(displays, aspect, std::move(viewport));
+  };
   s.live(SessionWorld::shape([](auto& init) {
     init.wantsStage = true;
     init.phoneAspect = 390.0 / 844;

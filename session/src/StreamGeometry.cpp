@@ -34,9 +34,9 @@ bool matches(const Rect& a, const Rect& b) {
 Rect restored(const Rect& frame, const std::optional<Rect>& previousDisplay, const std::optional<Rect>& current,
               const Rect& fallback) {
   if (previousDisplay && current && current->width() > 0 && current->height() > 0) {
-    const Rect moved = Rect::make(frame.minX() + current->minX() - previousDisplay->minX(),
-                                  frame.minY() + current->minY() - previousDisplay->minY(), frame.width(),
-                                  frame.height());
+    const Rect moved =
+        Rect::make(frame.minX() + current->minX() - previousDisplay->minX(),
+                   frame.minY() + current->minY() - previousDisplay->minY(), frame.width(), frame.height());
     const Point centre{moved.minX() + moved.width() / 2, moved.minY() + moved.height() / 2};
     if (current->contains(centre)) return moved;
   }
@@ -74,7 +74,8 @@ std::optional<protocol::PhoneViewport> viewport(Size canvas, double nativeScale,
       !std::isfinite(nativeScale))
     return std::nullopt;
   const double longest = std::max(canvas.width, canvas.height);
-  const double e = moreContent ? std::min(4096 / longest, std::max(nativeScale * 0.5, 1.5)) : std::min(4096 / longest, 1.0);
+  const double e =
+      moreContent ? std::min(4096 / longest, std::max(nativeScale * 0.5, 1.5)) : std::min(4096 / longest, 1.0);
   const protocol::PhoneViewport v{static_cast<std::int64_t>(round(e * canvas.width)),
                                   static_cast<std::int64_t>(round(e * canvas.height))};
   if (!v.valid()) return std::nullopt;

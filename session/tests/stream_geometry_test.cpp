@@ -48,9 +48,9 @@ TEST(StreamGeometry, RestoredFollowsItsDisplayOrFallsBackToTheMain) {
   EXPECT_EQ(G::restored(Rect::make(1500, 100, 2000, 600), Rect::make(1440, 0, 1920, 1080), std::nullopt, main),
             Rect::make(0, 150, 1440, 600));
   // Moved, but its centre would leave the display: the fallback again.
-  EXPECT_EQ(G::restored(Rect::make(3300, 0, 400, 300), Rect::make(1440, 0, 1920, 1080),
-                        Rect::make(1440, 0, 1280, 800), main),
-            Rect::make(520, 300, 400, 300));
+  EXPECT_EQ(
+      G::restored(Rect::make(3300, 0, 400, 300), Rect::make(1440, 0, 1920, 1080), Rect::make(1440, 0, 1280, 800), main),
+      Rect::make(520, 300, 400, 300));
 }
 
 TEST(StreamGeometry, FittedKeepsTheRequestedProportionsWithinTheLimit) {
@@ -69,7 +69,7 @@ TEST(StreamGeometry, FittedKeepsTheRequestedProportionsWithinTheLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.request.width << "x" << c.request.height << " req " << c.required.width
-                                    << "x" << c.required.height << " lim " << c.limit.width << "x" << c.limit.height);
+                                      << "x" << c.required.height << " lim " << c.limit.width << "x" << c.limit.height);
     EXPECT_EQ(G::fitted(c.request, c.required, c.limit), c.expected);
   }
 }

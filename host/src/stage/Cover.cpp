@@ -40,8 +40,8 @@ void drawSymbol(QPainter& p, QPointF origin, double side) {
   const QPointF c = phone.center();
   for (double r : {16.0, 24.0}) {
     const QRectF arc(c.x() - r * u, c.y() - r * u, 2 * r * u, 2 * r * u);
-    p.drawArc(arc, 150 * 16, 60 * 16);   // the left waves
-    p.drawArc(arc, -30 * 16, 60 * 16);   // the right waves
+    p.drawArc(arc, 150 * 16, 60 * 16);  // the left waves
+    p.drawArc(arc, -30 * 16, 60 * 16);  // the right waves
   }
 }
 

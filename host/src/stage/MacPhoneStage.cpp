@@ -30,7 +30,9 @@ std::optional<DisplayID> screenNumber(const platform::screens::Screen& screen) {
 }  // namespace
 
 MacPhoneStage::MacPhoneStage(MacStageDisplays& displays, std::shared_ptr<BRQPhoneDisplay> display)
-    : virtualDisplay(std::move(display)), revision(protocol::Uuid::random()), displays_(displays),
+    : virtualDisplay(std::move(display)),
+      revision(protocol::Uuid::random()),
+      displays_(displays),
       platform_(displays.platform) {}
 
 std::shared_ptr<MacPhoneStage> MacPhoneStage::make(MacStageDisplays& displays, double aspect,
@@ -131,9 +133,10 @@ QCoro::Task<bool> MacPhoneStage::prepare(Token token) {
     if (closing || token.isCancelled()) co_return false;
     if (d.isInMirrorSet(id)) displays_.unmirrorOwnDisplays();
     const auto b = d.bounds(id);
-    if (!applied && d.isActive(id) && !d.isInMirrorSet(id) && b.width >= minUsableSide &&
-        b.height >= minUsableSide && d.mainDisplayID() != id) {
-      if (!virtualDisplay->applyWidth(static_cast<std::uint32_t>(startSide), static_cast<std::uint32_t>(startSide + 64)))
+    if (!applied && d.isActive(id) && !d.isInMirrorSet(id) && b.width >= minUsableSide && b.height >= minUsableSide &&
+        d.mainDisplayID() != id) {
+      if (!virtualDisplay->applyWidth(static_cast<std::uint32_t>(startSide),
+                                      static_cast<std::uint32_t>(startSide + 64)))
         co_return false;
       applied = true;  // readiness is looked at from the next round on
       continue;
@@ -259,8 +262,8 @@ void MacPhoneStage::keepPointerInside() {
   if (!event) return;
   const Point pointer{event->location.x, event->location.y};
   if (!contains(b, pointer) || !(s.width > 0) || !(s.height > 0) || contains(s, pointer)) return;
-  platform_.events.warpCursor({std::min(std::max(pointer.x, s.x), s.maxX() - 1),
-                               std::min(std::max(pointer.y, s.y), s.maxY() - 1)});
+  platform_.events.warpCursor(
+      {std::min(std::max(pointer.x, s.x), s.maxX() - 1), std::min(std::max(pointer.y, s.y), s.maxY() - 1)});
 }
 
 void MacPhoneStage::close(bool keepingScreen) {
@@ -309,8 +312,7 @@ QCoro::Task<void> MacPhoneStage::settled() {
 
 void MacPhoneStage::settledNow(bool keepingScreen) {
   settling.reset();
-  for (auto waiter : std::exchange(settledWaiters_, {}))
-    platform_.runtime.main().post([waiter] { waiter.resume(); });
+  for (auto waiter : std::exchange(settledWaiters_, {})) platform_.runtime.main().post([waiter] { waiter.resume(); });
   if (keepingScreen) keepScreen();
 }
 

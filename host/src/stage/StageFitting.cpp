@@ -53,8 +53,7 @@ std::optional<AXUIElement> MacPhoneStage::resolve(const Placement& p) const {
   return w->element(app, platform_.windows, call);
 }
 
-QCoro::Task<std::optional<MacPhoneStage::Frame>> MacPhoneStage::fitArea(Size required, protocol::Uuid r,
-                                                                        Token token) {
+QCoro::Task<std::optional<MacPhoneStage::Frame>> MacPhoneStage::fitArea(Size required, protocol::Uuid r, Token token) {
   auto self = shared_from_this();
   if (!current(r, token)) co_return std::nullopt;
   auto area = usableArea();
@@ -134,8 +133,7 @@ QCoro::Task<std::optional<MacPhoneStage::Frame>> MacPhoneStage::move(Placement p
     if (!current(r, token)) co_return std::nullopt;
     if (reached) co_return reached;
     // A fixed-size window that kept another size will not change with more tries.
-    if (last && !(last->width == target.width && last->height == target.height) && fixedSize(p.element))
-      co_return last;
+    if (last && !(last->width == target.width && last->height == target.height) && fixedSize(p.element)) co_return last;
   }
   co_return last;
 }
@@ -165,9 +163,9 @@ QCoro::Task<std::optional<MacPhoneStage::Frame>> MacPhoneStage::fit(Placement p,
   Frame finalArea = *area;
   if (r1->width > area->width + 1 || r1->height > area->height + 1) {
     // The window refuses to become that small: grow the stage to what it kept.
-    auto grown = co_await fitArea({std::max({m0.width, required.width, r1->width}),
-                                   std::max({m0.height, required.height, r1->height})},
-                                  r, token);
+    auto grown = co_await fitArea(
+        {std::max({m0.width, required.width, r1->width}), std::max({m0.height, required.height, r1->height})}, r,
+        token);
     if (!grown) co_return std::nullopt;
     minimum = {std::max(r1->width, m0.width), std::max(r1->height, m0.height)};
     finalArea = *grown;
@@ -236,8 +234,7 @@ std::optional<MacPhoneStage::Frame> MacPhoneStage::restore(const Placement& p, b
   auto w = lookup(p);
   if (!w) return std::nullopt;
   // The user already took it elsewhere.
-  if (!force && displays_.isOnline(screenID()) && displayBounds().intersection(w->frame).isEmpty())
-    return std::nullopt;
+  if (!force && displays_.isOnline(screenID()) && displayBounds().intersection(w->frame).isEmpty()) return std::nullopt;
   auto element = resolve(p);
   if (!element) return std::nullopt;
   auto& a = platform_.accessibility;

@@ -30,7 +30,7 @@ bool MacPhoneStage::pruneSettled(std::vector<RestoreStep>& steps) {
         found = std::move(w);
         break;
       }
-    if (!found) return true;                           // gone
+    if (!found) return true;                                // gone
     if (!matches(found->frame, step.target)) return false;  // not home yet
     reapplyWindowState(p);
     return true;
@@ -58,8 +58,7 @@ QCoro::Task<void> MacPhoneStage::settle(std::shared_ptr<std::vector<RestoreStep>
   }
   auto ticker = startWindowTicker(continuation, tickEvery, runtime);
   auto deadline = platform::Task::start(
-      [continuation, &runtime](Token t) { return pause(deadlineAfter, continuation, std::move(t), runtime); },
-      runtime);
+      [continuation, &runtime](Token t) { return pause(deadlineAfter, continuation, std::move(t), runtime); }, runtime);
   stream.onTermination([ticker, deadline, hub, subscription, &runtime] {
     stopWindowWatch(ticker, deadline, hub, subscription, nullptr, runtime.main());
   });

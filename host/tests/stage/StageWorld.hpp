@@ -60,7 +60,7 @@ struct StageWorld {
 
   std::shared_ptr<MacPhoneStage> make(double aspect = 390.0 / 844.0,
                                       std::optional<protocol::PhoneViewport> viewport = protocol::PhoneViewport{390,
-                                                                                                                 844}) {
+                                                                                                                844}) {
     auto stage = MacPhoneStage::make(displays, aspect, std::move(viewport));
     if (stage) made.push_back(stage);
     return stage;
@@ -79,8 +79,8 @@ struct StageWorld {
   template <class T>
   std::optional<T> await(std::function<QCoro::Task<T>()> make, platform::Duration within = platform::seconds(10)) {
     auto result = std::make_shared<std::optional<T>>();
-    platform::Task::start(
-        [result, make](platform::CancelToken) -> QCoro::Task<void> { *result = co_await make(); }, rt);
+    platform::Task::start([result, make](platform::CancelToken) -> QCoro::Task<void> { *result = co_await make(); },
+                          rt);
     const auto end = rt.now() + within;
     rt.runPending();
     while (!result->has_value() && rt.now() < end) rt.advance(std::chrono::milliseconds(10));

@@ -16,8 +16,8 @@ namespace {
 namespace power = platform::power;
 
 int ownDisplays(const sim::Mac& mac) {
-  return static_cast<int>(
-      std::count_if(mac.displays.begin(), mac.displays.end(), [](const sim::Display& d) { return d.vendor == 0x5156; }));
+  return static_cast<int>(std::count_if(mac.displays.begin(), mac.displays.end(),
+                                        [](const sim::Display& d) { return d.vendor == 0x5156; }));
 }
 
 TEST(PhoneDisplay, SidesOutside480To2048AreRefused) {

@@ -95,9 +95,10 @@ TEST_F(Fitting, ASecondGrowthIsRefusedWhileTheFirstRuns) {
       w.rt);
   w.rt.advance(std::chrono::milliseconds(30));
   ASSERT_TRUE(stage->growing());
-  EXPECT_EQ(w.await<std::optional<Rect>>([s] { return s->fitArea({1100, 844}, s->revision); },
-                                         std::chrono::milliseconds(10)),
-            std::optional<std::optional<Rect>>(std::nullopt));
+  auto second =
+      w.await<std::optional<Rect>>([s] { return s->fitArea({1100, 844}, s->revision); }, std::chrono::milliseconds(10));
+  ASSERT_TRUE(second) << "answered at once";
+  EXPECT_FALSE(*second);
   ASSERT_TRUE(w.until([&] { return first->has_value(); }));
   EXPECT_TRUE(first->value());
   EXPECT_FALSE(stage->growing());
@@ -168,8 +169,7 @@ TEST_F(Fitting, LeavingFullScreenWaitsForTheWindowToSettle) {
     ASSERT_TRUE(got) << c.what;
     EXPECT_EQ(got->has_value(), c.after.has_value()) << c.what;
     const auto took = x.rt.now() - start;
-    if (c.after) EXPECT_EQ(took, *c.after) << c.what;
-    if (!c.after) EXPECT_EQ(took, std::chrono::seconds(3)) << c.what;
+    EXPECT_EQ(took, c.after.value_or(std::chrono::seconds(3))) << c.what;
   }
 }
 

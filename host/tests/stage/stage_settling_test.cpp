@@ -130,13 +130,14 @@ TEST(SettlingHub, SubscribesForTheWindowsAndLetsGo) {
   StageWorld w;
   auto hub = Hub::make(w.server.privateCalls());
   ASSERT_TRUE(hub);
-  MacStageDisplays displays{StagePlatform{w.cg, w.screens, w.server, w.accessibility, w.events, w.power, w.rt,
-                                          hub.get()}};
+  MacStageDisplays displays{
+      StagePlatform{w.cg, w.screens, w.server, w.accessibility, w.events, w.power, w.rt, hub.get()}};
   auto stage = MacPhoneStage::make(displays, 390.0 / 844.0, protocol::PhoneViewport{390, 844});
   ASSERT_TRUE(stage);
   ASSERT_TRUE(w.await<bool>([stage] { return stage->prepare(); }).value_or(false));
   const auto b = w.stageDisplay(*stage)->bounds;
-  auto e = w.window(86, 77, {100, 100, 500, 400}, [](sim::Window& win) { win.frameDelay = platform::seconds(1); });
+  auto e =
+      w.window(86, 77, {100, 100, 500, 400}, [](sim::Window& win) { win.frameDelay = std::chrono::milliseconds(200); });
   w.place(*stage, 86, e);
   w.at(86).frame = {b.x, b.y + 25, 390, 844};
   stage->close(false);

@@ -32,7 +32,9 @@ TEST(PhoneStage, RequestedSizeFromAspectAndViewport) {
     StageWorld w;
     auto stage = w.make(c.aspect, c.viewport);
     ASSERT_EQ(stage != nullptr, c.requested.has_value()) << c.aspect;
-    if (stage) EXPECT_EQ(stage->requested, *c.requested) << c.aspect;
+    if (stage) {
+      EXPECT_EQ(stage->requested, *c.requested) << c.aspect;
+    }
   }
 }
 
@@ -41,8 +43,9 @@ TEST(PhoneStage, PrepareAppliesTheReadySizeAndWaitsForIt) {
   w.virtualDisplays.modeDelay = std::chrono::milliseconds(120);  // the mode settles late
   auto stage = w.make();
   ASSERT_TRUE(stage);
+  EXPECT_EQ(w.cg.bounds(stage->screenID()).size(), (platform::displays::Size{0, 0}));
   w.rt.advance(std::chrono::milliseconds(200));
-  EXPECT_EQ(w.stageDisplay(*stage)->bounds.size(), (platform::displays::Size{843, 908}));
+  EXPECT_EQ(w.cg.bounds(stage->screenID()).size(), (platform::displays::Size{843, 908}));
   EXPECT_EQ(stage->sourceRect(), protocol::Rect{});
   w.events.warpCursor({100, 100});  // on the main display: left alone
   const auto start = w.rt.now();

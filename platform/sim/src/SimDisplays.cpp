@@ -268,15 +268,16 @@ namespace {
 // while ordered in. Frames come in AppKit's coordinates.
 class SimWindow final : public screens::Window {
  public:
-  SimWindow(Mac& mac, const screens::WindowStyle& style, std::uint32_t number)
-      : mac_(mac), style_(style), number_(number) {
-    mac_.windows.insert(mac_.windows.begin(), sim::Window{.number = number_,
-                                                          .ownerPid = mac_.ownPid,
-                                                          .layer = style_.level,
-                                                          .onScreen = false,
-                                                          .frame = toGlobal(style.contentRect),
-                                                          .fill = style.blackBackground ? Colour{0, 0, 0}
-                                                                                        : Colour{236, 236, 236}});
+  SimWindow(Mac& mac, const screens::WindowStyle& style, std::uint32_t number,
+            std::shared_ptr<screens::HostedView> content)
+      : mac_(mac), style_(style), number_(number), content_(std::move(content)) {
+    mac_.windows.insert(mac_.windows.begin(),
+                        sim::Window{.number = number_,
+                                    .ownerPid = mac_.ownPid,
+                                    .layer = style_.level,
+                                    .onScreen = false,
+                                    .frame = toGlobal(style.contentRect),
+                                    .fill = style.blackBackground ? Colour{0, 0, 0} : Colour{236, 236, 236}});
   }
   ~SimWindow() override {
     std::erase_if(mac_.windows, [&](const sim::Window& w) { return w.number == number_; });
@@ -317,6 +318,7 @@ class SimWindow final : public screens::Window {
   Mac& mac_;
   screens::WindowStyle style_;
   std::uint32_t number_;
+  std::shared_ptr<screens::HostedView> content_;  // the window holds its view
 };
 
 }  // namespace
@@ -327,7 +329,7 @@ std::unique_ptr<screens::Window> SimScreens::makeWindow(const screens::WindowSty
   const auto number = state.nextWindow++;
   ++state.windowsMade;
   state.hosted[number] = content;
-  return std::make_unique<SimWindow>(mac_, style, number);
+  return std::make_unique<SimWindow>(mac_, style, number, std::move(content));
 }
 
 }  // namespace platform::sim

@@ -57,9 +57,8 @@ void AccessibilityState::post(ax::Element from, const std::string& name) {
 ax::Element AccessibilityState::window(std::uint32_t number) {
   Window* w = mac ? mac->window(number) : nullptr;
   const int pid = w ? w->ownerPid : 0;
-  auto element = add(app(pid), {{"AXRole", "AXWindow"},
-                                {"AXSubrole", "AXStandardWindow"},
-                                {"AXTitle", w ? w->name : std::string()}});
+  auto element = add(
+      app(pid), {{"AXRole", "AXWindow"}, {"AXSubrole", "AXStandardWindow"}, {"AXTitle", w ? w->name : std::string()}});
   auto* n = node(element);
   n->windowNumber = number;
   n->macWindow = number;
@@ -209,8 +208,7 @@ std::expected<std::vector<std::expected<ax::Value, ax::Error>>, ax::Error> SimAc
   return values;
 }
 
-std::expected<ax::Value, ax::Error> SimAccessibility::parameterizedAttribute(ax::Element element,
-                                                                             std::string_view name,
+std::expected<ax::Value, ax::Error> SimAccessibility::parameterizedAttribute(ax::Element element, std::string_view name,
                                                                              const ax::Value& parameter) {
   std::lock_guard guard(state_.mutex);
   auto* node = state_.node(element);

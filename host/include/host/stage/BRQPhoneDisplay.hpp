@@ -30,8 +30,7 @@ class BRQPhoneDisplay {
   platform::displays::DisplayID displayID() const { return displayID_; }
 
  private:
-  explicit BRQPhoneDisplay(std::unique_ptr<platform::displays::VirtualDisplay> screen)
-      : screen_(std::move(screen)) {}
+  explicit BRQPhoneDisplay(std::unique_ptr<platform::displays::VirtualDisplay> screen) : screen_(std::move(screen)) {}
   std::unique_ptr<platform::displays::VirtualDisplay> screen_;
   platform::displays::DisplayID displayID_ = 0;
 };

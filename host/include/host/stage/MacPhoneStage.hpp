@@ -101,8 +101,7 @@ class MacPhoneStage final : public PhoneStage, public std::enable_shared_from_th
                                          Token token = {});
   Placement placement(const MacWindow& window, platform::accessibility::Element element) const;
   std::optional<Frame> restore(const Placement& placement, bool force, bool& leftFullScreen);
-  QCoro::Task<std::optional<MacWindow>> leaveFullScreen(Placement placement, protocol::Uuid revision,
-                                                        Token token = {});
+  QCoro::Task<std::optional<MacWindow>> leaveFullScreen(Placement placement, protocol::Uuid revision, Token token = {});
   bool isUnminimized(platform::accessibility::Element element, const protocol::Uuid& revision, Token token = {}) const;
   void reapplyWindowState(const Placement& placement);
 

@@ -84,7 +84,7 @@ class SimPhoneStage final : public PhoneStage {
   int prepares = 0;
   std::vector<std::pair<int, int>> resizes;
   int expects = 0;
-  int stops = 0;  // stopFollowing calls
+  int stops = 0;             // stopFollowing calls
   std::vector<bool> closes;  // keepingScreen of each close
 
  private:

@@ -19,13 +19,13 @@
 namespace platform::sim {
 
 struct VirtualDisplaysState {
-  bool classesMissing = false;               // the private classes cannot be found
-  bool raises = false;                       // every call into them raises
-  std::set<std::uint32_t> zeroIDSerials{};   // serial numbers whose display comes back with ID 0
-  std::set<std::uint32_t> nilSerials{};      // serial numbers that give no display at all
-  bool refusesSettings = false;              // applySettings answers NO
-  Duration modeDelay{0};                     // a new size settles this late
-  std::uint32_t nextID = 0x7100;             // the next virtual display's ID
+  bool classesMissing = false;                                    // the private classes cannot be found
+  bool raises = false;                                            // every call into them raises
+  std::set<std::uint32_t> zeroIDSerials{};                        // serial numbers whose display comes back with ID 0
+  std::set<std::uint32_t> nilSerials{};                           // serial numbers that give no display at all
+  bool refusesSettings = false;                                   // applySettings answers NO
+  Duration modeDelay{0};                                          // a new size settles this late
+  std::uint32_t nextID = 0x7100;                                  // the next virtual display's ID
   std::vector<displays::VirtualDisplayDescriptor> descriptors{};  // each creation's, in order
   std::vector<displays::VirtualDisplaySettings> settings{};       // each applied, in order
   std::int32_t nextModeID = 1000;
@@ -36,7 +36,7 @@ struct VirtualDisplaysState {
   };
   std::map<std::uint32_t, Pending> pending{};
   // Configuration transactions.
-  bool configurationFails = false;  // beginConfiguration gives none
+  bool configurationFails = false;        // beginConfiguration gives none
   std::vector<std::string> configured{};  // "mirror D of M", "mode D ID", "complete OPTION"
   std::vector<displays::ReconfigurationCallback> callbacks{};
   // ColorSync's device profiles (none: a profile without a dictionary).
