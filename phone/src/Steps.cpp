@@ -33,9 +33,9 @@ constexpr std::string_view scrollUsage =
     "scroll <x> <y> <dx> <dy>, x and y each from 0 to 1 (a fraction of the picture)";
 constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole number from 0 to 65535";
 
-constexpr std::array<std::string_view, 13> stepNames{"identity", "discover", "pair",  "offer", "replay",
-                                                     "check",    "wait",     "move",  "click", "scroll",
-                                                     "key",      "text",     "finish"};
+constexpr std::array<std::string_view, 14> stepNames{"identity", "discover", "pair", "scan",  "offer",
+                                                     "replay",   "check",    "wait", "move",  "click",
+                                                     "scroll",   "key",      "text", "finish"};
 
 }  // namespace
 
@@ -46,7 +46,8 @@ bool knownStep(const std::string& line) {
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | offer [local|overlay] [view] [clear|smooth|saver] | replay | check\n"
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [view] [clear|smooth|saver] | replay | "
+    "check\n"
     "  and, once an offer is answered, the session's own steps:\n"
     "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | finish\n"
     "  (X and Y from 0 to 1, fractions of the picture; CODE a macOS key code from 0 to 65535)\n";
@@ -82,6 +83,7 @@ std::optional<std::string> checkStep(const std::string& line) {
                    std::ranges::all_of(parts[1], [](char c) { return c >= '0' && c <= '9'; })
                ? std::nullopt
                : problem("give the six digits the Mac shows: pair <code>");
+  if (step == "scan") return parts.size() > 1 ? std::nullopt : problem("scan <picture>");
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
       if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "view" &&
@@ -106,7 +108,8 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "text") return parts.size() > 1 ? std::nullopt : problem("text <words>");
   if (knownStep(line)) return std::nullopt;
   return problem(
-      "unknown step; the steps are identity, discover, pair, offer, replay, check, wait, move, click, scroll, key, "
+      "unknown step; the steps are identity, discover, pair, scan, offer, replay, check, wait, move, click, scroll, "
+      "key, "
       "text and finish");
 }
 

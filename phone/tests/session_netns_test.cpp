@@ -4,6 +4,7 @@
 // end from either side, and decoding that goes on after a burst of lost
 // packets.
 #include <gtest/gtest.h>
+#include <QProcess>
 
 #include <cmath>
 #include <fstream>
@@ -169,9 +170,12 @@ TEST_F(SessionOnTheVeth, AsksForAKeyFrameAfterABurstIsLostAndEndsFromTheMac) {
 }
 
 TEST_F(SessionOnTheVeth, ACutOffSessionIsHeldAndTheNextOfferTakesItOver) {
-  // The phone's process ends in the middle of its session, without a finish.
-  const auto first = session("cara", {"wait 2"}, {});
-  ASSERT_EQ(first.lines.size(), 3u) << host->lastErrors;
+  // The phone's process is killed in the middle of its session: no finish, no orderly close.
+  const auto first = session("cara", {"wait 2", "wait 60"}, [&](const std::string& line) {
+    if (line.starts_with("wait: "))
+      QProcess::execute("pkill", {"-KILL", "-f", QString::fromStdString((place->directory / "cara").string())});
+  });
+  ASSERT_GE(first.lines.size(), 3u) << host->lastErrors;
   ASSERT_EQ(first.lines[1], "offer: answer") << host->lastErrors;
   ASSERT_TRUE(runUntil([&] { return m().held.has_value(); }, std::chrono::seconds(8)))
       << "the cut-off session is held, not ended: " << m().statusMessage.get().value_or("");

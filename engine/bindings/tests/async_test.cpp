@@ -14,6 +14,11 @@
 #include "BrimlockEngine/Interface.hpp"
 #include "bindings_testing/await.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace BrimlockEngine;
@@ -92,6 +97,25 @@ TEST_F(AsyncCalls, FakesAnswerAtOnceAndRecordTheirCalls) {
   EXPECT_EQ(**got, (MediaFrame{1, {'{', '}'}}));
   EXPECT_EQ(socket.calls, std::vector<std::string>{"receive"});
   EXPECT_EQ(std::get<0>(socket.receiveCalls.at(0)), true);
+}
+
+// A key of white space is refused before anything connects to the server.
+TEST_F(AsyncCalls, ABlankAuthKeyGivesAbsentWithoutAConnection) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string control = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  for (const char* key : {"   ", "\n\r\n", "\t \n"}) {
+    EXPECT_EQ(brimlock::testing::awaited(meshLoginWithKey("Studio", meshMachineKey(), key, control)), std::nullopt);
+  }
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "nothing connected";
+  ::close(listener);
 }
 
 }  // namespace

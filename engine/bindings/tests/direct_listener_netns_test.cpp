@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -348,12 +349,12 @@ TEST_F(DirectListenerNetns, AnAcceptingSocketOverTcpByItsSendRulesBootstrapRecei
   EXPECT_FALSE(socket->send(ordered("down"), 1));
 }
 
-TEST_F(DirectListenerNetns, HandshakesBeyondASourcesShareAreRefusedUntilTheHeldOnesEnd) {
+TEST_F(DirectListenerNetns, PastASourcesShareADialTakesTheOldestSilentPlace) {
   Phone& p = phone();
   auto listener = bind({p.pin()});
   ASSERT_TRUE(listener);
   Pending accepted(listener->accept());
-  // Silent TCP peers from b's address: each holds a handshake place.
+  // Silent TCP peers from b's address fill its share of handshake places.
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> silent = pair->in_b([&] {
     std::vector<asio::ip::tcp::socket> held;
@@ -364,13 +365,15 @@ TEST_F(DirectListenerNetns, HandshakesBeyondASourcesShareAreRefusedUntilTheHeldO
     return held;
   });
   std::this_thread::sleep_for(500ms);  // the accept loop takes them all
-  EXPECT_FALSE(dial(p, Carrier::Tcp)) << "the source's share is taken";
-  silent.clear();
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(dial(p, Carrier::Tcp));
+  // The phone shares their address: it still gets in, in place of the oldest.
+  ASSERT_TRUE(dial(p, Carrier::Tcp)) << "a full share keeps no phone out";
   auto socket = accepted.get();
   ASSERT_TRUE(socket);
   EXPECT_EQ((*socket)->remotePin(), p.pin());
+  std::array<std::uint8_t, 1> byte{};
+  boost::system::error_code error;
+  silent.front().read_some(asio::buffer(byte), error);
+  EXPECT_TRUE(error) << "the oldest silent peer was closed for the phone";
 }
 
 }  // namespace

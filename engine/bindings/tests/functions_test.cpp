@@ -23,6 +23,15 @@ std::string message(const std::string& kind, std::size_t pad_to = 0) {
   return m;
 }
 
+TEST(MeshMachineKey, SixtyFourHexDigitsNewEachCall) {
+  const std::string first = meshMachineKey(), second = meshMachineKey();
+  for (const auto& key : {first, second}) {
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  }
+  EXPECT_NE(first, second);
+}
+
 TEST(SignalFraming, LengthsAndBodies) {
   const struct {
     Bytes header;

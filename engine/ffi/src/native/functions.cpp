@@ -52,22 +52,8 @@ boost::asio::awaitable<std::optional<MediaFrame>> MediaSocket::receive(bool boot
   co_return lifted(std::get<0>(std::move(first)));
 }
 
-// The pieces below are still to be built; each gives its failure value.
-boost::asio::awaitable<std::optional<std::string>> mesh_login_with_key(std::string, std::string, std::string,
-                                                                       std::optional<std::string>) {
-  co_return std::nullopt;
-}
-
-std::string mesh_machine_key() {
-  return {};
-}
-
+// The running node is still to be built; resuming gives its failure value.
 boost::asio::awaitable<std::optional<Ref<MeshNode>>> resume_mesh(std::string) {
-  co_return std::nullopt;
-}
-
-boost::asio::awaitable<std::optional<Ref<MeshLogin>>> start_mesh_login(std::string, std::string,
-                                                                       std::optional<std::string>) {
   co_return std::nullopt;
 }
 

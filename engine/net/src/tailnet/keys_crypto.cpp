@@ -5,6 +5,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <climits>
@@ -85,7 +86,51 @@ Error seal_failed() {
   return Error::crypto("AEAD seal failed");
 }
 
+// The NaCl box key: HSalsa20 of the X25519 shared secret over 16 zero bytes
+// (crypto_box_beforenm, with our own small-order check and its text).
+std::expected<Key32, Error> box_key(const PrivateKey& own, std::span<const std::uint8_t, 32> peer) {
+  // Picks libsodium's fastest implementations; safe to call from any thread, any number of times.
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) std::abort();
+  auto shared = own.diffie_hellman(peer);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  static constexpr std::uint8_t zero[16] = {};
+  Key32 key{};
+  crypto_core_hsalsa20(key.data(), zero, shared->data(), nullptr);
+  sodium_memzero(shared->data(), shared->size());
+  return key;
+}
+
 }  // namespace
+
+std::expected<brimlock::Bytes, Error> nacl_box_seal(const PrivateKey& own, std::span<const std::uint8_t, 32> peer,
+                                                    std::span<const std::uint8_t, 24> nonce,
+                                                    std::span<const std::uint8_t> plaintext) {
+  auto key = box_key(own, peer);
+  if (!key) return std::unexpected(std::move(key.error()));
+  brimlock::Bytes box(plaintext.size() + crypto_box_MACBYTES);
+  // Tag first, then the ciphertext: the layout every NaCl peer writes.
+  static constexpr std::uint8_t nothing = 0;
+  crypto_box_easy_afternm(box.data(), plaintext.empty() ? &nothing : plaintext.data(), plaintext.size(), nonce.data(),
+                          key->data());
+  sodium_memzero(key->data(), key->size());
+  return box;
+}
+
+std::expected<brimlock::Bytes, Error> nacl_box_open(const PrivateKey& own, std::span<const std::uint8_t, 32> peer,
+                                                    std::span<const std::uint8_t, 24> nonce,
+                                                    std::span<const std::uint8_t> box) {
+  if (box.size() < crypto_box_MACBYTES) return std::unexpected(Error::crypto("NaCl box shorter than 16-byte tag"));
+  auto key = box_key(own, peer);
+  if (!key) return std::unexpected(std::move(key.error()));
+  // Never a null output pointer, even for an empty plaintext.
+  brimlock::Bytes plaintext(std::max<std::size_t>(box.size() - crypto_box_MACBYTES, 1));
+  const int opened = crypto_box_open_easy_afternm(plaintext.data(), box.data(), box.size(), nonce.data(), key->data());
+  sodium_memzero(key->data(), key->size());
+  if (opened != 0) return std::unexpected(Error::crypto("NaCl box Poly1305 authentication failed"));
+  plaintext.resize(box.size() - crypto_box_MACBYTES);
+  return plaintext;
+}
 
 AeadKey::AeadKey(std::span<const std::uint8_t, 32> key) {
   std::copy(key.begin(), key.end(), key_.begin());

@@ -1,5 +1,7 @@
 #include "brimlock_net/tailnet/keys_crypto.hpp"
 
+#include "brimlock_net/tailnet/keys.hpp"
+
 #include "brimlock/bytes.hpp"
 
 #include <gtest/gtest.h>
@@ -165,6 +167,93 @@ TEST(TailnetCrypto, KeyDerivations) {
   const auto zero_input = keys::kdf2(ck, keys::Key32{});
   EXPECT_EQ(three[0], zero_input[0]);
   EXPECT_EQ(three[1], zero_input[1]);
+}
+
+// NaCl's published crypto_box example (the keys are RFC 7748's, section 6.1).
+struct NaclExample {
+  keys::PrivateKey alice = keys::PrivateKey::from_bytes(
+      array_from_hex<32>("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  keys::PrivateKey bob = keys::PrivateKey::from_bytes(
+      array_from_hex<32>("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+  keys::Nonce24 nonce = array_from_hex<24>("69696ee955b62b73cd62bda875fc73d68219e0036b7a0b37");
+  Bytes message = from_hex(
+      "be075fc53c81f2d5cf141316ebeb0c7b5228c52a4c62cbd44b66849b64244ffce5ecbaaf33bd751a1ac728d45e6c61296cdc3c01233561"
+      "f41db66cce314adb310e3be8250c46f06dceea3a7fa1348057e2f6556ad6b1318a024a838f21af1fde048977eb48f59ffd4924ca1c6090"
+      "2e52f0a089bc76897040e082f937763848645e0705");
+  // Tag first, then the ciphertext.
+  std::string box =
+      "f3ffc7703f9400e52a7dfb4b3d3305d98e993b9f48681273c29650ba32fc76ce48332ea7164d96a4476fb8c531a1186ac0dfc17c98dce87b"
+      "4da7f011ec48c97271d2c20f9b928fe2270d6fb863d51738b48eeee314a7cc8ab932164548e526ae90224368517acfeabd6bb3732bc0e9da"
+      "99832b61ca01b6de56244a9e88d5f9b37973f622a43d14a6599b1f654cb45a74e355a5";
+};
+
+TEST(TailnetCrypto, NaclBoxMatchesThePublishedExample) {
+  const NaclExample v;
+  ASSERT_EQ(brimlock::to_hex(v.alice.public_key()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  const auto sealed = keys::nacl_box_seal(v.alice, v.bob.public_key(), v.nonce, v.message);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(brimlock::to_hex(*sealed), v.box);
+  // Opened by the other side, with the keys the other way round.
+  const auto opened = keys::nacl_box_open(v.bob, v.alice.public_key(), v.nonce, *sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, v.message);
+
+  // And back, including the empty message: a bare tag.
+  for (const Bytes& m : {text("pong"), Bytes{}}) {
+    const auto back = keys::nacl_box_seal(v.bob, v.alice.public_key(), v.nonce, m);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), m.size() + 16);
+    const auto again = keys::nacl_box_open(v.alice, v.bob.public_key(), v.nonce, *back);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, m);
+  }
+}
+
+TEST(TailnetCrypto, NaclBoxRefusesAnyChangedBit) {
+  const NaclExample v;
+  const Bytes box = *keys::nacl_box_seal(v.alice, v.bob.public_key(), v.nonce, v.message);
+  const auto flip = [](auto bytes, std::size_t at) {
+    bytes[at / 8] ^= static_cast<std::uint8_t>(1u << (at % 8));
+    return bytes;
+  };
+  const keys::PrivateKey other_own = keys::PrivateKey::from_bytes(flip(v.bob.secret(), 100));
+  const struct {
+    const char* name;
+    const keys::PrivateKey& own;
+    keys::Key32 peer;
+    keys::Nonce24 nonce;
+    Bytes box;
+  } cases[] = {
+      {"a tag bit", v.bob, v.alice.public_key(), v.nonce, flip(box, 3)},
+      {"a ciphertext bit", v.bob, v.alice.public_key(), v.nonce, flip(box, 8 * 16 + 77)},
+      {"the last bit", v.bob, v.alice.public_key(), v.nonce, flip(box, 8 * box.size() - 1)},
+      {"a nonce bit", v.bob, v.alice.public_key(), flip(v.nonce, 150), box},
+      {"the peer key", v.bob, flip(v.alice.public_key(), 9), v.nonce, box},
+      {"the own key", other_own, v.alice.public_key(), v.nonce, box},
+  };
+  for (const auto& c : cases) {
+    const auto opened = keys::nacl_box_open(c.own, c.peer, c.nonce, c.box);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().kind(), Error::Kind::Crypto) << c.name;
+    EXPECT_EQ(opened.error().text(), "NaCl box Poly1305 authentication failed") << c.name;
+  }
+}
+
+TEST(TailnetCrypto, NaclBoxShortAndSmallOrder) {
+  const NaclExample v;
+  const keys::Key32 small_order{};
+  // Too short is refused before any key work, so even with a bad key.
+  for (const auto& peer : {v.alice.public_key(), small_order}) {
+    const auto shorter = keys::nacl_box_open(v.bob, peer, v.nonce, Bytes(15));
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error().text(), "NaCl box shorter than 16-byte tag");
+  }
+  const auto sealed = keys::nacl_box_seal(v.alice, small_order, v.nonce, v.message);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().text(), "non-contributory X25519 shared secret");
+  const auto opened = keys::nacl_box_open(v.bob, small_order, v.nonce, Bytes(16));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(), "non-contributory X25519 shared secret");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
-// The objects whose engine pieces (the overlay node and its logins) are
-// still to be built. Their exports are part
-// of the contract already; until the pieces land every one of them gives its
-// failure value: absent, false, empty text or an empty status.
+// The objects whose engine pieces (the running overlay node) are still to be
+// built. Their exports are part of the contract already; until the pieces
+// land every one of them gives its failure value: absent, false, empty text
+// or an empty status.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "brimlock_ffi/interface.hpp"
 #include "brimlock_ffi/native/media_identity.hpp"
 #include "brimlock_ffi/native/media_socket.hpp"
+#include "brimlock_ffi/native/mesh_login.hpp"
 
 namespace brimlock_ffi::native {
 
@@ -25,13 +26,6 @@ class MeshListener {
  public:
   boost::asio::awaitable<std::optional<SocketRef>> accept() { co_return std::nullopt; }
   void close() {}
-};
-
-class MeshLogin {
- public:
-  boost::asio::awaitable<std::optional<std::string>> authorize() { co_return std::nullopt; }
-  void cancel() {}
-  std::string url() { return {}; }
 };
 
 class MeshNode {

@@ -1,15 +1,20 @@
 #pragma once
-// The overlay's sealing and hashing: ChaCha20-Poly1305 (RFC 8439) with the
-// caller's 12-byte nonce, BLAKE2s-256 and keyed BLAKE2s-128 (RFC 7693), and
-// the Noise key derivation over HMAC-BLAKE2s. The primitives are OpenSSL's;
-// HMAC and the derivation are built here. Nothing keeps state between calls,
-// and the intermediate keys and pads are wiped before each function returns.
+// The overlay's sealing and hashing: NaCl boxes (X25519, XSalsa20,
+// Poly1305), ChaCha20-Poly1305 (RFC 8439) with the caller's 12-byte nonce,
+// BLAKE2s-256 and keyed BLAKE2s-128 (RFC 7693), and the Noise key derivation
+// over HMAC-BLAKE2s. The AEAD and hashes are OpenSSL's, the Salsa20 family
+// libsodium's; HMAC and the derivation are built here. Nothing keeps state
+// between calls, and the intermediate keys and pads are wiped before each
+// function returns.
 //
+//   nacl_box_seal(own, peer_public, nonce24, plaintext) -> 16-byte tag || ciphertext
 //   aead_seal(key, nonce, ad, plaintext)  -> ciphertext || 16-byte tag
 //   auto [ck, k] = kdf2(ck, dh);          // the Noise HKDF with two outputs
 //
-// Every failure is a Crypto error: "AEAD seal failed", "ciphertext shorter
-// than Poly1305 tag", "AEAD authentication failed".
+// Every failure is a Crypto error: "NaCl box shorter than 16-byte tag",
+// "NaCl box Poly1305 authentication failed", "non-contributory X25519 shared
+// secret", "AEAD seal failed", "ciphertext shorter than Poly1305 tag",
+// "AEAD authentication failed".
 
 #include "brimlock/bytes.hpp"
 #include "brimlock_net/tailnet/error.hpp"
@@ -23,7 +28,22 @@
 namespace brimlock_net::tailnet::keys {
 
 using Nonce12 = std::array<std::uint8_t, 12>;
+using Nonce24 = std::array<std::uint8_t, 24>;
 using Mac16 = std::array<std::uint8_t, 16>;
+
+// A NaCl box (crypto_box) from `own` to `peer`: the 16-byte Poly1305 tag,
+// then the ciphertext, as long as the plaintext. The nonce travels beside
+// the box, never in it. The shared secret and box key are made afresh on
+// every call and wiped before it returns.
+std::expected<brimlock::Bytes, Error> nacl_box_seal(const PrivateKey& own, std::span<const std::uint8_t, 32> peer,
+                                                    std::span<const std::uint8_t, 24> nonce,
+                                                    std::span<const std::uint8_t> plaintext);
+
+// The plaintext of a box from `peer` to `own`. A box under 16 bytes is
+// refused before any key work; a wrong tag yields no plaintext.
+std::expected<brimlock::Bytes, Error> nacl_box_open(const PrivateKey& own, std::span<const std::uint8_t, 32> peer,
+                                                    std::span<const std::uint8_t, 24> nonce,
+                                                    std::span<const std::uint8_t> box);
 
 // A ChaCha20-Poly1305 key made once for many messages (a WireGuard
 // transport key, say). Read-only once made, so threads may share it; its

@@ -22,6 +22,10 @@
 #include <string>
 #include <string_view>
 
+namespace brimlock_net::tailnet::control {
+struct NetMapSnapshot;
+}
+
 namespace brimlock_net::tailnet::keys {
 
 // The public coordination service, for a record made without a control URL.
@@ -67,6 +71,9 @@ struct TailnetState {
 
   // Stores `name` as the login name unless it is empty.
   void set_login_name(std::string_view name);
+  // Takes the snapshot's own addresses when present and its login and
+  // tailnet names when not empty; true when anything changed.
+  bool absorb(const control::NetMapSnapshot& snapshot);
   // The login name, or the tailnet name while the login name is empty.
   std::string account_display() const;
 
