@@ -304,6 +304,12 @@ int main() {
   brimlock::bench::figure("good dial under many-source tcp flood p99 quic", percentile(many_tcp.quic_ms, 0.99), "ms");
   brimlock::bench::figure("many-source quic flood memory growth", many_quic.growth, "MB");
   brimlock::bench::figure("good dial under many-source flood p99 quic", percentile(many_quic.quic_ms, 0.99), "ms");
+  brimlock::bench::figure("good dial under many-source flood p50 quic", percentile(many_quic.quic_ms, 0.5), "ms");
+  brimlock::bench::figure("good dials under many-source quic flood", static_cast<double>(many_quic.quic_ms.size()),
+                          "dials");
+  brimlock::bench::figure(
+      "good dials failed under many-source quic flood",
+      static_cast<double>(std::ranges::count_if(many_quic.quic_ms, [](double ms) { return ms >= 10'000; })), "dials");
   brimlock::bench::figure("good dial under many-source quic flood p99 tcp", percentile(many_quic.tcp_ms, 0.99), "ms");
   return 0;
 }
