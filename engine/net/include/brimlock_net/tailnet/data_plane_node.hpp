@@ -44,11 +44,9 @@ struct NodeHooks {
   // The overlay task, the only reader of the sockets and DERP events.
   std::function<async::Task(std::shared_ptr<DataPlaneNode>, async::QueueReceiver<derp::DerpEvent>)> start_lanes;
   // The netcheck task, the reader of the STUN replies.
-  std::function<async::Task(std::shared_ptr<DataPlaneNode>, async::QueueReceiver<netcheck::StunReply>)>
-      start_netcheck;
+  std::function<async::Task(std::shared_ptr<DataPlaneNode>, async::QueueReceiver<netcheck::StunReply>)> start_netcheck;
   // Opens or reuses the connection to a region (preferred: told it is home).
-  std::function<std::shared_ptr<derp::DerpHandle>(DataPlaneNode&, std::uint16_t region, bool preferred)>
-      derp_client;
+  std::function<std::shared_ptr<derp::DerpHandle>(DataPlaneNode&, std::uint16_t region, bool preferred)> derp_client;
   // Re-reads the Mac's LAN addresses into the overlay state.
   std::function<void(DataPlaneNode&)> refresh_lan;
   // The reply side through which the listener answers (it holds the node weakly).

@@ -98,8 +98,8 @@ struct PeerSlot {
   std::optional<async::Instant> last_ping;
   std::optional<SocketAddress> direct;  // none when the last contact was not over UDP
   std::optional<async::Instant> direct_at;
-  std::vector<SocketAddress> endpoint_addrs;         // of the peer's last Endpoints message, at most 12
-  std::vector<disco::RelayBinding> relay_bindings;   // at most 4, oldest first
+  std::vector<SocketAddress> endpoint_addrs;        // of the peer's last Endpoints message, at most 12
+  std::vector<disco::RelayBinding> relay_bindings;  // at most 4, oldest first
   std::vector<PathCell> path_watchers;
   std::shared_ptr<async::Broadcast> direct_seen = std::make_shared<async::Broadcast>();
   std::uint32_t relay_generation = 0;

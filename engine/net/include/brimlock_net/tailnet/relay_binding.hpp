@@ -37,7 +37,7 @@ struct RelayBinding {
   probe::RelayEndpoint endpoint;
   async::Instant created{};
   std::optional<boost::asio::ip::udp::endpoint> bound;  // the relay that answered the bind
-  std::uint32_t generation = 0;                          // random, non-zero
+  std::uint32_t generation = 0;                         // random, non-zero
 };
 
 }  // namespace brimlock_net::tailnet::disco

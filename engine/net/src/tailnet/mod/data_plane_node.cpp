@@ -34,7 +34,7 @@ DataPlaneNode::~DataPlaneNode() {
 }
 
 std::expected<std::shared_ptr<DataPlaneNode>, Error> DataPlaneNode::make(keys::TailnetState state, UdpSocketRef v4,
-                                                                        UdpSocketRef v6, NodeHooks hooks) {
+                                                                         UdpSocketRef v6, NodeHooks hooks) {
   auto [derp_tx, derp_rx] = async::make_queue<derp::DerpEvent>(kDerpEventQueue);
   auto [stun_tx, stun_rx] = async::make_queue<netcheck::StunReply>(kStunReplyQueue);
   // A key that does not decode ends it here: the channels close with it and

@@ -57,7 +57,8 @@ std::optional<RelayPath> PeerSlot::relay_path_if_valid(async::Instant now) const
 }
 
 PathKind PeerSlot::path_class(async::Instant now) const {
-  if (const auto address = recent_direct(now)) return is_private(address->address()) ? PathKind::Lan : PathKind::Punched;
+  if (const auto address = recent_direct(now))
+    return is_private(address->address()) ? PathKind::Lan : PathKind::Punched;
   if (relay_path_if_valid(now)) return PathKind::PeerRelay;
   return PathKind::Relayed;
 }
