@@ -4,8 +4,10 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace brimlock {
@@ -123,8 +125,16 @@ void AdmissionBudget::set_nearby(Nearby nearby) {
 
 template <class Under>
 bool AdmissionBudget::take_back(Under under, Evict& evicted) {
+  // The oldest place of the source that holds the most: a peer with one
+  // attempt under way loses it only when every source holds no more, so a
+  // flood from many addresses churns its own places, not a phone's.
+  std::unordered_map<std::string_view, std::size_t> counts;
+  std::size_t most = 0;
+  for (const auto& [id, place] : places_)
+    if (place.evict && under(place)) most = std::max(most, ++counts[place.source]);
+  if (most == 0) return false;
   for (auto it = places_.begin(); it != places_.end(); ++it) {
-    if (!it->second.evict || !under(it->second)) continue;
+    if (!it->second.evict || !under(it->second) || counts[it->second.source] != most) continue;
     evicted = std::move(it->second.evict);
     drop(it);
     return true;

@@ -127,6 +127,39 @@ TEST(AdmissionBudget, AFullCapGivesItsOldestEvictablePlaceToTheNewPeer) {
   EXPECT_FALSE(b.admit("10.0.0.9", "late"));
 }
 
+TEST(AdmissionBudget, AFloodFromManyAddressesGivesUpItsOwnBeforeAPhonesOnePlace) {
+  // 64 addresses keep two attempts each under way, each attempt failing and
+  // reopened 500 times a second; the phone's one attempt sits among them.
+  auto budget = AdmissionBudget::make({128, 16, 90s});
+  bool phoneLost = false;
+  std::map<int, std::vector<AdmissionBudget::Ticket>> flood;
+  const auto open = [&](int who, AdmissionBudget::Instant now) {
+    auto ticket = budget->admit("192.168.1." + std::to_string(100 + who), now, [] {});
+    ASSERT_TRUE(ticket);
+    flood[who].push_back(std::move(*ticket));
+  };
+  auto now = t0;
+  for (int i = 0; i < 128; ++i) open(i % 64, now);
+  auto phone = budget->admit("192.168.1.20", now, [&] { phoneLost = true; });
+  ASSERT_TRUE(phone);
+  for (int i = 0; i < 5'000; ++i) {
+    now += 2ms;
+    const int who = i % 64;
+    flood[who].clear();  // its attempts failed: the address holds nothing
+    // Others' new attempts fill the total again before its next one comes.
+    for (int k = 1; budget->held(now) < 128; ++k) open((who + k) % 64, now);
+    open(who, now);
+  }
+  EXPECT_FALSE(phoneLost) << "sources holding more give up their places first";
+  EXPECT_EQ(budget->held_by("192.168.1.20", now), 1u);
+  // Once no source holds more than one place, the oldest of all goes, the
+  // phone's too: a flood still only churns places, never keeps a peer out.
+  Evictable single({4, 4, 90s});
+  for (const char* who : {"10.0.0.20", "10.0.0.1", "10.0.0.2", "10.0.0.3"}) ASSERT_TRUE(single.admit(who, who));
+  ASSERT_TRUE(single.admit("10.0.0.4", "new"));
+  EXPECT_EQ(single.evicted, (std::map<std::string, int>{{"10.0.0.20", 1}}));
+}
+
 TEST(AdmissionBudget, AFloodAtItsOwnCapsChurnsOnlyItsOwnPlaces) {
   // Eight flooding addresses in the phone's own subnet reopening all the
   // time, as many places as the total holds.

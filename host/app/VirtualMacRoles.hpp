@@ -17,6 +17,9 @@
 #include "host/HostPlatform.hpp"
 #include "host/capture/MacDisplays.hpp"
 #include "host/sim/SimNeighbours.hpp"
+#include "host/stage/MacPhoneStage.hpp"
+#include "host/stage/MacPrivacyScreen.hpp"
+#include "host/stage/MacStageDisplays.hpp"
 #include "platform/directory/Directory.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/sim/Mac.hpp"
@@ -83,6 +86,15 @@ struct VirtualMacRoles {
                      touchBar},
         listeners(network, runtime) {
     hostPlatform.runLoop = runMainLoop;
+    // The phone stage and the privacy cover are the real ones.
+    auto& made = neighbours.neighbours();
+    made.makeStage = [this](double aspect,
+                            std::optional<protocol::PhoneViewport> viewport) -> std::shared_ptr<PhoneStage> {
+      return MacPhoneStage::make(stageDisplays, aspect, std::move(viewport));
+    };
+    made.makePrivacy = [this](std::function<void()> endSession) -> std::unique_ptr<PrivacyScreen> {
+      return std::make_unique<MacPrivacyScreen>(screens, std::move(endSession), this->runtime);
+    };
   }
   // The Qt main loop for about `d`, its sources served.
   static void runMainLoop(platform::Duration d) {
@@ -125,7 +137,10 @@ struct VirtualMacRoles {
   connectivity::NetworkListenerFactory listeners;
   // The shared display is the real one, over the virtual Mac's displays.
   MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
-  sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay};
+  // The phone stage's displays over the virtual Mac's.
+  MacStageDisplays stageDisplays{StagePlatform{displays, screens, windows, accessibility, events, power, runtime,
+                                               Hub::shared(windows.privateCalls())}};
+  sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay, &stageDisplays};
 };
 
 }  // namespace brimlock::host

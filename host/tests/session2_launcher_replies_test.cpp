@@ -240,7 +240,7 @@ TEST(DisplayList, OnAStageNoDisplayIsSharedAndPicturesNeedViewModes) {
     Listing rig;
     auto& model = rig.share(SharingRig::mainDisplay, true);
     if (viewModes) model.phoneFeatures.insert("viewModes");
-    rig.stage().placements = {{SharingRig::mainDisplay}, {SharingRig::external}};
+    rig.stage().placements = {{.display = SharingRig::mainDisplay}, {.display = SharingRig::external}};
     model.sendDisplays(rig.request());
     rig.world.rt.advance(5s);
     const auto lists = rig.replies<LauncherReply::Displays>();

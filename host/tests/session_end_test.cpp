@@ -117,7 +117,8 @@ TEST(EndFromCover, EndsTheHoldOrTheSessionAndForgetsTheLastSession) {
           .watch = platform::Task::start([](platform::CancelToken) -> QCoro::Task<void> { co_return; }, s.w.rt)};
       ASSERT_TRUE(s.m().lastSession);
     }
-    s.m().endFromCover();
+    s.m().privacy();
+    s.w.neighbours.privacy->endSession();  // the cover's button
     s.w.settle();
     EXPECT_FALSE(s.m().lastSession) << "the phone cannot follow up on it";
     if (holding) {

@@ -7,6 +7,8 @@
 #include <sodium.h>
 
 #include "SessionWorld.hpp"
+#include "host/stage/MacPhoneStage.hpp"
+#include "host/stage/MacStageDisplays.hpp"
 
 namespace brimlock::host {
 namespace {
@@ -195,6 +197,34 @@ TEST(SessionStart, AnEndAtASuspensionStopsTheStartSilently) {
     EXPECT_EQ(s.m().capture, nullptr);
     EXPECT_EQ(s.m().input, nullptr);
   }
+}
+
+TEST(SessionStart, AStageSessionCapturesTheDisplayTheStageMade) {
+  SessionWorld s;
+  // The real stage over the world's roles, as the running host composes it.
+  MacStageDisplays displays{
+      StagePlatform{s.w.displays, s.w.screens, s.w.windows, s.w.accessibility, s.w.events, s.w.power, s.w.rt, nullptr}};
+  s.w.neighbours.neighbours().makeStage =
+      [&displays](double aspect, std::optional<protocol::PhoneViewport> viewport) -> std::shared_ptr<PhoneStage> {
+    return MacPhoneStage::make(displays, aspect, std::move(viewport));
+  };
+  s.live(SessionWorld::shape([](auto& init) {
+    init.wantsStage = true;
+    init.phoneAspect = 390.0 / 844;
+    init.viewport = protocol::PhoneViewport{390, 844};
+  }));
+  ASSERT_NE(s.m().phoneStage, nullptr);
+  const auto made = s.m().phoneStage->screen();
+  EXPECT_NE(made, testing::stageDisplayID);
+  ASSERT_NE(s.w.mac.display(made), nullptr);
+  EXPECT_EQ(s.w.mac.display(made)->vendor, 0x5156u);
+  EXPECT_EQ(s.m().capturedDisplay, made);
+  EXPECT_TRUE(s.runFor(2s, [&] { return s.m().phoneStage->sourceRect().width() > 0; }));
+  EXPECT_EQ(s.m().phoneStage->sourceRect(), protocol::Rect::make(0, 25, 390, 844));
+  // The stage goes before its displays.
+  s.m().endSession(std::nullopt, false);
+  s.w.rt.runUntilIdle();
+  displays.releaseKeptScreen();
 }
 
 }  // namespace

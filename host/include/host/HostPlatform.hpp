@@ -95,7 +95,8 @@ struct HostNeighbours {
   SharedDisplay& displays;
   StageDisplays& stageDisplays;
   std::function<std::unique_ptr<connectivity::EmbeddedNetwork>()> makeMesh;
-  std::function<std::unique_ptr<PrivacyScreen>()> makePrivacy;
+  // The privacy cover, with the action of its end button.
+  std::function<std::unique_ptr<PrivacyScreen>(std::function<void()> endSession)> makePrivacy;
   // Sessions: the phone stage (none when it cannot be made) and the launcher.
   std::function<std::shared_ptr<PhoneStage>(double aspect, std::optional<protocol::PhoneViewport> viewport)> makeStage;
   LauncherFactory makeLauncher;

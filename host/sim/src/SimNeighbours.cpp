@@ -15,16 +15,17 @@ std::function<std::unique_ptr<Interface>(Args...)> remembering(T*& last) {
 }  // namespace
 
 SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
-                             connectivity::LocalListenerFactory* realListeners, SharedDisplay* realDisplays)
+                             connectivity::LocalListenerFactory* realListeners, SharedDisplay* realDisplays,
+                             StageDisplays* realStageDisplays)
     : displays(defaults),
       neighbours_{
           .keychain = keychain,
           .listeners = realListeners ? *realListeners : listeners,
           .mailboxes = mailboxes,
           .displays = realDisplays ? *realDisplays : displays,
-          .stageDisplays = stageDisplays,
+          .stageDisplays = realStageDisplays ? *realStageDisplays : stageDisplays,
           .makeMesh = remembering<connectivity::sim::SimEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),
-          .makePrivacy = remembering<SimPrivacyScreen, PrivacyScreen>(privacy),
+          .makePrivacy = remembering<SimPrivacyScreen, PrivacyScreen, std::function<void()>>(privacy),
           .makeStage = [this](double aspect,
                               std::optional<protocol::PhoneViewport> viewport) -> std::shared_ptr<PhoneStage> {
             if (stageFails) return nullptr;

@@ -253,7 +253,10 @@ MacUpdates& HostModel::softwareUpdates() {
 }
 
 PrivacyScreen& HostModel::privacy() {
-  if (!privacy_) privacy_ = neighbours_.makePrivacy();
+  if (!privacy_)
+    privacy_ = neighbours_.makePrivacy([self = weak()] {
+      if (auto* model = self.lock()) model->endFromCover();
+    });
   return *privacy_;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/sim/Mac.hpp"
 
+#include <algorithm>
+
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimSignals.hpp"
 
@@ -29,6 +32,74 @@ App* Mac::app(int pid) {
 void Mac::settleApps() {
   for (auto& a : apps)
     if (!a.terminated && a.quitsAt && now() >= *a.quitsAt) a.terminated = true;
+}
+
+Window* Mac::window(std::uint32_t number) {
+  for (auto& w : windows)
+    if (w.number == number) return &w;
+  return nullptr;
+}
+
+void Mac::setWindowFrame(Window& w, std::optional<displays::Point> origin, std::optional<displays::Size> size) {
+  if (w.immovable || w.fullScreen) return;
+  displays::Rect target = w.pendingFrame.value_or(w.frame);
+  if (origin) target.x = origin->x, target.y = origin->y;
+  if (size && !w.fixedSize) {
+    target.width = size->width, target.height = size->height;
+    if (w.minimumSize) {
+      target.width = std::max(target.width, w.minimumSize->width);
+      target.height = std::max(target.height, w.minimumSize->height);
+    }
+  }
+  if (w.frameDelay > Duration{0}) {
+    w.pendingFrame = target;
+    w.pendingDue = now() + w.frameDelay;
+  } else {
+    w.frame = target;
+    w.pendingFrame.reset();
+  }
+}
+
+void Mac::setFullScreen(Window& w, bool on) {
+  if (on == w.fullScreen) return;
+  if (on) {
+    w.windowedFrame = w.pendingFrame.value_or(w.frame);
+    w.pendingFrame.reset();
+    const Display* home = mainDisplayInfo();
+    for (const auto& d : displays) {
+      const double cx = w.frame.x + w.frame.width / 2, cy = w.frame.y + w.frame.height / 2;
+      if (cx >= d.bounds.x && cx < d.bounds.maxX() && cy >= d.bounds.y && cy < d.bounds.maxY()) home = &d;
+    }
+    if (home) w.frame = home->bounds;
+    w.fullScreen = true;
+    return;
+  }
+  w.fullScreen = false;
+  if (w.fullScreenExitAway > Duration{0}) {
+    w.onScreen = false;
+    w.awayUntil = now() + w.fullScreenExitAway;
+  } else {
+    w.frame = w.windowedFrame;
+  }
+}
+
+void Mac::setMinimized(Window& w, bool on) {
+  w.minimized = on;
+  w.onScreen = !on;
+}
+
+void Mac::settleWindows() {
+  for (auto& w : windows) {
+    if (w.pendingFrame && now() >= w.pendingDue) {
+      w.frame = *w.pendingFrame;
+      w.pendingFrame.reset();
+    }
+    if (w.awayUntil && now() >= *w.awayUntil) {
+      w.awayUntil.reset();
+      w.onScreen = !w.minimized;
+      w.frame = w.windowedFrame;
+    }
+  }
 }
 
 Display* Mac::display(std::uint32_t id) {
@@ -99,6 +170,8 @@ std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
        .uuid = "9E21B4A7-5C3D-4F08-A1B2-7C6D5E4F3A29"},
   };
   mac->mainDisplay = 1;
+  // A new virtual display's mode settles a little late, as on the Mac.
+  mac->state<VirtualDisplaysState>().modeDelay = std::chrono::milliseconds(150);
   mac->frontmostPid = 103;
   scriptTrees(*mac);
   return mac;

@@ -54,12 +54,43 @@ void AccessibilityState::post(ax::Element from, const std::string& name) {
   }
 }
 
+ax::Element AccessibilityState::window(std::uint32_t number) {
+  Window* w = mac ? mac->window(number) : nullptr;
+  const int pid = w ? w->ownerPid : 0;
+  auto element = add(
+      app(pid), {{"AXRole", "AXWindow"}, {"AXSubrole", "AXStandardWindow"}, {"AXTitle", w ? w->name : std::string()}});
+  auto* n = node(element);
+  n->windowNumber = number;
+  n->macWindow = number;
+  n->settable = {"AXPosition", "AXMinimized", "AXFullScreen", "AXMain"};
+  if (!w || !w->fixedSize) n->settable.insert("AXSize");
+  return element;
+}
+
+namespace {
+// A window-backed attribute of the Mac's window; none for other names.
+std::optional<ax::Value> windowAttribute(Mac& mac, std::uint32_t number, std::string_view name) {
+  if (name != "AXPosition" && name != "AXSize" && name != "AXMinimized" && name != "AXFullScreen") return std::nullopt;
+  mac.settleWindows();
+  auto* w = mac.window(number);
+  if (!w) return std::nullopt;
+  if (name == "AXPosition") return ax::Value(ax::Point{w->frame.x, w->frame.y});
+  if (name == "AXSize") return ax::Value(ax::Size{w->frame.width, w->frame.height});
+  if (name == "AXMinimized") return ax::Value(w->minimized);
+  return ax::Value(w->fullScreen);
+}
+}  // namespace
+
 std::expected<ax::Value, ax::Error> SimAccessibility::attribute(ax::Element element, std::string_view name) {
   std::lock_guard guard(state_.mutex);
   auto* node = state_.node(element);
   if (!node) return std::unexpected(ax::Error::invalidElement);
   if (state_.unresponsive.contains(node->pid)) return std::unexpected(ax::Error::cannotComplete);
   if (auto it = node->errors.find(name); it != node->errors.end()) return std::unexpected(it->second);
+  if (node->macWindow && state_.mac) {
+    if (!state_.mac->window(*node->macWindow)) return std::unexpected(ax::Error::invalidElement);
+    if (auto v = windowAttribute(*state_.mac, *node->macWindow, name)) return *v;
+  }
   if (name == "AXShownMenuUIElement" && node->menu) {
     if (!node->menuShown || !node->menuShowsAfter) return std::unexpected(ax::Error::noValue);
     if (node->menuReads++ < *node->menuShowsAfter) return std::unexpected(ax::Error::noValue);
@@ -89,6 +120,22 @@ ax::Error SimAccessibility::setAttribute(ax::Element element, std::string_view n
   if (!node) return ax::Error::invalidElement;
   if (state_.unresponsive.contains(node->pid)) return ax::Error::cannotComplete;
   if (!node->settable.contains(name)) return ax::Error::attributeUnsupported;
+  if (node->macWindow && state_.mac) {
+    auto* w = state_.mac->window(*node->macWindow);
+    if (!w) return ax::Error::invalidElement;
+    state_.sets.emplace_back(element, std::string(name), value);
+    if (name == "AXPosition" && value.as<ax::Point>())
+      state_.mac->setWindowFrame(*w, *value.as<ax::Point>(), std::nullopt);
+    else if (name == "AXSize" && value.as<ax::Size>())
+      state_.mac->setWindowFrame(*w, std::nullopt, *value.as<ax::Size>());
+    else if (name == "AXFullScreen" && value.as<bool>())
+      state_.mac->setFullScreen(*w, *value.as<bool>());
+    else if (name == "AXMinimized" && value.as<bool>())
+      state_.mac->setMinimized(*w, *value.as<bool>());
+    else if (name != "AXMain")
+      return ax::Error::illegalArgument;
+    return ax::Error::success;
+  }
   node->attributes.insert_or_assign(std::string(name), value);
   state_.sets.emplace_back(element, std::string(name), value);
   return ax::Error::success;

@@ -107,6 +107,7 @@ power::ActivityToken SimPower::beginActivity(std::uint64_t options, std::string 
 std::optional<defaults::Array> SimWindowServer::copyWindowInfo(std::uint32_t options,
                                                                windowserver::WindowNumber relativeTo) const {
   namespace ws = windowserver;
+  mac_.settleWindows();
   defaults::Array list;
   const bool namesVisible = mac_.screenRecording != ScreenRecording::missing;
   for (const auto& w : mac_.windows) {

@@ -459,6 +459,13 @@ void ConnState::close_locked(std::uint64_t app_code, std::string_view reason) {
   end_locked({ConnectionError::Kind::LocallyClosed, app_code, std::string(reason)});
 }
 
+void ConnState::abandon_locked(std::uint64_t app_code, std::string_view reason) {
+  if (error || !conn) return;
+  close_locked(app_code, reason);
+  linger_until_ = runtime.now();
+  wake.notify();
+}
+
 void ConnState::fail_locked(int liberr) {
   if (closing_ || draining_) return;
   ngtcp2_ccerr_set_liberr(&ccerr_, liberr, nullptr, 0);

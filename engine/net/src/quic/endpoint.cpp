@@ -126,7 +126,7 @@ void EndpointState::dispatch(std::span<const std::uint8_t> packet, const SocketA
     place = budget->admit(from.address().to_string(), now, [taken] {
       if (auto victim = taken->lock()) {
         std::lock_guard lock(victim->mutex);
-        victim->close_locked(0, "busy");
+        victim->abandon_locked(0, "busy");
       }
     });
     if (!place) return;

@@ -175,6 +175,10 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   // With the lock held.
   std::shared_ptr<StreamState> open_stream(std::int64_t id, bool local, bool bidi);
   void close_locked(std::uint64_t app_code, std::string_view reason);
+  // Closes as close_locked does, but keeps no closing period: the close goes
+  // out once and the state is let go (a handshake that lost its place to a
+  // newer one, where a flood would otherwise keep thousands lingering).
+  void abandon_locked(std::uint64_t app_code, std::string_view reason);
   void consumed(StreamState& stream, std::size_t n);  // flow control credit after a read
   // Stream data in order: into the parked reader's buffer, the rest queued.
   void take_stream_data(StreamState& stream, const std::uint8_t* data, std::size_t length);

@@ -1,8 +1,9 @@
 #pragma once
 // The phone stage (the phone-shaped virtual display onto which windows are
 // moved) and the privacy cover over the Mac's own screens, as the host core
-// uses them. They come with the phone stage; sim::SimPhoneStage,
-// sim::SimStageDisplays and sim::SimPrivacyScreen stand in.
+// and the launcher use them. MacPhoneStage, MacStageDisplays and
+// MacPrivacyScreen are the running host's; sim::SimPhoneStage,
+// sim::SimStageDisplays and sim::SimPrivacyScreen are the host tests' doubles.
 //
 // Rectangles are in CoreGraphics' global points (y downwards), except the
 // stage's sourceRect, which is relative to the stage display's origin.
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "host/capture/SharedDisplay.hpp"
+#include "platform/accessibility/Accessibility.hpp"
+#include "platform/runtime/Runtime.hpp"
 #include "protocol/Geometry.hpp"
 #include "protocol/PhoneViewport.hpp"
 #include "protocol/Uuid.hpp"
@@ -26,9 +29,20 @@ namespace brimlock::host {
 class PhoneStage {
  public:
   using Rect = protocol::Rect;
-  // A window placed on the stage, with the display it came from.
+  // A window placed on the stage: its frame to give back, the display it
+  // came from with that display's bounds then, and whether it was minimised
+  // or in full screen. Two placements are the same window when number and
+  // pid agree.
   struct Placement {
     DisplayID display = 0;
+    std::uint32_t number = 0;
+    std::int32_t pid = 0;
+    platform::accessibility::Element element{};
+    Rect original{};
+    Rect displayBounds{};
+    bool minimized = false;
+    bool fullScreen = false;
+    bool sameWindow(const Placement& other) const { return number == other.number && pid == other.pid; }
   };
 
   virtual ~PhoneStage() = default;
@@ -38,14 +52,17 @@ class PhoneStage {
   virtual QCoro::Task<void> settled() = 0;
   // True when the virtual display became usable (up to 80 rounds, 50 ms apart).
   virtual QCoro::Task<bool> prepare() = 0;
-  // Applies a new viewport to a usable stage.
-  virtual QCoro::Task<void> resize(int width, int height) = 0;
+  // Applies a new viewport to a usable stage; false when the stage refused it
+  // or its re-fit failed (and was rolled back).
+  virtual QCoro::Task<bool> resize(int width, int height) = 0;
   // Not closing, display active, not mirrored, at least 460 x 460 points, not the main display.
   virtual bool isUsable() const = 0;
   // The stage display's pixel width over its point width, at least 1.
   virtual int backingScale() const = 0;
   // A window that the front app opens next (within 10 s) is taken onto the stage.
   virtual void expectNewWindow() = 0;
+  // Ends the expectation of a new window and any following of an app.
+  virtual void stopFollowing() = 0;
   // Closes once and puts the windows back; with keepingScreen and nothing to
   // put back, the virtual display stays alive for 5 s.
   virtual void close(bool keepingScreen) = 0;
@@ -64,6 +81,13 @@ class PhoneStage {
   std::function<bool()> mayAdjust;  // asked before the stage moves or resizes windows
   std::function<void(std::string)> report;
   std::function<void()> changed;  // the stage picture changed
+  // Callbacks the launcher sets: the app the stage waits for (none: no
+  // longer waiting), and the text that no window was opened.
+  std::function<void(std::optional<std::string>)> awaiting;
+  std::function<void(std::string)> noWindow;
+
+  // Until when focus changes are not acted upon (the launcher sets it too).
+  std::optional<platform::Instant> focusGraceUntil;
 };
 
 // What the host asks of the stage's displays outside one stage.

@@ -16,9 +16,11 @@ namespace brimlock::host::sim {
 class SimNeighbours {
  public:
   // With `realListeners` the model gets that factory in place of `listeners`,
-  // with `realDisplays` that shared display in place of `displays`.
+  // with `realDisplays` that shared display in place of `displays`, with
+  // `realStageDisplays` those in place of `stageDisplays`.
   SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
-                connectivity::LocalListenerFactory* realListeners = nullptr, SharedDisplay* realDisplays = nullptr);
+                connectivity::LocalListenerFactory* realListeners = nullptr, SharedDisplay* realDisplays = nullptr,
+                StageDisplays* realStageDisplays = nullptr);
   SimNeighbours(const SimNeighbours&) = delete;
   SimNeighbours& operator=(const SimNeighbours&) = delete;
   HostNeighbours& neighbours() { return neighbours_; }

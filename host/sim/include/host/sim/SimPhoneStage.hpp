@@ -4,6 +4,7 @@
 // the running host) sets.
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,13 +45,14 @@ class SimPhoneStage final : public PhoneStage {
     ++prepares;
     co_return prepared;
   }
-  QCoro::Task<void> resize(int width, int height) override {
+  QCoro::Task<bool> resize(int width, int height) override {
     resizes.emplace_back(width, height);
-    co_return;
+    co_return resizeTaken;
   }
   bool isUsable() const override { return usable && closes.empty(); }
   int backingScale() const override { return scale; }
   void expectNewWindow() override { ++expects; }
+  void stopFollowing() override { ++stops; }
   void close(bool keepingScreen) override {
     closes.push_back(keepingScreen);
     settling = settlesOnClose;
@@ -68,6 +70,7 @@ class SimPhoneStage final : public PhoneStage {
   // Answers.
   DisplayID display = 0;
   bool prepared = true;
+  bool resizeTaken = true;  // what resize answers
   bool usable = true;
   bool grows = false;
   bool settling = false;
@@ -81,6 +84,7 @@ class SimPhoneStage final : public PhoneStage {
   int prepares = 0;
   std::vector<std::pair<int, int>> resizes;
   int expects = 0;
+  int stops = 0;             // stopFollowing calls
   std::vector<bool> closes;  // keepingScreen of each close
 
  private:
@@ -95,6 +99,7 @@ class SimPhoneStage final : public PhoneStage {
 
 class SimPrivacyScreen final : public PrivacyScreen {
  public:
+  explicit SimPrivacyScreen(std::function<void()> endSession = {}) : endSession(std::move(endSession)) {}
   void show(std::set<DisplayID> keeping) override {
     shows.push_back(std::move(keeping));
     shown = true;
@@ -108,6 +113,7 @@ class SimPrivacyScreen final : public PrivacyScreen {
   std::vector<std::set<DisplayID>> shows;  // the kept displays of each show
   bool shown = false;
   std::set<std::uint32_t> numbers;
+  std::function<void()> endSession;  // what the cover's button runs
 };
 
 }  // namespace brimlock::host::sim

@@ -62,6 +62,21 @@ struct Window {
   // Keys given another value (or type) than the fields make.
   std::map<std::string, defaults::Value, std::less<>> infoOverrides{};
   std::set<std::string, std::less<>> infoMissing{};  // keys left out
+
+  // --- how it takes the frames and states set through its accessibility
+  // element (AccessibilityState::window)
+  bool minimized = false;
+  bool fullScreen = false;
+  std::optional<displays::Size> minimumSize{};  // it keeps at least this size
+  bool fixedSize = false;                       // its size cannot be set
+  bool immovable = false;                       // it ignores every frame set
+  Duration frameDelay{0};                       // it takes a new frame this late
+  Duration fullScreenExitAway{0};               // leaving full screen takes it off screen this long
+  // Kept by the Mac.
+  std::optional<displays::Rect> pendingFrame{};
+  Duration pendingDue{};
+  displays::Rect windowedFrame{};  // its frame before full screen
+  std::optional<Duration> awayUntil{};
 };
 
 enum class ScreenRecording { missing, grantedNeedsRelaunch, granted };
@@ -116,6 +131,13 @@ class Mac {
 
   // --- windows (front to back)
   std::vector<Window> windows;
+  Window* window(std::uint32_t number);
+  // A frame set through accessibility (origin, size or both), as the window takes it.
+  void setWindowFrame(Window& window, std::optional<displays::Point> origin, std::optional<displays::Size> size);
+  void setFullScreen(Window& window, bool on);
+  void setMinimized(Window& window, bool on);
+  // Applies late frames and ends full-screen exits that are due on the clock.
+  void settleWindows();
 
   // --- permissions
   bool accessibilityTrusted = true;

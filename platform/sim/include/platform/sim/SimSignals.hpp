@@ -54,6 +54,9 @@ struct AXNode {
   std::optional<int> menuShowsAfter = 0;
   bool menuShown = false;
   int menuReads = 0;
+  // The Mac's window (Mac::windows) this element stands for: its "AXPosition",
+  // "AXSize", "AXMinimized" and "AXFullScreen" read and set that window.
+  std::optional<std::uint32_t> macWindow{};
 };
 
 struct AXObserverRecord {
@@ -90,6 +93,10 @@ struct AccessibilityState {
   // The app's notification `name` from `from`: runs the callbacks of the
   // attached observers registered for it on `from` or on the app's element.
   void post(ax::Element from, const std::string& name);
+  // A standard window element of the Mac's window `number`, under its app
+  // (its size settable unless the window's is fixed).
+  ax::Element window(std::uint32_t number);
+  Mac* mac = nullptr;  // set by SimAccessibility
 };
 
 // The scripted Mac's menu bars, Dock items with their menus and function rows.
@@ -97,7 +104,7 @@ void scriptTrees(Mac& mac);
 
 class SimAccessibility final : public ax::Accessibility {
  public:
-  explicit SimAccessibility(Mac& mac) : state_(mac.state<AccessibilityState>()) {}
+  explicit SimAccessibility(Mac& mac) : state_(mac.state<AccessibilityState>()) { state_.mac = &mac; }
   ax::Element application(int pid) override { return state_.app(pid); }
   ax::Element systemWide() override { return state_.app(0); }
   std::expected<ax::Value, ax::Error> attribute(ax::Element element, std::string_view name) override;
