@@ -1,10 +1,11 @@
 // The control client against the test coordination server on loopback:
 // connect, posts and bodies, map framing and the probe, the login flows, the
-// session task with a fake node, resume and logout.
+// session task with a fake node, resume and logout with the data plane's node.
 #include "brimlock/log.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/tailnet/control_map.hpp"
 #include "brimlock_net/tailnet/control_session.hpp"
+#include "brimlock_net/tailnet/data_plane_node.hpp"
 #include "brimlock_net/tailnet/login.hpp"
 #include "brimlock_net/tailnet/netmap.hpp"
 #include "brimlock_net/tailnet/node.hpp"
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace brimlock_net::tailnet;
 using namespace boost::asio::experimental::awaitable_operators;
+using brimlock_net::tailnet::DataPlaneNode;
 using brimlock_net::tailnet::testing::ControlServer;
 using brimlock_net::tailnet::testing::FakeTailnetNode;
 namespace json = boost::json;
@@ -907,15 +909,31 @@ TEST_F(ControlPolled, AnExpiredOwnNodeEndsTheTask) {
 
 // ---- resume and logout ---------------------------------------------------------------
 
+// The data plane's node, as the engine resumes it (its tasks not yet given).
+TailnetNode::Factory data_plane_factory(std::shared_ptr<DataPlaneNode>* made) {
+  return [made, make = DataPlaneNode::factory()](keys::TailnetState state, TailnetNode::UdpSocketRef v4,
+                                                 TailnetNode::UdpSocketRef v6) {
+    auto node = make(std::move(state), std::move(v4), std::move(v6));
+    if (node && made) *made = std::static_pointer_cast<DataPlaneNode>(*node);
+    return node;
+  };
+}
+
+boost::asio::awaitable<void> resume_node_into(std::string json_text, std::shared_ptr<DataPlaneNode>* made,
+                                              std::optional<std::string>* error) {
+  auto node = co_await TailnetNode::resume(json_text, data_plane_factory(made));
+  if (!node) *error = error_text(node.error());
+}
+
 TEST_F(ControlPolled, ResumeChecksTheStateBeforeAnySocket) {
   auto state = keys::TailnetState::create(std::nullopt, "studio", "");
   state.nl_pub_hex = "abc";
-  std::shared_ptr<FakeTailnetNode> node;
+  std::shared_ptr<DataPlaneNode> node;
   std::optional<std::string> error;
   int binds = 0;
-  auto run = [](std::string text, std::shared_ptr<FakeTailnetNode>* made, std::optional<std::string>* err,
+  auto run = [](std::string text, std::shared_ptr<DataPlaneNode>* made, std::optional<std::string>* err,
                 int* count) -> boost::asio::awaitable<void> {
-    auto got = co_await TailnetNode::resume(text, FakeTailnetNode::factory(made), [count](bool) {
+    auto got = co_await TailnetNode::resume(text, data_plane_factory(made), [count](bool) {
       ++*count;
       return TailnetNode::UdpSocketRef{};
     });
@@ -935,17 +953,16 @@ TEST_F(ControlPolled, AFailedIpv6BindStillStarts) {
     return brimlock_net::quic::AsioUdpSocket::bind(runtime.executor(), {boost::asio::ip::address_v4::loopback(), 0}, ec,
                                                    {false, false});
   };
-  std::shared_ptr<FakeTailnetNode> node;
-  auto run = [](std::string text, std::shared_ptr<FakeTailnetNode>* made,
+  std::shared_ptr<DataPlaneNode> node;
+  auto run = [](std::string text, std::shared_ptr<DataPlaneNode>* made,
                 TailnetNode::LaneBinder b) -> boost::asio::awaitable<bool> {
-    auto got = co_await TailnetNode::resume(text, FakeTailnetNode::factory(made), b);
+    auto got = co_await TailnetNode::resume(text, data_plane_factory(made), b);
     co_return got.has_value();
   };
   EXPECT_TRUE(polled.run(run(state_for("http://127.0.0.1:9"), &node, bind)));
   ASSERT_TRUE(node);
-  EXPECT_TRUE(node->given_v4);
-  EXPECT_FALSE(node->given_v6);
   EXPECT_TRUE(node->udp_socket(false));
+  EXPECT_FALSE(node->udp_socket(true));
   node->close();
   EXPECT_FALSE(node->udp_socket(false));
   EXPECT_TRUE(node->is_closed());
@@ -960,9 +977,9 @@ boost::asio::awaitable<void> logout_marking(std::shared_ptr<TailnetNode> node, b
 TEST_F(ControlPolled, LogoutFromAnUnreachableServerReturnsWithinTheBounds) {
   ControlServer silent(json::object{{"tls", false}, {"silent", true}});
   ASSERT_TRUE(silent.started());
-  std::shared_ptr<FakeTailnetNode> node;
+  std::shared_ptr<DataPlaneNode> node;
   std::optional<std::string> error;
-  polled.start(resume_into(state_for(silent.url(false)), &node, &error));
+  polled.start(resume_node_into(state_for(silent.url(false)), &node, &error));
   ASSERT_TRUE(settle_until([&] { return node != nullptr; }));
   bool done = false;
   polled.start(logout_marking(node, &done));
@@ -979,9 +996,9 @@ TEST_F(ControlPolled, LogoutSendsThePastExpiryWithTheLoginsKeys) {
   ControlServer server(json::object{{"tls", false}});
   ASSERT_TRUE(server.started());
   const auto state = keys::TailnetState::create(server.url(false), "studio", "");
-  std::shared_ptr<FakeTailnetNode> node;
+  std::shared_ptr<DataPlaneNode> node;
   std::optional<std::string> error;
-  polled.start(resume_into(*state.to_json(), &node, &error));
+  polled.start(resume_node_into(*state.to_json(), &node, &error));
   ASSERT_TRUE(settle_until([&] { return node != nullptr; }));
   bool done = false;
   polled.start(logout_marking(node, &done));

@@ -3,9 +3,13 @@
 // a map response): regions by id, each with its relay nodes. Read with the
 // control JSON reader (tailnet/control.hpp); never written by the node.
 
+#include "brimlock/bytes.hpp"
+#include "brimlock_net/tailnet/keys.hpp"
+
 #include <cstdint>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace brimlock_net::tailnet::control_json {
@@ -45,6 +49,22 @@ struct DerpMap {
 
   bool operator==(const DerpMap&) const = default;
 };
+
+// What a relay connection tells the node's overlay task, over the node's
+// event channel (256 entries; a connection waits for room).
+struct DerpPacket {
+  std::uint16_t region = 0;
+  keys::Key32 source{};  // the sending peer's node key
+  brimlock::Bytes payload;
+};
+struct DerpClosed {
+  std::uint16_t region = 0;
+};
+using DerpEvent = std::variant<DerpPacket, DerpClosed>;
+
+// The node's handle on one open relay connection (its command sender); the
+// connection ends once the node releases its last handle.
+struct DerpHandle;
 
 // The readers (control JSON rules; the map's keys read as u16).
 bool read_value(control_json::Reader& r, DerpNode& out);

@@ -18,9 +18,12 @@
 #include "brimlock_net/async/watch.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
 #include "brimlock_net/tailnet/control_map.hpp"
+#include "brimlock_net/tailnet/derp.hpp"
 #include "brimlock_net/tailnet/error.hpp"
+#include "brimlock_net/tailnet/keyed_hash.hpp"
 #include "brimlock_net/tailnet/keys.hpp"
 #include "brimlock_net/tailnet/keys_state.hpp"
+#include "brimlock_net/tailnet/peer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,7 +37,16 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+namespace brimlock_net::transport {
+class Port;
+class Reply;
+}  // namespace brimlock_net::transport
+namespace brimlock_net::transport::paths {
+class Mux;
+}
 
 namespace brimlock_net::tailnet {
 
@@ -49,12 +61,37 @@ struct NodeStatus {
   bool operator==(const NodeStatus&) const = default;
 };
 
-// The node's mutable part, read and written under the overlay mutex.
+// One inner UDP flow of a dialing way, by its local port.
+struct Flow {
+  bool v6 = false;
+  boost::asio::ip::address peer;  // the peer's tailnet address
+  std::weak_ptr<transport::paths::Mux> mux;
+  std::uint16_t index = 0;  // the way's index in the mux
+};
+
+// The serving listener: its virtual port (weakly) and the reply side that
+// answers through this node.
+struct ListenerSlot {
+  std::weak_ptr<transport::Port> port;
+  std::shared_ptr<transport::Reply> reply;
+};
+
+// The node's mutable part, read and written under the overlay mutex. Each
+// table hashes with a key of its own, made with the state.
 struct OverlayState {
   keys::TailnetState state;
   std::vector<control::SocketAddress> lan_endpoints;  // sorted
-  std::vector<control::SocketAddress> mappings;       // newest first
+  std::vector<control::SocketAddress> mappings;       // newest first, at most 8
   std::uint16_t home_region = 0;
+  std::vector<keys::Key32> relay_candidates;
+  std::unordered_map<keys::Key32, peer::PeerSlot, KeyedHash> peers;
+  std::unordered_map<keys::Key32, keys::Key32, KeyedHash> disco_peers;                   // disco key to node key
+  std::unordered_map<boost::asio::ip::address, keys::Key32, KeyedHash> ip_peers;         // tailnet address to node key
+  std::unordered_map<std::uint16_t, std::shared_ptr<derp::DerpHandle>, KeyedHash> derp;  // by region
+  std::unordered_map<std::uint16_t, Flow, KeyedHash> flows;                              // by local port
+  std::int64_t user_id = 0;  // own user id from the last map that had one
+  derp::DerpMap derp_map;    // from the last map that carried a non-empty one
+  std::optional<ListenerSlot> listener;
 
   // Every LAN endpoint (type 1), then every mapping not among them (type 2).
   std::vector<control::Endpoint> advertised() const;
@@ -101,6 +138,9 @@ class TailnetNode {
   void modify_status(F&& edit) {
     status_tx_.modify(std::forward<F>(edit));
   }
+  // Replaces the status; watchers are woken when it differs or when `wake`.
+  // Writers run one at a time (the control session task).
+  void replace_status(NodeStatus next, bool wake);
 
   struct OverlayGuard {
     std::unique_lock<std::mutex> lock;

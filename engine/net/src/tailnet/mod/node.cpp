@@ -91,6 +91,12 @@ async::WatchReceiver<bool> TailnetNode::subscribe_closed() const {
   return receiver;
 }
 
+void TailnetNode::replace_status(NodeStatus next, bool wake) {
+  // An equal value needs no write: nobody is woken and nothing would change.
+  if (!wake && status_tx_.get() == next) return;
+  status_tx_.send(std::move(next));
+}
+
 TailnetNode::OverlayGuard TailnetNode::lock_overlay() {
   return {std::unique_lock(overlay_mutex_), &overlay_};
 }
