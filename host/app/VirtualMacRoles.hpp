@@ -18,6 +18,7 @@
 #include "host/capture/MacDisplays.hpp"
 #include "host/sim/SimNeighbours.hpp"
 #include "platform/directory/Directory.hpp"
+#include "platform/loginitems/LoginItems.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/sim/Mac.hpp"
 #include "platform/sim/SimAudio.hpp"
@@ -55,6 +56,8 @@ struct VirtualMacRoles {
         startUp(startUp),
         mac(platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier())),
         directory(directoryFor(*mac)),
+        loginItems(platform::loginitems::AutostartLoginItems::userFolder(), startUp.identifier(),
+                   system.executable().value_or("tovik-host")),
         hostPlatform{runtime,
                      system,
                      startUp.bundle(),
@@ -83,6 +86,7 @@ struct VirtualMacRoles {
                      touchBar},
         listeners(network, runtime) {
     hostPlatform.runLoop = runMainLoop;
+    hostPlatform.loginItems = &loginItems;
   }
   // The Qt main loop for about `d`, its sources served.
   static void runMainLoop(platform::Duration d) {
@@ -120,6 +124,8 @@ struct VirtualMacRoles {
   platform::sim::SimAudio audio{*mac, runtime};
   // The Touch Bar's side, its symbols and AppKit's tables from the bundle's file.
   platform::sim::SimTouchBar touchBar = scriptedTouchBar(*mac, startUp.bundle());
+  // The login item is the desktop's autostart entry for this executable.
+  platform::loginitems::AutostartLoginItems loginItems;
   HostPlatform hostPlatform;
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners;
