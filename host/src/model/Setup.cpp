@@ -22,10 +22,14 @@ bool HostModel::finishSetup() {
       auto* items = platform_.loginItems;
       const auto status = items ? items->status() : Status::notFound;
       std::expected<void, std::string> changed;
-      if (*login && status != Status::enabled && status != Status::requiresApproval)
-        changed = items ? items->registerItem() : std::unexpected(std::string("no login-item service"));
-      else if (!*login && status == Status::enabled)
+      if (*login && status != Status::enabled && status != Status::requiresApproval) {
+        if (items)
+          changed = items->registerItem();
+        else
+          changed = std::unexpected(std::string("no login-item service"));
+      } else if (!*login && status == Status::enabled) {
         changed = items->unregisterItem();
+      }
       if (!changed) {
         statusMessage = protocol::XText::text("登录项未更改。请在「通用 → 登录项」中设置。");
       } else {

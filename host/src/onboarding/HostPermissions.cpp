@@ -1,6 +1,7 @@
 #include "host/onboarding/HostPermissions.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "host/HostPlatform.hpp"

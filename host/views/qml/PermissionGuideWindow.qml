@@ -18,10 +18,12 @@ Window {
         objectName: "guide-background"
         anchors.fill: parent
         property point grabbed: Qt.point(0, 0)
-        onPressed: (mouse) => grabbed = Qt.point(mouse.x, mouse.y)
+        onPressed: (mouse) => {
+            mover.grabbed = Qt.point(mouse.x, mouse.y)
+        }
         onPositionChanged: (mouse) => {
-            guide.x += mouse.x - grabbed.x
-            guide.y += mouse.y - grabbed.y
+            guide.x += mouse.x - mover.grabbed.x
+            guide.y += mouse.y - mover.grabbed.y
         }
     }
     DragHint {

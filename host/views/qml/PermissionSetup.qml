@@ -178,7 +178,7 @@ Item {
                                         }
                                     }
                                     AbstractButton {
-                                        id: action
+                                        id: actionButton
                                         objectName: "permission-" + entry.modelData.name
                                         visible: !entry.modelData.granted
                                         readonly property color tint: entry.modelData.caution ? page.caution : Ink.ink
@@ -191,7 +191,7 @@ Item {
                                         onClicked: Setup.act(entry.modelData.name)
                                         background: Rectangle {
                                             radius: 8
-                                            color: Qt.alpha(action.tint, entry.modelData.required ? 0.1 : 0.055)
+                                            color: Qt.alpha(actionButton.tint, entry.modelData.required ? 0.1 : 0.055)
                                         }
                                         contentItem: RowLayout {
                                             spacing: 6
@@ -200,13 +200,13 @@ Item {
                                                 Layout.preferredWidth: 16
                                                 Layout.preferredHeight: 16
                                                 name: entry.modelData.actionSymbol
-                                                color: action.tint
+                                                color: actionButton.tint
                                             }
                                             Label {
                                                 id: label
                                                 Layout.fillWidth: true
                                                 text: entry.modelData.action
-                                                color: action.tint
+                                                color: actionButton.tint
                                                 elide: Text.ElideRight
                                                 fontSizeMode: Text.HorizontalFit
                                                 minimumPixelSize: 11

@@ -21,6 +21,9 @@ constexpr std::string_view xcTestKey = "XCTestConfigurationFilePath";
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }
+QString qsv(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The screens' y (origin bottom left, y up) to Qt's (origin top left, y
 // down), for a box of `height` whose other edge is at `y`; its own inverse.
@@ -162,14 +165,14 @@ void SetupView::refresh() {
     static constexpr std::string_view symbols[] = {"hand.point.up.left", "rectangle.dashed.badge.record", "wifi",
                                                    "speaker.wave.2", "bell"};
     QVariantMap row{
-        {"name", QString::fromUtf8(rawValue(p))},
+        {"name", qsv(rawValue(p))},
         {"title", qs(title(p))},
         {"purpose", qs(purpose(p))},
         {"instructions", qs(instructions(p))},
         {"required", required},
         {"granted", granted},
         {"current", *flow.current == p},
-        {"symbol", QString::fromUtf8(symbols[static_cast<int>(p)])},
+        {"symbol", qsv(symbols[static_cast<int>(p)])},
         {"action", action},
         {"actionSymbol", symbol},
         {"caution", caution},
@@ -286,7 +289,7 @@ std::unique_ptr<GuidePanel> SetupView::makePanel(HostPermission permission, std:
   QQmlComponent component(&engine_);
   component.loadFromModule("Tovik.Host", "PermissionGuideWindow");
   std::unique_ptr<QObject> object(
-      component.createWithInitialProperties({{"permission", QString::fromUtf8(rawValue(permission))}}));
+      component.createWithInitialProperties({{"permission", qsv(rawValue(permission))}}));
   auto* window = qobject_cast<QQuickWindow*>(object.get());
   if (!window) {
     qWarning("%s", qPrintable(component.errorString()));
