@@ -105,7 +105,8 @@ void VirtualSystemSettings::follow() {
     layout->addWidget(pane_);
     for (const auto& row : rows) {
       auto* box = new QCheckBox(row.title);
-      QObject::connect(box, &QCheckBox::toggled, box, [this, which = row.which](bool on) { mac_.setSwitch(which, on); });
+      QObject::connect(box, &QCheckBox::toggled, box,
+                       [this, which = row.which](bool on) { mac_.setSwitch(which, on); });
       layout->addWidget(box);
       boxes_.emplace_back(row.which, box);
     }

@@ -13,16 +13,11 @@ using protocol::XText;
 
 std::string_view rawValue(HostPermission permission) {
   switch (permission) {
-    case HostPermission::accessibility:
-      return "accessibility";
-    case HostPermission::screen:
-      return "screen";
-    case HostPermission::network:
-      return "network";
-    case HostPermission::audio:
-      return "audio";
-    case HostPermission::notices:
-      return "notices";
+    case HostPermission::accessibility: return "accessibility";
+    case HostPermission::screen: return "screen";
+    case HostPermission::network: return "network";
+    case HostPermission::audio: return "audio";
+    case HostPermission::notices: return "notices";
   }
   return {};
 }
@@ -35,32 +30,22 @@ std::optional<HostPermission> hostPermission(std::string_view raw) {
 
 std::string title(HostPermission permission) {
   switch (permission) {
-    case HostPermission::accessibility:
-      return XText::text("辅助功能");
-    case HostPermission::screen:
-      return XText::text("屏幕录制");
-    case HostPermission::network:
-      return XText::text("本地网络");
-    case HostPermission::audio:
-      return XText::text("系统录音");
-    case HostPermission::notices:
-      return XText::text("通知");
+    case HostPermission::accessibility: return XText::text("辅助功能");
+    case HostPermission::screen: return XText::text("屏幕录制");
+    case HostPermission::network: return XText::text("本地网络");
+    case HostPermission::audio: return XText::text("系统录音");
+    case HostPermission::notices: return XText::text("通知");
   }
   return {};
 }
 
 std::string purpose(HostPermission permission) {
   switch (permission) {
-    case HostPermission::accessibility:
-      return XText::text("用手机点按、打字和切换窗口");
-    case HostPermission::screen:
-      return XText::text("让手机实时显示这台 Mac 的画面");
-    case HostPermission::network:
-      return XText::text("连接同一网络中的手机，授权以系统设置为准");
-    case HostPermission::audio:
-      return XText::text("把声音送到手机，Mac 扬声器暂时静音");
-    case HostPermission::notices:
-      return XText::text("接收配对和连接请求");
+    case HostPermission::accessibility: return XText::text("用手机点按、打字和切换窗口");
+    case HostPermission::screen: return XText::text("让手机实时显示这台 Mac 的画面");
+    case HostPermission::network: return XText::text("连接同一网络中的手机，授权以系统设置为准");
+    case HostPermission::audio: return XText::text("把声音送到手机，Mac 扬声器暂时静音");
+    case HostPermission::notices: return XText::text("接收配对和连接请求");
   }
   return {};
 }
@@ -68,14 +53,10 @@ std::string purpose(HostPermission permission) {
 std::string instructions(HostPermission permission) {
   switch (permission) {
     case HostPermission::accessibility:
-    case HostPermission::screen:
-      return XText::text("打开 Tovik 旁的开关，按系统提示确认。");
-    case HostPermission::network:
-      return XText::text("打开 Tovik 或 BrimlockHost 旁的开关。");
-    case HostPermission::audio:
-      return XText::text("在「录屏与系统录音」中，允许 Tovik 仅录制系统音频。");
-    case HostPermission::notices:
-      return XText::text("在「通知」中选择 Tovik，打开「允许通知」。");
+    case HostPermission::screen: return XText::text("打开 Tovik 旁的开关，按系统提示确认。");
+    case HostPermission::network: return XText::text("打开 Tovik 或 BrimlockHost 旁的开关。");
+    case HostPermission::audio: return XText::text("在「录屏与系统录音」中，允许 Tovik 仅录制系统音频。");
+    case HostPermission::notices: return XText::text("在「通知」中选择 Tovik，打开「允许通知」。");
   }
   return {};
 }
@@ -92,15 +73,12 @@ constexpr std::string_view notificationSettings =
 
 std::string settingsURL(HostPermission permission, std::string_view bundleIdentifier) {
   switch (permission) {
-    case HostPermission::accessibility:
-      return std::string(securityPane) + "Privacy_Accessibility";
+    case HostPermission::accessibility: return std::string(securityPane) + "Privacy_Accessibility";
     case HostPermission::screen:
     case HostPermission::audio:  // the list the audio instructions name
       return std::string(securityPane) + "Privacy_ScreenCapture";
-    case HostPermission::network:
-      return std::string(securityPane) + "Privacy_LocalNetwork";
-    case HostPermission::notices:
-      return std::string(notificationSettings) + std::string(bundleIdentifier);
+    case HostPermission::network: return std::string(securityPane) + "Privacy_LocalNetwork";
+    case HostPermission::notices: return std::string(notificationSettings) + std::string(bundleIdentifier);
   }
   return {};
 }
@@ -142,8 +120,8 @@ bool revealsWindowName(const platform::defaults::Dictionary& window, int ownPid,
 }
 
 Status screenCaptureStatus(const platform::permissions::Permissions& permissions,
-                           const platform::windowserver::WindowServer& windows, platform::workspace::Workspace& workspace,
-                           int ownPid) {
+                           const platform::windowserver::WindowServer& windows,
+                           platform::workspace::Workspace& workspace, int ownPid) {
   namespace ws = platform::windowserver;
   if (permissions.screenCapturePreflight()) return Status::granted;
   const auto list = windows.copyWindowInfo(ws::listOnScreenOnly + ws::listExcludeDesktopElements, 0);

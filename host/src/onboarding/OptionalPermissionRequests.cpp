@@ -67,9 +67,9 @@ QCoro::Task<void> OptionalPermissionRequests::requestIfNeeded(Weak<HostModel> ho
 
   const auto status = co_await notificationStatus(platform, token);
   if (!status || !host.lock()) co_return;
-  const bool audioPossible = HostPermissions::systemVersion(platform.system.operatingSystemVersion()) >=
-                                 std::pair{14, 2} &&
-                             HostPermissions::audioCaptureUndetermined(platform.permissions);
+  const bool audioPossible =
+      HostPermissions::systemVersion(platform.system.operatingSystemVersion()) >= std::pair{14, 2} &&
+      HostPermissions::audioCaptureUndetermined(platform.permissions);
   const auto list = pending(*status, audioPossible, model->listener != nullptr, attempted);
   for (auto permission : list) {
     if (!co_await awaitQuietMoment(host, token)) co_return;
@@ -101,8 +101,7 @@ QCoro::Task<void> OptionalPermissionRequests::requestIfNeeded(Weak<HostModel> ho
         }
         break;
       case HostPermission::accessibility:
-      case HostPermission::screen:
-        break;
+      case HostPermission::screen: break;
     }
     if (!host.lock()) co_return;
   }

@@ -47,16 +47,12 @@ void SetupFlow::saveChoices() {
 
 bool SetupFlow::isGranted(HostPermission permission) const {
   switch (permission) {
-    case HostPermission::accessibility:
-      return *control == Status::granted;
-    case HostPermission::screen:
-      return *screen == Status::granted;
-    case HostPermission::audio:
-      return *audio == Status::granted;
+    case HostPermission::accessibility: return *control == Status::granted;
+    case HostPermission::screen: return *screen == Status::granted;
+    case HostPermission::audio: return *audio == Status::granted;
     case HostPermission::notices:
       return *notification == AuthorizationStatus::authorized || *notification == AuthorizationStatus::provisional;
-    case HostPermission::network:
-      return false;  // no probe: its row stays actionable
+    case HostPermission::network: return false;  // no probe: its row stays actionable
   }
   return false;
 }
@@ -91,8 +87,7 @@ void SetupFlow::guide(HostPermission permission) {
   const auto kept = token;
   switch (permission) {
     case HostPermission::accessibility:
-    case HostPermission::screen:
-      break;
+    case HostPermission::screen: break;
     case HostPermission::network:
       // Browsing for our own service is how the Local Network prompt is raised.
       discovery = std::make_unique<connectivity::LocalDiscovery>([](auto) {}, [](auto) {}, [](auto) {});

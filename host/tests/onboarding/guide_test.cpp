@@ -33,8 +33,7 @@ TEST(GuidePlacement, BelowOrToTheRightClampedOnTheWindowsDisplay) {
       {"no room below nor right: below, pushed up", {700, 100, 715, 700}, {builtIn}, builtIn, Point{985, 12}},
       {"clamped on the left", {-100, 400, 500, 400}, {builtIn}, builtIn, Point{12, 240}},
       {"on the second display", {1600, 100, 715, 560}, {builtIn, external}, builtIn, Point{1885, -60}},
-      {"a window on no screen: the main screen", {5000, 5000, 600, 400}, {builtIn, external}, builtIn,
-       Point{998, 714}},
+      {"a window on no screen: the main screen", {5000, 5000, 600, 400}, {builtIn, external}, builtIn, Point{998, 714}},
       {"no window: the corner of the first screen", {}, {builtIn, external}, builtIn, Point{12, 12}},
       {"no screen at all", {300, 300, 715, 500}, {}, std::nullopt, std::nullopt},
   };

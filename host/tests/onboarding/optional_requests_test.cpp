@@ -40,13 +40,19 @@ TEST(OptionalRequests, PendingInOrderWithoutWhatWasAttempted) {
     Set attempted;
     std::vector<HostPermission> pending;
   } cases[] = {
-      {AuthorizationStatus::notDetermined, true, false, {},
+      {AuthorizationStatus::notDetermined,
+       true,
+       false,
+       {},
        {HostPermission::network, HostPermission::notices, HostPermission::audio}},
       {AuthorizationStatus::notDetermined, true, true, {}, {HostPermission::notices, HostPermission::audio}},
       {AuthorizationStatus::authorized, false, true, {}, {}},
       {AuthorizationStatus::denied, true, true, {}, {HostPermission::audio}},
       {AuthorizationStatus::notDetermined, false, false, {HostPermission::network}, {HostPermission::notices}},
-      {AuthorizationStatus::notDetermined, true, false, {HostPermission::notices, HostPermission::audio},
+      {AuthorizationStatus::notDetermined,
+       true,
+       false,
+       {HostPermission::notices, HostPermission::audio},
        {HostPermission::network}},
   };
   for (const auto& c : cases)

@@ -203,9 +203,8 @@ TEST(PermissionPages, ANewUserFromTheOnboardingPageToTheClosedPage) {
   ASSERT_TRUE(click(main, "permission-screen"));
   EXPECT_FALSE(p.setup().subtitleCaution()) << "its guidance runs";
   p.world.mac.setSwitch(Mac::SettingsSwitch::screenRecording, true);
-  ASSERT_TRUE(waitFor([&] {
-    return p.setup().subtitle() == QString("录屏已允许，重新打开 Tovik 后生效。其他设置会保留。");
-  }));
+  ASSERT_TRUE(
+      waitFor([&] { return p.setup().subtitle() == QString("录屏已允许，重新打开 Tovik 后生效。其他设置会保留。"); }));
   EXPECT_TRUE(p.setup().subtitleCaution());
   shoot(main, "onboarding-relaunch-light.png");
   ASSERT_TRUE(click(main, "permission-screen"));

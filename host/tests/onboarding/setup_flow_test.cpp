@@ -78,8 +78,8 @@ struct Onboarding : ::testing::Test {
   void watch(PermissionPage page) {
     auto* f = flow.get();
     auto host = w.model->weak();
-    monitor = platform::Task::start([f, host, page](platform::CancelToken c) { return f->monitor(host, page, c); },
-                                    w.rt);
+    monitor =
+        platform::Task::start([f, host, page](platform::CancelToken c) { return f->monitor(host, page, c); }, w.rt);
     w.settle();
   }
   void pass() { w.rt.advance(SetupFlow::pace); }
@@ -105,9 +105,18 @@ TEST_F(Onboarding, StoredChoicesWinOverTheirDefaults) {
       {"configured, later disabled in Settings", true, Status::notRegistered, {}, {}, {false, true}},
       {"configured and enabled", true, Status::enabled, false, {}, {true, false}},
       {"keepAwake of another type", {}, Status::notRegistered, "no", {}, {true, true}},
-      {"stored choices win", true, Status::enabled, true, Dictionary{{"login", false}, {"awake", false}}, {false, false}},
-      {"a stored entry of another type is no choice", true, Status::notRegistered, {},
-       Dictionary{{"login", 1}, {"awake", false}}, {false, false}},
+      {"stored choices win",
+       true,
+       Status::enabled,
+       true,
+       Dictionary{{"login", false}, {"awake", false}},
+       {false, false}},
+      {"a stored entry of another type is no choice",
+       true,
+       Status::notRegistered,
+       {},
+       Dictionary{{"login", 1}, {"awake", false}},
+       {false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,10 +270,24 @@ TEST_F(Onboarding, FinishSetupAppliesTheChoicesOnce) {
     bool keepAwake;
   } cases[] = {
       {"nothing stored", {}, Status::notRegistered, false, false, Status::notRegistered, false, {}, false},
-      {"login wanted", Dictionary{{"login", true}, {"awake", true}}, Status::notRegistered, false, false,
-       Status::enabled, true, {}, true},
-      {"login not wanted", Dictionary{{"login", false}, {"awake", false}}, Status::enabled, false, false,
-       Status::notRegistered, true, {}, false},
+      {"login wanted",
+       Dictionary{{"login", true}, {"awake", true}},
+       Status::notRegistered,
+       false,
+       false,
+       Status::enabled,
+       true,
+       {},
+       true},
+      {"login not wanted",
+       Dictionary{{"login", false}, {"awake", false}},
+       Status::enabled,
+       false,
+       false,
+       Status::notRegistered,
+       true,
+       {},
+       false},
       {"approval pending already", Dictionary{{"login", true}, {"awake", true}}, Status::requiresApproval, false, false,
        Status::requiresApproval, true, "请在「通用 → 登录项」中允许 Tovik。", true},
       {"approval needed after registering", Dictionary{{"login", true}, {"awake", false}}, Status::notRegistered, true,

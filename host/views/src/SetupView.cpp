@@ -97,8 +97,7 @@ SetupView::SetupView(ViewEngine& engine) : engine_(engine), refresh_(*this, [thi
   auto& platform = model.platform();
   watches_.push_back(platform.workspace.observeDidActivateApplication([this, &platform] {
     auto front = platform.workspace.frontmostApplication();
-    if (flow_ && flow_->guidingInSettings && front &&
-        front->processIdentifier() == platform.system.processIdentifier())
+    if (flow_ && flow_->guidingInSettings && front && front->processIdentifier() == platform.system.processIdentifier())
       flow_->stopGuiding();
   }));
   language_ = protocol::LanguagePreference::shared().registrar().subscribe([this] { refresh_.schedule(); });
@@ -128,8 +127,9 @@ void SetupView::follow(std::optional<PermissionPage> page) {
   auto* flow = flow_.get();
   auto host = model.weak();
   const auto shownPage = *page;
-  monitor_.start([flow, host, shownPage](platform::CancelToken cancel) { return flow->monitor(host, shownPage, cancel); },
-                 model.platform().runtime);
+  monitor_.start(
+      [flow, host, shownPage](platform::CancelToken cancel) { return flow->monitor(host, shownPage, cancel); },
+      model.platform().runtime);
 }
 
 void SetupView::refresh() {
@@ -288,8 +288,7 @@ void SetupView::requestOptional() {
 std::unique_ptr<GuidePanel> SetupView::makePanel(HostPermission permission, std::function<void()> skip) {
   QQmlComponent component(&engine_);
   component.loadFromModule("Tovik.Host", "PermissionGuideWindow");
-  std::unique_ptr<QObject> object(
-      component.createWithInitialProperties({{"permission", qsv(rawValue(permission))}}));
+  std::unique_ptr<QObject> object(component.createWithInitialProperties({{"permission", qsv(rawValue(permission))}}));
   auto* window = qobject_cast<QQuickWindow*>(object.get());
   if (!window) {
     qWarning("%s", qPrintable(component.errorString()));

@@ -70,7 +70,8 @@ void Mac::postDistributed(const std::string& name) {
 
 void Mac::answerNotificationPrompt(bool allow) {
   if (notificationStatus == notifications::AuthorizationStatus::notDetermined)
-    notificationStatus = allow ? notifications::AuthorizationStatus::authorized : notifications::AuthorizationStatus::denied;
+    notificationStatus =
+        allow ? notifications::AuthorizationStatus::authorized : notifications::AuthorizationStatus::denied;
   auto prompts = std::move(notificationPrompts);
   notificationPrompts.clear();
   for (auto& done : prompts) done(allow);
@@ -115,14 +116,10 @@ void Mac::openURL(std::string url) {
 
 bool Mac::switchOn(SettingsSwitch which) const {
   switch (which) {
-    case SettingsSwitch::accessibility:
-      return accessibilityTrusted;
-    case SettingsSwitch::screenRecording:
-      return screenRecording != ScreenRecording::missing;
-    case SettingsSwitch::localNetwork:
-      return localNetworkAllowed;
-    case SettingsSwitch::audioCapture:
-      return audioCapture == 0;
+    case SettingsSwitch::accessibility: return accessibilityTrusted;
+    case SettingsSwitch::screenRecording: return screenRecording != ScreenRecording::missing;
+    case SettingsSwitch::localNetwork: return localNetworkAllowed;
+    case SettingsSwitch::audioCapture: return audioCapture == 0;
     case SettingsSwitch::notifications:
       return notificationStatus == notifications::AuthorizationStatus::authorized ||
              notificationStatus == notifications::AuthorizationStatus::provisional;
@@ -132,9 +129,7 @@ bool Mac::switchOn(SettingsSwitch which) const {
 
 void Mac::setSwitch(SettingsSwitch which, bool on) {
   switch (which) {
-    case SettingsSwitch::accessibility:
-      accessibilityTrusted = on;
-      break;
+    case SettingsSwitch::accessibility: accessibilityTrusted = on; break;
     case SettingsSwitch::screenRecording:
       // A grant reaches this process only when it starts anew.
       if (!on)
@@ -142,14 +137,11 @@ void Mac::setSwitch(SettingsSwitch which, bool on) {
       else if (screenRecording == ScreenRecording::missing)
         screenRecording = ScreenRecording::grantedNeedsRelaunch;
       break;
-    case SettingsSwitch::localNetwork:
-      localNetworkAllowed = on;
-      break;
-    case SettingsSwitch::audioCapture:
-      audioCapture = on ? 0 : 1;
-      break;
+    case SettingsSwitch::localNetwork: localNetworkAllowed = on; break;
+    case SettingsSwitch::audioCapture: audioCapture = on ? 0 : 1; break;
     case SettingsSwitch::notifications:
-      notificationStatus = on ? notifications::AuthorizationStatus::authorized : notifications::AuthorizationStatus::denied;
+      notificationStatus =
+          on ? notifications::AuthorizationStatus::authorized : notifications::AuthorizationStatus::denied;
       break;
   }
   settingsChanged_.notify();

@@ -13,9 +13,9 @@ namespace brimlock::host {
 
 enum class HostPermission { accessibility, screen, network, audio, notices };
 
-inline constexpr std::array<HostPermission, 5> allHostPermissions{
-    HostPermission::accessibility, HostPermission::screen, HostPermission::network, HostPermission::audio,
-    HostPermission::notices};
+inline constexpr std::array<HostPermission, 5> allHostPermissions{HostPermission::accessibility, HostPermission::screen,
+                                                                  HostPermission::network, HostPermission::audio,
+                                                                  HostPermission::notices};
 
 // The raw value ("accessibility", "screen", ...), also the permission's identity.
 std::string_view rawValue(HostPermission permission);

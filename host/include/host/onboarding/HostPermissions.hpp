@@ -37,8 +37,8 @@ Status accessibilityStatus(const platform::permissions::Permissions& permissions
 // on-screen window reveals its name to this process (revealsWindowName),
 // else missing. One read of the window list.
 Status screenCaptureStatus(const platform::permissions::Permissions& permissions,
-                           const platform::windowserver::WindowServer& windows, platform::workspace::Workspace& workspace,
-                           int ownPid);
+                           const platform::windowserver::WindowServer& windows,
+                           platform::workspace::Workspace& workspace, int ownPid);
 Status screenCaptureStatus(const HostPlatform& platform);
 
 // One entry of the window list proves the grant: it has a 32-bit owner pid
@@ -53,9 +53,11 @@ std::pair<int, int> systemVersion(std::string_view text);
 
 // macOS 14.2 or later and the privacy preflight resolves: the management
 // page lists system-audio capture.
-bool audioCaptureAvailable(const platform::system::System& system, const platform::permissions::Permissions& permissions);
+bool audioCaptureAvailable(const platform::system::System& system,
+                           const platform::permissions::Permissions& permissions);
 // Granted when there is nothing to ask for, else the preflight's 0.
-Status audioCaptureStatus(const platform::system::System& system, const platform::permissions::Permissions& permissions);
+Status audioCaptureStatus(const platform::system::System& system,
+                          const platform::permissions::Permissions& permissions);
 // Both private functions resolve and the user has not been asked (preflight 2).
 bool audioCaptureUndetermined(const platform::permissions::Permissions& permissions);
 
