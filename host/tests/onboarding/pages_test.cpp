@@ -19,6 +19,7 @@
 
 #include "../HostWorld.hpp"
 #include "InkView.hpp"
+#include "PanelScale.hpp"
 #include "SetupView.hpp"
 #include "host/onboarding/SetupFlow.hpp"
 #include "host/views/BrimlockHost.hpp"
@@ -46,7 +47,7 @@ TEST(SetupMetrics, FromTheHeightOfferedAndThePanelsWidth) {
       {PermissionPage::management, 400, 799, 5, {400, 12, 64, 52, 900, 18, 265}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::tuple{int(c.page), c.height, c.width}));
+    SCOPED_TRACE(::testing::PrintToString(std::tuple{int(c.page), c.height, c.width}));
     const auto m = setupMetrics(c.page, c.height, c.width, c.rows);
     EXPECT_DOUBLE_EQ(m.contentHeight, c.m.contentHeight);
     EXPECT_DOUBLE_EQ(m.spacing, c.m.spacing);
@@ -122,7 +123,7 @@ bool click(QQuickWindow& window, const QString& name) {
 }
 
 QImage shoot(QQuickWindow& window, const QString& file) {
-  QTest::qWaitForWindowExposed(&window);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   QTest::qWait(120);
   QImage image = window.grabWindow();
   QDir().mkpath(SCREENSHOT_DIR);
@@ -182,7 +183,8 @@ TEST(PermissionPages, ANewUserFromTheOnboardingPageToTheClosedPage) {
   ASSERT_TRUE(background);
   QTest::mousePress(guide, Qt::LeftButton, {}, QPoint(200, 6));
   QTest::mouseMove(guide, QPoint(240, 26));
-  QTest::mouseRelease(guide, Qt::LeftButton, {}, QPoint(240, 26));
+  // The pointer stays on the point it grabbed, now 40, 20 further.
+  QTest::mouseRelease(guide, Qt::LeftButton, {}, QPoint(200, 6));
   EXPECT_EQ(guide->position(), before + QPoint(40, 20));
   QTest::qWait(1500);
   EXPECT_EQ(guide->position(), before + QPoint(40, 20)) << "the monitor's updates leave it there";
@@ -230,7 +232,7 @@ TEST(PermissionPages, TheManagementPageAndTheOptionalGuide) {
   p.shell->showScenes();
   auto& model = p.shell->host();
   auto& main = p.main();
-  QTest::qWaitForWindowExposed(&main);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
   model.setupPage = PermissionPage::management;
   ASSERT_TRUE(waitFor([&] { return itemNamed(main.contentItem(), "permission-done") != nullptr; }));
   EXPECT_EQ(p.setup().rows().size(), 5) << "macOS 14.5 with the audio preflight: five rows";

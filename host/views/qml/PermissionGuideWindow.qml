@@ -17,13 +17,17 @@ Window {
         id: mover
         objectName: "guide-background"
         anchors.fill: parent
+        // Screen points: the window follows the pointer, wherever it moved meanwhile.
         property point grabbed: Qt.point(0, 0)
+        property point start: Qt.point(0, 0)
         onPressed: (mouse) => {
-            mover.grabbed = Qt.point(mouse.x, mouse.y)
+            mover.grabbed = mover.mapToGlobal(mouse.x, mouse.y)
+            mover.start = Qt.point(guide.x, guide.y)
         }
         onPositionChanged: (mouse) => {
-            guide.x += mouse.x - mover.grabbed.x
-            guide.y += mouse.y - mover.grabbed.y
+            const at = mover.mapToGlobal(mouse.x, mouse.y)
+            guide.x = mover.start.x + at.x - mover.grabbed.x
+            guide.y = mover.start.y + at.y - mover.grabbed.y
         }
     }
     DragHint {

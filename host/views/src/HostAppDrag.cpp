@@ -1,5 +1,6 @@
 #include "HostAppDrag.hpp"
 
+#include <QCursor>
 #include <QDrag>
 #include <QGuiApplication>
 #include <QIcon>
@@ -7,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QQuickWindow>
 
 namespace brimlock::host {
 
@@ -32,7 +34,7 @@ QPixmap dragIcon(qreal ratio) {
 
 HostAppDrag::HostAppDrag(QQuickItem* parent) : QQuickItem(parent) {
   setAcceptedMouseButtons(Qt::LeftButton);
-  setCursor(Qt::OpenHandCursor);
+  setCursor(QCursor(Qt::OpenHandCursor));
 }
 
 void HostAppDrag::setFileUrl(const QUrl& url) {

@@ -147,7 +147,7 @@ void SetupView::refresh() {
   QVariantList rows;
   for (auto p : permissionsOf(page, HostPermissions::audioCaptureAvailable(platform.system, platform.permissions))) {
     const bool granted = flow.isGranted(p);
-    const bool required = isRequired(p);
+    const bool required = host::isRequired(p);
     QString action, symbol;
     bool caution = false;
     if (p == HostPermission::screen && *flow.screen == Status::needsRelaunch) {
