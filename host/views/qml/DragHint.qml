@@ -60,7 +60,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.topMargin: 13
             Layout.bottomMargin: 13
-            height: 1
+            Layout.preferredHeight: 1
             color: Qt.alpha(Ink.ink, 0.12)
             opacity: 0.65
         }

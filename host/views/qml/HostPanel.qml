@@ -40,10 +40,10 @@ Pane {
         anchors.margins: -panel.padding
         active: panel.showsSetup
         visible: active
-        sourceComponent: PermissionSetup {
-            PanelScale.width: panel.width
-            PanelScale.desktop: panel.desktop
-        }
+        // The scale reaches the page as an inherited value.
+        PanelScale.width: panel.width
+        PanelScale.desktop: panel.desktop
+        sourceComponent: PermissionSetup {}
     }
 
     // The open invitation makes the content taller than the window: it scrolls.

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,6 +18,12 @@ Item {
     readonly property color allowed: Ink.adaptive(0x237451, 0x6BD5A3, Ink.colorScheme)
 
     Component.onDestruction: Setup.stopGuiding()
+
+    // In place of the panel's content: the page draws its own ground.
+    Rectangle {
+        anchors.fill: parent
+        color: Ink.canvas
+    }
 
     ColumnLayout {
         id: column
@@ -235,6 +243,9 @@ Item {
                 objectName: "setup-login"
                 text: Language.texts["登录时打开 Tovik"]
                 font.pixelSize: [14, 14, 15][page.tier]
+                palette.windowText: Ink.ink
+                palette.base: Ink.card
+                palette.text: Ink.ink
                 checked: Setup.login
                 onToggled: Setup.login = checked
             }
@@ -242,6 +253,9 @@ Item {
                 objectName: "setup-awake"
                 text: Language.texts["防止 Mac 自动睡眠"]
                 font.pixelSize: [14, 14, 15][page.tier]
+                palette.windowText: Ink.ink
+                palette.base: Ink.card
+                palette.text: Ink.ink
                 checked: Setup.awake
                 onToggled: Setup.awake = checked
             }
