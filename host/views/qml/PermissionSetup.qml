@@ -12,7 +12,7 @@ import QtQuick.Layouts
 Item {
     id: page
     readonly property bool onboarding: Setup.page === 0
-    readonly property var m: Setup.metrics(height, PanelScale.width)
+    readonly property var m: Setup.metrics(height, PanelScale.width, Setup.rows.length)
     readonly property int tier: PanelScale.tier
     readonly property color caution: Ink.adaptive(0xA14C0A, 0xFFB674, Ink.colorScheme)
     readonly property color allowed: Ink.adaptive(0x237451, 0x6BD5A3, Ink.colorScheme)

@@ -204,9 +204,9 @@ void SetupView::setAwake(bool on) {
   assign(awake_, on, this, &SetupView::awakeChanged);
 }
 
-QVariantMap SetupView::metrics(double height, double width) const {
+QVariantMap SetupView::metrics(double height, double width, int rows) const {
   const auto page = shown_.value_or(PermissionPage::onboarding);
-  const auto m = setupMetrics(page, height, width, static_cast<int>(rows_.size()));
+  const auto m = setupMetrics(page, height, width, rows);
   return {{"contentHeight", m.contentHeight}, {"spacing", m.spacing},   {"illustration", m.illustration},
           {"rowHeight", m.rowHeight},         {"maxWidth", m.maxWidth}, {"inset", m.inset},
           {"listHeight", m.listHeight}};

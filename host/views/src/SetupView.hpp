@@ -68,8 +68,8 @@ class SetupView final : public QObject {
   void setAwake(bool on);
   QString issue() const { return issue_; }
 
-  // {contentHeight, spacing, illustration, rowHeight, maxWidth, inset, listHeight}.
-  Q_INVOKABLE QVariantMap metrics(double height, double width) const;
+  // {contentHeight, spacing, illustration, rowHeight, maxWidth, inset, listHeight} of a list of `rows`.
+  Q_INVOKABLE QVariantMap metrics(double height, double width, int rows) const;
   // A row's button: on the onboarding page the choices are stored first.
   Q_INVOKABLE void act(const QString& permission);
   Q_INVOKABLE void pair();
