@@ -23,7 +23,7 @@ struct Row {
   const char* title;
 };
 constexpr Row rows[] = {{Switch::accessibility, "Accessibility: Tovik"},
-                        {Switch::screenRecording, "Screen & System Audio Recording: Tovik"},
+                        {Switch::screenRecording, "Screen && System Audio Recording: Tovik"},
                         {Switch::audioCapture, "System Audio Recording Only: Tovik"},
                         {Switch::localNetwork, "Local Network: Tovik"},
                         {Switch::notifications, "Notifications: Allow Notifications"}};
