@@ -175,6 +175,9 @@ TEST(PermissionPages, ANewUserFromTheOnboardingPageToTheClosedPage) {
   EXPECT_EQ(guide->x() + guide->width(), 1015);
   EXPECT_EQ(guide->y(), 690);
   shoot(*guide, "guide-required-light.png");
+  p.ink().setColorScheme(Qt::ColorScheme::Dark);
+  shoot(*guide, "guide-required-dark.png");
+  p.ink().setColorScheme(Qt::ColorScheme::Light);
   EXPECT_TRUE(itemNamed(guide->contentItem(), "guide-drag")) << "the required permission's drag tile";
 
   // Dragged by its background, it stays while the window stays.
@@ -256,6 +259,9 @@ TEST(PermissionPages, TheManagementPageAndTheOptionalGuide) {
   auto* guide = guideWindow();
   EXPECT_FALSE(itemNamed(guide->contentItem(), "guide-drag")) << "no drag tile for an optional permission";
   shoot(*guide, "guide-optional-light.png");
+  p.ink().setColorScheme(Qt::ColorScheme::Dark);
+  shoot(*guide, "guide-optional-dark.png");
+  p.ink().setColorScheme(Qt::ColorScheme::Light);
   ASSERT_TRUE(click(*guide, "guide-back"));
   EXPECT_TRUE(waitFor([] { return guideWindow() == nullptr; }));
   EXPECT_EQ(p.world.mac.frontmostPid, 500);
