@@ -21,6 +21,7 @@
 #include "host/stage/MacPrivacyScreen.hpp"
 #include "host/stage/MacStageDisplays.hpp"
 #include "platform/directory/Directory.hpp"
+#include "platform/loginitems/LoginItems.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/sim/Mac.hpp"
 #include "platform/sim/SimAudio.hpp"
@@ -58,6 +59,8 @@ struct VirtualMacRoles {
         startUp(startUp),
         mac(platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier())),
         directory(directoryFor(*mac)),
+        loginItems(platform::loginitems::AutostartLoginItems::userFolder(), startUp.identifier(),
+                   system.executable().value_or("tovik-host")),
         hostPlatform{runtime,
                      system,
                      startUp.bundle(),
@@ -95,6 +98,7 @@ struct VirtualMacRoles {
     made.makePrivacy = [this](std::function<void()> endSession) -> std::unique_ptr<PrivacyScreen> {
       return std::make_unique<MacPrivacyScreen>(screens, std::move(endSession), this->runtime);
     };
+    hostPlatform.loginItems = &loginItems;
   }
   // The Qt main loop for about `d`, its sources served.
   static void runMainLoop(platform::Duration d) {
@@ -132,6 +136,8 @@ struct VirtualMacRoles {
   platform::sim::SimAudio audio{*mac, runtime};
   // The Touch Bar's side, its symbols and AppKit's tables from the bundle's file.
   platform::sim::SimTouchBar touchBar = scriptedTouchBar(*mac, startUp.bundle());
+  // The login item is the desktop's autostart entry for this executable.
+  platform::loginitems::AutostartLoginItems loginItems;
   HostPlatform hostPlatform;
   // The local listener is real: TCP 49541 with its Bonjour advert.
   connectivity::NetworkListenerFactory listeners;

@@ -17,12 +17,14 @@
 #include <QSGRendererInterface>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "StartUp.hpp"
 #include "VirtualMacRoles.hpp"
+#include "VirtualSystemSettings.hpp"
 #include "brimlock/systemlog.hpp"
 #include "host/AppShell.hpp"
 #include "host/HostModel.hpp"
@@ -81,6 +83,12 @@ int main(int argc, char** argv) {
       platform::network::Network::current());
 
   host::singleInstanceGuard(system, startUp.bundle(), roles.workspace, runtime, runLoopFor);
+  // What the virtual Mac's System Settings granted lasts from run to run;
+  // "--new-user" starts as a new user would, with both required permissions missing.
+  const auto arguments = system.arguments();
+  const bool newUser = std::find(arguments.begin(), arguments.end(), "--new-user") != arguments.end();
+  host::VirtualSystemSettings settings(*roles.mac, host::VirtualSystemSettings::defaultFile(), newUser);
+  settings.showWindows();
 
   auto shell = std::make_unique<host::BrimlockHost>(roles.hostPlatform, roles.neighbours.neighbours());
   shell->showScenes();

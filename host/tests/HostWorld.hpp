@@ -19,6 +19,7 @@
 #include "platform/sim/SimDevices.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
+#include "platform/sim/SimLoginItems.hpp"
 #include "platform/sim/SimNotifications.hpp"
 #include "platform/sim/SimScreenCapture.hpp"
 #include "platform/sim/SimSignals.hpp"
@@ -121,6 +122,8 @@ struct HostWorld {
   platform::sim::SimAudio audio{mac, rt};
   // Mac windows, menus and the Touch Bar.
   platform::sim::SimTouchBar touchBar{mac};
+  // Onboarding: the login item.
+  platform::sim::SimLoginItems loginItems{mac};
   // The wall clock reads wallNow plus the virtual time passed: a test moves
   // it alone by changing wallNow.
   Date wallNow = Date{} + std::chrono::seconds(1'750'000'000);
@@ -155,6 +158,7 @@ struct HostWorld {
                       [this] { return wallNow + std::chrono::duration_cast<Date::duration>(rt.now().sinceOrigin); }};
     // The run loop of a test is the virtual runtime's: time moves on by the slice.
     made.runLoop = [this](platform::Duration d) { rt.advance(d); };
+    made.loginItems = &loginItems;
     return made;
   }
   HostPlatform platform = platformWith(rt, bundle);

@@ -248,7 +248,11 @@ class HostModel final : public ObservableObject {
   void start();
   bool remoteReady() const;
   bool recheckPermissions();
-  void finishSetup();
+
+  // --- setup (model/Setup.cpp): once both required permissions are in
+  // effect, applies the onboarding's stored choices (login item, keep awake)
+  // and completes setup; false, changing nothing, before that.
+  bool finishSetup();
 
   // --- start of services (model/Services.cpp)
   void startServices();

@@ -28,6 +28,7 @@
 #include "platform/events/Events.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/lock/ScreenLock.hpp"
+#include "platform/loginitems/LoginItems.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/notifications/UserNotificationCenter.hpp"
 #include "platform/permissions/Permissions.hpp"
@@ -86,6 +87,8 @@ struct HostPlatform {
   // Runs the main run loop for about this long, serving its sources (the
   // quit's wait for windows that are still being put back).
   std::function<void(platform::Duration)> runLoop = [](platform::Duration) {};
+  // The main application's login item; none where there is no such service.
+  platform::loginitems::LoginItems* loginItems = nullptr;
 };
 
 struct HostNeighbours {

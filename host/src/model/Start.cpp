@@ -10,8 +10,7 @@ namespace {
 constexpr std::string_view xcTestKey = "XCTestConfigurationFilePath";
 
 bool screenCaptureGranted(const HostPlatform& platform) {
-  return screenCaptureStatus(platform.permissions, platform.windows, platform.system.processIdentifier()) ==
-         ScreenCaptureStatus::granted;
+  return HostPermissions::screenCaptureStatus(platform) == HostPermissions::Status::granted;
 }
 }  // namespace
 
@@ -64,11 +63,6 @@ bool HostModel::recheckPermissions() {
     if (listener_ && !*sharing && !*preparing) statusMessage = std::nullopt;
   }
   return true;
-}
-
-void HostModel::finishSetup() {
-  // The setup flow's stored choices (login item, keep awake) arrive with onboarding.
-  recheckPermissions();
 }
 
 }  // namespace brimlock::host

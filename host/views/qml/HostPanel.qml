@@ -13,10 +13,17 @@ Pane {
     property bool appeared: false
     padding: 24
 
+    // A permission page takes the panel's place while no invitation or
+    // session state of the panel comes first.
+    readonly property bool showsSetup: Setup.page >= 0 && !Panel.pairingOpen && !Panel.engaged
+
     function appear() {
         if (!appeared && Window.window && Window.window.visible) {
             appeared = true
             Panel.start()
+            // The one-shot requests for the optional permissions, from the main window's panel.
+            if (desktop)
+                Setup.requestOptional()
         }
     }
     Component.onCompleted: appear()
@@ -25,9 +32,24 @@ Pane {
         function onVisibleChanged() { panel.appear() }
     }
 
+    // The page keeps no state of its own: a new page value (and its new
+    // setup flow, made by Setup) redraws it from the flow.
+    Loader {
+        objectName: "permission-setup"
+        anchors.fill: parent
+        anchors.margins: -panel.padding
+        active: panel.showsSetup
+        visible: active
+        // The scale reaches the page as an inherited value.
+        PanelScale.width: panel.width
+        PanelScale.desktop: panel.desktop
+        sourceComponent: PermissionSetup {}
+    }
+
     // The open invitation makes the content taller than the window: it scrolls.
     ScrollView {
         id: scroller
+        visible: !panel.showsSetup
         anchors.fill: parent
         contentWidth: availableWidth
 

@@ -10,7 +10,7 @@ namespace brimlock::host {
 
 namespace {
 // The application texts the views show.
-constexpr std::array<std::string_view, 19> viewTexts = {
+constexpr std::array<std::string_view, 35> viewTexts = {
     "Tovik 官网",
     "在线隐私政策",
     "联系邮箱",
@@ -32,6 +32,24 @@ constexpr std::array<std::string_view, 19> viewTexts = {
     "查看正面",
     "查看背面",
     "点按翻转设备",
+    // the permission pages
+    "已允许",
+    "登录时打开 Tovik",
+    "防止 Mac 自动睡眠",
+    "可先配对。完成设置前不会共享屏幕或接受控制。",
+    "稍后设置，先进入主界面",
+    "先配对和管理设备，暂不启用远程桌面",
+    "完成",
+    // the guide beside System Settings
+    "返回",
+    "返回 Tovik 的权限设置",
+    "按住此处，将 Tovik 拖入系统设置的应用列表",
+    "拖动我",
+    "Tovik，拖入系统设置的应用列表",
+    "列表里没有 Tovik？",
+    "把左侧图标拖入列表。",
+    "在访达中显示",
+    "在访达中显示 Tovik",
 };
 }  // namespace
 

@@ -80,7 +80,7 @@ QString PanelView::countdownText(double remaining) const {
 }
 
 void PanelView::openLocalNetworkSettings() {
-  openSecurityPane(engine_.model().platform().workspace, "Privacy_LocalNetwork");
+  HostPermissions::openSecurityPane(engine_.model().platform().workspace, "Privacy_LocalNetwork");
 }
 
 }  // namespace brimlock::host

@@ -1,6 +1,7 @@
 #include "platform/sim/Mac.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/sim/SimDisplays.hpp"
@@ -134,6 +135,85 @@ Subscription Mac::observeDistributed(const std::string& name, std::function<void
 void Mac::postDistributed(const std::string& name) {
   auto it = distributed_.find(name);
   if (it != distributed_.end()) it->second.notify();
+}
+
+void Mac::answerNotificationPrompt(bool allow) {
+  if (notificationStatus == notifications::AuthorizationStatus::notDetermined)
+    notificationStatus =
+        allow ? notifications::AuthorizationStatus::authorized : notifications::AuthorizationStatus::denied;
+  auto prompts = std::move(notificationPrompts);
+  notificationPrompts.clear();
+  for (auto& done : prompts) done(allow);
+}
+
+void Mac::answerAudioPrompt(bool allow) {
+  if (audioCapture == 2) audioCapture = allow ? 0 : 1;
+  auto prompts = std::move(audioPrompts);
+  audioPrompts.clear();
+  for (auto& done : prompts) done(allow);
+}
+
+namespace {
+constexpr std::string_view settingsScheme = "x-apple.systempreferences:";
+// The panes the window knows, in the order it shows them (each moves it a little).
+constexpr std::string_view panes[] = {"Privacy_Accessibility", "Privacy_ScreenCapture", "Privacy_LocalNetwork",
+                                      "Notifications"};
+}  // namespace
+
+void Mac::openURL(std::string url) {
+  openedURLs.push_back(url);
+  if (!url.starts_with(settingsScheme)) return;
+  const auto query = url.find('?');
+  std::string pane = query == std::string::npos ? std::string() : url.substr(query + 1);
+  if (pane.starts_with("id=")) pane = "Notifications";
+  settingsPane = pane;
+  if (!app(systemSettingsPid))
+    launch({.pid = systemSettingsPid, .bundleIdentifier = "com.apple.systempreferences", .name = "System Settings"});
+  int index = 0;
+  for (int i = 0; i < static_cast<int>(std::size(panes)); ++i)
+    if (panes[i] == pane) index = i;
+  Window window{.number = systemSettingsWindow,
+                .ownerPid = systemSettingsPid,
+                .name = "System Settings",
+                .frame = displays::Rect{300.0 + 24.0 * index, 120.0 + 16.0 * index, 715, 560},
+                .fill = {236, 236, 238}};
+  std::erase_if(windows, [](const Window& w) { return w.number == systemSettingsWindow; });
+  windows.insert(windows.begin(), std::move(window));
+  activate(systemSettingsPid);
+  settingsChanged_.notify();
+}
+
+bool Mac::switchOn(SettingsSwitch which) const {
+  switch (which) {
+    case SettingsSwitch::accessibility: return accessibilityTrusted;
+    case SettingsSwitch::screenRecording: return screenRecording != ScreenRecording::missing;
+    case SettingsSwitch::localNetwork: return localNetworkAllowed;
+    case SettingsSwitch::audioCapture: return audioCapture == 0;
+    case SettingsSwitch::notifications:
+      return notificationStatus == notifications::AuthorizationStatus::authorized ||
+             notificationStatus == notifications::AuthorizationStatus::provisional;
+  }
+  return false;
+}
+
+void Mac::setSwitch(SettingsSwitch which, bool on) {
+  switch (which) {
+    case SettingsSwitch::accessibility: accessibilityTrusted = on; break;
+    case SettingsSwitch::screenRecording:
+      // A grant reaches this process only when it starts anew.
+      if (!on)
+        screenRecording = ScreenRecording::missing;
+      else if (screenRecording == ScreenRecording::missing)
+        screenRecording = ScreenRecording::grantedNeedsRelaunch;
+      break;
+    case SettingsSwitch::localNetwork: localNetworkAllowed = on; break;
+    case SettingsSwitch::audioCapture: audioCapture = on ? 0 : 1; break;
+    case SettingsSwitch::notifications:
+      notificationStatus =
+          on ? notifications::AuthorizationStatus::authorized : notifications::AuthorizationStatus::denied;
+      break;
+  }
+  settingsChanged_.notify();
 }
 
 std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {

@@ -50,4 +50,21 @@ std::optional<ChildRun> runChild(const std::filesystem::path& executable, const 
   return run;
 }
 
+bool spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+  const std::string path = executable.string();
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A session of its own: the terminal's Ctrl-C for this process does not reach it.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, path.c_str(), nullptr, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return spawned == 0;
+}
+
 }  // namespace platform::system

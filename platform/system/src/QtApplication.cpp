@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -31,6 +32,12 @@ void QtApplication::requestUserAttention(AttentionRequest request) {
   // until the application is active.
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   QApplication::alert(nullptr, request == AttentionRequest::critical ? 0 : 1000);
+}
+
+bool QtApplication::isActiveWithKeyWindow() const {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  return QGuiApplication::applicationState() == Qt::ApplicationActive && QGuiApplication::focusWindow() &&
+         !QGuiApplication::modalWindow();
 }
 
 Subscription QtApplication::observeWillTerminate(std::function<void()> handler) {

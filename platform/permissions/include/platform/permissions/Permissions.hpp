@@ -3,6 +3,7 @@
 //
 // SimPermissions (platform/sim) reads them from the virtual Mac.
 
+#include <functional>
 #include <optional>
 
 namespace platform::permissions {
@@ -22,6 +23,13 @@ class Permissions {
   // capture is granted, non-zero otherwise; none when the preflight cannot be
   // reached (callers then skip the check).
   virtual std::optional<int> audioCapturePreflight() const { return std::nullopt; }
+  // The privacy database's audio-capture request, looked up once (none when
+  // it cannot be reached). requestAudioCapture() shows the system's prompt
+  // when the user has not been asked yet and calls `completion` (granted) on
+  // a thread of the system's choosing; false, and no call, without the
+  // request function.
+  virtual bool audioCaptureRequestAvailable() const { return false; }
+  virtual bool requestAudioCapture(std::function<void(bool)> /*completion*/) { return false; }
 };
 
 }  // namespace platform::permissions

@@ -194,6 +194,35 @@ class Mac {
   Subscription observeActivated(std::function<void()> handler) { return activated_.add(std::move(handler)); }
   Subscription observeLaunched(std::function<void()> handler) { return launched_.add(std::move(handler)); }
 
+  // --- onboarding: the prompts the system shows, System Settings and its switches
+  // Notification authorisation; a request while not determined waits in
+  // notificationPrompts until answerNotificationPrompt().
+  notifications::AuthorizationStatus notificationStatus = notifications::AuthorizationStatus::authorized;
+  std::vector<std::function<void(bool)>> notificationPrompts;
+  void answerNotificationPrompt(bool allow);
+  // The audio-capture request function resolves; a request while the
+  // preflight is 2 waits in audioPrompts until answerAudioPrompt().
+  bool audioRequestAvailable = true;
+  std::vector<std::function<void(bool)>> audioPrompts;
+  void answerAudioPrompt(bool allow);
+  bool localNetworkAllowed = true;
+  // Files revealed in Finder, and the child processes spawned to outlive the host.
+  std::vector<std::filesystem::path> revealedFiles;
+  std::vector<std::vector<std::string>> spawned;
+  // System Settings: opening one of its URLs ("x-apple.systempreferences:...")
+  // launches it, shows the pane (the URL's anchor or id) in its window, which
+  // moves a little for each pane, and brings it to the front. Its switches
+  // grant: Screen Recording as grantedNeedsRelaunch while this process runs.
+  static constexpr int systemSettingsPid = 190;
+  static constexpr std::uint32_t systemSettingsWindow = 190;
+  std::optional<std::string> settingsPane;
+  enum class SettingsSwitch { accessibility, screenRecording, localNetwork, audioCapture, notifications };
+  void openURL(std::string url);
+  void setSwitch(SettingsSwitch which, bool on);
+  bool switchOn(SettingsSwitch which) const;
+  // Tells observers after every change that System Settings makes.
+  Subscription observeSettings(std::function<void()> handler) { return settingsChanged_.add(std::move(handler)); }
+
   // State of other stand-ins kept in the world (defaults contents, the
   // updater, ...), created on first use.
   template <class T>
@@ -212,6 +241,7 @@ class Mac {
   HandlerList<> activated_, launched_;  // Mac signals
   bool reduceMotion_ = false;
   HandlerList<> reduceMotionChanged_;
+  HandlerList<> settingsChanged_;
 };
 
 // The small scripted Mac that the default run of the host starts on: a few

@@ -28,6 +28,16 @@ class SimPermissions final : public permissions::Permissions {
   bool accessibilityTrusted() const override { return mac_.accessibilityTrusted; }
   bool screenCapturePreflight() const override { return mac_.screenRecording == ScreenRecording::granted; }
   std::optional<int> audioCapturePreflight() const override { return mac_.audioCapture; }
+  bool audioCaptureRequestAvailable() const override { return mac_.audioRequestAvailable; }
+  // Asks only while not yet asked (preflight 2); otherwise answers at once.
+  bool requestAudioCapture(std::function<void(bool)> completion) override {
+    if (!mac_.audioRequestAvailable) return false;
+    if (mac_.audioCapture == 2)
+      mac_.audioPrompts.push_back(std::move(completion));
+    else
+      completion(mac_.audioCapture == 0);
+    return true;
+  }
 
  private:
   Mac& mac_;

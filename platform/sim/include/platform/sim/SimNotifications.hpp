@@ -23,6 +23,16 @@ class SimUserNotifications final : public notifications::UserNotificationCenter 
   explicit SimUserNotifications(Mac& mac) : mac_(mac) {}
   void add(notifications::NotificationRequest request) override;
   void removeDelivered(const std::vector<std::string>& identifiers) override;
+  void getAuthorizationStatus(std::function<void(notifications::AuthorizationStatus)> completion) override {
+    completion(mac_.notificationStatus);
+  }
+  // While not determined the prompt waits for Mac::answerNotificationPrompt().
+  void requestAuthorization(std::function<void(bool)> completion) override {
+    if (mac_.notificationStatus == notifications::AuthorizationStatus::notDetermined)
+      mac_.notificationPrompts.push_back(std::move(completion));
+    else
+      completion(mac_.notificationStatus == notifications::AuthorizationStatus::authorized);
+  }
 
  private:
   Mac& mac_;

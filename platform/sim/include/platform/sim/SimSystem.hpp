@@ -34,6 +34,13 @@ class SimSystem final : public system::System {
     ++mac_.childRuns;
     return system::runChild(executable, arguments);
   }
+  // Recorded, not run: a test's child must not outlive it.
+  bool spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) override {
+    std::vector<std::string> command{executable.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    mac_.spawned.push_back(std::move(command));
+    return true;
+  }
   bool reduceMotion() const override { return mac_.reduceMotion(); }
   Subscription observeReduceMotion(std::function<void()> handler) override {
     return mac_.observeReduceMotion(std::move(handler));

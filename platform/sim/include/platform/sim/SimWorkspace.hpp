@@ -13,9 +13,11 @@ class SimWorkspace final : public workspace::Workspace {
   std::vector<std::shared_ptr<workspace::RunningApplication>> runningApplications(
       std::string_view bundleIdentifier) override;
   bool open(std::string_view url) override {
-    mac_.openedURLs.emplace_back(url);
+    mac_.openURL(std::string(url));
     return true;
   }
+  void activateSelf() override { mac_.activate(mac_.ownPid); }
+  void revealInFileViewer(const std::filesystem::path& path) override { mac_.revealedFiles.push_back(path); }
   Subscription observeWillSleep(std::function<void()> handler) override {
     return mac_.observeWillSleep(std::move(handler));
   }

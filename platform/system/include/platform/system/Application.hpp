@@ -31,6 +31,9 @@ class Application {
   virtual Subscription observeWillTerminate(std::function<void()> handler) = 0;
   // Registers the application for remote (silent push) notifications.
   virtual void registerForRemoteNotifications() = 0;
+  // The application is active, has a key window and shows no modal window
+  // or sheet: a moment at which a system prompt may appear.
+  virtual bool isActiveWithKeyWindow() const { return true; }
 };
 
 class ProcessSignals {

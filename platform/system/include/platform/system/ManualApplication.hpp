@@ -17,11 +17,13 @@ class ManualApplication final : public Application {
     return handlers_.add(std::move(handler));
   }
   void registerForRemoteNotifications() override { ++remoteRegistrations; }
+  bool isActiveWithKeyWindow() const override { return activeWithKeyWindow; }
   // Runs the will-terminate handlers, as the application does when it ends.
   void willTerminate() { handlers_.notify(); }
 
   int terminateRequests = 0;
   int remoteRegistrations = 0;
+  bool activeWithKeyWindow = true;
   std::vector<AttentionRequest> attentionRequests;
 
  private:

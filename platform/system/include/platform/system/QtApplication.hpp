@@ -28,6 +28,8 @@ class QtApplication final : public Application {
   Subscription observeWillTerminate(std::function<void()> handler) override;
   // No push service reaches a Linux host: registering does nothing.
   void registerForRemoteNotifications() override {}
+  // Qt's application state, a focus window and no modal window.
+  bool isActiveWithKeyWindow() const override;
 
  private:
   std::unique_ptr<QObject> context_;

@@ -33,6 +33,11 @@ struct ChildRun {
 // launched.
 std::optional<ChildRun> runChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
+// Starts `executable` with exactly `arguments` (no PATH search) in a session
+// of its own, with the environment inherited, and does not wait for it: it
+// may outlive this process. False when it cannot be launched.
+bool spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+
 class System {
  public:
   virtual ~System() = default;
@@ -62,6 +67,10 @@ class System {
   virtual std::optional<ChildRun> run(const std::filesystem::path& executable,
                                       const std::vector<std::string>& arguments) {
     return runChild(executable, arguments);
+  }
+  // Starts a child process that may outlive this one (spawnDetached above).
+  virtual bool spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+    return spawnDetached(executable, arguments);
   }
 
   // --- reduce motion (the accessibility display setting): views animate

@@ -8,6 +8,7 @@
 // identifier, so that copies of the host started on this machine see each
 // other.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ class Workspace {
   // handlers run on the main actor.
   virtual Subscription observeDidActivateApplication(std::function<void()> handler) = 0;
   virtual Subscription observeDidLaunchApplication(std::function<void()> handler) = 0;
+
+  // Brings this application to the front, ignoring the one in front now.
+  virtual void activateSelf() {}
+  // Selects the file or bundle at `path` in a file-viewer (Finder) window.
+  virtual void revealInFileViewer(const std::filesystem::path& /*path*/) {}
 };
 
 // Answers runningApplications(ownBundleIdentifier) from the process table:
@@ -73,6 +79,8 @@ class OwnCopiesWorkspace final : public Workspace {
   Subscription observeDidLaunchApplication(std::function<void()> handler) override {
     return inner_.observeDidLaunchApplication(std::move(handler));
   }
+  void activateSelf() override { inner_.activateSelf(); }
+  void revealInFileViewer(const std::filesystem::path& path) override { inner_.revealInFileViewer(path); }
 
  private:
   Workspace& inner_;
