@@ -16,6 +16,7 @@
 #include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/capture/MacDisplays.hpp"
+#include "host/launcher/AppLauncher.hpp"
 #include "host/sim/SimNeighbours.hpp"
 #include "platform/directory/Directory.hpp"
 #include "platform/network/Network.hpp"
@@ -53,7 +54,7 @@ struct VirtualMacRoles {
                   const DirectoryFor& directoryFor, platform::network::Network& network)
       : runtime(runtime),
         startUp(startUp),
-        mac(platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier())),
+        mac(platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier(), virtualMacRoot(startUp))),
         directory(directoryFor(*mac)),
         hostPlatform{runtime,
                      system,
@@ -83,7 +84,14 @@ struct VirtualMacRoles {
                      touchBar},
         listeners(network, runtime) {
     hostPlatform.runLoop = runMainLoop;
+    // The installed apps are the bundles laid out with the build, under the
+    // same root as the scripted Mac's running apps and Dock.
+    system.macRoot = virtualMacRoot(startUp);
+    // Sessions get the real launcher.
+    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform);
   }
+  // Where the virtual Mac's folders lie: "VirtualMac" in the bundle.
+  static std::filesystem::path virtualMacRoot(const StartUp& startUp) { return startUp.bundleRoot() / "VirtualMac"; }
   // The Qt main loop for about `d`, its sources served.
   static void runMainLoop(platform::Duration d) {
     QEventLoop loop;

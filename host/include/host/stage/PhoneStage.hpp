@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/capture/SharedDisplay.hpp"
+#include "platform/runtime/Runtime.hpp"
 #include "protocol/Geometry.hpp"
 #include "protocol/PhoneViewport.hpp"
 #include "protocol/Uuid.hpp"
@@ -58,12 +59,22 @@ class PhoneStage {
   virtual std::vector<Placement> stack() const = 0;
   virtual std::vector<Rect> titleBarButtons() const = 0;  // of the top window, global points
 
+  // What the launcher reads and asks.
+  // Until then the front app's focus is still settling after a placement.
+  virtual std::optional<platform::Instant> focusGraceUntil() const { return std::nullopt; }
+  // Ends following the front window (a selection or the session's end takes over).
+  virtual void stopFollowing() {}
+
   // Callbacks the host sets.
   std::function<void()> backingChanged;
   std::function<void(std::optional<Rect>)> buttonsChanged;
   std::function<bool()> mayAdjust;  // asked before the stage moves or resizes windows
   std::function<void(std::string)> report;
   std::function<void()> changed;  // the stage picture changed
+  // Callbacks the launcher sets: waiting for an app's window (none: the wait
+  // is over), and an app that opened no window.
+  std::function<void(std::optional<std::string>)> awaiting;
+  std::function<void(std::string)> noWindow;
 };
 
 // What the host asks of the stage's displays outside one stage.

@@ -61,6 +61,8 @@ class SimPhoneStage final : public PhoneStage {
   Rect sourceRect() const override { return source; }
   std::vector<Placement> stack() const override { return placements; }
   std::vector<Rect> titleBarButtons() const override { return buttons; }
+  std::optional<platform::Instant> focusGraceUntil() const override { return graceUntil; }
+  void stopFollowing() override { ++followStops; }
 
   // What it was made with.
   double aspect;
@@ -77,11 +79,13 @@ class SimPhoneStage final : public PhoneStage {
   Rect source = Rect::make(0, 0, 390, 844);
   std::vector<Placement> placements;
   std::vector<Rect> buttons;
+  std::optional<platform::Instant> graceUntil;
   // What the host asked.
   int prepares = 0;
   std::vector<std::pair<int, int>> resizes;
   int expects = 0;
   std::vector<bool> closes;  // keepingScreen of each close
+  int followStops = 0;
 
  private:
   struct Settled {

@@ -140,6 +140,8 @@ struct WindowServerState {
   std::map<windowserver::WindowNumber, std::uint64_t> tags;
   std::optional<defaults::Value> managedSpaces;                        // the displays' spaces
   std::map<windowserver::WindowNumber, defaults::Value> windowSpaces;  // absent: nothing answered
+  // Window images may be captured from any thread: the capture holds `mutex`
+  // while it reads `images` and records itself in `captures`.
   std::map<windowserver::WindowNumber, std::vector<windowserver::ImageRef>> images;
   std::vector<std::tuple<std::vector<windowserver::WindowNumber>, std::uint32_t>> captures;  // windows, options
 
@@ -148,7 +150,7 @@ struct WindowServerState {
     std::uint32_t type;
     void* context;
   };
-  mutable std::mutex mutex;  // guards the two below
+  mutable std::mutex mutex;  // guards the two below, and the images' capture
   std::vector<Registration> registrations;
   std::vector<std::vector<windowserver::WindowNumber>> requested;
 };
