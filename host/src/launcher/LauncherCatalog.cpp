@@ -41,7 +41,11 @@ using Rect = platform::displays::Rect;
 int compareNames(const std::string& a, const std::string& b) {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C locale's collation is the code points' order, nothing like the
+    // Finder's: the root collation stands in for it.
+    auto locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()).starts_with("en_US_POSIX")) locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status)) made.reset();
     if (made) made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     return made;

@@ -169,7 +169,7 @@ TEST(LauncherContext, TheCaretCountsOnlyNearItsField) {
 }
 
 TEST(LauncherContext, LeavingATextFieldFallsBackToTheWebArea) {
-  FrontWorld w({{200, 200, 300, 30}});
+  FrontWorld w(platform::displays::Rect{200, 200, 300, 30});
   auto& tree = w.mac.state<platform::sim::AccessibilityState>();
   const auto app = tree.app(610);
   const auto field = std::get<ax::Element>(tree.node(app)->attributes["AXFocusedUIElement"]);

@@ -22,17 +22,21 @@ QImage decoded(const Bytes& bytes) {
   return image;
 }
 
-// Noise at `side` pixels: a PNG of it is about as large as its pixels.
+// Noise in every channel at `side` pixels: its PNG is about as large as its pixels.
 platform::sim::FileIcon noise(int side, unsigned seed) {
   platform::sim::FileIcon icon{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side * 4)};
   std::mt19937 random(seed);
-  for (std::size_t i = 0; i < icon.rgba.size(); ++i) icon.rgba[i] = (i % 4 == 3) ? 255 : random() & 0xff;
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    const auto alpha = static_cast<std::uint8_t>(random());
+    for (int k = 0; k < 3; ++k) icon.rgba[i + k] = static_cast<std::uint8_t>(random() % (alpha + 1u));
+    icon.rgba[i + 3] = alpha;
+  }
   return icon;
 }
 
 TEST(LauncherImages, IconsTakeTheLargestSideThatFits) {
-  // 160 x 160 noise needs about 100 KB, 88 x 88 about 31 KB: the icons of a
-  // noisy picture fall to a smaller side; a plain one stays at 160.
+  // Noise of 160 x 160 needs about 100 KB as a PNG, of 120 x 120 about
+  // 55 KB, of 88 x 88 about 31 KB: it falls to 88; a plain icon stays at 160.
   struct Case {
     const char* name;
     std::optional<platform::sim::FileIcon> icon;
@@ -40,8 +44,8 @@ TEST(LauncherImages, IconsTakeTheLargestSideThatFits) {
   };
   const Case cases[] = {
       {"plain: 160", std::nullopt, 160},
-      {"noise: 88", noise(88, 1), 88},
-      {"noise of 300: 88 does not fit either", noise(300, 2), std::nullopt},
+      {"noise: 88", noise(160, 1), 88},
+      {"no picture: none", platform::sim::FileIcon{}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +184,8 @@ TEST(LauncherImages, TheWindowCaptureRunsOffTheMainActor) {
   ASSERT_TRUE(w.thumbnailOf(61).has_value());
   auto& state = w.mac.state<platform::sim::WindowServerState>();
   std::lock_guard lock(state.mutex);
-  ASSERT_EQ(state.captures.size(), 1u);
+  ASSERT_EQ(state.captureThreads.size(), 1u);
+  EXPECT_NE(state.captureThreads.front(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -144,6 +145,7 @@ struct WindowServerState {
   // while it reads `images` and records itself in `captures`.
   std::map<windowserver::WindowNumber, std::vector<windowserver::ImageRef>> images;
   std::vector<std::tuple<std::vector<windowserver::WindowNumber>, std::uint32_t>> captures;  // windows, options
+  std::vector<std::thread::id> captureThreads;  // the thread of each capture
 
   struct Registration {
     windowserver::NotifyProc proc;
