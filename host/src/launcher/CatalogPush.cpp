@@ -14,6 +14,8 @@
 
 namespace brimlock::host {
 
+void imageQueueSync();  // LauncherImages.cpp
+
 using protocol::LaunchItem;
 using protocol::LauncherReply;
 
@@ -53,6 +55,11 @@ struct ScanJob {
 };
 
 }  // namespace
+
+void AppLauncher::drainQueues() {
+  scanQueue().sync([] {});
+  imageQueueSync();
+}
 
 QCoro::Task<bool> AppLauncher::waitUntilReady(Token token) {
   auto keep = shared_from_this();

@@ -36,6 +36,10 @@ bool shownIn(const Rect& area, const MacWindow& w) {
 
 }  // namespace
 
+void imageQueueSync() {
+  imageQueue().sync([] {});
+}
+
 std::map<std::string, Bytes>& AppLauncher::iconPNGCache() {
   static std::map<std::string, Bytes> cache;
   return cache;

@@ -32,6 +32,9 @@ struct LauncherWorld : HostWorld {
   ~LauncherWorld() {
     if (launcher) launcher->reset();
     launcher.reset();
+    // Work still on the launcher's queues answers this runtime: let it land.
+    AppLauncher::drainQueues();
+    rt.runPending();
     std::error_code error;
     std::filesystem::permissions(root, std::filesystem::perms::owner_all, error);
     std::filesystem::remove_all(root, error);

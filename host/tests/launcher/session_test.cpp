@@ -45,6 +45,8 @@ TEST(LauncherSession, ACatalogComesBackThroughThePeer) {
   EXPECT_EQ(pages[1].items[0].name, "Atlas");
   for (const auto& page : pages) EXPECT_EQ(page.request, request.id);
   model.launcher->reset();
+  AppLauncher::drainQueues();
+  world.rt.runPending();
   std::filesystem::remove_all(root);
 }
 

@@ -194,6 +194,9 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   QCoro::Task<std::optional<Bytes>> imageData(Uuid id, Token token = {});
   // The process-wide icon cache, by icon key (main actor).
   static std::map<std::string, Bytes>& iconPNGCache();
+  // Waits until the scan and image queues have run what they hold (their
+  // answers are then posted to the main actor).
+  static void drainQueues();
 
   // --- the catalog push
   QCoro::Task<void> pushCatalog(Uuid request, Token token);
