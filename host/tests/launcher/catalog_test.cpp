@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include "LauncherWorld.hpp"
 
 namespace brimlock::host {
@@ -242,6 +245,67 @@ TEST(LauncherCatalog, ScanOverARealTree) {
                   (w.root / "System/Library/CoreServices/Finder.app").string()}),
             fewer)
       << "an excluded bundle is still seen: its link stays hidden";
+}
+
+TEST(LauncherCatalog, OpeningAnEntrysApp) {
+  struct Case {
+    const char* name;
+    bool bundleExists;
+    bool running;
+    bool withBundle;
+    std::optional<std::string> opened;  // the app that serves it, by name
+  };
+  for (const auto& c : {Case{"installed, bundle present: launched", true, false, true, "Atlas"},
+                        Case{"installed, bundle gone: nothing", false, false, true, std::nullopt},
+                        Case{"running without a bundle: activated", false, true, false, "Loose"}}) {
+    SCOPED_TRACE(c.name);
+    LauncherWorld w;
+    if (c.bundleExists) w.makeBundle("Applications/Atlas.app");
+    auto& launcher = w.make();
+    protocol::Uuid id = protocol::Uuid::random();
+    if (c.running) {
+      w.app(640, "Loose");
+      id = launcher.appID(w.workspace.runningApplication(640));
+    } else {
+      launcher.installed[id] = (w.root / "Applications/Atlas.app").string();
+    }
+    RunningApp got;
+    bool done = false;
+    platform::Task::start(
+        [&](platform::CancelToken) -> QCoro::Task<void> {
+          got = co_await launcher.openApp(id);
+          done = true;
+        },
+        w.rt);
+    ASSERT_TRUE(w.until([&] { return done; }));
+    ASSERT_EQ(got != nullptr, c.opened.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->localizedName(), c.opened);
+    EXPECT_EQ(w.mac.frontmostPid, std::optional<int>(got->processIdentifier())) << "brought to the front";
+  }
+}
+
+TEST(LauncherCatalog, TheUserPicture) {
+  LauncherWorld w;
+  auto& launcher = w.make();
+  EXPECT_FALSE(launcher.userPicture().has_value()) << "no account picture";
+  QImage face(300, 200, QImage::Format_ARGB32);
+  face.fill(QColor(20, 120, 200, 128));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  face.save(&buffer, "PNG");
+  w.mac.accountPicture = std::vector<std::uint8_t>(png.begin(), png.end());
+  const auto jpeg = launcher.userPicture();
+  ASSERT_TRUE(jpeg.has_value());
+  EXPECT_LE(jpeg->size(), protocol::LauncherReply::maxImageBytes);
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(jpeg->data(), static_cast<int>(jpeg->size())));
+  EXPECT_EQ(back.size(), QSize(96, 96));
+  const QColor seen = back.pixelColor(48, 48);
+  EXPECT_NEAR(seen.red(), (20 + 255) / 2, 6) << "drawn over white";
+  w.mac.accountPicture = std::vector<std::uint8_t>{1, 2, 3};
+  EXPECT_FALSE(launcher.userPicture().has_value()) << "not a picture";
 }
 
 }  // namespace
