@@ -54,7 +54,8 @@ TEST(CloudLoop, PollFailuresBackOffAndASuccessClearsThem) {
     if (n > 0) c.untilNextPoll();
     EXPECT_EQ(c.m->cloudFailures, static_cast<int>(n + 1));
     EXPECT_DOUBLE_EQ(c.secondsUntil(c.m->pollAfter), delays[n]);
-    const auto text = "iCloud 信令暂不可用（CKErrorDomain 4），" + std::to_string(static_cast<int>(delays[n])) + " 秒后重试。";
+    const auto text =
+        "iCloud 信令暂不可用（CKErrorDomain 4），" + std::to_string(static_cast<int>(delays[n])) + " 秒后重试。";
     EXPECT_EQ(c.m->cloudStatus.get(), HostModel::CloudStatus::withIssue(text));
   }
   // Passes before the back-off's end touch nothing, the advert included.
@@ -75,7 +76,8 @@ TEST(CloudLoop, ARetryAfterSetsThePauseOfAtLeastThreeSeconds) {
   const Row rows[] = {{1, 3, "3"}, {4.2, 4.2, "5"}, {120, 120, "120"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.retryAfter);
-    CloudWorld c([&](SimCloudMailbox& box) { box.offerAnswers.push_back(std::unexpected(ckError(7, row.retryAfter))); });
+    CloudWorld c(
+        [&](SimCloudMailbox& box) { box.offerAnswers.push_back(std::unexpected(ckError(7, row.retryAfter))); });
     EXPECT_NEAR(c.secondsUntil(c.m->pollAfter), row.pause, 1e-6);
     EXPECT_EQ(c.m->cloudStatus.get().issue,
               std::string("iCloud 信令暂不可用（CKErrorDomain 7），") + row.shown + " 秒后重试。");

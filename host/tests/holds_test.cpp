@@ -271,18 +271,16 @@ TEST(FollowsLastSession, OnlyTheSamePhonesOfferForItsLastSessionInTime) {
     bool follows;
   };
   const Row rows[] = {
-      {"the continuation", true, true, true, 1s, true},
-      {"past its date", true, true, true, 0s, false},
-      {"another phone", true, false, true, 30s, false},
-      {"another session", true, true, false, 30s, false},
+      {"the continuation", true, true, true, 1s, true},   {"past its date", true, true, true, 0s, false},
+      {"another phone", true, false, true, 30s, false},   {"another session", true, true, false, 30s, false},
       {"no last session", false, true, true, 30s, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     s.m().lastSession = std::nullopt;
     if (row.remembered)
-      s.m().lastSession = HostModel::LastSession{
-          s.phone.publicKey(), last, s.now() + std::chrono::duration_cast<Date::duration>(row.left)};
+      s.m().lastSession = HostModel::LastSession{s.phone.publicKey(), last,
+                                                 s.now() + std::chrono::duration_cast<Date::duration>(row.left)};
     testing::OfferShape shape;
     shape.follows = row.sameSession ? last : protocol::Uuid::random();
     const auto envelope = s.offer(row.samePhone ? s.phone : s.otherPhone, shape);

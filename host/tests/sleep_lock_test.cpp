@@ -75,7 +75,7 @@ TEST(SleepAndLock, WhatEachNoticeEnds) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(row.state) << ", event "
-                                    << static_cast<int>(row.event));
+                                      << static_cast<int>(row.event));
     SessionWorld s;
     auto& m = s.m();
     switch (row.state) {
@@ -110,12 +110,10 @@ struct LockWorld {
   testing::HostWorld w;
   HostModel* m = nullptr;
   LockWorld() {
-    w.mac.displays = {{.id = 1, .bounds = {0, 0, 1440, 900}, .mode = platform::sim::DisplayMode{2880, 1800}},
-                      {.id = 2, .bounds = {1440, 0, 1920, 1080}, .mode = platform::sim::DisplayMode{1920, 1080}},
-                      {.id = 77,
-                       .bounds = {3360, 0, 390, 844},
-                       .mode = platform::sim::DisplayMode{1170, 2532},
-                       .vendor = 0x5156}};
+    w.mac.displays = {
+        {.id = 1, .bounds = {0, 0, 1440, 900}, .mode = platform::sim::DisplayMode{2880, 1800}},
+        {.id = 2, .bounds = {1440, 0, 1920, 1080}, .mode = platform::sim::DisplayMode{1920, 1080}},
+        {.id = 77, .bounds = {3360, 0, 390, 844}, .mode = platform::sim::DisplayMode{1170, 2532}, .vendor = 0x5156}};
     w.mac.mainDisplay = 1;
     m = &w.started();
   }

@@ -485,9 +485,7 @@ class HostModel final : public ObservableObject {
                                         platform::Runtime& runtime, platform::CancelToken token);
   // One pass: the advert when due, the offers, each handed to admission once.
   QCoro::Task<void> pollCloud();
-  static bool isUnexpiredOffer(const std::pair<const std::string, Date>& entry, Date now) {
-    return entry.second > now;
-  }
+  static bool isUnexpiredOffer(const std::pair<const std::string, Date>& entry, Date now) { return entry.second > now; }
   static constexpr double cloudRetryFloor = 60;  // seconds before a failed advert or subscription is tried again
   static constexpr auto advertEvery = std::chrono::seconds(50);
   static constexpr auto offerKept = std::chrono::seconds(600);

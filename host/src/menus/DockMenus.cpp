@@ -68,7 +68,7 @@ void DockMenus::walk(const std::vector<AXUIElement>& level, const std::string& u
 }
 
 QCoro::Task<std::optional<std::vector<protocol::AppCommand>>> DockMenus::read(std::string url, protocol::Uuid owner,
-                                                                               platform::CancelToken token) {
+                                                                              platform::CancelToken token) {
   reset();
   auto menu = co_await openMenu(url, token);
   if (!menu) co_return std::nullopt;

@@ -48,8 +48,8 @@ QCoro::Task<void> HostModel::runCloudLoop(Weak<HostModel> self, std::shared_ptr<
     auto* model = self.lock();
     if (!model) co_return;
     if (!model->cloudSubscribed && !(model->platform_.wallClock() < subscribeAfter)) {
-      const auto subscribed =
-          co_await callback<Outcome>([mailbox](std::function<void(Outcome)> done) { mailbox->subscribe(done); }, runtime);
+      const auto subscribed = co_await callback<Outcome>(
+          [mailbox](std::function<void(Outcome)> done) { mailbox->subscribe(done); }, runtime);
       model = self.lock();
       if (!model || token.isCancelled()) co_return;
       if (subscribed)
@@ -131,9 +131,9 @@ QCoro::Task<void> HostModel::pollSteps(std::shared_ptr<CloudMailbox> mailbox) {
     double delay = std::min(3.0 * static_cast<double>(1 << std::min(n, 4)), 30.0);
     if (issue.retryAfter) delay = std::max(*issue.retryAfter, 3.0);
     pollAfter = platform_.wallClock() + after(delay);
-    cloudStatus = CloudStatus::withIssue(
-        XText::text("iCloud 信令暂不可用（%1$@ %2$@），%3$@ 秒后重试。", issue.domain, std::to_string(issue.code),
-                    std::to_string(static_cast<long long>(std::ceil(delay)))));
+    cloudStatus = CloudStatus::withIssue(XText::text("iCloud 信令暂不可用（%1$@ %2$@），%3$@ 秒后重试。", issue.domain,
+                                                     std::to_string(issue.code),
+                                                     std::to_string(static_cast<long long>(std::ceil(delay)))));
     co_return;
   }
 

@@ -205,8 +205,7 @@ void HostModel::subscribe() {
   observers_.push_back(
       platform_.center.observe("BrimlockCloudWake", task([](HostModel& model) { return model.pollCloud(); })));
   observers_.push_back(platform_.workspace.observeWillSleep(task(plain(&HostModel::macWillSleep))));
-  observers_.push_back(
-      platform_.workspace.observeDidWake(task([](HostModel& model) { return model.macDidWake(); })));
+  observers_.push_back(platform_.workspace.observeDidWake(task([](HostModel& model) { return model.macDidWake(); })));
   using namespace platform::notifications;
   observers_.push_back(platform_.distributed.observe(screenIsLocked, task(plain(&HostModel::lockStateChanged))));
   observers_.push_back(platform_.distributed.observe(screenIsUnlocked, task(plain(&HostModel::lockStateChanged))));

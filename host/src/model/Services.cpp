@@ -113,9 +113,8 @@ void HostModel::startCloud() {
   pollAfter = Date::min();
   cloudSubscribed = false;
   cloudLoop_.start(
-      [self = weak(), mailbox = cloud_, &runtime = platform_.runtime](platform::CancelToken token) -> QCoro::Task<void> {
-        co_await runCloudLoop(self, mailbox, runtime, token);
-      },
+      [self = weak(), mailbox = cloud_, &runtime = platform_.runtime](
+          platform::CancelToken token) -> QCoro::Task<void> { co_await runCloudLoop(self, mailbox, runtime, token); },
       platform_.runtime);
 }
 

@@ -63,7 +63,8 @@ void HostModel::restorePointer() {
   if (std::ranges::none_of(*online, [&](DisplayID d) { return onPhoneDisplay(d) && contains(displays.bounds(d), at); }))
     return;
   QPointF target = home;
-  if (std::ranges::none_of(*online, [&](DisplayID d) { return !onPhoneDisplay(d) && contains(displays.bounds(d), home); })) {
+  if (std::ranges::none_of(*online,
+                           [&](DisplayID d) { return !onPhoneDisplay(d) && contains(displays.bounds(d), home); })) {
     // Its display is gone: the centre of the main display.
     const auto main = displays.bounds(displays.mainDisplayID());
     target = QPointF(main.x + main.width / 2, main.y + main.height / 2);
@@ -127,7 +128,8 @@ void HostModel::waitForRestoringSync() {
   auto& runtime = platform_.runtime;
   const auto deadline = runtime.now() + restoreWithin;
   // Bounded by the slices too, for a run loop whose clock stands still.
-  const auto slices = static_cast<int>(std::ceil(platform::toSeconds(restoreWithin) / platform::toSeconds(restoreSlice)));
+  const auto slices =
+      static_cast<int>(std::ceil(platform::toSeconds(restoreWithin) / platform::toSeconds(restoreSlice)));
   for (int slice = 0; slice < slices && runtime.now() < deadline; ++slice) {
     std::erase_if(restoring, [](const auto& stage) { return !stage || !stage->isSettling(); });
     if (restoring.empty()) return;

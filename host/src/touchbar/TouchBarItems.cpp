@@ -97,9 +97,9 @@ bool TouchBarReader::isColorModeSwitcher(const AXUIElement& element) const {
 
 const std::map<std::string, std::uint32_t>& TouchBarReader::namedColors() {
   static const std::map<std::string, std::uint32_t> colors{
-      {"red", 0xFF2600},  {"orange", 0xFF9300}, {"yellow", 0xFFFB00}, {"green", 0x00F900},
-      {"cyan", 0x00FDFF}, {"blue", 0x0433FF},   {"magenta", 0xFF40FF}, {"purple", 0x942192},
-      {"brown", 0xAA7942}, {"white", 0xFFFFFF}, {"grey", 0x919191},   {"black", 0x000000},
+      {"red", 0xFF2600},   {"orange", 0xFF9300}, {"yellow", 0xFFFB00},  {"green", 0x00F900},
+      {"cyan", 0x00FDFF},  {"blue", 0x0433FF},   {"magenta", 0xFF40FF}, {"purple", 0x942192},
+      {"brown", 0xAA7942}, {"white", 0xFFFFFF},  {"grey", 0x919191},    {"black", 0x000000},
   };
   return colors;
 }
@@ -112,10 +112,10 @@ std::optional<std::pair<std::string, std::uint32_t>> TouchBarReader::colorCompon
     std::uint32_t color;
   };
   static constexpr Row rows[] = {
-      {"red", "R", false, 0xFF3B30},        {"green", "G", false, 0x34C759},      {"blue", "B", false, 0x007AFF},
-      {"hue", "色相", true, 0xAF52DE},      {"saturation", "饱和度", true, 0xFF9500}, {"brightness", "亮度", true, 0xFFD60A},
-      {"cyan", "C", false, 0x32ADE6},       {"magenta", "M", false, 0xFF2D55},    {"yellow", "Y", false, 0xFFCC00},
-      {"black", "K", false, 0x8E8E93},      {"grayscale", "灰度", true, 0xAEAEB2}, {"alpha", "不透明度", true, 0x8E8E93},
+      {"red", "R", false, 0xFF3B30},   {"green", "G", false, 0x34C759},          {"blue", "B", false, 0x007AFF},
+      {"hue", "色相", true, 0xAF52DE}, {"saturation", "饱和度", true, 0xFF9500}, {"brightness", "亮度", true, 0xFFD60A},
+      {"cyan", "C", false, 0x32ADE6},  {"magenta", "M", false, 0xFF2D55},        {"yellow", "Y", false, 0xFFCC00},
+      {"black", "K", false, 0x8E8E93}, {"grayscale", "灰度", true, 0xAEAEB2},    {"alpha", "不透明度", true, 0x8E8E93},
   };
   for (const auto& row : rows)
     if (name == row.name)

@@ -206,7 +206,8 @@ TouchBarSymbols::Index TouchBarSymbols::buildIndex() {
           for (const auto& [name, unused] : *entries) names.push_back(name);
     }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) breaks.reset();
   std::map<std::string, std::size_t> lengths;
   for (const auto& name : names) lengths.emplace(name, characters(name, breaks.get()));

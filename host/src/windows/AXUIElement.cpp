@@ -89,8 +89,7 @@ std::optional<AXUIElement::Rect> AXUIElement::caretBounds() const {
 WindowKind AXUIElement::windowKind() const {
   const auto role = string("AXRole");
   const auto subrole = string("AXSubrole");
-  if (role == "AXSheet" || subrole == "AXSheet" || subrole == "AXUnknown" || subrole.empty())
-    return WindowKind::sheet;
+  if (role == "AXSheet" || subrole == "AXSheet" || subrole == "AXUnknown" || subrole.empty()) return WindowKind::sheet;
   if (subrole != "AXStandardWindow") return WindowKind::dialog;
   if (boolean("AXModal") == true) return WindowKind::dialog;
   const auto identifier = string("AXIdentifier");

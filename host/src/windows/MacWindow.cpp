@@ -72,9 +72,8 @@ std::optional<AXUIElement> findElement(const MacWindow& window, const AXUIElemen
     if (auto frame = e.frame(); frame && isNear(*frame, window.frame)) sameElements.push_back(e);
   }
   if (sameWindows.size() == 1 && sameElements.size() == 1) return sameElements.front();
-  if (!window.title.empty() &&
-      std::count_if(sameWindows.begin(), sameWindows.end(), [&](const MacWindow& w) { return w.title == window.title; }) ==
-          1) {
+  if (!window.title.empty() && std::count_if(sameWindows.begin(), sameWindows.end(),
+                                             [&](const MacWindow& w) { return w.title == window.title; }) == 1) {
     std::vector<AXUIElement> titled;
     for (const auto& e : sameElements)
       if (e.string("AXTitle") == window.title) titled.push_back(e);
@@ -104,8 +103,7 @@ std::optional<MacWindow> MacWindow::parse(const Value& info, bool onScreen) {
   if (!d) return std::nullopt;
   auto pid = integer(find(*d, ws::ownerPidKey));
   auto windowNumber = integer(find(*d, ws::windowNumberKey));
-  if (!pid || *pid < INT32_MIN || *pid > INT32_MAX || !windowNumber || *windowNumber < 0 ||
-      *windowNumber > UINT32_MAX)
+  if (!pid || *pid < INT32_MIN || *pid > INT32_MAX || !windowNumber || *windowNumber < 0 || *windowNumber > UINT32_MAX)
     return std::nullopt;
   if (integer(find(*d, ws::layerKey)) != 0) return std::nullopt;
   auto frame = bounds(find(*d, ws::boundsKey));
@@ -115,7 +113,8 @@ std::optional<MacWindow> MacWindow::parse(const Value& info, bool onScreen) {
                    .pid = static_cast<std::int32_t>(*pid),
                    .frame = *frame,
                    .onScreen = onScreen};
-  if (const auto* name = find(*d, ws::nameKey); name && name->as<std::string>()) window.title = *name->as<std::string>();
+  if (const auto* name = find(*d, ws::nameKey); name && name->as<std::string>())
+    window.title = *name->as<std::string>();
   if (const auto* on = find(*d, ws::onScreenKey); on && on->as<bool>()) window.onScreen = *on->as<bool>();
   return window;
 }
@@ -196,9 +195,8 @@ std::optional<MacWindow> MacWindow::frontWindow(std::int32_t pid, const AXUIElem
 }
 
 QCoro::Task<std::map<std::uint32_t, std::string>> MacWindow::titles(std::vector<std::int32_t> pids,
-                                                                      ax::Accessibility& accessibility,
-                                                                      WindowNumberCall call,
-                                                                      platform::Runtime& runtime) {
+                                                                    ax::Accessibility& accessibility,
+                                                                    WindowNumberCall call, platform::Runtime& runtime) {
   std::sort(pids.begin(), pids.end());
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   if (pids.empty()) co_return std::map<std::uint32_t, std::string>{};

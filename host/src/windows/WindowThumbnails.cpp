@@ -22,7 +22,8 @@ int scaled(double scale, double side) {
 }  // namespace
 
 std::optional<Bytes> MacWindow::jpegLadder(const std::function<std::optional<Bytes>(double)>& encode) {
-  return protocol::LauncherReply::fitted(std::size(qualities), [&](std::size_t step) { return encode(qualities[step]); });
+  return protocol::LauncherReply::fitted(std::size(qualities),
+                                         [&](std::size_t step) { return encode(qualities[step]); });
 }
 
 std::pair<int, int> MacWindow::thumbnailSize(int width, int height) {
@@ -65,11 +66,11 @@ QCoro::Task<std::expected<std::optional<Bytes>, platform::capture::Error>> MacWi
   using Answer = std::pair<std::optional<platform::capture::Image>, std::optional<platform::capture::Error>>;
   auto answer = co_await callback<Answer>(
       [&capture, filter, configuration](std::function<void(Answer)> done) {
-        capture.captureImage(filter, configuration,
-                             [done](std::optional<platform::capture::Image> image,
-                                    std::optional<platform::capture::Error> error) {
-                               done({std::move(image), std::move(error)});
-                             });
+        capture.captureImage(
+            filter, configuration,
+            [done](std::optional<platform::capture::Image> image, std::optional<platform::capture::Error> error) {
+              done({std::move(image), std::move(error)});
+            });
       },
       runtime);
   if (answer.second) co_return std::unexpected(std::move(*answer.second));

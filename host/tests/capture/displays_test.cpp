@@ -8,10 +8,10 @@
 
 #include "Run.hpp"
 #include "host/capture/MacDisplays.hpp"
-#include "protocol/LauncherReply.hpp"
 #include "platform/sim/SimDefaults.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimScreenCapture.hpp"
+#include "protocol/LauncherReply.hpp"
 
 namespace {
 
@@ -177,12 +177,12 @@ TEST(DisplayPicture, SizesAndEncodingChoice) {
   for (const auto& row : rows) {
     std::vector<double> asked;
     auto chosen = brimlock::protocol::LauncherReply::fitted(std::size(MacDisplays::pictureFactors),
-                                                  [&](std::size_t step) -> std::optional<Bytes> {
-      asked.push_back(MacDisplays::pictureFactors[step]);
-      auto size = row.sizes[asked.size() - 1];
-      if (!size) return std::nullopt;
-      return Bytes(*size, 0);
-    });
+                                                            [&](std::size_t step) -> std::optional<Bytes> {
+                                                              asked.push_back(MacDisplays::pictureFactors[step]);
+                                                              auto size = row.sizes[asked.size() - 1];
+                                                              if (!size) return std::nullopt;
+                                                              return Bytes(*size, 0);
+                                                            });
     EXPECT_EQ(chosen ? std::optional(chosen->size()) : std::nullopt, row.expected) << row.name;
     EXPECT_EQ(asked.front(), 0.6) << row.name;
   }

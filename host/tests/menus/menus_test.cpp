@@ -7,8 +7,8 @@
 #include "host/menus/DockMenus.hpp"
 #include "host/menus/MacDock.hpp"
 #include "host/menus/MenuItem.hpp"
-#include "platform/sim/Mac.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
+#include "platform/sim/Mac.hpp"
 #include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimWorkspace.hpp"
 
@@ -47,9 +47,18 @@ TEST(MenuItem, ShortcutText) {
     std::optional<std::string> text;
   };
   const Row rows[] = {
-      {"s", 0, 1, "⇧⌘S"},     {"s", 0, 8, "S"},   {"s", 0, 0, "⌘S"},   {"\t", 0, 0, "⌘⇥"},
-      {"\x05", 0, 0, std::nullopt}, {"\x05", 0, 15, std::nullopt}, {" ", 0, 0, "⌘␣"}, {"", 111, 0, "⌘F1"},
-      {"", 115, 12, "⌃F5"},   {"", 0, 0, std::nullopt},  {"é", 0, 0x12, "🌐⌥⌘É"}, {"x", 0, 6, "⌃⌥⌘X"},
+      {"s", 0, 1, "⇧⌘S"},
+      {"s", 0, 8, "S"},
+      {"s", 0, 0, "⌘S"},
+      {"\t", 0, 0, "⌘⇥"},
+      {"\x05", 0, 0, std::nullopt},
+      {"\x05", 0, 15, std::nullopt},
+      {" ", 0, 0, "⌘␣"},
+      {"", 111, 0, "⌘F1"},
+      {"", 115, 12, "⌃F5"},
+      {"", 0, 0, std::nullopt},
+      {"é", 0, 0x12, "🌐⌥⌘É"},
+      {"x", 0, 6, "⌃⌥⌘X"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(MenuItem::shortcutText(row.key, row.glyph, row.modifiers), row.text) << row.key << " " << row.glyph;

@@ -42,9 +42,9 @@ struct TouchBarWorld {
   platform::sim::SimTouchBar touchBar{mac};
   platform::sim::AccessibilityState& tree = mac.state<platform::sim::AccessibilityState>();
   BareBundle bundle;
-  std::filesystem::path caches = std::filesystem::temp_directory_path() /
-                                 ("brimlock-touchbar-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path caches =
+      std::filesystem::temp_directory_path() / ("brimlock-touchbar-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::unique_ptr<TouchBarSymbols> symbols;
   std::unique_ptr<TouchBarReader> reader;
 
@@ -79,8 +79,7 @@ struct TouchBarWorld {
     tree.node(e)->actions = std::move(actions);
     return e;
   }
-  ax::Element pressable(ax::Element parent, const std::string& title, std::optional<double> x = {},
-                        double width = 40) {
+  ax::Element pressable(ax::Element parent, const std::string& title, std::optional<double> x = {}, double width = 40) {
     Attributes a{{"AXRole", "AXButton"}, {"AXTitle", ax::Value(title)}};
     if (x) {
       a.emplace("AXPosition", ax::Point{*x, 0});

@@ -23,9 +23,8 @@ using platform::defaults::Dictionary;
 using platform::defaults::Value;
 
 struct Fixture {
-  fs::path root = fs::temp_directory_path() /
-                  ("brimlock-symbols-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path root = fs::temp_directory_path() / ("brimlock-symbols-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::path bundleDir = root / "Bundle";
   platform::sim::Mac mac;
   platform::sim::SimSystem system{mac};
@@ -68,16 +67,16 @@ struct Fixture {
 TEST(TouchBarSymbolIndex, BuiltFromSymbolsThenTemplates) {
   Fixture f;
   // "e\u0301" is two code points but one character, as long as "é".
-  f.state.propertyLists[std::string(platform::touchbar::symbolCatalogue)] = Value(Dictionary{
-      {"symbols", Dictionary{{"bbb", Dictionary{}},
-                             {"aaa", Dictionary{}},
-                             {"cc", Dictionary{}},
-                             {"e\u0301x", Dictionary{}},
-                             {"zz", Dictionary{}},
-                             {"nodescription", Dictionary{}},
-                             {"share.long", Dictionary{}}}}});
-  f.state.symbolDescriptions = {{"bbb", "Same length"}, {"aaa", "Same length"}, {"cc", "Shorter wins"},
-                                {"e\u0301x", "Shorter wins"}, {"zz", "Share"}, {"share.long", "Long only"}};
+  f.state.propertyLists[std::string(platform::touchbar::symbolCatalogue)] =
+      Value(Dictionary{{"symbols", Dictionary{{"bbb", Dictionary{}},
+                                              {"aaa", Dictionary{}},
+                                              {"cc", Dictionary{}},
+                                              {"e\u0301x", Dictionary{}},
+                                              {"zz", Dictionary{}},
+                                              {"nodescription", Dictionary{}},
+                                              {"share.long", Dictionary{}}}}});
+  f.state.symbolDescriptions = {{"bbb", "Same length"},       {"aaa", "Same length"}, {"cc", "Shorter wins"},
+                                {"e\u0301x", "Shorter wins"}, {"zz", "Share"},        {"share.long", "Long only"}};
   f.state.templateDescriptions = {{"NSImageNameTouchBarShareTemplate", "Share"},
                                   {"NSImageNameTouchBarNotATable", "Ignored"}};
   auto symbols = f.symbols();

@@ -242,7 +242,8 @@ TEST(TouchBarReader, SetValueMovesTheSliderWithinItsRange) {
     std::optional<double> min, max;
     double fraction, written;
   };
-  const Row rows[] = {{10, 20, 0.25, 12.5}, {10, 20, 1.7, 20}, {10, 20, -1, 10}, {std::nullopt, std::nullopt, 0.3, 0.3}};
+  const Row rows[] = {
+      {10, 20, 0.25, 12.5}, {10, 20, 1.7, 20}, {10, 20, -1, 10}, {std::nullopt, std::nullopt, 0.3, 0.3}};
   for (const auto& row : rows) {
     TouchBarWorld w;
     auto t = w.top();
@@ -283,10 +284,18 @@ TEST(TouchBarItems, ColourWords) {
     Reading reading;
   };
   const Row rows[] = {
-      {"rgb 1 0 0", 0xFF0000U},         {"rgb 0.5 0.5 0.5", 0x808080U},   {"rgb 2 -1 0", 0xFF0000U},
-      {"rgb 1 0 0 0.01", TouchBarReader::Clear{}}, {"rgb 1 0 0 0.02", 0xFF0000U}, {"rgb 1 0 0 x", 0xFF0000U},
-      {"RGB 1 0 0", std::monostate{}},  {"rgb 1 0", std::monostate{}},    {"rgb nan 0 0", std::monostate{}},
-      {"rgb inf 0 0", std::monostate{}}, {"rgb 1e999 0 0", std::monostate{}}, {"  rgb  0 0 1  ", 0x0000FFU},
+      {"rgb 1 0 0", 0xFF0000U},
+      {"rgb 0.5 0.5 0.5", 0x808080U},
+      {"rgb 2 -1 0", 0xFF0000U},
+      {"rgb 1 0 0 0.01", TouchBarReader::Clear{}},
+      {"rgb 1 0 0 0.02", 0xFF0000U},
+      {"rgb 1 0 0 x", 0xFF0000U},
+      {"RGB 1 0 0", std::monostate{}},
+      {"rgb 1 0", std::monostate{}},
+      {"rgb nan 0 0", std::monostate{}},
+      {"rgb inf 0 0", std::monostate{}},
+      {"rgb 1e999 0 0", std::monostate{}},
+      {"  rgb  0 0 1  ", 0x0000FFU},
   };
   for (const auto& row : rows) EXPECT_EQ(TouchBarReader::rgbColor(row.text), row.reading) << row.text;
 }
@@ -402,14 +411,17 @@ TEST(TouchBarItems, SlidersFromElements) {
   using S = protocol::TouchBarSlider;
   const protocol::TouchBarPath p{0, 0};
   const Row rows[] = {
-      {"middle", {{"AXMinValue", 10}, {"AXMaxValue", 20}, {"AXValue", 15}, {"AXTitle", "Zoom"}},
+      {"middle",
+       {{"AXMinValue", 10}, {"AXMaxValue", 20}, {"AXValue", 15}, {"AXTitle", "Zoom"}},
        S(p, "Zoom", std::nullopt, 0.5, std::nullopt, true)},
       {"above the range", {{"AXMinValue", 10}, {"AXMaxValue", 20}, {"AXValue", 25.0}}, S(p, {}, {}, 1, {}, true)},
       {"equal bounds", {{"AXMinValue", 10}, {"AXMaxValue", 10}, {"AXValue", 10}}, std::nullopt},
       {"component text", {{"AXValue", "red 0.25"}}, S(p, "R", std::nullopt, 0.25, 0xFF3B30U, true)},
-      {"number text", {{"AXValue", "0.25"}, {"AXDescription", "Volume"}},
+      {"number text",
+       {{"AXValue", "0.25"}, {"AXDescription", "Volume"}},
        S(p, std::nullopt, "speaker.wave.3.fill", 0.25, std::nullopt, true)},
-      {"alpha identifier", {{"AXValue", 0.5}, {"AXIdentifier", "Alpha"}},
+      {"alpha identifier",
+       {{"AXValue", 0.5}, {"AXIdentifier", "Alpha"}},
        S(p, protocol::XText::text("不透明度"), std::nullopt, 0.5, 0x8E8E93U, true)},
       {"not a number", {{"AXValue", "red nan"}}, std::nullopt},
       {"NaN value", {{"AXValue", nan}}, std::nullopt},
@@ -437,9 +449,8 @@ TEST(ScriptedMac, SafarisFunctionRow) {
   platform::sim::scriptTrees(w.mac);
   auto items = w.reader->items(103);
   ASSERT_TRUE(items);
-  EXPECT_EQ(describe(*items),
-            (Lines{"row 0.0.0=Back 0.0.1=Forward", "row 0.1=Search", "scrubber 0.2: 0.2.0=Start Page 0.2.1=Brimlock",
-                   "slider 0.3=-"}));
+  EXPECT_EQ(describe(*items), (Lines{"row 0.0.0=Back 0.0.1=Forward", "row 0.1=Search",
+                                     "scrubber 0.2: 0.2.0=Start Page 0.2.1=Brimlock", "slider 0.3=-"}));
   EXPECT_EQ(w.reader->items(104).error().code, platform::accessibility::Error::cannotComplete);
   ASSERT_TRUE(w.reader->setValue(0.9, {0, 3}, 103));
 }

@@ -24,8 +24,8 @@ TEST(ThumbnailPeer, FfprobeReadsTheJpeg) {
   ASSERT_TRUE(jpeg);
   EXPECT_LE(jpeg->size(), 36864U);
   const auto file = std::filesystem::temp_directory_path() / ("brimlock-thumb-" + std::to_string(::getpid()) + ".jpg");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                               static_cast<std::streamsize>(jpeg->size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
   const std::string command =
       "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + file.string() + "'";
   std::string out;

@@ -27,7 +27,8 @@ TEST(WindowThumbnails, LongSideAtMost480NeverEnlarged) {
   };
   const Row rows[] = {{1920, 1080, 480, 270}, {300, 200, 300, 200}, {4000, 1, 480, 2}, {0, 0, 2, 2}, {1, 900, 2, 480}};
   for (const auto& row : rows)
-    EXPECT_EQ(MacWindow::thumbnailSize(row.width, row.height), std::pair(row.tw, row.th)) << row.width << "x" << row.height;
+    EXPECT_EQ(MacWindow::thumbnailSize(row.width, row.height), std::pair(row.tw, row.th))
+        << row.width << "x" << row.height;
 }
 
 TEST(WindowThumbnails, TheFirstQualityThatFits) {

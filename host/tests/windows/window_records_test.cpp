@@ -49,12 +49,21 @@ TEST(WindowRecords, ParseRulesAndListOptions) {
       {.number = 3, .ownerPid = 10, .name = "Clear", .frame = {0, 0, 400, 300}, .alpha = 0.0},
       {.number = 4, .ownerPid = 10, .name = "No flag", .frame = {0, 0, 400, 300}, .onScreenKeyMissing = true},
       {.number = 5, .ownerPid = 10, .name = "Smallest", .frame = {0, 0, 60, 40}, .alpha = 0.5},
-      {.number = 6, .ownerPid = 10, .name = "Text pid", .frame = {0, 0, 400, 300},
+      {.number = 6,
+       .ownerPid = 10,
+       .name = "Text pid",
+       .frame = {0, 0, 400, 300},
        .infoOverrides = {{ws::ownerPidKey, "10"}}},
       {.number = 7, .ownerPid = 10, .name = "No layer", .frame = {0, 0, 400, 300}, .infoMissing = {ws::layerKey}},
-      {.number = 8, .ownerPid = 10, .name = "Text alpha", .frame = {0, 0, 400, 300},
+      {.number = 8,
+       .ownerPid = 10,
+       .name = "Text alpha",
+       .frame = {0, 0, 400, 300},
        .infoOverrides = {{ws::alphaKey, "0"}}},
-      {.number = 9, .ownerPid = 10, .name = "Bad bounds", .frame = {0, 0, 400, 300},
+      {.number = 9,
+       .ownerPid = 10,
+       .name = "Bad bounds",
+       .frame = {0, 0, 400, 300},
        .infoOverrides = {{ws::boundsKey, "0 0 400 300"}}},
       {.number = 10, .ownerPid = 10, .name = "", .frame = {0, 0, 400, 300}, .infoMissing = {ws::nameKey}},
   };
@@ -125,7 +134,10 @@ TEST(AccessibilityReaders, WindowKind) {
       {"unreadable", {}, false, false, WindowKind::sheet},
       {"dialog subrole", {{"AXRole", "AXWindow"}, {"AXSubrole", "AXDialog"}}, false, false, WindowKind::dialog},
       {"modal", {{"AXSubrole", "AXStandardWindow"}, {"AXModal", true}}, false, false, WindowKind::dialog},
-      {"save panel", {{"AXSubrole", "AXStandardWindow"}, {"AXIdentifier", "save-panel"}}, false, false,
+      {"save panel",
+       {{"AXSubrole", "AXStandardWindow"}, {"AXIdentifier", "save-panel"}},
+       false,
+       false,
        WindowKind::dialog},
       {"cancel, no full screen", {{"AXSubrole", "AXStandardWindow"}}, true, false, WindowKind::dialog},
       {"cancel and full screen", {{"AXSubrole", "AXStandardWindow"}}, true, true, WindowKind::standard},
@@ -177,13 +189,16 @@ TEST(AccessibilityReaders, CaretBoundsAskTheEmptyRangeAtTheSelectionsEnd) {
 
 TEST(AccessibilityReaders, SeveralValuesInOneRequest) {
   World w;
-  const std::vector<std::string> seven{"AXTitle",           "AXEnabled",          "AXChildren",
-                                       "AXMenuItemMarkChar", "AXMenuItemCmdChar", "AXMenuItemCmdGlyph",
+  const std::vector<std::string> seven{"AXTitle",
+                                       "AXEnabled",
+                                       "AXChildren",
+                                       "AXMenuItemMarkChar",
+                                       "AXMenuItemCmdChar",
+                                       "AXMenuItemCmdGlyph",
                                        "AXMenuItemCmdModifiers"};
-  auto e = w.tree.add(w.tree.app(10), {{"AXTitle", "Save"},
-                                       {"AXEnabled", true},
-                                       {"AXMenuItemCmdChar", "s"},
-                                       {"AXMenuItemCmdModifiers", 0}});
+  auto e =
+      w.tree.add(w.tree.app(10),
+                 {{"AXTitle", "Save"}, {"AXEnabled", true}, {"AXMenuItemCmdChar", "s"}, {"AXMenuItemCmdModifiers", 0}});
   w.tree.node(e)->errors["AXMenuItemMarkChar"] = ax::Error::noValue;
   w.tree.node(e)->errors["AXMenuItemCmdGlyph"] = ax::Error::attributeUnsupported;
   AXUIElement item(w.accessibility, e);

@@ -98,11 +98,15 @@ void scriptTrees(Mac& mac) {
   // tab scrubber and a volume slider.
   auto row = s.make(103, {{"AXRole", "AXGroup"}, {"AXPosition", ax::Point{0, 0}}, {"AXSize", ax::Size{1000, 30}}});
   s.node(s.app(103))->attributes["AXFunctionRowTopLevelElements"] = ax::Value(ax::Array{ax::Value(row)});
-  auto nav = s.add(row, {{"AXRole", "AXSegmentedControl"}, {"AXPosition", ax::Point{0, 0}}, {"AXSize", ax::Size{120, 30}}});
+  auto nav =
+      s.add(row, {{"AXRole", "AXSegmentedControl"}, {"AXPosition", ax::Point{0, 0}}, {"AXSize", ax::Size{120, 30}}});
   button(s, nav, {{"AXDescription", "Back"}, {"AXSubrole", "AXSegment"}}, 0);
   button(s, nav, {{"AXDescription", "Forward"}, {"AXSubrole", "AXSegment"}}, 60);
   button(s, row, {{"AXDescription", "Search"}}, 140);
-  auto tabs = s.add(row, {{"AXRole", "AXScrubber"}, {"AXTitle", "Tabs"}, {"AXPosition", ax::Point{220, 0}}, {"AXSize", ax::Size{360, 30}}});
+  auto tabs = s.add(row, {{"AXRole", "AXScrubber"},
+                          {"AXTitle", "Tabs"},
+                          {"AXPosition", ax::Point{220, 0}},
+                          {"AXSize", ax::Size{360, 30}}});
   for (const auto* title : {"Start Page", "Brimlock"}) {
     auto tab = s.add(tabs, {{"AXRole", "AXScrubberItem"}, {"AXTitle", title}});
     s.node(tab)->actions = {"AXPress"};

@@ -255,7 +255,8 @@ void SimScreenCaptureKit::captureImage(
                                                  "The window is not available"});
       capture::Image image{configuration.width, configuration.height, {}};
       image.rgb.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
-      for (int i = 0; i < image.width * image.height; ++i) image.rgb.insert(image.rgb.end(), {w->fill.red, w->fill.green, w->fill.blue});
+      for (int i = 0; i < image.width * image.height; ++i)
+        image.rgb.insert(image.rgb.end(), {w->fill.red, w->fill.green, w->fill.blue});
       return done(std::move(image), std::nullopt);
     }
     auto image = renderImage(mac_, requestFor(mac_, filter, configuration));

@@ -161,8 +161,7 @@ std::expected<std::vector<std::expected<ax::Value, ax::Error>>, ax::Error> SimAc
   return values;
 }
 
-std::expected<ax::Value, ax::Error> SimAccessibility::parameterizedAttribute(ax::Element element,
-                                                                             std::string_view name,
+std::expected<ax::Value, ax::Error> SimAccessibility::parameterizedAttribute(ax::Element element, std::string_view name,
                                                                              const ax::Value& parameter) {
   std::lock_guard guard(state_.mutex);
   auto* node = state_.node(element);

@@ -194,10 +194,9 @@ std::optional<defaults::Array> SimWindowServer::copyWindowInfo(std::uint32_t opt
         {ws::ownerPidKey, static_cast<std::int64_t>(w.ownerPid)},
         {ws::ownerNameKey, owner ? owner->name : std::string()},
         {ws::layerKey, static_cast<std::int64_t>(w.layer)},
-        {ws::boundsKey, defaults::Dictionary{{"X", w.frame.x},
-                                             {"Y", w.frame.y},
-                                             {"Width", w.frame.width},
-                                             {"Height", w.frame.height}}},
+        {ws::boundsKey,
+         defaults::Dictionary{
+             {"X", w.frame.x}, {"Y", w.frame.y}, {"Width", w.frame.width}, {"Height", w.frame.height}}},
     };
     if (!w.onScreenKeyMissing) info.emplace(ws::onScreenKey, w.onScreen);
     if (w.alpha) info.emplace(ws::alphaKey, *w.alpha);

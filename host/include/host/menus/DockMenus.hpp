@@ -47,7 +47,7 @@ class DockMenus {
   QCoro::Task<std::optional<AXUIElement>> openMenu(std::string url, platform::CancelToken token = {});
   // The menu's entries (maybe none); none when the menu cannot be opened.
   QCoro::Task<std::optional<std::vector<protocol::AppCommand>>> read(std::string url, protocol::Uuid owner,
-                                                                      platform::CancelToken token = {});
+                                                                     platform::CancelToken token = {});
   // Whether the entry was pressed.
   QCoro::Task<bool> press(protocol::Uuid entry, protocol::Uuid owner, platform::CancelToken token = {});
   // Forgets every entry and the owner.
