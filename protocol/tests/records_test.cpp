@@ -441,23 +441,24 @@ TEST(Catalog, LaunchItemLimitsAndIconKeys) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(material.data(), material.size(), d, &n, EVP_sha256(), nullptr);
-    std::string key;
+    std::string text;
     for (int i = 0; i < 16; ++i) {
       static constexpr char hex[] = "0123456789abcdef";
-      key += hex[d[i] >> 4];
-      key += hex[d[i] & 15];
+      text += hex[d[i] >> 4];
+      text += hex[d[i] & 15];
     }
-    return key;
+    return text;
   };
   struct Dated {
     std::chrono::nanoseconds sinceEpoch;
     const char* seconds;
   };
-  for (const auto& [since, seconds] : {Dated{std::chrono::milliseconds(1'700'000'000'700), "1700000000"},
-                                       Dated{std::chrono::milliseconds(1'700'000'000'200), "1700000000"},
-                                       Dated{std::chrono::milliseconds(-5'500), "-5"},
-                                       Dated{std::chrono::milliseconds(-500), "0"}}) {
-    fs::last_write_time(bundle, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since)));
+  for (const auto& [since, seconds] :
+       {Dated{std::chrono::milliseconds(1'700'000'000'700), "1700000000"},
+        Dated{std::chrono::milliseconds(1'700'000'000'200), "1700000000"},
+        Dated{std::chrono::milliseconds(-5'500), "-5"}, Dated{std::chrono::milliseconds(-500), "0"}}) {
+    fs::last_write_time(bundle,
+                        std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since)));
     EXPECT_EQ(LaunchItem::iconKeyFor(bundle), keyOf(bundle.string() + "|" + seconds)) << seconds;
   }
   fs::remove_all(bundle.parent_path());

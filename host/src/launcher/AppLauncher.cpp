@@ -22,8 +22,7 @@ constexpr std::size_t maxImageTasks = 4;
 
 // --- FocusWatch --------------------------------------------------------------------
 
-std::unique_ptr<FocusWatch> FocusWatch::make(ax::Accessibility& accessibility, int pid,
-                                             std::function<void()> changed) {
+std::unique_ptr<FocusWatch> FocusWatch::make(ax::Accessibility& accessibility, int pid, std::function<void()> changed) {
   std::unique_ptr<FocusWatch> watch(new FocusWatch(pid, accessibility.application(pid), std::move(changed)));
   auto observer = accessibility.makeObserver(pid, [](ax::Element, const std::string&, void* reference) {
     // The source sits on the main run loop: this is the main actor.
@@ -54,7 +53,8 @@ AppLauncher::AppLauncher(HostPlatform& platform, DisplayID display, std::weak_pt
       menus(platform.accessibility),
       dockMenus(platform.workspace, platform.accessibility, platform.runtime),
       platform_(platform),
-      runtime_(platform.runtime) {}
+      runtime_(platform.runtime),
+      queries_(platform.windows.privateCalls()) {}
 
 AppLauncher::~AppLauncher() = default;
 

@@ -16,8 +16,8 @@ namespace brimlock::host {
 
 void imageQueueSync();  // LauncherImages.cpp
 
-using protocol::LaunchItem;
 using protocol::LauncherReply;
+using protocol::LaunchItem;
 
 namespace {
 
@@ -161,7 +161,7 @@ QCoro::Task<void> AppLauncher::pushCatalog(Uuid request, Token token) {
       pids.push_back(app->processIdentifier());
   std::optional<std::map<std::uint32_t, std::string>> titles;
   if (stageNow()) {
-    auto& queries = WindowQueries::shared(platform_.windows.privateCalls());
+    auto& queries = queries_;
     titles = co_await MacWindow::titles(pids, platform_.accessibility, queries.windowNumberCall(), runtime_);
   }
   if (!live()) co_return;

@@ -293,7 +293,7 @@ std::vector<LaunchItem> AppLauncher::catalog(const std::optional<std::map<std::u
   for (const auto& w : list)
     if (!w.onScreen) off.push_back(w.number);
   // The window server names those not wholly on the current spaces; the rest are on them.
-  auto& queries = WindowQueries::shared(server.privateCalls());
+  auto& queries = queries_;
   const auto notCurrent = queries.windowsOffCurrentSpaces(off);
   std::set<std::uint32_t> currentSpace;
   for (auto number : off)
@@ -344,8 +344,7 @@ std::vector<AppLauncher::Pair> AppLauncher::installedPairs(const std::vector<std
 }
 
 std::vector<AppLauncher::Pair> AppLauncher::installedApps(const std::set<std::string>& excluding,
-                                                          const std::vector<fs::path>& folders,
-                                                          const fs::path& finder,
+                                                          const std::vector<fs::path>& folders, const fs::path& finder,
                                                           const std::optional<std::string>& ownIdentifier) {
   // A folder's entries in listing order, hidden ones left out.
   const auto listing = [](const fs::path& folder) {

@@ -161,9 +161,11 @@ void AppLauncher::sendContext(bool tapped) {
     if (auto grace = s->focusGraceUntil(); grace && *grace > runtime_.now()) return;
   }
   watchFrontAppFocus();
+  // A tap forgets the field inferred before it first: a context computed
+  // with it would skip the pointer's test and lose the field right after.
+  if (tapped) pointerField.reset();
   auto context = contextFor(std::nullopt);
   if (tapped) {
-    pointerField.reset();
     if (!context.textFocused) {
       auto& events = platform_.events;
       const auto probe = events.emptyEvent(std::nullopt);

@@ -82,7 +82,7 @@ QCoro::Task<std::optional<Bytes>> AppLauncher::iconPNG(std::string key, std::str
 }
 
 QCoro::Task<std::optional<Bytes>> AppLauncher::windowServerThumbnail(std::uint32_t number) {
-  auto& queries = WindowQueries::shared(platform_.windows.privateCalls());
+  auto& queries = queries_;
   if (!queries.canCaptureWindows()) co_return std::nullopt;
   co_return co_await imageQueue().run(
       [&queries, number]() -> std::optional<Bytes> {

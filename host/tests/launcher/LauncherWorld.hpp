@@ -79,10 +79,9 @@ struct LauncherWorld : HostWorld {
     a.launchDate = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + launchedAt));
     return a;
   }
-  void window(std::uint32_t number, int pid, std::string title, platform::displays::Rect frame,
-              bool onScreen = true) {
-    mac.windows.push_back({.number = number, .ownerPid = pid, .name = std::move(title), .onScreen = onScreen,
-                           .frame = frame});
+  void window(std::uint32_t number, int pid, std::string title, platform::displays::Rect frame, bool onScreen = true) {
+    mac.windows.push_back(
+        {.number = number, .ownerPid = pid, .name = std::move(title), .onScreen = onScreen, .frame = frame});
   }
   // A bundle folder with an Info.plist of these entries (raw XML values).
   std::filesystem::path makeBundle(const std::string& path, const std::map<std::string, std::string>& info = {}) {
@@ -115,9 +114,9 @@ struct LauncherWorld : HostWorld {
     return false;
   }
 
-  std::filesystem::path root = std::filesystem::temp_directory_path() /
-                               ("brimlock-launcher-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("brimlock-launcher-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   bool valid = true;
   std::function<bool(const Reply&)> refuse;
   int attempts = 0;

@@ -51,7 +51,7 @@ TEST(LauncherCatalog, OrderDockPlacesAndStableIds) {
   w.app(611, "Notes 10", "Notes.app", 1);  // a second instance, launched earlier
   w.app(620, "Notes 9", "Other.app");
   w.app(630, "Helper", "Helper.app").activationPolicy = 1;  // not regular: not listed
-  w.app(640, "Loose");                                     // no bundle
+  w.app(640, "Loose");                                      // no bundle
   dockItems(w, {{"Notes.app", "2"}, {"Mail.app", ""}, {"Mail.app", "9"}, {"Calendar.app", ""}});
   w.window(61, 610, "Note", {100, 100, 400, 300});
   w.window(62, 640, "", {200, 200, 300, 200});
@@ -100,9 +100,9 @@ TEST(LauncherCatalog, OrderDockPlacesAndStableIds) {
 TEST(LauncherCatalog, WindowInclusion) {
   struct Case {
     const char* name;
-    bool withTitles;           // titles given (a phone stage)
+    bool withTitles;                     // titles given (a phone stage)
     std::optional<std::string> axTitle;  // the titles' entry for the window
-    std::string title;         // the window list's title
+    std::string title;                   // the window list's title
     bool onScreen;
     bool onCurrentSpace;
     bool appHidden;
@@ -112,8 +112,7 @@ TEST(LauncherCatalog, WindowInclusion) {
       {"no titles, on screen, empty title: under the app's name", false, {}, "", true, false, false, "Notes"},
       {"titles without its entry, on screen, empty title: left out", true, {}, "", true, false, false, {}},
       {"titles with an empty entry: its own title", true, std::string(), "Draft", true, false, false, "Draft"},
-      {"titles with an empty entry and no title: the app's name", true, std::string(), "", true, false, false,
-       "Notes"},
+      {"titles with an empty entry and no title: the app's name", true, std::string(), "", true, false, false, "Notes"},
       {"titles with its entry: the accessibility title", true, std::string("Draft — Edited"), "Draft", false, false,
        false, "Draft — Edited"},
       {"off screen, titled, elsewhere, app shown: left out", false, {}, "Draft", false, false, false, {}},
@@ -195,7 +194,7 @@ TEST(LauncherCatalog, ScanOverARealTree) {
   w.makeBundle("Applications/Own.app", {{"CFBundleIdentifier", "<string>app.brimlock.host</string>"}});
   w.makeBundle("Applications/Launchpad.app", {{"CFBundleIdentifier", "<string>com.apple.launchpad.launcher</string>"}});
   w.makeBundle("Applications/Games/Chess.app");
-  w.makeBundle("Applications/Games/Deep/Go.app");  // two levels down: not searched
+  w.makeBundle("Applications/Games/Deep/Go.app");                     // two levels down: not searched
   w.makeBundle("Applications/Zebra.app/Contents/Plugins/Inner.app");  // inside a bundle: not searched
   w.makeBundle("System/Applications/Utilities/Terminal.app");
   w.makeBundle("System/Library/CoreServices/Finder.app");
@@ -214,14 +213,11 @@ TEST(LauncherCatalog, ScanOverARealTree) {
     return out;
   };
   (void)launcher;
-  std::vector<std::string> expected{"alpha 9 @ Applications/alpha 9.app",
-                                    "alpha 10 @ Applications/alpha 10.app",
-                                    "Chess @ Applications/Games/Chess.app",
-                                    "Finder @ System/Library/CoreServices/Finder.app",
-                                    "Mine @ Users/user/Applications/Mine.app",
-                                    "Terminal @ System/Applications/Utilities/Terminal.app",
-                                    "Texted @ Applications/Texted.app",
-                                    "Zebra @ Applications/Zebra.app"};
+  std::vector<std::string> expected{
+      "alpha 9 @ Applications/alpha 9.app",      "alpha 10 @ Applications/alpha 10.app",
+      "Chess @ Applications/Games/Chess.app",    "Finder @ System/Library/CoreServices/Finder.app",
+      "Mine @ Users/user/Applications/Mine.app", "Terminal @ System/Applications/Utilities/Terminal.app",
+      "Texted @ Applications/Texted.app",        "Zebra @ Applications/Zebra.app"};
   if (::geteuid() != 0) {
     // An unreadable folder adds nothing (as root, CI reads it all the same).
     EXPECT_EQ(scan({}), expected);

@@ -26,8 +26,7 @@ struct FrontWorld : LauncherWorld {
       const auto element = tree.add(tree.app(610), {{"AXRole", "AXTextField"},
                                                     {"AXPosition", ax::Point{field->x, field->y}},
                                                     {"AXSize", ax::Size{field->width, field->height}}});
-      if (caret)
-        tree.node(element)->attributes["AXSelectedTextRange"] = ax::Range{0, 0};
+      if (caret) tree.node(element)->attributes["AXSelectedTextRange"] = ax::Range{0, 0};
       if (caret)
         tree.node(element)->parameterized["AXBoundsForRange"] = [c = *caret](const ax::Value&) {
           return std::expected<ax::Value, ax::Error>(ax::Rect{c.x, c.y, c.width, c.height});
@@ -164,7 +163,9 @@ TEST(LauncherContext, TheCaretCountsOnlyNearItsField) {
     EXPECT_TRUE(context.textFocused);
     EXPECT_EQ(context.field, unit(200, 200, 300, 30));
     EXPECT_EQ(context.caret.has_value(), c.kept);
-    if (c.kept) EXPECT_EQ(context.caret, unit(c.caret.x, c.caret.y, c.caret.width, c.caret.height));
+    if (c.kept) {
+      EXPECT_EQ(context.caret, unit(c.caret.x, c.caret.y, c.caret.width, c.caret.height));
+    }
   }
 }
 

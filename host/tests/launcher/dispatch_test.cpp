@@ -37,7 +37,9 @@ TEST(LauncherDispatch, CatalogWaitsUpToThreeSecondsForTheSession) {
       w.valid = true;
     }
     EXPECT_EQ(w.until([&] { return w.finalPageSent(); }, 5s), c.pushed);
-    if (!c.pushed) EXPECT_TRUE(w.sent.empty());
+    if (!c.pushed) {
+      EXPECT_TRUE(w.sent.empty());
+    }
   }
 }
 

@@ -126,20 +126,25 @@ TEST(LauncherImages, ThumbnailRules) {
     std::optional<std::pair<int, int>> size;
   };
   const Case cases[] = {
-      {"by the window server, long side 480", [](ThumbWorld& w) { w.image(61, 960, 600); }, false,
-       std::pair{480, 300}},
-      {"without screen recording: none", [](ThumbWorld& w) {
+      {"by the window server, long side 480", [](ThumbWorld& w) { w.image(61, 960, 600); }, false, std::pair{480, 300}},
+      {"without screen recording: none",
+       [](ThumbWorld& w) {
          w.image(61, 960, 600);
          w.mac.screenRecording = platform::sim::ScreenRecording::missing;
-       }, false, std::nullopt},
-      {"off the mirrored area without a stage: none", [](ThumbWorld& w) {
+       },
+       false, std::nullopt},
+      {"off the mirrored area without a stage: none",
+       [](ThumbWorld& w) {
          w.image(61, 960, 600);
          w.mac.windows[0].frame = {1300, 100, 960, 600};
-       }, false, std::nullopt},
-      {"off the mirrored area with a stage: made", [](ThumbWorld& w) {
+       },
+       false, std::nullopt},
+      {"off the mirrored area with a stage: made",
+       [](ThumbWorld& w) {
          w.image(61, 960, 600);
          w.mac.windows[0].frame = {1300, 100, 960, 600};
-       }, true, std::pair{480, 300}},
+       },
+       true, std::pair{480, 300}},
       {"no window-server image: a screenshot", [](ThumbWorld&) {}, false, std::pair{480, 300}},
   };
   for (const auto& c : cases) {

@@ -72,9 +72,7 @@ void scriptTrees(Mac& mac) {
   };
   // Under the Mac's application root, so that the Dock names the same bundles as the workspace.
   const auto root = mac.root().lexically_normal().string();
-  const auto address = [&](const char* path) {
-    return "file://" + (root.ends_with('/') ? root : root + "/") + path;
-  };
+  const auto address = [&](const char* path) { return "file://" + (root.ends_with('/') ? root : root + "/") + path; };
   for (const auto& d : {DockApp{"System/Library/CoreServices/Finder.app/", "Finder", "", 0},
                         DockApp{"Applications/Safari.app/", "Safari", "3", 5},
                         DockApp{"System/Applications/TextEdit.app/", "TextEdit", "", std::nullopt}}) {

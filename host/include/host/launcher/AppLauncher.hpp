@@ -36,6 +36,7 @@
 #include "host/menus/AppMenus.hpp"
 #include "host/menus/DockMenus.hpp"
 #include "host/signals/FrontAppSignals.hpp"
+#include "host/signals/WindowQueries.hpp"
 #include "host/touchbar/TouchBarReader.hpp"
 #include "host/windows/AXUIElement.hpp"
 #include "host/windows/MacWindow.hpp"
@@ -246,7 +247,8 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   AppLauncher(HostPlatform& platform, DisplayID display, std::weak_ptr<PhoneStage> stage, Valid valid, Send send);
   std::weak_ptr<AppLauncher> weak() { return weak_from_this(); }
   // Cancels the task held in `slot` and starts `body` there.
-  void restartTask(std::optional<Task>& slot, std::function<QCoro::Task<void>(std::shared_ptr<AppLauncher>, Token)> body);
+  void restartTask(std::optional<Task>& slot,
+                   std::function<QCoro::Task<void>(std::shared_ptr<AppLauncher>, Token)> body);
   std::shared_ptr<PhoneStage> stageNow() const { return stage.lock(); }
   void dispatch(const protocol::LauncherRequest& request);
   void startCatalog(const Uuid& request);
@@ -256,6 +258,9 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
 
   HostPlatform& platform_;
   platform::Runtime& runtime_;
+  // The window server's private calls, over this launcher's roles (the
+  // window capture reads them from the image queue too).
+  WindowQueries queries_;
   std::set<std::int32_t> treesChecked_;  // processes whose "AXManualAccessibility" was read
 };
 

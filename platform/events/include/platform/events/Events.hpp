@@ -125,8 +125,8 @@ struct Cursor {
 
 // Two cursors show the same picture (same size and pixels).
 inline bool samePicture(const Cursor& a, const Cursor& b) {
-  return a.pixelWidth == b.pixelWidth && a.pixelHeight == b.pixelHeight && a.width == b.width &&
-         a.height == b.height && a.rgba == b.rgba;
+  return a.pixelWidth == b.pixelWidth && a.pixelHeight == b.pixelHeight && a.width == b.width && a.height == b.height &&
+         a.rgba == b.rgba;
 }
 
 struct RepeatTiming {

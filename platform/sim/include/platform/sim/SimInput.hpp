@@ -18,7 +18,7 @@ namespace platform::sim {
 
 // The virtual Mac's I-beam: a 9 x 18 point bar, 1 pixel a point.
 inline events::Cursor iBeamPicture() {
-  events::Cursor c{.pixelWidth = 9, .pixelHeight = 18, .width = 9, .height = 18, .hotX = 4, .hotY = 9};
+  events::Cursor c{.pixelWidth = 9, .pixelHeight = 18, .rgba = {}, .width = 9, .height = 18, .hotX = 4, .hotY = 9};
   c.rgba.assign(9 * 18 * 4, 0);
   for (int y = 0; y < 18; ++y)
     for (int x = 0; x < 9; ++x)
@@ -32,8 +32,8 @@ struct EventsState {
   events::RepeatTiming keyRepeat{0.225, 0.03};
   std::optional<events::Cursor> cursor;
   std::optional<events::Cursor> iBeam = iBeamPicture();  // the system's I-beam
-  bool sourceFails = false;    // makeSource gives none
-  bool creationFails = false;  // every event creation gives none
+  bool sourceFails = false;                              // makeSource gives none
+  bool creationFails = false;                            // every event creation gives none
   events::Location pointer{};  // where the pointer is: a null event's location; warps and posted moves move it
   // The pointer and the local input.
   Duration lastInput{};         // the user's last own input, on the Mac's clock

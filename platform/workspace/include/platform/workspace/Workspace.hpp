@@ -54,7 +54,7 @@ class RunningApplication {
 struct Icon {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> rgba{};
 };
 
 class Workspace {
