@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "../SharingRig.hpp"
+#include "LauncherWorld.hpp"
 #include "host/launcher/AppLauncher.hpp"
+#include "platform/sim/SimSignals.hpp"
 
 namespace brimlock::host {
 namespace {
@@ -48,6 +50,45 @@ TEST(LauncherSession, ACatalogComesBackThroughThePeer) {
   AppLauncher::drainQueues();
   world.rt.runPending();
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace brimlock::host
+
+namespace brimlock::host {
+namespace {
+
+// The scripted Mac that tovik-host runs on, over the application tree laid
+// out in the host's bundle: the catalog and the installed apps it gives.
+TEST(LauncherSession, TheScriptedMacsCatalog) {
+  testing::LauncherWorld w;
+  const auto root = testing::hostBundle() / "VirtualMac";
+  // Its apps, windows and displays, and its trees made in this world's Mac.
+  const auto scripted = platform::sim::scriptedMac(500, "app.brimlock.host", root);
+  w.mac.apps = scripted->apps;
+  w.mac.windows = scripted->windows;
+  w.mac.displays = scripted->displays;
+  w.mac.mainDisplay = scripted->mainDisplay;
+  w.mac.frontmostPid = scripted->frontmostPid;
+  w.mac.applicationRoot = root;
+  platform::sim::scriptTrees(w.mac);
+  auto& launcher = w.make();
+  launcher.handle(protocol::LauncherRequest(protocol::LauncherRequest::Command::Catalog{}, protocol::Uuid::random()));
+  ASSERT_TRUE(w.until([&] { return w.finalPageSent(); }));
+  std::vector<std::string> catalog, installed;
+  const auto pages = w.replies<LauncherReply::Page>();
+  ASSERT_EQ(pages.size(), 2u);
+  for (const auto& item : pages[0].items) catalog.push_back(item.name);
+  for (const auto& item : pages[1].items) installed.push_back(item.name);
+  EXPECT_EQ(catalog, (std::vector<std::string>{"Brimlock — Start Page", "Untitled.txt", "Desktop", "Finder", "Safari",
+                                               "TextEdit"}))
+      << "the windows, then the running apps; every Dock app runs";
+  EXPECT_EQ(installed, (std::vector<std::string>{"Calculator", "Notes", "Pages", "Terminal"}))
+      << "the running ones, the Dock and the menu-bar helper left out";
+  const auto safari = std::find_if(pages[0].items.begin(), pages[0].items.end(),
+                                   [](const protocol::LaunchItem& i) { return i.name == "Safari"; });
+  EXPECT_EQ(safari->dockIndex, std::optional<std::int64_t>(1));
+  EXPECT_EQ(safari->badge, std::optional<std::string>("3"));
 }
 
 }  // namespace
