@@ -195,6 +195,7 @@ void AppLauncher::reset() {
   if (touchBarSignals) touchBarSignals->stop();
   touchBarSignals.reset();
   lastTouchBar.reset();
+  if (touchBarReader) touchBarReader->invalidate();
   touchBarReader.reset();
   for (auto& [id, task] : imageTasks) task.cancel();
   imageTasks.clear();
