@@ -34,6 +34,7 @@ class StartUp {
   StartUp& operator=(const StartUp&) = delete;
 
   const platform::system::Bundle& bundle() const { return *bundle_; }
+  const std::filesystem::path& bundleRoot() const { return bundle_->root(); }
   // The bundle's identifier, or "app.brimlock.unbundled" without one.
   const std::string& identifier() const { return identifier_; }
   platform::defaults::SettingsFile& defaults() { return *defaults_; }

@@ -16,6 +16,7 @@
 #include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/capture/MacDisplays.hpp"
+#include "host/launcher/AppLauncher.hpp"
 #include "host/sim/SimNeighbours.hpp"
 #include "host/stage/MacPhoneStage.hpp"
 #include "host/stage/MacPrivacyScreen.hpp"
@@ -57,7 +58,7 @@ struct VirtualMacRoles {
                   const DirectoryFor& directoryFor, platform::network::Network& network)
       : runtime(runtime),
         startUp(startUp),
-        mac(platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier())),
+        mac(platform::sim::scriptedMac(system.processIdentifier(), startUp.identifier(), virtualMacRoot(startUp))),
         directory(directoryFor(*mac)),
         loginItems(platform::loginitems::AutostartLoginItems::userFolder(), startUp.identifier(),
                    system.executable().value_or("tovik-host")),
@@ -99,7 +100,14 @@ struct VirtualMacRoles {
       return std::make_unique<MacPrivacyScreen>(screens, std::move(endSession), this->runtime);
     };
     hostPlatform.loginItems = &loginItems;
+    // The installed apps are the bundles laid out with the build, under the
+    // same root as the scripted Mac's running apps and Dock.
+    system.macRoot = virtualMacRoot(startUp);
+    // Sessions get the real launcher.
+    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform);
   }
+  // Where the virtual Mac's folders lie: "VirtualMac" in the bundle.
+  static std::filesystem::path virtualMacRoot(const StartUp& startUp) { return startUp.bundleRoot() / "VirtualMac"; }
   // The Qt main loop for about `d`, its sources served.
   static void runMainLoop(platform::Duration d) {
     QEventLoop loop;

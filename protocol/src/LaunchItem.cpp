@@ -20,7 +20,9 @@ std::int64_t modifiedSeconds(const std::filesystem::path& path) {
   const auto when = std::filesystem::last_write_time(path, ec);
   if (ec) return 0;
   const auto system = std::chrono::file_clock::to_sys(when);
-  return std::chrono::floor<std::chrono::seconds>(system.time_since_epoch()).count();
+  // Truncated toward zero, as the Mac's conversion of a date to whole seconds:
+  // 5.5 s before 1970 counts as -5, not -6.
+  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
 }  // namespace

@@ -435,9 +435,36 @@ TEST(Catalog, LaunchItemLimitsAndIconKeys) {
   EXPECT_TRUE(LauncherIcons::valid(LaunchItem::iconKeyFor(bundle)).has_value());
   fs::last_write_time(bundle, std::chrono::file_clock::from_sys(when + std::chrono::seconds{1}));
   EXPECT_NE(LaunchItem::iconKeyFor(bundle), expected);
+  // Whole seconds cut toward zero: a fraction never rounds, and a date
+  // 5.5 s before 1970 counts as -5 (flooring would make it -6).
+  const auto keyOf = [](const std::string& material) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(material.data(), material.size(), d, &n, EVP_sha256(), nullptr);
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+      static constexpr char hex[] = "0123456789abcdef";
+      text += hex[d[i] >> 4];
+      text += hex[d[i] & 15];
+    }
+    return text;
+  };
+  struct Dated {
+    std::chrono::nanoseconds sinceEpoch;
+    const char* seconds;
+  };
+  for (const auto& [since, seconds] :
+       {Dated{std::chrono::milliseconds(1'700'000'000'700), "1700000000"},
+        Dated{std::chrono::milliseconds(1'700'000'000'200), "1700000000"},
+        Dated{std::chrono::milliseconds(-5'500), "-5"}, Dated{std::chrono::milliseconds(-500), "0"}}) {
+    fs::last_write_time(bundle,
+                        std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since)));
+    EXPECT_EQ(LaunchItem::iconKeyFor(bundle), keyOf(bundle.string() + "|" + seconds)) << seconds;
+  }
   fs::remove_all(bundle.parent_path());
   // Unreadable: the time counts as 0.
   EXPECT_NE(LaunchItem::iconKeyFor(bundle), expected);
+  EXPECT_EQ(LaunchItem::iconKeyFor(bundle), keyOf(bundle.string() + "|0"));
 }
 
 TEST(Catalog, MenuEntriesAndContexts) {

@@ -133,11 +133,23 @@ std::set<std::uint32_t> WindowQueries::windowsOffCurrentSpaces(const std::vector
   return off;
 }
 
-std::optional<ws::ImageRef> WindowQueries::captureWindowImage(std::uint32_t window) {
+bool WindowQueries::canCaptureWindows() {
+  std::lock_guard lock(captureMutex_);
   if (!capture_) capture_.emplace(find<ws::HWCaptureWindowList>(symbols_, "CGSHWCaptureWindowList"));
   if (!imageConnection_) imageConnection_.emplace(find<ws::MainConnectionID>(symbols_, "CGSMainConnectionID"));
-  if (!*capture_ || !*imageConnection_) return std::nullopt;
-  auto images = (**capture_)((**imageConnection_)(), &window, 1, 0x80a00);
+  return *capture_ && *imageConnection_;
+}
+
+std::optional<ws::ImageRef> WindowQueries::captureWindowImage(std::uint32_t window) {
+  if (!canCaptureWindows()) return std::nullopt;
+  ws::HWCaptureWindowList capture;
+  ws::MainConnectionID connection;
+  {
+    std::lock_guard lock(captureMutex_);
+    capture = **capture_;
+    connection = **imageConnection_;
+  }
+  auto images = capture(connection(), &window, 1, 0x80a00);
   if (!images) return std::nullopt;
   for (const auto& image : *images)
     if (image && image->width > 0 && image->height > 0) return image;

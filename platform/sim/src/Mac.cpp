@@ -216,14 +216,34 @@ void Mac::setSwitch(SettingsSwitch which, bool on) {
   settingsChanged_.notify();
 }
 
-std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier) {
+std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier, std::filesystem::path applicationRoot) {
   auto mac = std::make_unique<Mac>();
   mac->ownPid = ownPid;
   mac->computerName = "Brimlock Mac mini";
-  mac->launch({.pid = 101, .bundleIdentifier = "com.apple.finder", .name = "Finder"});
-  mac->launch({.pid = 102, .bundleIdentifier = "com.apple.dock", .name = "Dock"});
-  mac->launch({.pid = 103, .bundleIdentifier = "com.apple.Safari", .name = "Safari"});
-  mac->launch({.pid = 104, .bundleIdentifier = "com.apple.TextEdit", .name = "TextEdit"});
+  mac->applicationRoot = std::move(applicationRoot);
+  const auto bundle = [&](const char* path) { return (mac->root() / path).lexically_normal().string(); };
+  const auto launched = std::chrono::system_clock::time_point(std::chrono::seconds(1'766'000'000));
+  mac->launch({.pid = 101,
+               .bundleIdentifier = "com.apple.finder",
+               .name = "Finder",
+               .bundlePath = bundle("System/Library/CoreServices/Finder.app"),
+               .launchDate = launched});
+  mac->launch({.pid = 102,
+               .bundleIdentifier = "com.apple.dock",
+               .name = "Dock",
+               .bundlePath = bundle("System/Library/CoreServices/Dock.app"),
+               .launchDate = launched,
+               .activationPolicy = 2});
+  mac->launch({.pid = 103,
+               .bundleIdentifier = "com.apple.Safari",
+               .name = "Safari",
+               .bundlePath = bundle("Applications/Safari.app"),
+               .launchDate = launched + std::chrono::seconds(40)});
+  mac->launch({.pid = 104,
+               .bundleIdentifier = "com.apple.TextEdit",
+               .name = "TextEdit",
+               .bundlePath = bundle("System/Applications/TextEdit.app"),
+               .launchDate = launched + std::chrono::seconds(90)});
   mac->launch({.pid = ownPid, .bundleIdentifier = std::move(ownBundleIdentifier), .name = "Tovik"});
   mac->windows = {
       {.number = 11,

@@ -70,14 +70,17 @@ void scriptTrees(Mac& mac) {
     const char* badge;
     std::optional<int> showsAfter;
   };
-  for (const auto& d : {DockApp{"file:///System/Library/CoreServices/Finder.app/", "Finder", "", 0},
-                        DockApp{"file:///Applications/Safari.app/", "Safari", "3", 5},
-                        DockApp{"file:///System/Applications/TextEdit.app/", "TextEdit", "", std::nullopt}}) {
+  // Under the Mac's application root, so that the Dock names the same bundles as the workspace.
+  const auto root = mac.root().lexically_normal().string();
+  const auto address = [&](const char* path) { return "file://" + (root.ends_with('/') ? root : root + "/") + path; };
+  for (const auto& d : {DockApp{"System/Library/CoreServices/Finder.app/", "Finder", "", 0},
+                        DockApp{"Applications/Safari.app/", "Safari", "3", 5},
+                        DockApp{"System/Applications/TextEdit.app/", "TextEdit", "", std::nullopt}}) {
     auto e = s.add(list, {{"AXRole", "AXDockItem"},
                           {"AXSubrole", "AXApplicationDockItem"},
                           {"AXTitle", d.title},
                           {"AXStatusLabel", d.badge},
-                          {"AXURL", ax::Url{d.url}}});
+                          {"AXURL", ax::Url{address(d.url)}}});
     auto* node = s.node(e);
     node->actions = {"AXPress", "AXShowMenu"};
     node->menuShowsAfter = d.showsAfter;

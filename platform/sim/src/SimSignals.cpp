@@ -390,7 +390,9 @@ std::any SimSymbols::lookup(std::string_view name, std::string_view image) {
     return ws::HWCaptureWindowList([s](ws::ConnectionID, const ws::WindowNumber* windows, std::int32_t count,
                                        std::uint32_t options) -> std::optional<std::vector<ws::ImageRef>> {
       std::vector<ws::WindowNumber> list(windows, windows + std::max(count, 0));
+      std::lock_guard guard(s->mutex);  // captures come from the launcher's queue
       s->captures.emplace_back(list, options);
+      s->captureThreads.push_back(std::this_thread::get_id());
       if (list.size() != 1) return std::nullopt;
       auto found = s->images.find(list.front());
       if (found == s->images.end()) return std::nullopt;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "platform/sim/SimDevices.hpp"
 #include "platform/sim/SimNotifications.hpp"
@@ -58,6 +60,33 @@ class SimRunningApplication final : public workspace::RunningApplication {
     app->forced = true;
     return true;
   }
+  std::optional<std::string> localizedName() const override {
+    auto* app = mac_.app(pid_);
+    if (!app || app->name.empty()) return std::nullopt;
+    return app->name;
+  }
+  std::optional<std::string> bundlePath() const override {
+    auto* app = mac_.app(pid_);
+    return app ? app->bundlePath : std::nullopt;
+  }
+  std::optional<std::chrono::system_clock::time_point> launchDate() const override {
+    auto* app = mac_.app(pid_);
+    return app ? app->launchDate : std::nullopt;
+  }
+  workspace::ActivationPolicy activationPolicy() const override {
+    auto* app = mac_.app(pid_);
+    return static_cast<workspace::ActivationPolicy>(app ? std::clamp(app->activationPolicy, 0, 2) : 2);
+  }
+  bool isHidden() const override {
+    auto* app = mac_.app(pid_);
+    return app && app->hidden;
+  }
+  bool isActive() const override { return mac_.frontmostPid == pid_; }
+  bool activate() override {
+    if (isTerminated()) return false;
+    mac_.activate(pid_);
+    return true;
+  }
 
  private:
   Mac& mac_;
@@ -74,6 +103,53 @@ std::vector<std::shared_ptr<workspace::RunningApplication>> SimWorkspace::runnin
     if (!app.terminated && app.bundleIdentifier == bundleIdentifier)
       result.push_back(std::make_shared<SimRunningApplication>(mac_, app.pid));
   return result;
+}
+
+std::vector<std::shared_ptr<workspace::RunningApplication>> SimWorkspace::allRunningApplications() {
+  mac_.settleApps();
+  std::vector<std::shared_ptr<workspace::RunningApplication>> result;
+  for (const auto& app : mac_.apps)
+    if (!app.terminated) result.push_back(std::make_shared<SimRunningApplication>(mac_, app.pid));
+  return result;
+}
+
+void SimWorkspace::openApplication(const std::string& path, bool activates, OpenDone done) {
+  mac_.settleApps();
+  mac_.openedApplications.push_back(path);
+  if (mac_.openFails.contains(path)) return done(nullptr, "The application cannot be opened.");
+  for (const auto& app : mac_.apps)
+    if (!app.terminated && app.bundlePath == path) {
+      if (activates) mac_.activate(app.pid);
+      return done(std::make_shared<SimRunningApplication>(mac_, app.pid), std::nullopt);
+    }
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error))
+    return done(nullptr, "The application can't be opened because it can't be found.");
+  int pid = 1000;
+  for (const auto& app : mac_.apps) pid = std::max(pid, app.pid + 1);
+  auto name = std::filesystem::path(path).filename().string();
+  if (name.ends_with(".app")) name.resize(name.size() - 4);
+  mac_.launch({.pid = pid, .name = name, .bundlePath = path});
+  if (activates) mac_.activate(pid);
+  done(std::make_shared<SimRunningApplication>(mac_, pid), std::nullopt);
+}
+
+workspace::Icon SimWorkspace::iconForFile(const std::string& path) {
+  if (auto found = mac_.fileIcons.find(path); found != mac_.fileIcons.end())
+    return {found->second.width, found->second.height, found->second.rgba};
+  // A rounded-looking tile in a colour of its own per path, 64 x 64.
+  const auto seed = std::hash<std::string>{}(path);
+  workspace::Icon icon{.width = 64, .height = 64};
+  icon.rgba.assign(64 * 64 * 4, 0);
+  for (int y = 4; y < 60; ++y)
+    for (int x = 4; x < 60; ++x) {
+      auto* p = &icon.rgba[(y * 64 + x) * 4];
+      p[0] = static_cast<std::uint8_t>(seed);
+      p[1] = static_cast<std::uint8_t>(seed >> 8);
+      p[2] = static_cast<std::uint8_t>(seed >> 16);
+      p[3] = 255;
+    }
+  return icon;
 }
 
 std::shared_ptr<workspace::RunningApplication> SimWorkspace::frontmostApplication() {

@@ -75,3 +75,34 @@ std::optional<std::filesystem::path> LinuxSystem::executable() const {
 }
 
 }  // namespace platform::system
+
+namespace platform::system {
+
+std::vector<std::filesystem::path> macApplicationFolders(const std::filesystem::path& root,
+                                                         const std::filesystem::path& home) {
+  return {root / "Applications", root / "System/Applications", root / "System/Applications/Utilities",
+          home / "Applications"};
+}
+
+std::vector<std::filesystem::path> LinuxSystem::applicationFolders() const {
+  std::filesystem::path home = macRoot / "Users/user";
+  if (macRoot == "/")
+    if (auto own = environment("HOME"); own && !own->empty()) home = *own;
+  return macApplicationFolders(macRoot, home);
+}
+
+std::filesystem::path LinuxSystem::finderBundle() const {
+  return macRoot / "System/Library/CoreServices/Finder.app";
+}
+
+std::optional<std::vector<std::uint8_t>> LinuxSystem::accountPicture() const {
+  auto home = environment("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  std::ifstream file(std::filesystem::path(*home) / ".face", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace platform::system

@@ -54,9 +54,9 @@ struct LaunchItem {
              std::optional<std::string> badge, std::optional<std::string> iconKey);
 
   // The icon key of an app bundle: the first 16 bytes of the SHA-256 of
-  // "<path>|<content modification time in whole seconds since 1970, 0 when
-  // unreadable>" as 32 lower-case hexadecimal digits, so a changed app gets
-  // a new key.
+  // "<path>|<content modification time in whole seconds since 1970, cut
+  // toward zero, 0 when unreadable>" as 32 lower-case hexadecimal digits, so
+  // a changed app gets a new key.
   static std::string iconKeyFor(const std::filesystem::path& bundle);
 
   friend bool operator==(const LaunchItem&, const LaunchItem&) = default;

@@ -37,6 +37,9 @@ class AppMenus {
   bool press(const protocol::Uuid& entry, const protocol::Uuid& owner);
 
   std::size_t entries() const { return actions_.size(); }
+  std::optional<protocol::Uuid> owner() const { return owner_; }
+  // Forgets every entry and the owner (the front app or window changed).
+  void clear() { reset(); }
 
  private:
   struct Action {

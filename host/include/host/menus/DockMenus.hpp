@@ -50,6 +50,8 @@ class DockMenus {
                                                                      platform::CancelToken token = {});
   // Whether the entry was pressed.
   QCoro::Task<bool> press(protocol::Uuid entry, protocol::Uuid owner, platform::CancelToken token = {});
+  // Forgets every entry and the owner.
+  void clear() { reset(); }
 
  private:
   struct Path {

@@ -7,9 +7,12 @@
 // Each group of calls is looked up by name once, on first use, and kept; a
 // group counts only when all of its calls are found. Every query degrades
 // quietly to its neutral answer: size (0, 0), all windows, no image. Main
-// actor only.
+// actor only, except the window capture: once canCaptureWindows() has looked
+// its calls up on the main actor, captureWindowImage may run on any thread,
+// so that no capture holds up the main actor.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -30,6 +33,8 @@ class WindowQueries final {
   platform::windowserver::Size windowSizeConstraint(std::uint32_t window);
   // Those of `windows` that are not wholly on the displays' current spaces.
   std::set<std::uint32_t> windowsOffCurrentSpaces(const std::vector<std::uint32_t>& windows);
+  // Looks the capture calls up (once) and says whether both exist.
+  bool canCaptureWindows();
   // One picture of the window; none unless the capture gives one that is not empty.
   std::optional<platform::windowserver::ImageRef> captureWindowImage(std::uint32_t window);
   // The call that gives a window element's number; none when missing.
@@ -55,6 +60,7 @@ class WindowQueries final {
   platform::windowserver::Symbols& symbols_;
   std::optional<std::optional<QueryGroup>> query_;
   std::optional<std::optional<SpacesGroup>> spaces_;
+  std::mutex captureMutex_;  // guards the two below, which captures read from other threads
   std::optional<std::optional<platform::windowserver::HWCaptureWindowList>> capture_;
   std::optional<std::optional<platform::windowserver::MainConnectionID>> imageConnection_;
   std::optional<std::optional<platform::accessibility::WindowNumberCall>> windowNumber_;

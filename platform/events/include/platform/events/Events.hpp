@@ -123,6 +123,12 @@ struct Cursor {
   double hotY = 0;
 };
 
+// Two cursors show the same picture (same size and pixels).
+inline bool samePicture(const Cursor& a, const Cursor& b) {
+  return a.pixelWidth == b.pixelWidth && a.pixelHeight == b.pixelHeight && a.width == b.width && a.height == b.height &&
+         a.rgba == b.rgba;
+}
+
 struct RepeatTiming {
   double delay = 0;     // seconds before the first repeat
   double interval = 0;  // seconds between repeats
@@ -146,6 +152,9 @@ class Events {
   virtual RepeatTiming keyRepeat() const = 0;
   // The cursor shown now, whichever application set it; none when there is none.
   virtual std::optional<Cursor> currentCursor() const = 0;
+  // The system's I-beam cursor (the text cursor), for telling it from the
+  // cursor shown now; none when the system has no picture of it.
+  virtual std::optional<Cursor> iBeamCursor() const = 0;
 
   // The local pointer and input: reconnecting (true) or disconnecting the
   // mouse from the pointer, moving the pointer without an event, and the

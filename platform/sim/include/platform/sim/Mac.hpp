@@ -43,6 +43,18 @@ struct App {
   bool terminated = false;
   bool forced = false;
   int terminateRequests = 0;
+  // --- what the workspace tells of it
+  std::optional<std::string> bundlePath{};
+  std::optional<std::chrono::system_clock::time_point> launchDate{};
+  int activationPolicy = 0;  // 0 regular, 1 accessory, 2 prohibited
+  bool hidden = false;
+};
+
+// An app's icon (premultiplied RGBA, rows top down).
+struct FileIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba{};
 };
 
 struct Window {
@@ -175,6 +187,22 @@ class Mac {
 
   // --- the workspace's opened URLs, in order
   std::vector<std::string> openedURLs;
+  // --- the launcher's side of the workspace and the file system
+  // Opening an application's bundle: a running app of that bundle comes to
+  // the front; otherwise an existing bundle folder launches a new app (its
+  // name the folder's, without ".app"); a missing one fails. Paths in order.
+  std::vector<std::string> openedApplications;
+  std::set<std::string> openFails;  // bundle paths whose opening fails
+  // The Finder's icons by path; a path without one gets a plain generated icon.
+  std::map<std::string, FileIcon> fileIcons;
+  bool voiceOver = false;
+  bool switchControl = false;
+  // Where the Mac's folders lie ("/Applications" is applicationRoot /
+  // "Applications"); empty: the real root. The user's home is
+  // applicationRoot / "Users/user".
+  std::filesystem::path applicationRoot{};
+  std::filesystem::path root() const { return applicationRoot.empty() ? std::filesystem::path("/") : applicationRoot; }
+  std::optional<std::vector<std::uint8_t>> accountPicture{};  // an encoded image
 
   // --- displays, in the system's screen order, and the desktop behind the windows
   std::vector<Display> displays;
@@ -246,6 +274,9 @@ class Mac {
 
 // The small scripted Mac that the default run of the host starts on: a few
 // apps and windows, unlocked, permissions granted.
-std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier);
+// Its apps' bundles and Dock items lie under `applicationRoot` (the real
+// root when empty).
+std::unique_ptr<Mac> scriptedMac(int ownPid, std::string ownBundleIdentifier,
+                                 std::filesystem::path applicationRoot = {});
 
 }  // namespace platform::sim

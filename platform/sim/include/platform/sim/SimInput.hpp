@@ -16,12 +16,24 @@
 
 namespace platform::sim {
 
+// The virtual Mac's I-beam: a 9 x 18 point bar, 1 pixel a point.
+inline events::Cursor iBeamPicture() {
+  events::Cursor c{.pixelWidth = 9, .pixelHeight = 18, .rgba = {}, .width = 9, .height = 18, .hotX = 4, .hotY = 9};
+  c.rgba.assign(9 * 18 * 4, 0);
+  for (int y = 0; y < 18; ++y)
+    for (int x = 0; x < 9; ++x)
+      if (x == 4 || y == 0 || y == 17)
+        for (int k = 0; k < 4; ++k) c.rgba[(y * 9 + x) * 4 + k] = 255;
+  return c;
+}
+
 struct EventsState {
   std::vector<events::Event> posted;  // at the HID tap, in order
   events::RepeatTiming keyRepeat{0.225, 0.03};
   std::optional<events::Cursor> cursor;
-  bool sourceFails = false;    // makeSource gives none
-  bool creationFails = false;  // every event creation gives none
+  std::optional<events::Cursor> iBeam = iBeamPicture();  // the system's I-beam
+  bool sourceFails = false;                              // makeSource gives none
+  bool creationFails = false;                            // every event creation gives none
   events::Location pointer{};  // where the pointer is: a null event's location; warps and posted moves move it
   // The pointer and the local input.
   Duration lastInput{};         // the user's last own input, on the Mac's clock
@@ -67,6 +79,7 @@ class SimEvents final : public events::Events {
   }
   events::RepeatTiming keyRepeat() const override { return state_.keyRepeat; }
   std::optional<events::Cursor> currentCursor() const override { return state_.cursor; }
+  std::optional<events::Cursor> iBeamCursor() const override { return state_.iBeam; }
   void associateMouseAndCursor(bool connected) override {
     state_.mouseAssociated = connected;
     if (connected) ++state_.associations;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -147,15 +148,18 @@ struct WindowServerState {
   std::map<windowserver::WindowNumber, std::uint64_t> tags;
   std::optional<defaults::Value> managedSpaces;                        // the displays' spaces
   std::map<windowserver::WindowNumber, defaults::Value> windowSpaces;  // absent: nothing answered
+  // Window images may be captured from any thread: the capture holds `mutex`
+  // while it reads `images` and records itself in `captures`.
   std::map<windowserver::WindowNumber, std::vector<windowserver::ImageRef>> images;
   std::vector<std::tuple<std::vector<windowserver::WindowNumber>, std::uint32_t>> captures;  // windows, options
+  std::vector<std::thread::id> captureThreads;  // the thread of each capture
 
   struct Registration {
     windowserver::NotifyProc proc;
     std::uint32_t type;
     void* context;
   };
-  mutable std::mutex mutex;  // guards the two below
+  mutable std::mutex mutex;  // guards the two below, and the images' capture
   std::vector<Registration> registrations;
   std::vector<std::vector<windowserver::WindowNumber>> requested;
 };

@@ -41,6 +41,11 @@ class SimSystem final : public system::System {
     mac_.spawned.push_back(std::move(command));
     return true;
   }
+  std::vector<std::filesystem::path> applicationFolders() const override {
+    return system::macApplicationFolders(mac_.root(), mac_.root() / "Users/user");
+  }
+  std::filesystem::path finderBundle() const override { return mac_.root() / "System/Library/CoreServices/Finder.app"; }
+  std::optional<std::vector<std::uint8_t>> accountPicture() const override { return mac_.accountPicture; }
   bool reduceMotion() const override { return mac_.reduceMotion(); }
   Subscription observeReduceMotion(std::function<void()> handler) override {
     return mac_.observeReduceMotion(std::move(handler));

@@ -32,6 +32,12 @@ class SimWorkspace final : public workspace::Workspace {
   Subscription observeDidLaunchApplication(std::function<void()> handler) override {
     return mac_.observeLaunched(std::move(handler));
   }
+  std::vector<std::shared_ptr<workspace::RunningApplication>> allRunningApplications() override;
+  // Answers inside the call: the host's awaiter hops back to the main actor itself.
+  void openApplication(const std::string& path, bool activates, OpenDone done) override;
+  workspace::Icon iconForFile(const std::string& path) override;
+  bool isVoiceOverEnabled() const override { return mac_.voiceOver; }
+  bool isSwitchControlEnabled() const override { return mac_.switchControl; }
 
  private:
   Mac& mac_;

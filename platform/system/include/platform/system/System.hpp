@@ -73,12 +73,27 @@ class System {
     return spawnDetached(executable, arguments);
   }
 
+  // --- the launcher
+  // The folders installed applications lie in, in the order they are
+  // searched: "/Applications", "/System/Applications",
+  // "/System/Applications/Utilities" and the user's "Applications" folder.
+  virtual std::vector<std::filesystem::path> applicationFolders() const = 0;
+  // The Finder's bundle ("/System/Library/CoreServices/Finder.app").
+  virtual std::filesystem::path finderBundle() const = 0;
+  // The user's account picture as an encoded image; none without one.
+  virtual std::optional<std::vector<std::uint8_t>> accountPicture() const = 0;
+
   // --- reduce motion (the accessibility display setting): views animate
   // nothing but the press dimming while it is on. The handler runs after
   // each change. Linux has no such setting: off, and never told.
   virtual bool reduceMotion() const { return false; }
   virtual Subscription observeReduceMotion(std::function<void()> /*handler*/) { return {}; }
 };
+
+// The Mac's application folders (the order above) under `root` ("/" on a
+// Mac), the user's own under `home`.
+std::vector<std::filesystem::path> macApplicationFolders(const std::filesystem::path& root,
+                                                         const std::filesystem::path& home);
 
 // The running process on Linux.
 class LinuxSystem final : public System {
@@ -97,6 +112,15 @@ class LinuxSystem final : public System {
   std::optional<std::filesystem::path> executable() const override;
   const std::string& pasteboardText() const { return pasteboard_; }
   std::int32_t secureRandom(std::span<std::uint8_t> bytes) override;
+  // The Mac's folders under `macRoot`, the user's under $HOME (under
+  // macRoot/Users/user once macRoot is set): Linux has no Mac folders of
+  // its own, so a virtual Mac lays its applications out somewhere.
+  std::vector<std::filesystem::path> applicationFolders() const override;
+  std::filesystem::path finderBundle() const override;
+  // ~/.face, the picture Linux desktops keep for the user.
+  std::optional<std::vector<std::uint8_t>> accountPicture() const override;
+
+  std::filesystem::path macRoot = "/";
 
  private:
   std::vector<std::string> arguments_;

@@ -8,6 +8,8 @@
 // identifier, so that copies of the host started on this machine see each
 // other.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +22,10 @@
 
 namespace platform::workspace {
 
+// Whether an app shows in the Dock and may come to the front (regular), only
+// comes forward for its windows (accessory) or never does (prohibited).
+enum class ActivationPolicy { regular, accessory, prohibited };
+
 class RunningApplication {
  public:
   virtual ~RunningApplication() = default;
@@ -29,6 +35,27 @@ class RunningApplication {
   // The polite request, which the application may refuse or delay.
   virtual bool terminate() = 0;
   virtual bool forceTerminate() = 0;
+
+  // --- what the launcher reads of an app; neutral answers where a kind of
+  // app cannot tell
+  // The app's name in the user's language; none when it has none.
+  virtual std::optional<std::string> localizedName() const { return std::nullopt; }
+  // The path of the app's bundle (its bundle URL); none without a bundle.
+  virtual std::optional<std::string> bundlePath() const { return std::nullopt; }
+  virtual std::optional<std::chrono::system_clock::time_point> launchDate() const { return std::nullopt; }
+  virtual ActivationPolicy activationPolicy() const { return ActivationPolicy::regular; }
+  virtual bool isHidden() const { return false; }
+  // The app is the active (front) one.
+  virtual bool isActive() const { return false; }
+  // Brings the app to the front, without options; false when refused.
+  virtual bool activate() { return false; }
+};
+
+// An app's icon at its largest representation: premultiplied RGBA, rows top down.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba{};
 };
 
 class Workspace {
@@ -54,6 +81,19 @@ class Workspace {
   virtual void activateSelf() {}
   // Selects the file or bundle at `path` in a file-viewer (Finder) window.
   virtual void revealInFileViewer(const std::filesystem::path& /*path*/) {}
+  // --- the launcher
+  // Every running application, in the system's order.
+  virtual std::vector<std::shared_ptr<RunningApplication>> allRunningApplications() = 0;
+  // Opens the application whose bundle is at `path` (activating it when
+  // asked); `done` gets the application now serving it, or an error text.
+  // It runs later (never inside the call), on the main actor.
+  using OpenDone = std::function<void(std::shared_ptr<RunningApplication> app, std::optional<std::string> error)>;
+  virtual void openApplication(const std::string& path, bool activates, OpenDone done) = 0;
+  // The icon the Finder shows for the file at `path` (a generic one for an unknown file).
+  virtual Icon iconForFile(const std::string& path) = 0;
+  // Assistive technologies the user runs.
+  virtual bool isVoiceOverEnabled() const = 0;
+  virtual bool isSwitchControlEnabled() const = 0;
 };
 
 // Answers runningApplications(ownBundleIdentifier) from the process table:
@@ -81,6 +121,15 @@ class OwnCopiesWorkspace final : public Workspace {
   }
   void activateSelf() override { inner_.activateSelf(); }
   void revealInFileViewer(const std::filesystem::path& path) override { inner_.revealInFileViewer(path); }
+  std::vector<std::shared_ptr<RunningApplication>> allRunningApplications() override {
+    return inner_.allRunningApplications();
+  }
+  void openApplication(const std::string& path, bool activates, OpenDone done) override {
+    inner_.openApplication(path, activates, std::move(done));
+  }
+  Icon iconForFile(const std::string& path) override { return inner_.iconForFile(path); }
+  bool isVoiceOverEnabled() const override { return inner_.isVoiceOverEnabled(); }
+  bool isSwitchControlEnabled() const override { return inner_.isSwitchControlEnabled(); }
 
  private:
   Workspace& inner_;
