@@ -168,6 +168,8 @@ TEST_F(MuxFixture, AWayThatSentButHeardNothingFor3SecondsStopsAnswering) {
   EXPECT_EQ(probes.try_receive(), std::optional<std::uint16_t>(1)) << "a new probe of it is asked for";
   EXPECT_TRUE(first->sent.empty());
   EXPECT_EQ(other->sent.size(), 1u) << "the best other answering way carries it";
+  send(peer(), kShort);
+  EXPECT_TRUE(leg(2).answering) << "its silence counts from when it was taken into use";
 
   // With no other answering way, the way in use carries on.
   mux->remove(2);
@@ -185,6 +187,44 @@ TEST_F(MuxFixture, AfterAPauseInSendingSilenceIsForgiven) {
   EXPECT_TRUE(leg(1).answering);
   EXPECT_EQ(leg(1).last_heard, clock->now());
   EXPECT_EQ(way->sent.size(), 1u);
+}
+
+// A connection that only receives sends again after a long pause (its idle
+// ping), and then only its retries, each gap twice the last: the gap that
+// first exceeds 3 s must not forgive a silence that began before it.
+TEST_F(MuxFixture, RetriesThatThinOutPast3SecondsStillStopTheWay) {
+  auto way = add("way", PathKind::Direct, true);
+  add("other", PathKind::Lan, true);
+  answered(1);
+  later(15s);
+  send(peer(), kShort);  // forgiven: the pause before it was the peer's right
+  for (const auto gap : {100ms, 200ms, 400ms, 800ms, 1400ms}) {
+    later(gap);
+    send(peer(), kShort);
+    ASSERT_TRUE(leg(1).answering) << "not yet 3 s since it sent and heard nothing";
+  }
+  later(3100ms);
+  send(peer(), kShort);
+  EXPECT_FALSE(leg(1).answering);
+  EXPECT_EQ(way->sent.size(), 6u) << "the datagram goes by the other way";
+
+  // One datagram without an answer (an acknowledgement) and a pause: still forgiven.
+  mux = Mux::make(clock);
+  add("way", PathKind::Direct, true);
+  answered(1);
+  send(peer(), kShort);
+  later(15s);
+  send(peer(), kShort);
+  later(100ms);
+  send(peer(), kShort);
+  EXPECT_TRUE(leg(1).answering);
+
+  // Hearing from the peer starts the count anew.
+  later(100ms);
+  ASSERT_TRUE(mux->inbound(1, wire::Bytes::copy(kShort)));
+  later(15s);
+  send(peer(), kShort);
+  EXPECT_TRUE(leg(1).answering);
 }
 
 TEST_F(MuxFixture, HandshakePacketsStayOnOneWayFor3Seconds) {

@@ -100,13 +100,14 @@ boost::asio::awaitable<bool> arrives_after(Connection& dialer, Sender host,
 }
 
 // Frames from the host until the path set sends over a way whose name starts
-// with `name`, or none within 20 s. On a loaded machine the ICE way may
+// with `name`, or none within `limit`. On a loaded machine the ICE way may
 // answer before the direct one; the direct way is taken once it has answered
 // too.
-boost::asio::awaitable<bool> settles_on(paths::Paths& paths, Connection& dialer, Sender host, std::string name) {
+boost::asio::awaitable<bool> settles_on(paths::Paths& paths, Connection& dialer, Sender host, std::string name,
+                                        std::chrono::seconds limit = 20s) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto runtime = async::Runtime::current().value();
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   for (std::uint32_t n = 0; std::chrono::steady_clock::now() < give_up; ++n) {
     if (paths.active() && paths.active()->name.starts_with(name)) co_return true;
     co_await host.send(brimlock::testing::frame(wire::Channel::Control, std::format("settle {}", n)));
@@ -167,12 +168,13 @@ TEST(PathsNetns, WhenTheDirectWayStopsAnsweringTrafficMovesToTheIceWay) {
       "nft add rule inet paths in udp dport {0} drop && nft add rule inet paths out udp sport {0} drop",
       port);
   ASSERT_EQ(ns.in_b([&] { return std::system(rule.c_str()); }), 0);
-  // Each side moves once its own way has been silent for 3 s while it sent:
-  // the host, sending all along, first; the phone, which sends only what
-  // the host's frames call for, when they come again (over the ICE way), so
-  // up to 3 s later. The first frame that arrives proves only the host moved.
+  // The host answers by whatever way the phone's datagrams come, so the
+  // phone moves first. It only acknowledges the host's frames, which no
+  // longer arrive, so it sends again with its idle ping 15 s after its last
+  // datagram; the way is silent 3 s after that, seen at its next retry
+  // (retries back off, doubling their gaps past 3 s).
   const auto dropped = std::chrono::steady_clock::now();
-  EXPECT_TRUE(phone->run(settles_on(paths, *dialed, accepted->sender(), "ice "), 30s));
+  EXPECT_TRUE(phone->run(settles_on(paths, *dialed, accepted->sender(), "ice ", 35s), 45s));
   EXPECT_GE(std::chrono::steady_clock::now() - dropped, 3s) << "not before the direct way was silent for 3 s";
   EXPECT_TRUE(phone->run(arrives_after(*dialed, accepted->sender(), std::chrono::steady_clock::now()), 30s));
   ASSERT_TRUE(paths.active());

@@ -130,6 +130,7 @@ std::optional<InboundDatagram> Mux::inbound(std::uint16_t id, wire::Bytes datagr
     source = leg->label;
   } else {
     leg->last_heard = clock_->now();
+    leg->sent_unheard = 0;
     source = state->peer.value_or(leg->label);
   }
   state.unlock();
@@ -196,11 +197,15 @@ boost::system::error_code Mux::try_send(const quic::Transmit& transmit) {
 
     Leg* in_use = state->current ? state->find(*state->current) : nullptr;
     if (in_use && in_use->answering) {
-      if (!quiet_for(now, in_use->last_sent) && quiet_for(now, in_use->last_heard)) {
+      // A pause after one unanswered datagram (an acknowledgement the peer
+      // need not answer) is forgiven; a pause after several is a retry
+      // backing off, whose gaps grow past 3 s while the way stays silent.
+      const bool paused = quiet_for(now, in_use->last_sent);
+      if (quiet_for(now, in_use->last_heard) && (!paused || in_use->sent_unheard >= 2)) {
         brimlock::log::info(kTarget, "the way by {} stopped answering", in_use->name);
         in_use->answering = false;
         request_probe(in_use->id);
-      } else if (quiet_for(now, in_use->last_sent)) {
+      } else if (paused) {
         in_use->last_heard = now;  // after a pause in sending, silence is not held against it
       }
     }
@@ -222,6 +227,9 @@ boost::system::error_code Mux::try_send(const quic::Transmit& transmit) {
     if (chosen != in_use) {
       brimlock::log::info(kTarget, "connections go by {} now, {}", chosen->name, path_kind_name(chosen->way->kind()));
       state->current = chosen->id;
+      // Its silence counts from now: before, the peer had no cause to answer by it.
+      chosen->last_heard = now;
+      chosen->sent_unheard = 0;
     }
     if (const PathKind kind = chosen->way->kind(); kind != state->kind) {
       state->kind = kind;
@@ -233,6 +241,7 @@ boost::system::error_code Mux::try_send(const quic::Transmit& transmit) {
     }
     if (is_long) state->handshake_way.emplace(used->id, now);
     used->last_sent = now;
+    ++used->sent_unheard;
     by = used->way;
   }
   by->send(transmit.contents);

@@ -260,6 +260,7 @@ boost::asio::awaitable<void> Paths::probe_way(Paths paths, async::Instant start,
     leg->refused = refused;
     leg->last_sent = now;
     leg->last_heard = now;
+    leg->sent_unheard = 0;
     const auto kind = leg->way->kind();
     const auto ms = whole_ms(now - start);
     const auto kind_name = path_kind_name(kind);

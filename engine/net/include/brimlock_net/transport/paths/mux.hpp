@@ -15,9 +15,11 @@
 // Choosing the way (try_send), for a datagram to the peer label:
 //   - the way in use that sent within 3 s but heard nothing for 3 s has
 //     stopped answering: it loses its flag and a new probe of it is asked
-//     for; after 3 s without sending its silence is forgiven;
+//     for; after 3 s without sending its silence is forgiven, unless it had
+//     sent more than one datagram since it last heard (a retry backing off);
 //   - among answering ways the lowest kind wins, then the way in use, then
-//     the oldest; with none answering the way in use carries on;
+//     the oldest; with none answering the way in use carries on; a way
+//     taken into use counts its silence from then;
 //   - long-header packets less than 3 s apart stay on the way that carried
 //     the previous one while it answers;
 //   - the kind of the chosen way is published to the connections.
@@ -80,6 +82,7 @@ struct Leg {
   std::string name;  // for log lines
   async::Instant last_sent{};
   async::Instant last_heard{};
+  std::uint32_t sent_unheard = 0;  // connection datagrams sent since it last heard
   SocketAddr label;
   std::shared_ptr<Way> way;
   Receiver receiver;
