@@ -4,6 +4,7 @@
 // shown one. Whether the user sees them (permission, focus) is the system's
 // business and not reported back.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct NotificationRequest {
   bool defaultSound = true;
 };
 
+// The user's answer to the application's notification permission.
+enum class NotificationAuthorization { notDetermined, denied, authorized };
+
 class UserNotificationCenter {
  public:
   virtual ~UserNotificationCenter() = default;
@@ -23,6 +27,11 @@ class UserNotificationCenter {
   virtual void add(NotificationRequest request) = 0;
   // Removes the delivered notifications with these identifiers.
   virtual void removeDelivered(const std::vector<std::string>& identifiers) = 0;
+  // Reads the application's notification settings; `answer` runs later on
+  // the main actor with their authorization status.
+  virtual void authorization(std::function<void(NotificationAuthorization)> answer) {
+    answer(NotificationAuthorization::notDetermined);
+  }
 };
 
 }  // namespace platform::notifications

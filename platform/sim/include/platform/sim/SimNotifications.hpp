@@ -23,6 +23,11 @@ class SimUserNotifications final : public notifications::UserNotificationCenter 
   explicit SimUserNotifications(Mac& mac) : mac_(mac) {}
   void add(notifications::NotificationRequest request) override;
   void removeDelivered(const std::vector<std::string>& identifiers) override;
+  void authorization(std::function<void(notifications::NotificationAuthorization)> answer) override {
+    answer(authorized);
+  }
+  // What the user chose for the application's notifications.
+  notifications::NotificationAuthorization authorized = notifications::NotificationAuthorization::authorized;
 
  private:
   Mac& mac_;
