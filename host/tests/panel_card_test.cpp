@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QDir>
 #include <QTest>
 
 #include <memory>
@@ -33,16 +33,16 @@ struct CardWindow : Offscreen {
   char* argv[2] = {name, nullptr};
   QApplication app{argc, argv};
   testing::AdmissionWorld w;
-  std::unique_ptr<ViewEngine> engine =
-      std::make_unique<ViewEngine>([this]() -> HostModel& { return w.m(); }, [] {});
+  std::unique_ptr<ViewEngine> engine = std::make_unique<ViewEngine>([this]() -> HostModel& { return w.m(); }, [] {});
   std::unique_ptr<QQuickWindow> window;
 
   CardWindow() {
     QQmlComponent component(engine.get());
-    component.setData("import QtQuick\nimport Tovik.Host\n"
-                      "Window { width: 640; height: 260; visible: true; color: Ink.paper\n"
-                      "  SessionCard { x: 20; y: 20; width: 600; PanelScale.desktop: true } }",
-                      QUrl());
+    component.setData(
+        "import QtQuick\nimport Tovik.Host\n"
+        "Window { width: 640; height: 260; visible: true; color: Ink.paper\n"
+        "  SessionCard { x: 20; y: 20; width: 600; PanelScale.desktop: true } }",
+        QUrl());
     window.reset(qobject_cast<QQuickWindow*>(component.create()));
     EXPECT_NE(window, nullptr) << component.errorString().toStdString();
     if (window) {

@@ -132,8 +132,7 @@ TEST(Shell, PermissionBannerByTabSetupProbesAndWindow) {
     mac.accessibilityTrusted = row.trusted;
     mac.screenRecording = row.screen;
     mac.windows.clear();
-    if (row.reveals)
-      mac.windows.push_back({.number = 90, .ownerPid = 700, .name = "Notes"});
+    if (row.reveals) mac.windows.push_back({.number = 90, .ownerPid = 700, .name = "Notes"});
     v.frame.setDesktop(row.desktop);
     v.frame.chooseTab(QString::fromLatin1(row.tab));
     v.m().setupDeferred = row.deferred;
@@ -346,7 +345,8 @@ struct CardRow {
 
 TEST(SessionCard, FromTheModelToItsFace) {
   const std::string wants = "“Anna”想控制这台 Mac", asksPair = "“Anna”请求配对这台 Mac",
-                    everyTime = "这台手机现在设为「每次询问」。", first = "首次配对：这次的选择会成为它以后的默认权限。",
+                    everyTime = "这台手机现在设为「每次询问」。",
+                    first = "首次配对：这次的选择会成为它以后的默认权限。",
                     pairOnly = "本次只保存配对。完成远控设置后，这台手机可按你的选择自动连接。";
   const CardRow rows[] = {
       {.name = "pairing and control together",
@@ -555,7 +555,8 @@ TEST(SessionCard, RememberFlagCountsOnlyForAPairedPhoneAtTheClick) {
     const char* name;
     bool remember, pairedAtClick;
     bool passed;
-  } rows[] = {{"on, paired", true, true, true}, {"on, unpaired at the click", true, false, false},
+  } rows[] = {{"on, paired", true, true, true},
+              {"on, unpaired at the click", true, false, false},
               {"off, paired", false, true, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

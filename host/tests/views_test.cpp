@@ -294,6 +294,7 @@ TEST(Windows, ScreensOfThePanel) {
     host.blockedByEdition = session::HostEdition::personal;
     QTest::qWait(80);
     EXPECT_TRUE(shown(main, "edition-conflict"));
+    EXPECT_EQ(textOf(main, "conflict-title").toStdString(), "Tovik 自用版正在运行");
     shoot(main, "conflict.png");
     host.blockedByEdition = std::nullopt;
 

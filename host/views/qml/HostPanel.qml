@@ -57,7 +57,8 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
             }
             Text {
-                text: Language.texts[Panel.blockedEdition === "personal" ? "Tovik 自用版正在运行" : "Tovik 正式版正在运行"] ?? ""
+                objectName: "conflict-title"
+                text: Language.texts[Panel.blockedEdition === "app.brimlock.local.host" ? "Tovik 自用版正在运行" : "Tovik 正式版正在运行"] ?? ""
                 color: Ink.ink
                 font.pixelSize: 17
                 font.weight: Font.DemiBold

@@ -39,7 +39,8 @@ namespace {
 
 QWindow* hostWindow() {
   for (auto* window : QGuiApplication::topLevelWindows())
-    if (window->isVisible() && (window->objectName() == QStringLiteral("host") || window->title() == QStringLiteral("Tovik")))
+    if (window->isVisible() &&
+        (window->objectName() == QStringLiteral("host") || window->title() == QStringLiteral("Tovik")))
       return window;
   return nullptr;
 }

@@ -20,12 +20,9 @@ QString qs(const std::string& text) {
 
 const char* statusName(ScreenCaptureStatus status) {
   switch (status) {
-    case ScreenCaptureStatus::granted:
-      return "granted";
-    case ScreenCaptureStatus::needsRelaunch:
-      return "needsRelaunch";
-    case ScreenCaptureStatus::missing:
-      break;
+    case ScreenCaptureStatus::granted: return "granted";
+    case ScreenCaptureStatus::needsRelaunch: return "needsRelaunch";
+    case ScreenCaptureStatus::missing: break;
   }
   return "missing";
 }
@@ -119,13 +116,17 @@ std::string PanelFrame::pillStateOf(const HostModel& model) {
 }
 
 std::string PanelFrame::permissionTextOf(bool screenPreflight, bool revealsNames, bool accessibilityTrusted) {
-  if (screenPreflight) return accessibilityTrusted ? "" : protocol::XText::text("请开启辅助功能，允许手机控制这台 Mac。");
-  return protocol::XText::text(revealsNames ? "录屏权限已打开，重新打开 Tovik 后生效。" : "允许录屏后，手机才能看到这台 Mac。");
+  if (screenPreflight)
+    return accessibilityTrusted ? "" : protocol::XText::text("请开启辅助功能，允许手机控制这台 Mac。");
+  return protocol::XText::text(revealsNames ? "录屏权限已打开，重新打开 Tovik 后生效。"
+                                            : "允许录屏后，手机才能看到这台 Mac。");
 }
 
-// The banner's second sentence: how to clear the remembered displays.
-constexpr std::string_view clearingCommand =
-    "在「终端」运行 sudo rm /Library/Preferences/com.apple.windowserver.displays.plist 并重新启动 Mac，即可清除这些记录。";
+// The banner's second sentence: how to clear the remembered displays (one
+// text key, so the formatter must not cut it).
+// clang-format off
+constexpr std::string_view clearingCommand = "在「终端」运行 sudo rm /Library/Preferences/com.apple.windowserver.displays.plist 并重新启动 Mac，即可清除这些记录。";
+// clang-format on
 
 std::string PanelFrame::staleTextOf(std::optional<int> count) {
   if (!count) return "";
@@ -137,8 +138,8 @@ void PanelFrame::refresh() {
   if (!engine_) return;
   const auto& model = engine_->model();
   const auto& platform = model.platform();
-  const bool engaged = model.pendingName->has_value() || model.pairRequest->has_value() || *model.sharing ||
-                       *model.preparing;
+  const bool engaged =
+      model.pendingName->has_value() || model.pairRequest->has_value() || *model.sharing || *model.preparing;
   const bool invitation = model.invitation->has_value();
   const bool deferred = *model.setupDeferred;
 
@@ -174,7 +175,7 @@ void PanelFrame::refresh() {
   QString setup;
   if (desktop_ && page && !engaged && !invitation)
     setup = *page == static_cast<int>(PermissionPage::onboarding) ? QStringLiteral("onboarding")
-                                                                   : QStringLiteral("management");
+                                                                  : QStringLiteral("management");
   assign(setupPage_, setup, this, &PanelFrame::setupPageChanged);
 
   assign(showsResume_, !connections && deferred && !invitation && !engaged, this, &PanelFrame::showsResumeChanged);

@@ -83,7 +83,8 @@ void SessionCardView::refresh() {
     allow = qs(text("允许配对"));
   } else if (pendingName) {
     face = QStringLiteral("control");
-    title = qs(protocol::XText::text(paired || ready ? "“%1$@”想控制这台 Mac" : "“%1$@”请求配对这台 Mac", *pendingName));
+    title =
+        qs(protocol::XText::text(paired || ready ? "“%1$@”想控制这台 Mac" : "“%1$@”请求配对这台 Mac", *pendingName));
     subtitle = qs(text(paired  ? "这台手机现在设为「每次询问」。"
                        : ready ? "首次配对：这次的选择会成为它以后的默认权限。"
                                : "本次只保存配对。完成远控设置后，这台手机可按你的选择自动连接。"));
