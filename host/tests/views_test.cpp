@@ -61,7 +61,11 @@ QImage shoot(QQuickWindow& window, const char* file) {
 
 // The host on the virtual Mac with the stand-ins; the windows need a real event loop.
 struct Scenes {
-  Scenes() { neighbours.listeners.reportReady = true; }
+  Scenes() {
+    neighbours.listeners.reportReady = true;
+    // The offscreen screen is 800 x 600: the one-time frame reset would shorten the window to it.
+    world.defaults.set("brimlock.host.panelLayout.v2", true);
+  }
   testing::HostWorld world;
   platform::QtRuntime runtime;
   HostPlatform platform = world.platformWith(runtime, world.bundle);
@@ -238,6 +242,82 @@ TEST(Windows, ThePairingButtonOpensAnInvitationWhoseCodeAndLifetimeThePanelShows
     host.preparing = true;
     QTest::qWait(50);
     EXPECT_EQ(textOf(main, "pairing-button", "enabled"), "false");
+  }
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// The main window at its width steps and the popover, with the session
+// card's faces, the conflict and keychain screens and a deferred setup,
+// saved for a look; the popover's content past 460 scrolls.
+TEST(Windows, ScreensOfThePanel) {
+  Application application;
+  Scenes scenes;
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::simplified);
+  {
+    BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
+    auto* opened = openMain(shell);
+    ASSERT_NE(opened, nullptr);
+    auto& main = *opened;
+    auto& host = shell.host();
+    for (int width : {799, 800, 930, 1120}) {
+      main.resize(width, 570);
+      QTest::qWait(50);
+      shoot(main, ("panel-" + std::to_string(width) + ".png").c_str());
+    }
+    main.resize(832, 570);
+    host.pairRequest = HostModel::PairRequest{"Anna 的 iPhone", "192.168.1.20", "4711"};
+    QTest::qWait(80);
+    EXPECT_TRUE(shown(main, "session-card"));
+    shoot(main, "card-pairing.png");
+    host.pairRequest = std::nullopt;
+    host.pendingName = std::string("Anna 的 iPhone");
+    QTest::qWait(80);
+    shoot(main, "card-control.png");
+    host.pendingName = std::nullopt;
+    host.sharing = true;
+    QTest::qWait(80);
+    shoot(main, "card-session.png");
+    host.sharing = false;
+    host.preparing = true;
+    QTest::qWait(80);
+    shoot(main, "card-preparing.png");
+    host.preparing = false;
+    host.setupDeferred = true;
+    host.keychainPaused = true;
+    QTest::qWait(80);
+    EXPECT_TRUE(shown(main, "keychain-banner"));
+    shoot(main, "deferred-keychain.png");
+    host.keychainPaused = false;
+    host.setupDeferred = false;
+    host.blockedByEdition = session::HostEdition::personal;
+    QTest::qWait(80);
+    EXPECT_TRUE(shown(main, "edition-conflict"));
+    EXPECT_EQ(textOf(main, "conflict-title").toStdString(), "Tovik 自用版正在运行");
+    shoot(main, "conflict.png");
+    host.blockedByEdition = std::nullopt;
+
+    shell.toggleExtra();
+    ASSERT_NE(shell.extraWindow(), nullptr);
+    auto& extra = *shell.extraWindow();
+    EXPECT_EQ(extra.width(), 368);
+    host.pendingName = std::string("Anna 的 iPhone");
+    QTest::qWait(80);
+    shoot(extra, "popover-card.png");
+    host.pendingName = std::nullopt;
+    // The settings tab is taller than 460: it scrolls.
+    click(extra, "segment-settings");
+    QTest::qWait(80);
+    auto* content = itemNamed(extra.contentItem(), QStringLiteral("popover-content"));
+    ASSERT_NE(content, nullptr);
+    EXPECT_LE(content->height(), 460);
+    EXPECT_EQ(content->property("scrolls").toBool(), content->property("contentHeight").toDouble() > 460);
+    shoot(extra, "popover-settings.png");
+    click(extra, "segment-connections");
+    QTest::qWait(80);
+    EXPECT_FALSE(content->property("scrolls").toBool()) << "short content is shown whole";
+    shell.toggleExtra();
   }
   protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
   QCoreApplication::sendPostedEvents();

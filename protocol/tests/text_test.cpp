@@ -339,7 +339,14 @@ std::vector<std::pair<int, std::string>> literals(const std::string& src) {
 TEST(StringTables, EveryTableIsCompleteAndKeepsThePlaceholders) {
   const StringTable source = loadTable("zh-Hans");
   ASSERT_FALSE(source.empty());
-  for (const auto& [key, value] : source) EXPECT_EQ(key, value) << "zh-Hans holds the source texts";
+  // One key names its text instead of being it: the pairing request's note,
+  // whose wording (with the from-address as its one placeholder) lives in the tables.
+  const std::string namedKey = "手动地址配对说明";
+  for (const auto& [key, value] : source) {
+    if (key != namedKey) {
+      EXPECT_EQ(key, value) << "zh-Hans holds the source texts";
+    }
+  }
   // The "%N$@" placeholders of a text.
   auto placeholders = [](const std::string& s) {
     std::multiset<std::string> found;
@@ -356,9 +363,11 @@ TEST(StringTables, EveryTableIsCompleteAndKeepsThePlaceholders) {
     for (const auto& [key, value] : table) {
       EXPECT_TRUE(source.contains(key)) << language << " has a key with no source: " << key;
       EXPECT_FALSE(value.empty()) << language << ": " << key;
-      EXPECT_EQ(placeholders(value), placeholders(key)) << language << ": " << key << " -> " << value;
+      const auto wanted = key == namedKey ? placeholders(source.at(key)) : placeholders(key);
+      EXPECT_EQ(placeholders(value), wanted) << language << ": " << key << " -> " << value;
     }
   }
+  EXPECT_EQ(placeholders(source.at(namedKey)), std::multiset<std::string>{"%1$@"});
 }
 
 TEST(StringTables, EveryChineseTextInTheCodeHasAnEntryInEveryTable) {

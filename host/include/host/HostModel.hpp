@@ -256,6 +256,8 @@ class HostModel final : public ObservableObject {
 
   // --- start of services (model/Services.cpp)
   void startServices();
+  // The keychain banner's retry: resumes keychain access and starts the services again.
+  void resumeKeychain();
   void configureMesh();
   void refreshAdvert();
   void startCloud();

@@ -118,4 +118,12 @@ void HostModel::startCloud() {
       platform_.runtime);
 }
 
+void HostModel::resumeKeychain() {
+  if (!*keychainPaused) return;
+  neighbours_.keychain.resumeAccess();
+  keychainPaused = false;
+  if (identity_) configureMesh();
+  startServices();
+}
+
 }  // namespace brimlock::host

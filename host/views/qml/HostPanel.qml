@@ -3,24 +3,33 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 
-// The host panel's place: its first appearance starts the host's services.
-// What it shows for now is the status line, the pairing button with the open
-// invitation's code, and the settings that exist; the panel proper
-// (connections, devices, settings) fills it later.
-Pane {
+// The host's panel, in the main window (a sidebar, a header and the tabs'
+// body) or in the menu-bar popover (one narrow column). Each instance keeps
+// its own tab and ticker (PanelFrame); both follow the one model. Its first
+// appearance starts the host.
+Rectangle {
     id: panel
     property bool desktop: true
     property bool appeared: false
-    padding: 24
-
+    readonly property alias frame: state
     // A permission page takes the panel's place while no invitation or
     // session state of the panel comes first.
     readonly property bool showsSetup: Setup.page >= 0 && !Panel.pairingOpen && !Panel.engaged
 
+    color: Ink.paper
+    implicitWidth: desktop ? 832 : 368
+    implicitHeight: desktop ? 570 : popover.implicitHeight
+    PanelScale.desktop: desktop
+
+    PanelFrame {
+        id: state
+        desktop: panel.desktop
+    }
+
     function appear() {
         if (!appeared && Window.window && Window.window.visible) {
             appeared = true
-            Panel.start()
+            state.start()
             // The one-shot requests for the optional permissions, from the main window's panel.
             if (desktop)
                 Setup.requestOptional()
@@ -32,92 +41,99 @@ Pane {
         function onVisibleChanged() { panel.appear() }
     }
 
-    // The page keeps no state of its own: a new page value (and its new
-    // setup flow, made by Setup) redraws it from the flow.
-    Loader {
-        objectName: "permission-setup"
+    ColumnLayout {
         anchors.fill: parent
-        anchors.margins: -panel.padding
-        active: panel.showsSetup
-        visible: active
-        // The scale reaches the page as an inherited value.
-        PanelScale.width: panel.width
-        PanelScale.desktop: panel.desktop
-        sourceComponent: PermissionSetup {}
-    }
+        spacing: 0
 
-    // The open invitation makes the content taller than the window: it scrolls.
-    ScrollView {
-        id: scroller
-        visible: !panel.showsSetup
-        anchors.fill: parent
-        contentWidth: availableWidth
-
+        // The other edition runs: nothing else starts until it is gone.
         ColumnLayout {
-            width: scroller.availableWidth
-            height: Math.max(implicitHeight, scroller.availableHeight)
+            objectName: "edition-conflict"
+            visible: Panel.blockedEdition.length > 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: panel.desktop ? 736 : 335
+            Layout.minimumHeight: panel.desktop ? 490 : 230
             spacing: 16
-
-            RowLayout {
-                Layout.fillWidth: true
-                Label {
-                    text: Panel.productName
-                    font.pixelSize: 26
-                    font.bold: true
-                    Accessible.role: Accessible.Heading
-                }
-                Item { Layout.fillWidth: true }
-                ToolButton {
-                    objectName: "application-menu"
-                    visible: panel.desktop
-                    text: "⋯"
-                    font.pixelSize: 20
-                    onClicked: Panel.showApplicationMenu()
-                }
-            }
-
-            Label {
-                objectName: "status-line"
-                Layout.fillWidth: true
-                text: Panel.statusText
-                wrapMode: Text.Wrap
-                font.pixelSize: 15
-            }
-
-            Button {
-                objectName: "pairing-button"
-                text: Panel.pairingOpen ? "✕  " + Language.texts["取消配对"] : "+  " + Language.texts["添加手机配对"]
-                highlighted: true
-                enabled: !Panel.engaged
-                onClicked: Panel.togglePairing()
-            }
-
-            PairingCode {
-                objectName: "pairing-view"
-                visible: Panel.pairingOpen
-                Layout.fillWidth: true
-                desktop: panel.desktop
-            }
-
             Item { Layout.fillHeight: true }
-
-            LanguagePicker { Layout.fillWidth: true }
-            UpdateSettings { Layout.fillWidth: true }
-
-            Flow {
-                Layout.fillWidth: true
-                spacing: 16
-                LinkLabel {
-                    symbol: "⊕"
-                    title: Language.texts["Tovik 官网"]
-                    onActivated: Links.open(Links.websiteURL)
+            TovikLogo {
+                size: panel.desktop ? 58 : 36
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Text {
+                objectName: "conflict-title"
+                text: Language.texts[Panel.blockedEdition === "app.brimlock.local.host" ? "Tovik 自用版正在运行" : "Tovik 正式版正在运行"] ?? ""
+                color: Ink.ink
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Text {
+                text: Language.texts["为保留现有连接，此版本尚未启动服务。如需切换，请先退出正在运行的版本，再点重试。"] ?? ""
+                color: Ink.inkSoft
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                Layout.maximumWidth: 325
+                Layout.alignment: Qt.AlignHCenter
+            }
+            RowLayout {
+                spacing: 12
+                Layout.alignment: Qt.AlignHCenter
+                InkActionButton {
+                    objectName: "conflict-quit"
+                    secondary: true
+                    text: Language.texts["退出此版本"] ?? ""
+                    onClicked: state.quit()
                 }
-                LinkLabel {
-                    symbol: "↗"
-                    title: Language.texts["在线隐私政策"]
-                    onActivated: Links.open(Links.onlinePolicyURL)
+                InkActionButton {
+                    objectName: "conflict-retry"
+                    text: Language.texts["重试"] ?? ""
+                    onClicked: state.start()
                 }
-                SupportContactLink {}
+            }
+            Item { Layout.fillHeight: true }
+        }
+
+        Loader {
+            objectName: "setup-page"
+            active: Panel.blockedEdition.length === 0 && panel.desktop && panel.showsSetup
+            visible: active
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // The page keeps no state of its own: a new page value (and its
+            // new setup flow, made by Setup) redraws it from the flow.
+            PanelScale.width: panel.width
+            PanelScale.desktop: panel.desktop
+            sourceComponent: PermissionSetup {}
+        }
+
+        MainLayout {
+            id: main
+            visible: Panel.blockedEdition.length === 0 && panel.desktop && !panel.showsSetup
+            frame: state
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        PopoverLayout {
+            id: popover
+            visible: Panel.blockedEdition.length === 0 && !panel.desktop
+            frame: state
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        // The keychain banner, below whatever the panel shows.
+        Banner {
+            objectName: "keychain-banner"
+            visible: Panel.keychainPaused
+            symbol: "key.fill"
+            text: Language.texts["钥匙串访问已暂停。请确认当前版本并解锁登录钥匙串，然后重试。"] ?? ""
+            Layout.fillWidth: true
+            Layout.margins: 12
+            InkActionButton {
+                objectName: "keychain-retry"
+                text: Language.texts["重试"] ?? ""
+                onClicked: state.resumeKeychain()
             }
         }
     }

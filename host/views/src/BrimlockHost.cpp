@@ -52,8 +52,15 @@ QQuickWindow* BrimlockHost::load(const char* type) {
 }
 
 void BrimlockHost::showScenes() {
-  engine_ = std::make_unique<ViewEngine>([this]() -> HostModel& { return host(); }, [this] { popUpApplicationMenu(); });
-
+  auto views =
+      std::make_unique<ViewEngine>([this]() -> HostModel& { return host(); }, [this] { popUpApplicationMenu(); });
+  views->setMainWindowOpener([this] {
+    if (!main_) return;
+    main_->show();
+    main_->raise();
+    main_->requestActivate();
+  });
+  engine_ = std::move(views);
   main_ = load("MainWindow");
   if (main_) main_->show();
 

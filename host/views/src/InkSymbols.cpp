@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numbers>
 
 namespace brimlock::host {
@@ -184,6 +185,124 @@ constexpr std::array symbols = {
              arrows.addPath(head(QPointF(1.5, 8), -1, 0, 2.6));
              arrows.addPath(head(QPointF(14.5, 8), 1, 0, 2.6));
              p.strokePath(arrows, line(c, 1.3));
+           }},
+    // The panel's symbols: its tabs, banners, buttons and chips.
+    Symbol{"display",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(1.5, 2.5, 13, 9), 1.5, 1.5);
+             p.drawLine(QPointF(5.5, 14), QPointF(10.5, 14));
+           }},
+    Symbol{"iphone.gen3",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(4, 1, 8, 14), 2, 2);
+             p.drawLine(QPointF(7, 12.5), QPointF(9, 12.5));
+           }},
+    Symbol{"gearshape",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             p.setBrush(Qt::NoBrush);
+             for (int i = 0; i < 8; ++i) {
+               const double a = i * std::numbers::pi / 4;
+               p.drawLine(QPointF(8 + 4.6 * std::cos(a), 8 + 4.6 * std::sin(a)),
+                          QPointF(8 + 6.6 * std::cos(a), 8 + 6.6 * std::sin(a)));
+             }
+             p.drawEllipse(QPointF(8, 8), 4.6, 4.6);
+             p.drawEllipse(QPointF(8, 8), 1.8, 1.8);
+           }},
+    Symbol{"exclamationmark.triangle.fill",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath triangle;
+             triangle.moveTo(8, 1.5);
+             triangle.lineTo(15, 14);
+             triangle.lineTo(1, 14);
+             triangle.closeSubpath();
+             QPainterPath mark;
+             mark.moveTo(8, 6);
+             mark.lineTo(8, 9.5);
+             mark.moveTo(8, 11.8);
+             mark.lineTo(8, 11.9);
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawPath(triangle);
+             p.setCompositionMode(QPainter::CompositionMode_Clear);
+             p.strokePath(mark, line(Qt::black, 1.6));
+             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+           }},
+    Symbol{"display.trianglebadge.exclamationmark",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(1, 2, 11, 8), 1.5, 1.5);
+             p.drawLine(QPointF(4, 13), QPointF(8, 13));
+             QPainterPath triangle;
+             triangle.moveTo(12, 7.5);
+             triangle.lineTo(15.5, 14.5);
+             triangle.lineTo(8.5, 14.5);
+             triangle.closeSubpath();
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawPath(triangle);
+           }},
+    Symbol{"key.fill",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(5, 8), 3.8, 3.8);
+             QPainterPath shaft;
+             shaft.moveTo(8, 8);
+             shaft.lineTo(15, 8);
+             shaft.moveTo(12.5, 8);
+             shaft.lineTo(12.5, 11);
+             shaft.moveTo(14.5, 8);
+             shaft.lineTo(14.5, 10.5);
+             p.strokePath(shaft, line(c, 1.8));
+           }},
+    Symbol{"macwindow",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
+             p.drawLine(QPointF(1.5, 5.5), QPointF(14.5, 5.5));
+           }},
+    Symbol{"xmark",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath cross;
+             cross.moveTo(3.5, 3.5);
+             cross.lineTo(12.5, 12.5);
+             cross.moveTo(12.5, 3.5);
+             cross.lineTo(3.5, 12.5);
+             p.strokePath(cross, line(c, 1.7));
+           }},
+    Symbol{"chevron.right",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath chevron;
+             chevron.moveTo(6, 3);
+             chevron.lineTo(11, 8);
+             chevron.lineTo(6, 13);
+             p.strokePath(chevron, line(c, 1.8));
+           }},
+    Symbol{"circle.dashed",
+           [](QPainter& p, const QColor& c) {
+             QPen dashed = line(c, 1.4);
+             dashed.setDashPattern({1.8, 1.8});
+             p.setPen(dashed);
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QRectF(2, 2, 12, 12));
+           }},
+    Symbol{"arrow.clockwise.circle",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QRectF(1, 1, 14, 14));
+             QPainterPath arc;
+             arc.arcMoveTo(QRectF(4.5, 4.5, 7, 7), 90);
+             arc.arcTo(QRectF(4.5, 4.5, 7, 7), 90, -300);
+             p.strokePath(arc, line(c, 1.3));
+             p.strokePath(head(QPointF(8, 4.5), 1, 0, 2), line(c, 1.3));
            }},
 };
 

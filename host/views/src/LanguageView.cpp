@@ -10,7 +10,7 @@ namespace brimlock::host {
 
 namespace {
 // The application texts the views show.
-constexpr std::array<std::string_view, 35> viewTexts = {
+constexpr std::array<std::string_view, 76> viewTexts = {
     "Tovik 官网",
     "在线隐私政策",
     "联系邮箱",
@@ -50,6 +50,48 @@ constexpr std::array<std::string_view, 35> viewTexts = {
     "把左侧图标拖入列表。",
     "在访达中显示",
     "在访达中显示 Tovik",
+    // the panel: its status pill, rows, session card, tabs, chips and screens
+    "启动中",
+    "远控待设置",
+    "等待连接",
+    "连接中",
+    "等你确认",
+    "共享中",
+    "收起",
+    "展开",
+    "核对码",
+    "应与手机上显示的一致",
+    "以后自动允许，不再询问",
+    "随时可在「设备」里把这台手机改回「每次询问」",
+    "拒绝",
+    "结束",
+    "正在建立连接…",
+    "取消",
+    "连接",
+    "设备",
+    "设置",
+    "连接概览",
+    "我的设备",
+    "连接方式",
+    "继续设置",
+    "查看并完成远控权限设置",
+    "请先取消配对",
+    "辅助功能",
+    "屏幕录制",
+    "本地网络",
+    "系统录音",
+    "通知",
+    "待开启",
+    "待重新打开",
+    "打开主窗口",
+    "退出 Tovik",
+    "退出此版本",
+    "重试",
+    "Tovik 自用版正在运行",
+    "Tovik 正式版正在运行",
+    "为保留现有连接，此版本尚未启动服务。如需切换，请先退出正在运行的版本，再点重试。",
+    "钥匙串访问已暂停。请确认当前版本并解锁登录钥匙串，然后重试。",
+    "设置权限",
 };
 }  // namespace
 

@@ -33,6 +33,12 @@ class PanelScale : public QQuickAttachedPropertyPropagator {
     return Regular;
   }
 
+  // The size of the width's tier among three: a below 800, b from 800, c from 930.
+  static double stepOf(double width, double a, double b, double c) {
+    const Tier t = tierOf(width);
+    return t == Compact ? a : t == Regular ? b : c;
+  }
+
   explicit PanelScale(QObject* parent = nullptr);
   static PanelScale* qmlAttachedProperties(QObject* object) { return new PanelScale(object); }
 
@@ -43,6 +49,7 @@ class PanelScale : public QQuickAttachedPropertyPropagator {
   void setDesktop(bool desktop);
   void resetDesktop();
   Tier tier() const { return tierOf(width_); }
+  Q_INVOKABLE double step(double a, double b, double c) const { return stepOf(width_, a, b, c); }
 
  Q_SIGNALS:
   void widthChanged();

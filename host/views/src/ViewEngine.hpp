@@ -25,6 +25,11 @@ class ViewEngine final : public QQmlEngine {
   void showApplicationMenu() const {
     if (applicationMenu_) applicationMenu_();
   }
+  // Shows the main window "host" and brings the application forward.
+  void setMainWindowOpener(std::function<void()> open) { openMainWindow_ = std::move(open); }
+  void openMainWindow() const {
+    if (openMainWindow_) openMainWindow_();
+  }
 
   // The view engine behind a singleton's engine; none for any other engine.
   static ViewEngine* of(QQmlEngine* engine) { return qobject_cast<ViewEngine*>(engine); }
@@ -32,6 +37,7 @@ class ViewEngine final : public QQmlEngine {
  private:
   std::function<HostModel&()> model_;
   std::function<void()> applicationMenu_;
+  std::function<void()> openMainWindow_;
 };
 
 // Makes a singleton of type T for `engine` (T's QML create function); none,
