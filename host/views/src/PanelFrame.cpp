@@ -18,11 +18,11 @@ QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-const char* statusName(ScreenCaptureStatus status) {
+const char* statusName(HostPermissions::Status status) {
   switch (status) {
-    case ScreenCaptureStatus::granted: return "granted";
-    case ScreenCaptureStatus::needsRelaunch: return "needsRelaunch";
-    case ScreenCaptureStatus::missing: break;
+    case HostPermissions::Status::granted: return "granted";
+    case HostPermissions::Status::needsRelaunch: return "needsRelaunch";
+    case HostPermissions::Status::missing: break;
   }
   return "missing";
 }
@@ -30,7 +30,6 @@ const char* statusName(ScreenCaptureStatus status) {
 bool underTestRunner(const HostModel& model) {
   return model.platform().system.environment("XCTestConfigurationFilePath").has_value();
 }
-
 
 }  // namespace
 
@@ -153,8 +152,8 @@ void PanelFrame::refresh() {
 
   // The probes, read again at every build (the ticker forces one every 2 s).
   const bool trusted = platform.permissions.accessibilityTrusted();
-  const auto screen = screenCaptureStatus(platform.permissions, platform.windows, platform.system.processIdentifier());
-  const bool preflight = screen == ScreenCaptureStatus::granted;
+  const auto screen = HostPermissions::screenCaptureStatus(platform);
+  const bool preflight = screen == HostPermissions::Status::granted;
 
   const bool connections = tab_ == QStringLiteral("connections");
   const bool settings = tab_ == QStringLiteral("settings");
@@ -162,7 +161,7 @@ void PanelFrame::refresh() {
   const bool bannerLeftOut = settings || deferred || (desktop_ && connections && !engaged);
   const auto bannerText = bannerLeftOut
                               ? std::string()
-                              : permissionTextOf(preflight, screen == ScreenCaptureStatus::needsRelaunch, trusted);
+                              : permissionTextOf(preflight, screen == HostPermissions::Status::needsRelaunch, trusted);
   assign(permissionBanner_, qs(bannerText), this, &PanelFrame::permissionBannerChanged);
   assign(permissionButtonEnabled_, !engaged && !invitation, this, &PanelFrame::permissionButtonEnabledChanged);
 

@@ -166,7 +166,7 @@ void SessionCardView::openHint() {
     const auto id = model.platform().bundle.identifier().value_or("app.brimlock.host");
     workspace.open("x-apple.systempreferences:com.apple.preference.notifications?id=" + id);
   } else if (hint_ == QStringLiteral("audio")) {
-    openSecurityPane(workspace, "Privacy_ScreenCapture");
+    HostPermissions::openSecurityPane(workspace, "Privacy_ScreenCapture");
   }
 }
 

@@ -41,6 +41,11 @@ class EmptyWorkspace final : public Workspace {
   std::shared_ptr<RunningApplication> runningApplication(int) override { return nullptr; }
   platform::Subscription observeDidActivateApplication(std::function<void()>) override { return {}; }
   platform::Subscription observeDidLaunchApplication(std::function<void()>) override { return {}; }
+  std::vector<std::shared_ptr<RunningApplication>> allRunningApplications() override { return {}; }
+  void openApplication(const std::string&, bool, OpenDone done) override { done(nullptr, "no applications here"); }
+  Icon iconForFile(const std::string&) override { return {}; }
+  bool isVoiceOverEnabled() const override { return false; }
+  bool isSwitchControlEnabled() const override { return false; }
 };
 
 TEST(OwnCopiesWorkspace, ListsAndTerminatesACopyOfThisExecutable) {

@@ -85,31 +85,8 @@ std::unexpected<Error> protocol(std::string text) {
 
 }  // namespace
 
-std::string lossy_text(std::span<const std::uint8_t> bytes_span) {
-  const std::string_view bytes(reinterpret_cast<const char*>(bytes_span.data()), bytes_span.size());
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = c < 0x80             ? 1
-                               : (c & 0xE0) == 0xC0 ? 2
-                               : (c & 0xF0) == 0xE0 ? 3
-                               : (c & 0xF8) == 0xF0 ? 4
-                                                    : 0;
-    if (length != 0 && bytes.size() - i >= length && tls_http::detail::valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-      continue;
-    }
-    out.append("\xEF\xBF\xBD");
-    std::size_t skipped = 1;
-    while (skipped < length && i + skipped < bytes.size() &&
-           (static_cast<unsigned char>(bytes[i + skipped]) & 0xC0) == 0x80) {
-      ++skipped;
-    }
-    i += skipped;
-  }
-  return out;
+std::string lossy_text(std::span<const std::uint8_t> bytes) {
+  return tls_http::detail::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string lossy_trimmed(std::span<const std::uint8_t> bytes) {

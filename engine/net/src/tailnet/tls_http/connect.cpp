@@ -36,25 +36,37 @@ bool ended(const boost::system::error_code& ec) {
   return ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated;
 }
 
+// One read or one whole write on a plain or TLS socket; the end of the
+// stream (or a peer that left without its close_notify) reads as 0 bytes.
+template <class AsyncStream>
+boost::asio::awaitable<std::expected<std::size_t, Error>> read_from(AsyncStream& stream, std::span<std::uint8_t> out) {
+  boost::system::error_code ec;
+  const std::size_t n = co_await stream.async_read_some(boost::asio::buffer(out.data(), out.size()),
+                                                        boost::asio::redirect_error(use_awaitable, ec));
+  if (ended(ec)) co_return 0;
+  if (ec) co_return detail::io(ec);
+  co_return n;
+}
+
+template <class AsyncStream>
+boost::asio::awaitable<std::expected<void, Error>> write_to(AsyncStream& stream, std::span<const std::uint8_t> bytes) {
+  boost::system::error_code ec;
+  co_await boost::asio::async_write(stream, boost::asio::buffer(bytes.data(), bytes.size()),
+                                    boost::asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return detail::io(ec);
+  co_return std::expected<void, Error>{};
+}
+
 class TcpStream final : public Stream {
  public:
   explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
   boost::asio::awaitable<std::expected<std::size_t, Error>> read_some(std::span<std::uint8_t> out) override {
-    boost::system::error_code ec;
-    const std::size_t n = co_await socket_.async_read_some(boost::asio::buffer(out.data(), out.size()),
-                                                           boost::asio::redirect_error(use_awaitable, ec));
-    if (ended(ec)) co_return 0;
-    if (ec) co_return detail::io(ec);
-    co_return n;
+    co_return co_await read_from(socket_, out);
   }
 
   boost::asio::awaitable<std::expected<void, Error>> write_all(std::span<const std::uint8_t> bytes) override {
-    boost::system::error_code ec;
-    co_await boost::asio::async_write(socket_, boost::asio::buffer(bytes.data(), bytes.size()),
-                                      boost::asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return detail::io(ec);
-    co_return std::expected<void, Error>{};
+    co_return co_await write_to(socket_, bytes);
   }
 
   boost::asio::awaitable<void> shutdown() override {
@@ -77,20 +89,11 @@ class TlsStream final : public Stream {
   SslStream& native() { return stream_; }
 
   boost::asio::awaitable<std::expected<std::size_t, Error>> read_some(std::span<std::uint8_t> out) override {
-    boost::system::error_code ec;
-    const std::size_t n = co_await stream_.async_read_some(boost::asio::buffer(out.data(), out.size()),
-                                                           boost::asio::redirect_error(use_awaitable, ec));
-    if (ended(ec)) co_return 0;
-    if (ec) co_return detail::io(ec);
-    co_return n;
+    co_return co_await read_from(stream_, out);
   }
 
   boost::asio::awaitable<std::expected<void, Error>> write_all(std::span<const std::uint8_t> bytes) override {
-    boost::system::error_code ec;
-    co_await boost::asio::async_write(stream_, boost::asio::buffer(bytes.data(), bytes.size()),
-                                      boost::asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return detail::io(ec);
-    co_return std::expected<void, Error>{};
+    co_return co_await write_to(stream_, bytes);
   }
 
   boost::asio::awaitable<void> shutdown() override {

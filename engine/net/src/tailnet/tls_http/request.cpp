@@ -76,33 +76,6 @@ boost::asio::awaitable<std::expected<void, Error>> read_until(Stream& stream, br
   co_return std::expected<void, Error>{};
 }
 
-// Invalid sequences become the replacement character.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = c < 0x80             ? 1
-                               : (c & 0xE0) == 0xC0 ? 2
-                               : (c & 0xF0) == 0xE0 ? 3
-                               : (c & 0xF8) == 0xF0 ? 4
-                                                    : 0;
-    if (length != 0 && bytes.size() - i >= length && detail::valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-      continue;
-    }
-    out.append("\xEF\xBF\xBD");
-    std::size_t skipped = 1;
-    while (skipped < length && i + skipped < bytes.size() &&
-           (static_cast<unsigned char>(bytes[i + skipped]) & 0xC0) == 0x80) {
-      ++skipped;
-    }
-    i += skipped;
-  }
-  return out;
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::expected<Response, Error>> one_shot_request(std::string_view method_view,
@@ -185,7 +158,7 @@ boost::asio::awaitable<std::expected<brimlock::Bytes, Error>> upgrade_request(St
   if (!head) co_return std::unexpected(head.error());
   if (head->status != 101) {
     co_return detail::protocol("HTTP Upgrade to " + protocol + " failed with status " + std::to_string(head->status) +
-                               ": " + lossy_utf8(text_of(head->rest)));
+                               ": " + detail::lossy_utf8(text_of(head->rest)));
   }
   if (const std::string* upgrade = find_header(head->headers, "Upgrade");
       upgrade && lower(*upgrade) != lower(protocol)) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace brimlock_net::tailnet::tls_http::detail {
@@ -36,6 +37,33 @@ inline bool valid_utf8(std::string_view text) {
     i += extra + 1;
   }
   return true;
+}
+
+// Invalid sequences become the replacement character.
+inline std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = c < 0x80             ? 1
+                               : (c & 0xE0) == 0xC0 ? 2
+                               : (c & 0xF0) == 0xE0 ? 3
+                               : (c & 0xF8) == 0xF0 ? 4
+                                                    : 0;
+    if (length != 0 && bytes.size() - i >= length && valid_utf8(bytes.substr(i, length))) {
+      out.append(bytes.substr(i, length));
+      i += length;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    std::size_t skipped = 1;
+    while (skipped < length && i + skipped < bytes.size() &&
+           (static_cast<unsigned char>(bytes[i + skipped]) & 0xC0) == 0x80) {
+      ++skipped;
+    }
+    i += skipped;
+  }
+  return out;
 }
 
 }  // namespace brimlock_net::tailnet::tls_http::detail
