@@ -15,23 +15,14 @@
 #include <memory>
 
 #include "AdmissionWorld.hpp"
+#include "OffscreenApplication.hpp"
 #include "ViewEngine.hpp"
 
 namespace brimlock::host {
 namespace {
 
-struct Offscreen {
-  Offscreen() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
-};
-
-struct CardWindow : Offscreen {
-  int argc = 1;
-  char name[17] = "host_panel_tests";
-  char* argv[2] = {name, nullptr};
-  QApplication app{argc, argv};
+struct CardWindow {
+  testing::OffscreenApplication qt;
   testing::AdmissionWorld w;
   std::unique_ptr<ViewEngine> engine = std::make_unique<ViewEngine>([this]() -> HostModel& { return w.m(); }, [] {});
   std::unique_ptr<QQuickWindow> window;

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "HostWorld.hpp"
+#include "OffscreenApplication.hpp"
 #include "host/views/BrimlockHost.hpp"
 #include "host/views/PairingQR.hpp"
 #include "platform/runtime/QtRuntime.hpp"
@@ -27,19 +28,8 @@
 namespace brimlock::host {
 namespace {
 
-// One test, one application: everything Qt made goes with it.
-struct Offscreen {
-  Offscreen() {
-    // Always offscreen, whatever display the test machine has.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
-};
-struct Application : Offscreen {
-  int argc = 1;
-  char name[17] = "host_views_tests";
-  char* argv[2] = {name, nullptr};
-  QApplication app{argc, argv};
+struct Application {
+  testing::OffscreenApplication qt;
 };
 
 // How many distinct colours a picture holds: a blank window has one or two.

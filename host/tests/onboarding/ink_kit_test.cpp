@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "../HostWorld.hpp"
+#include "../OffscreenApplication.hpp"
 #include "InkDrawings.hpp"
 #include "InkSpring.hpp"
 #include "InkSymbols.hpp"
@@ -29,19 +30,9 @@
 namespace brimlock::host {
 namespace {
 
-struct Offscreen {
-  Offscreen() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
-};
-
 // One application, one model on the virtual Mac, and the views' engine.
-struct Kit : Offscreen {
-  int argc = 1;
-  char name[16] = "host_ink_tests";
-  char* argv[2] = {name, nullptr};
-  QApplication app{argc, argv};
+struct Kit {
+  testing::OffscreenApplication qt;
   testing::HostWorld world;
   platform::QtRuntime runtime;
   HostPlatform platform = world.platformWith(runtime, world.bundle);
@@ -349,11 +340,7 @@ TEST(InkRipple, ThirtyTwoDotsSpreadOverAFlattenedSpiral) {
 
 // Every symbol the views name draws; an unknown one draws nothing.
 TEST(InkSymbols, OneTableDrawsEverySymbolTheViewsName) {
-  Offscreen offscreen;
-  int argc = 1;
-  char name[] = "host_ink_tests";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  testing::OffscreenApplication qt;
   for (const char* symbol : {"hand.point.up.left", "rectangle.dashed.badge.record", "wifi", "speaker.wave.2", "bell",
                              "checkmark.circle.fill", "exclamationmark.circle.fill", "arrow.clockwise",
                              "arrow.up.right", "plus", "folder", "arrow.up.and.down.and.arrow.left.and.right"}) {

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "../HostWorld.hpp"
+#include "../OffscreenApplication.hpp"
 #include "InkView.hpp"
 #include "PanelScale.hpp"
 #include "SetupView.hpp"
@@ -62,14 +63,7 @@ TEST(SetupMetrics, FromTheHeightOfferedAndThePanelsWidth) {
   EXPECT_EQ(PanelScale::tierOf(930), PanelScale::Wide);
 }
 
-struct Offscreen {
-  Offscreen() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
-};
-
-struct Pages : Offscreen {
+struct Pages {
   Pages() {
     platform::network::Network::setCurrent(&network);
     world.mac.accessibilityTrusted = false;
@@ -85,10 +79,7 @@ struct Pages : Offscreen {
     QCoreApplication::processEvents();
     platform::network::Network::setCurrent(nullptr);
   }
-  int argc = 1;
-  char name[20] = "host_onboarding_ui";
-  char* argv[2] = {name, nullptr};
-  QApplication app{argc, argv};
+  testing::OffscreenApplication qt;
   platform::sim::SimNetwork network;
   testing::HostWorld world;
   platform::QtRuntime runtime;
