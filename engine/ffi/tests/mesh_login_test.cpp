@@ -27,27 +27,13 @@ using namespace std::chrono_literals;
 using brimlock_net::tailnet::testing::ControlServer;
 namespace json = boost::json;
 
-void trust_test_ca() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ControlServer first(json::object{{"tls", true}});
-    ASSERT_TRUE(first.started());
-    std::FILE* file = std::fopen(ControlServer::ca_pem_path().c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    ASSERT_TRUE(brimlock_net::tailnet::tls_http::add_test_root_before_first_use(ca));
-    X509_free(ca);
-  });
-}
-
 json::object answer(json::object body) {
   return json::object{{"status", 200}, {"json", std::move(body)}};
 }
 
 class MeshLoginPeer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { trust_test_ca(); }
+  static void SetUpTestSuite() { brimlock_net::tailnet::testing::trust_test_ca(); }
 };
 
 TEST(MeshControlUrl, OnlyShortHttpsUrlsCount) {

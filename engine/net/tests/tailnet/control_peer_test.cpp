@@ -45,21 +45,6 @@ Bytes bytes_of(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
-// The test CA goes into the shared store once, before any name check.
-void trust_test_ca() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ControlServer first(json::object{{"tls", true}});
-    ASSERT_TRUE(first.started());
-    std::FILE* file = std::fopen(ControlServer::ca_pem_path().c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    ASSERT_TRUE(tls_http::add_test_root_before_first_use(ca));
-    X509_free(ca);
-  });
-}
-
 // Log lines, for the tests that look at them.
 struct LogLines {
   LogLines() {
@@ -158,7 +143,7 @@ TEST(ControlTarget, FromTheControlUrl) {
 
 class ControlPeer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { trust_test_ca(); }
+  static void SetUpTestSuite() { brimlock_net::tailnet::testing::trust_test_ca(); }
   brimlock::testing::LiveRuntime live;
 };
 
@@ -671,7 +656,7 @@ boost::asio::awaitable<std::optional<login::PendingLogin>> start_into(std::strin
 
 class ControlPolled : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { trust_test_ca(); }
+  static void SetUpTestSuite() { brimlock_net::tailnet::testing::trust_test_ca(); }
 
   // Real I/O until `done`, in 5 ms steps, at most `within`.
   bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds within = 5s) {

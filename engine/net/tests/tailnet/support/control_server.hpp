@@ -14,16 +14,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern char** environ;
+
+#include "brimlock_net/tailnet/tls_http.hpp"
 
 namespace brimlock_net::tailnet::testing {
 
@@ -141,5 +147,21 @@ class ControlServer {
   std::uint16_t port_ = 0;
   std::string key_;
 };
+
+// The server's test CA goes into the shared root store once a process,
+// before any name check (the store takes one addition).
+inline void trust_test_ca() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ControlServer first(boost::json::object{{"tls", true}});
+    ASSERT_TRUE(first.started());
+    std::FILE* file = std::fopen(ControlServer::ca_pem_path().c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    ASSERT_TRUE(tls_http::add_test_root_before_first_use(ca));
+    X509_free(ca);
+  });
+}
 
 }  // namespace brimlock_net::tailnet::testing
