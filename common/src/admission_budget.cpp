@@ -83,6 +83,10 @@ void AdmissionBudget::Ticket::release() {
   if (auto budget = std::move(budget_)) budget->give_back(id_);
 }
 
+void AdmissionBudget::Ticket::proven(Instant now) {
+  if (auto budget = std::move(budget_)) budget->mark_proven(id_, now);
+}
+
 std::string AdmissionBudget::network_of(const std::string& source) {
   const auto a = bytesOf(source);
   if (!a) return {};
@@ -163,6 +167,7 @@ std::optional<AdmissionBudget::Ticket> AdmissionBudget::admit(const std::string&
     const auto ours = network.empty() ? by_network_.end() : by_network_.find(network);
     const bool sourceFull = mine != by_source_.end() && mine->second >= limits_.per_source;
     const bool networkFull = ours != by_network_.end() && ours->second >= limits_.per_network;
+    if (!may_start(source, now)) return std::nullopt;
     if (sourceFull || networkFull || places_.size() >= limits_.total) {
       // A source that holds places gives up its own oldest first, so that a
       // flood reopening its attempts churns only its own; then the oldest
@@ -224,6 +229,40 @@ void AdmissionBudget::give_back(std::uint64_t id) {
     unused = std::move(place->second.evict);
     drop(place);  // else it had expired already or was taken back
   }
+}
+
+void AdmissionBudget::mark_proven(std::uint64_t id, Instant now) {
+  Evict unused;
+  std::lock_guard lock(mutex_);
+  const auto place = places_.find(id);
+  if (place == places_.end()) return;
+  if (limits_.pressed_starts > 0) {
+    if (proven_.size() >= 4 * limits_.total)
+      std::erase_if(proven_, [&](const auto& p) { return now - p.second > kProvenFor; });
+    proven_[place->second.source] = now;
+    starts_.erase(place->second.source);
+  }
+  unused = std::move(place->second.evict);
+  drop(place);
+}
+
+bool AdmissionBudget::may_start(const std::string& source, Instant now) {
+  if (limits_.pressed_starts == 0) return true;
+  const auto proven = proven_.find(source);
+  if (proven != proven_.end()) {
+    if (now - proven->second <= kProvenFor) return true;
+    proven_.erase(proven);
+  }
+  // Starts are kept while there is no pressure too, so a flood is capped
+  // from the moment it makes any.
+  if (starts_.size() >= 4 * limits_.total)
+    std::erase_if(starts_, [&](const auto& s) { return s.second.empty() || now - s.second.back() >= kStartWindow; });
+  auto& recent = starts_[source];
+  std::erase_if(recent, [&](Instant at) { return now - at >= kStartWindow; });
+  if (places_.size() * 4 >= limits_.total && recent.size() >= limits_.pressed_starts) return false;
+  recent.push_back(now);
+  if (recent.size() > limits_.pressed_starts) recent.erase(recent.begin());
+  return true;
 }
 
 }  // namespace brimlock

@@ -177,6 +177,32 @@ TEST(AdmissionBudget, AFloodAtItsOwnCapsChurnsOnlyItsOwnPlaces) {
   EXPECT_EQ(b.budget->held_by("192.168.1.20", now), 1u);
 }
 
+TEST(AdmissionBudget, UnderPressureASourceThatNeverGetsInStartsTwoASecond) {
+  // Total 16: under pressure from 4 places held on.
+  auto budget = AdmissionBudget::make({.total = 16, .per_source = 16, .hold = 90s, .pressed_starts = 2});
+  Tickets held;
+  auto now = t0;
+  fill(*budget, held, "10.0.0.1", 4, now);  // no pressure yet: no cap
+  EXPECT_FALSE(budget->admit("10.0.0.1", now)) << "a third start within the second, under pressure";
+  now += 999ms;
+  EXPECT_FALSE(budget->admit("10.0.0.1", now));
+  now += 1ms;
+  fill(*budget, held, "10.0.0.1", 2, now);
+  EXPECT_FALSE(budget->admit("10.0.0.1", now));
+  fill(*budget, held, "10.0.0.2", 2, now);  // another source has its own two
+  // A source whose handshake finished is spared for a minute.
+  auto ticket = budget->admit("10.0.0.3", now);
+  ASSERT_TRUE(ticket);
+  ticket->proven(now);
+  EXPECT_EQ(budget->held_by("10.0.0.3", now), 0u) << "proving gives the place back";
+  fill(*budget, held, "10.0.0.3", 3, now);
+  now += 61s;
+  fill(*budget, held, "10.0.0.3", 2, now);
+  EXPECT_FALSE(budget->admit("10.0.0.3", now)) << "a minute later it is capped again";
+  held.clear();  // pressure gone: no cap
+  fill(*budget, held, "10.0.0.1", 3, now);
+}
+
 TEST(AdmissionBudget, SourcesBeyondTheSubnetShareACapPerNetwork) {
   Evictable b({64, 4, 10s, 6});
   b.budget->set_nearby([](const std::string& s) { return s.starts_with("192.168.1."); });

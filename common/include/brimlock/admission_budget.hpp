@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace brimlock {
 
@@ -47,6 +48,12 @@ class AdmissionBudget : public std::enable_shared_from_this<AdmissionBudget> {
     std::chrono::steady_clock::duration hold;
     // Per /24 or /64 of sources beyond this machine's subnets; 0: no such cap.
     std::size_t per_network = 0;
+    // While a quarter of `total` or more is held, a source that has not
+    // finished a handshake in the last minute may start at most this many
+    // attempts a second (0: no such cap). Real handshakes that never finish
+    // then cost a bounded share of the machine's time however many places
+    // they churn, while a peer that gets in keeps getting in.
+    std::size_t pressed_starts = 0;
   };
 
   class Ticket {
@@ -57,6 +64,9 @@ class AdmissionBudget : public std::enable_shared_from_this<AdmissionBudget> {
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket() { release(); }
     void release();
+    // Gives the place back for a handshake that finished: its source is
+    // spared the pressed start cap for a while.
+    void proven(Instant now);
 
    private:
     friend class AdmissionBudget;
@@ -100,6 +110,13 @@ class AdmissionBudget : public std::enable_shared_from_this<AdmissionBudget> {
   template <class Under>
   bool take_back(Under under, Evict& evicted);
   void give_back(std::uint64_t id);
+  void mark_proven(std::uint64_t id, Instant now);
+  // Whether `source` may start one more attempt at `now`, with mutex_ held;
+  // records the start when it may.
+  bool may_start(const std::string& source, Instant now);
+
+  static constexpr std::chrono::seconds kProvenFor{60};
+  static constexpr std::chrono::seconds kStartWindow{1};
 
   const Limits limits_;
   std::mutex mutex_;
@@ -108,6 +125,8 @@ class AdmissionBudget : public std::enable_shared_from_this<AdmissionBudget> {
   std::map<std::uint64_t, Place> places_;  // by id, so oldest first
   std::unordered_map<std::string, std::size_t> by_source_;
   std::unordered_map<std::string, std::size_t> by_network_;
+  std::unordered_map<std::string, Instant> proven_;               // last finished handshake
+  std::unordered_map<std::string, std::vector<Instant>> starts_;  // unproven sources' recent starts
 };
 
 }  // namespace brimlock

@@ -13,6 +13,7 @@ boost::asio::awaitable<void> accept_handshake_task(boost::asio::awaitable<std::e
   const auto runtime = async::Runtime::current();
   if (!taken) taken = std::make_shared<async::Notify>();  // never notified
   auto outcome = co_await (std::move(handshake) || runtime->sleep(kAcceptHandshakeLimit) || taken->notified());
+  if (place && outcome.index() == 0 && std::get<0>(outcome)) place->proven(runtime->now());
   place.reset();
   if (outcome.index() != 0) co_return;  // HandshakeTimeout or its place taken: the attempt is dropped
   auto& connection = std::get<0>(outcome);

@@ -60,9 +60,11 @@ class Listener {
   // attempts and retries) and per /24 or /64 of sources beyond this
   // machine's subnets. A place stops counting after `hold`, a little over
   // the 10-second handshake limit; over a cap a new attempt takes the place
-  // of the oldest one (see AdmissionBudget).
+  // of the oldest one (see AdmissionBudget). Under pressure a source that has
+  // not got in lately starts one attempt a second at most: a handshake's
+  // keys cost far more than a phone's retries need.
   static constexpr brimlock::AdmissionBudget::Limits kHandshakes{
-      .total = 256, .per_source = 16, .hold = std::chrono::seconds(12), .per_network = 64};
+      .total = 256, .per_source = 16, .hold = std::chrono::seconds(12), .per_network = 64, .pressed_starts = 1};
   // QUIC sends a Retry to new Initials once this many places are held.
   static constexpr std::size_t retry_threshold(const brimlock::AdmissionBudget::Limits& limits) {
     return limits.total / 4;
