@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "StartUp.hpp"
+#include "connectivity/cloud/CloudKitMailbox.hpp"
+#include "connectivity/overlay/MeshNetwork.hpp"
 #include "connectivity/signalling/NetworkListenerFactory.hpp"
 #include "host/HostPlatform.hpp"
 #include "host/capture/MacDisplays.hpp"
@@ -21,6 +23,7 @@
 #include "host/stage/MacPhoneStage.hpp"
 #include "host/stage/MacPrivacyScreen.hpp"
 #include "host/stage/MacStageDisplays.hpp"
+#include "platform/cloudkit/SimCloudKit.hpp"
 #include "platform/directory/Directory.hpp"
 #include "platform/loginitems/LoginItems.hpp"
 #include "platform/network/Network.hpp"
@@ -105,6 +108,11 @@ struct VirtualMacRoles {
     system.macRoot = virtualMacRoot(startUp);
     // Sessions get the real launcher.
     neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform);
+    // The overlay node over the engine, its records in the host's keychain.
+    made.makeMesh = [this]() -> std::unique_ptr<connectivity::EmbeddedNetwork> {
+      return std::make_unique<connectivity::MeshNetwork>(connectivity::MeshNetwork::Environment{
+          .runtime = this->runtime, .keychain = this->startUp.keychain(), .defaults = &this->startUp.defaults()});
+    };
   }
   // Where the virtual Mac's folders lie: "VirtualMac" in the bundle.
   static std::filesystem::path virtualMacRoot(const StartUp& startUp) { return startUp.bundleRoot() / "VirtualMac"; }
@@ -154,7 +162,13 @@ struct VirtualMacRoles {
   // The phone stage's displays over the virtual Mac's.
   MacStageDisplays stageDisplays{StagePlatform{displays, screens, windows, accessibility, events, power, runtime,
                                                Hub::shared(windows.privateCalls())}};
-  sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay, &stageDisplays};
+  // The iCloud mailbox is the real one, on the virtual Mac's CloudKit; its
+  // silent pushes go to whatever the application hands them (`cloudKit.silentPush`).
+  platform::sim::SimCloudKit cloudKit{runtime};
+  connectivity::CloudKitMailboxFactory mailboxes{
+      connectivity::CloudKitMailbox::Environment{.cloudKit = cloudKit, .bundle = startUp.bundle(), .runtime = runtime}};
+  sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners,
+                                &sharedDisplay,     &stageDisplays,     &mailboxes};
 };
 
 }  // namespace brimlock::host

@@ -91,11 +91,16 @@ int main(int argc, char** argv) {
   settings.showWindows();
 
   auto shell = std::make_unique<host::BrimlockHost>(roles.hostPlatform, roles.neighbours.neighbours());
+  // The virtual Mac's CloudKit delivers the slot subscription's silent pushes here.
+  roles.cloudKit.silentPush = [&shell] {
+    if (shell) shell->delegate().didReceiveRemoteNotification();
+  };
   shell->showScenes();
   log::info(log::host, "running on the virtual Mac ({}), settings in {}", QGuiApplication::platformName().toStdString(),
             startUp.defaults().path().string());
   const int status = application.exec();
   // Tasks still waiting end once the model has gone: let them run out.
+  roles.cloudKit.silentPush = nullptr;
   shell.reset();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();

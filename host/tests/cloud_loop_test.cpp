@@ -14,11 +14,11 @@ namespace brimlock::host {
 namespace {
 
 using namespace std::chrono_literals;
-using connectivity::CloudIssue;
+using connectivity::CloudFailure;
 using connectivity::sim::SimCloudMailbox;
 
-CloudIssue ckError(std::int64_t code, std::optional<double> retryAfter = std::nullopt) {
-  return CloudIssue{.text = "iCloud 出错", .domain = "CKErrorDomain", .code = code, .retryAfter = retryAfter};
+CloudFailure ckError(std::int64_t code, std::optional<double> retryAfter = std::nullopt) {
+  return platform::cloudkit::Error{.code = platform::cloudkit::Error::Code(code), .retryAfter = retryAfter};
 }
 
 struct CloudWorld {

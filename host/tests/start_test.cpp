@@ -261,9 +261,10 @@ TEST(StartCloud, RunsOnlyWithICloudOnAndAnIdentity) {
   EXPECT_NE(model.cloud, nullptr);
   EXPECT_EQ(world.defaults.object("cloudEnabled"), platform::defaults::Value(true));
 
-  world.neighbours.mailboxes.issue = connectivity::CloudIssue{"缺少 iCloud 容器设置。"};
+  world.neighbours.mailboxes.issue = connectivity::CloudIssue::unavailable;
   model.startCloud();
-  EXPECT_EQ(model.cloudStatus.get(), HostModel::CloudStatus::withIssue("缺少 iCloud 容器设置。"));
+  EXPECT_EQ(model.cloudStatus.get(),
+            HostModel::CloudStatus::withIssue("此构建未配置 iCloud，请使用 CloudDebug 构建或改用 Tailscale。"));
   EXPECT_EQ(model.cloud, nullptr);
 
   model.cloudEnabled = false;

@@ -91,6 +91,12 @@ struct PhoneClient::Media final : connectivity::EmbeddedNetwork {
   std::expected<void, IdentityFailure> trust(const std::vector<std::uint8_t>&, const session::NativeMedia&) override {
     return {};
   }
+  // Nor an overlay login.
+  void beginLogin() override {}
+  void login(std::string) override {}
+  void reconnect() override {}
+  void stop() override {}
+  void signOut() override {}
 
   std::shared_ptr<BrimlockEngine::MediaIdentity> identity;
   std::shared_ptr<connectivity::NativePlan> plan;

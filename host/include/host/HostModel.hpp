@@ -31,7 +31,6 @@
 #include "connectivity/cloud/CloudOffer.hpp"
 #include "connectivity/links/DesktopPeer.hpp"
 #include "host/HostPlatform.hpp"
-#include "host/Published.hpp"
 #include "host/capture/ScreenCapture.hpp"
 #include "host/input/CursorTracker.hpp"
 #include "host/input/DesktopExecutor.hpp"
@@ -43,6 +42,7 @@
 #include "host/pairing/AdmissionFailure.hpp"
 #include "host/pairing/AdmissionRules.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "platform/system/Published.hpp"
 #include "protocol/DesktopMessage.hpp"
 #include "protocol/LauncherReply.hpp"
 #include "protocol/LauncherRequest.hpp"
@@ -59,6 +59,11 @@
 #include "session/Invitation.hpp"
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 class MacUpdates;
 class MacDisplays;

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "host/Published.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/system/Published.hpp"
 #include "platform/updater/Updater.hpp"
 
 namespace platform::system {
@@ -20,6 +20,11 @@ class System;
 }  // namespace platform::system
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 class HostModel;
 struct HostPlatform;

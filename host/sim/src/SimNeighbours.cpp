@@ -16,12 +16,12 @@ std::function<std::unique_ptr<Interface>(Args...)> remembering(T*& last) {
 
 SimNeighbours::SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
                              connectivity::LocalListenerFactory* realListeners, SharedDisplay* realDisplays,
-                             StageDisplays* realStageDisplays)
+                             StageDisplays* realStageDisplays, connectivity::CloudMailboxFactory* realMailboxes)
     : displays(defaults),
       neighbours_{
           .keychain = keychain,
           .listeners = realListeners ? *realListeners : listeners,
-          .mailboxes = mailboxes,
+          .mailboxes = realMailboxes ? *realMailboxes : mailboxes,
           .displays = realDisplays ? *realDisplays : displays,
           .stageDisplays = realStageDisplays ? *realStageDisplays : stageDisplays,
           .makeMesh = remembering<connectivity::sim::SimEmbeddedNetwork, connectivity::EmbeddedNetwork>(mesh),

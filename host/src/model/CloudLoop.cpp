@@ -14,15 +14,15 @@
 
 namespace brimlock::host {
 
-using connectivity::CloudIssue;
+using connectivity::CloudFailure;
 using connectivity::CloudMailbox;
 using connectivity::CloudOffer;
 using protocol::XText;
 
 namespace {
 
-using Outcome = std::expected<void, CloudIssue>;
-using OffersOutcome = std::expected<std::vector<CloudOffer>, CloudIssue>;
+using Outcome = std::expected<void, CloudFailure>;
+using OffersOutcome = std::expected<std::vector<CloudOffer>, CloudFailure>;
 
 constexpr auto tick = std::chrono::seconds(1);
 
@@ -31,8 +31,8 @@ Date::duration after(double seconds) {
 }
 
 // Not before max(retry-after, 60) s: a failed advert or subscription.
-double retryDelay(const CloudIssue& issue) {
-  return std::max(issue.retryAfter.value_or(HostModel::cloudRetryFloor), HostModel::cloudRetryFloor);
+double retryDelay(const CloudFailure& failure) {
+  return std::max(failure.retryAfter().value_or(HostModel::cloudRetryFloor), HostModel::cloudRetryFloor);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ QCoro::Task<void> HostModel::pollSteps(std::shared_ptr<CloudMailbox> mailbox) {
       advertIssue = std::nullopt;
     } else {
       nextAdvert = now + after(retryDelay(announced.error()));
-      advertIssue = XText::text("在线记录写入失败（%1$@）", std::to_string(announced.error().code));
+      advertIssue = XText::text("在线记录写入失败（%1$@）", std::to_string(announced.error().code()));
     }
   }
 
@@ -129,10 +129,10 @@ QCoro::Task<void> HostModel::pollSteps(std::shared_ptr<CloudMailbox> mailbox) {
     const int n = cloudFailures;
     ++cloudFailures;
     double delay = std::min(3.0 * static_cast<double>(1 << std::min(n, 4)), 30.0);
-    if (issue.retryAfter) delay = std::max(*issue.retryAfter, 3.0);
+    if (const auto wait = issue.retryAfter()) delay = std::max(*wait, 3.0);
     pollAfter = platform_.wallClock() + after(delay);
-    cloudStatus = CloudStatus::withIssue(XText::text("iCloud 信令暂不可用（%1$@ %2$@），%3$@ 秒后重试。", issue.domain,
-                                                     std::to_string(issue.code),
+    cloudStatus = CloudStatus::withIssue(XText::text("iCloud 信令暂不可用（%1$@ %2$@），%3$@ 秒后重试。",
+                                                     issue.domain(), std::to_string(issue.code()),
                                                      std::to_string(static_cast<long long>(std::ceil(delay)))));
     co_return;
   }

@@ -5,10 +5,15 @@
 
 #include <utility>
 
-#include "host/Published.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/system/Published.hpp"
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 // A callback that posts `(model->*method)(args..., bound...)` to `main`, where
 // args are the callback's own arguments; `bound` are copied into every call.

@@ -58,7 +58,7 @@ QCoro::Task<Admitted<void>> answerOnLink(std::shared_ptr<NativeLink> link, std::
 
 QCoro::Task<Admitted<void>> answerInCloud(std::shared_ptr<connectivity::CloudMailbox> mailbox, std::string requestID,
                                           std::optional<session::Envelope> answer, platform::Runtime& runtime) {
-  using Outcome = std::expected<void, connectivity::CloudIssue>;
+  using Outcome = std::expected<void, connectivity::CloudFailure>;
   auto outcome = co_await callback<Outcome>(
       [mailbox, requestID, answer = std::move(answer)](std::function<void(Outcome)> done) mutable {
         mailbox->respond(requestID, std::move(answer), std::move(done));

@@ -104,7 +104,7 @@ void HostModel::startCloud() {
   if (!*cloudEnabled || !identity_) return;
   auto made = neighbours_.mailboxes.make(hostKey());
   if (!made) {
-    cloudStatus = CloudStatus::withIssue(made.error().text);
+    cloudStatus = CloudStatus::withIssue(connectivity::describe(made.error()));
     return;
   }
   cloud_ = *made;

@@ -33,7 +33,7 @@ std::string describe(const AdmissionFailure& failure) {
             [](const session::IdentityFailure& error) { return session::describe(error); },
             [](const connectivity::SignalChannel::Failure& error) { return connectivity::describe(error); },
             [](const platform::webrtc::Error& error) { return error.text; },
-            [](const connectivity::CloudIssue& issue) { return issue.text; }},
+            [](const connectivity::CloudFailure& cloud) { return cloud.text(); }},
       failure);
 }
 

@@ -9,13 +9,18 @@
 #include <optional>
 
 #include "brimlock/bytes.hpp"
-#include "host/Published.hpp"
 #include "platform/events/Events.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/system/Published.hpp"
 #include "protocol/Geometry.hpp"
 #include "protocol/StatusRecords.hpp"
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 class CursorTracker final {
  public:

@@ -17,13 +17,18 @@
 #include <optional>
 #include <set>
 
-#include "host/Published.hpp"
 #include "platform/events/Events.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/system/Published.hpp"
 #include "protocol/DesktopAction.hpp"
 #include "protocol/Geometry.hpp"
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 class DesktopExecutor final {
  public:

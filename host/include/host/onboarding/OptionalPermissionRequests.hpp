@@ -14,12 +14,17 @@
 #include <QCoro/QCoroTask>
 
 #include "connectivity/signalling/LocalDiscovery.hpp"
-#include "host/Published.hpp"
 #include "host/onboarding/HostPermission.hpp"
 #include "platform/notifications/UserNotificationCenter.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/system/Published.hpp"
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 class HostModel;
 

@@ -21,15 +21,20 @@
 #include <QCoro/QCoroTask>
 
 #include "connectivity/signalling/LocalDiscovery.hpp"
-#include "host/Published.hpp"
 #include "host/onboarding/HostPermissions.hpp"
 #include "host/onboarding/PermissionGuide.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/loginitems/LoginItems.hpp"
 #include "platform/notifications/UserNotificationCenter.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/system/Published.hpp"
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 class HostModel;
 struct HostPlatform;

@@ -19,7 +19,7 @@ namespace brimlock::host {
 
 using AdmissionFailure =
     std::variant<connectivity::LinkError, session::IdentityFailure, connectivity::SignalChannel::Failure,
-                 platform::webrtc::Error, connectivity::CloudIssue>;
+                 platform::webrtc::Error, connectivity::CloudFailure>;
 template <class T>
 using Admitted = std::expected<T, AdmissionFailure>;
 

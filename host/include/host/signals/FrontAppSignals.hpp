@@ -15,12 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "host/Published.hpp"
 #include "platform/accessibility/Accessibility.hpp"
+#include "platform/system/Published.hpp"
 #include "platform/system/Subscription.hpp"
 #include "platform/workspace/Workspace.hpp"
 
 namespace brimlock::host {
+
+using platform::ObservableObject;
+using platform::Published;
+using platform::Weak;
+using platform::WeakAnchor;
 
 class FrontAppSignals final {
  public:

@@ -1,13 +1,13 @@
 #pragma once
-// The iCloud mailbox: the host's presence record, the phones' request records
-// and the slots, in the user's private CloudKit database, keyed by the host's
-// public key. Making one reads the container setting and opens the database;
-// it fails with a CloudIssue whose text the panel shows.
+// The iCloud mailbox as the host's loop and admission use it: the host's
+// presence record, the phones' request records and their slots, in the
+// user's private CloudKit database, keyed by the host's public key. Making
+// one reads the container setting; it fails with CloudIssue::unavailable.
 //
-// Every operation completes exactly once, on any thread, through its `done`:
-// with the result, or with a CloudIssue that carries the error's domain and
-// code and, for the CloudKit errors that have one, the retry-after seconds.
-// sim::SimCloudMailbox stands in until the CloudKit one arrives.
+// Every operation completes exactly once, on the main actor, through its
+// `done`: with the result, or with the CloudFailure as it came (the loop
+// reads its domain, code and retry-after). CloudKitMailbox is the mailbox;
+// sim::SimCloudMailbox is the host tests' double.
 
 #include <cstdint>
 #include <expected>
@@ -17,29 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "connectivity/cloud/CloudIssue.hpp"
 #include "connectivity/cloud/CloudOffer.hpp"
 #include "session/Envelope.hpp"
 
 namespace brimlock::connectivity {
 
-struct CloudIssue {
-  std::string text;  // user-facing
-  std::string domain{};
-  std::int64_t code = 0;
-  std::optional<double> retryAfter{};  // seconds; only some CloudKit errors carry it
-};
-
 class CloudMailbox {
  public:
-  using Responded = std::function<void(std::expected<void, CloudIssue>)>;
-  using Done = std::function<void(std::expected<void, CloudIssue>)>;
-  using Offers = std::function<void(std::expected<std::vector<CloudOffer>, CloudIssue>)>;
+  using Responded = std::function<void(std::expected<void, CloudFailure>)>;
+  using Done = std::function<void(std::expected<void, CloudFailure>)>;
+  using Offers = std::function<void(std::expected<std::vector<CloudOffer>, CloudFailure>)>;
   virtual ~CloudMailbox() = default;
   // Writes the answer onto the phone's request record, or with none marks the
   // request declined.
   virtual void respond(const std::string& requestID, std::optional<session::Envelope> answer, Responded done) = 0;
   // Saves the query subscription "brimlock-slot-wake-v1" on the slot records
-  // (every change, as a silent push).
+  // (creations and updates, as a silent push).
   virtual void subscribe(Done done) = 0;
   // Writes the presence record (the Mac's name and its overlay address, when
   // it has one) and keeps the host's directory entry current.

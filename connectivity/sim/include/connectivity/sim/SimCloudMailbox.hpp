@@ -1,5 +1,5 @@
 #pragma once
-// The iCloud mailbox's stand-in: it opens no database, keeps the key it was
+// The iCloud mailbox's double for the host's tests: it opens no database, keeps the key it was
 // made for, records every call and answers each as the test scripted it.
 //
 // Each operation takes the next scripted answer of its kind (success when
@@ -57,7 +57,7 @@ class SimCloudMailbox final : public CloudMailbox {
     std::optional<session::Envelope> answer;
   };
   std::vector<Response> responses;
-  std::optional<CloudIssue> respondIssue;  // set: responding fails with it
+  std::optional<CloudFailure> respondIssue;  // set: responding fails with it
 
   struct Call {
     std::string what;  // "subscribe", "announce" or "offers"
@@ -67,9 +67,9 @@ class SimCloudMailbox final : public CloudMailbox {
     bool newcomers = false;
   };
   std::vector<Call> calls;
-  std::deque<std::optional<CloudIssue>> subscribeAnswers;  // none: success
-  std::deque<std::optional<CloudIssue>> announceAnswers;
-  std::deque<std::expected<std::vector<CloudOffer>, CloudIssue>> offerAnswers;
+  std::deque<std::optional<CloudFailure>> subscribeAnswers;  // none: success
+  std::deque<std::optional<CloudFailure>> announceAnswers;
+  std::deque<std::expected<std::vector<CloudOffer>, CloudFailure>> offerAnswers;
   std::vector<CloudOffer> waiting;  // what the offers answer when nothing is scripted
   bool holding = false;
   std::vector<std::function<void()>> held;
@@ -81,7 +81,7 @@ class SimCloudMailbox final : public CloudMailbox {
     else
       call();
   }
-  static std::expected<void, CloudIssue> next(std::deque<std::optional<CloudIssue>>& answers) {
+  static std::expected<void, CloudFailure> next(std::deque<std::optional<CloudFailure>>& answers) {
     if (answers.empty()) return {};
     auto issue = std::move(answers.front());
     answers.pop_front();

@@ -17,10 +17,11 @@ class SimNeighbours {
  public:
   // With `realListeners` the model gets that factory in place of `listeners`,
   // with `realDisplays` that shared display in place of `displays`, with
-  // `realStageDisplays` those in place of `stageDisplays`.
+  // `realStageDisplays` those in place of `stageDisplays`, with
+  // `realMailboxes` those in place of `mailboxes`.
   SimNeighbours(session::HostKeychain& keychain, platform::defaults::UserDefaults& defaults,
                 connectivity::LocalListenerFactory* realListeners = nullptr, SharedDisplay* realDisplays = nullptr,
-                StageDisplays* realStageDisplays = nullptr);
+                StageDisplays* realStageDisplays = nullptr, connectivity::CloudMailboxFactory* realMailboxes = nullptr);
   SimNeighbours(const SimNeighbours&) = delete;
   SimNeighbours& operator=(const SimNeighbours&) = delete;
   HostNeighbours& neighbours() { return neighbours_; }

@@ -14,7 +14,7 @@
 
 #include "platform/system/Subscription.hpp"
 
-namespace brimlock::host {
+namespace platform {
 
 class ObservableObject {
  public:
@@ -101,4 +101,4 @@ class WeakAnchor {
   std::shared_ptr<T*> cell_;
 };
 
-}  // namespace brimlock::host
+}  // namespace platform
