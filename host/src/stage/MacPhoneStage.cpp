@@ -259,11 +259,10 @@ void MacPhoneStage::watch(const Placement& placement, const protocol::Uuid& r) {
   signals = StageSignals::make(platform_.accessibility, platform_.hub, platform_.runtime, placement.pid,
                                placement.element, placement.number);
   auto initial = lookup(placement);
-  watchTask = platform::Task::start(
-      [s = signals, initial, weak = weak_from_this(), r, placement, p = platform_](Token token) {
-        return watchLoop(s, initial, weak, r, placement, p, std::move(token));
-      },
-      platform_.runtime);
+  watchTask =
+      platform::Task::start([s = signals, initial, weak = weak_from_this(), r, placement, p = platform_](
+                                Token token) { return watchLoop(s, initial, weak, r, placement, p, std::move(token)); },
+                            platform_.runtime);
 }
 
 void MacPhoneStage::keepPointerInside() {

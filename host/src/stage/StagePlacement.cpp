@@ -84,8 +84,8 @@ QCoro::Task<bool> MacPhoneStage::place(ax::Element element, MacWindow window, Fr
   if (e.boolean("AXMinimized") == true) {
     platform_.accessibility.setAttribute(element, "AXMinimized", ax::Value(false));
     co_await waitForWindows(
-        platform_.hub, {p.number}, unminimizeWait, unminimizeTick,
-        [&] { return isUnminimized(element, run, token); }, token, platform_.runtime);
+        platform_.hub, {p.number}, unminimizeWait, unminimizeTick, [&] { return isUnminimized(element, run, token); },
+        token, platform_.runtime);
     if (!current(run, token)) co_return fail(nullptr, p);
     if (e.boolean("AXMinimized") != false) co_return fail(stillMinimized, p);
   }

@@ -13,8 +13,7 @@ constexpr platform::Duration hubFirst = platform::seconds(1), hubLater = platfor
 constexpr platform::Duration aloneFirst = platform::seconds(0.25), aloneLater = platform::seconds(0.75);
 }  // namespace
 
-StageSignals::StageSignals(platform::Runtime& runtime)
-    : feed_(std::make_unique<WindowEventStream>(runtime.main())) {}
+StageSignals::StageSignals(platform::Runtime& runtime) : feed_(std::make_unique<WindowEventStream>(runtime.main())) {}
 
 std::shared_ptr<StageSignals> StageSignals::make(ax::Accessibility& access, Hub* hub, platform::Runtime& runtime,
                                                  int pid, ax::Element element, std::uint32_t window) {

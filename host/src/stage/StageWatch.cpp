@@ -115,8 +115,8 @@ QCoro::Task<void> MacPhoneStage::watchLoop(std::shared_ptr<StageSignals> signals
         stage->source = reached->offsetBy(-b.x, -b.y);
         stage->keepPointerInside();
         if (stage->report)
-          stage->report(XText::text("窗口重新布局后已校正为 %1$@ × %2$@ 点。", whole(reached->width),
-                                    whole(reached->height)));
+          stage->report(
+              XText::text("窗口重新布局后已校正为 %1$@ × %2$@ 点。", whole(reached->width), whole(reached->height)));
         if (stage->source != remembered && stage->changed) stage->changed();
       }
       expected = after ? after->frame : Frame{};

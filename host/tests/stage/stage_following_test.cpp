@@ -16,6 +16,11 @@ using platform::displays::Size;
 using std::chrono::milliseconds;
 
 struct FollowRig {
+  // What the stage told, kept until the world (and its stage) has gone.
+  std::vector<std::optional<std::string>> awaited;
+  std::vector<std::string> noWindows, reports;
+  int changes = 0;
+  bool adjust = true;
   StageWorld w;
   std::shared_ptr<MacPhoneStage> stage = w.ready();
   Rect b = w.stageDisplay(*stage)->bounds;
@@ -26,10 +31,6 @@ struct FollowRig {
     const auto d = w.stageDisplay(*stage)->bounds;
     return {d.x + r.minX(), d.y + r.minY(), r.width(), r.height()};
   }
-  std::vector<std::optional<std::string>> awaited;
-  std::vector<std::string> noWindows, reports;
-  int changes = 0;
-  bool adjust = true;
 
   FollowRig() {
     stage->mayAdjust = [this] { return adjust; };
@@ -74,8 +75,8 @@ TEST_F(Following, ANewWindowIsTakenAtOnceAKnownOneAfterAThirdOfASecond) {
     bool known;
     platform::Duration earliest, latest;
   };
-  for (const auto& c : {Case{"new", false, {}, milliseconds(10)},
-                        Case{"known", true, milliseconds(350), milliseconds(450)}}) {
+  for (const auto& c :
+       {Case{"new", false, {}, milliseconds(10)}, Case{"known", true, milliseconds(350), milliseconds(450)}}) {
     FollowRig x;
     x.placed();
     x.w.mac.launch({.pid = 88, .name = "Mail"});
@@ -196,8 +197,8 @@ TEST_F(Following, AnotherAppInFrontIsFollowedOnlyWithAnIntentAndNeverALauncher) 
     FollowRig x;
     x.placed();
     x.quiet();
-    x.w.mac.launch({.pid = 88, .bundleIdentifier = c.bundle, .name = "Mail", .activationPolicy = c.policy,
-                    .hidden = c.hidden});
+    x.w.mac.launch(
+        {.pid = 88, .bundleIdentifier = c.bundle, .name = "Mail", .activationPolicy = c.policy, .hidden = c.hidden});
     if (c.intent) x.stage->expectNewWindow();
     ASSERT_EQ(x.stage->intent.has_value(), c.intent) << c.what;
     x.w.mac.activate(88);
@@ -239,8 +240,7 @@ TEST_F(Following, AFocusChangeInThePlacedAppTakesANewWindowAndWithAnIntentOneOnT
     x.w.tree.focus(e);
     auto placement = x.stage->stack().back();
     auto s = x.stage;
-    EXPECT_EQ(x.w.await<bool>([s, placement] { return s->followFocus(placement, s->revision); }), c.taken)
-        << c.what;
+    EXPECT_EQ(x.w.await<bool>([s, placement] { return s->followFocus(placement, s->revision); }), c.taken) << c.what;
     EXPECT_EQ(x.top(), c.taken ? 51u : 50u) << c.what;
   }
 }
@@ -281,7 +281,7 @@ TEST_F(Following, DialogsAreKeptOnTheStageAndGrowItWhenTooBig) {
   struct Case {
     const char* what;
     Size size;
-    bool inside;     // already within the shown rectangle (2 points to spare)
+    bool inside;                  // already within the shown rectangle (2 points to spare)
     bool fixedSize;               // its size cannot be set
     bool moved;                   // into the shown rectangle
     std::optional<Size> grownTo;  // measuredMinimum after; none: no growth
@@ -298,11 +298,11 @@ TEST_F(Following, DialogsAreKeptOnTheStageAndGrowItWhenTooBig) {
     x.placed();
     x.quiet();
     const auto s0 = x.shown();
-    const Rect where = c.inside ? Rect{s0.x + (s0.width - c.size.width) / 2 + 1, s0.y + 100, c.size.width,
-                                       c.size.height}
-                                : Rect{100, 100, c.size.width, c.size.height};
-    x.w.mac.windows.insert(x.w.mac.windows.begin(), sim::Window{.number = 95, .ownerPid = 77, .frame = where,
-                                                                .fixedSize = c.fixedSize});
+    const Rect where = c.inside
+                           ? Rect{s0.x + (s0.width - c.size.width) / 2 + 1, s0.y + 100, c.size.width, c.size.height}
+                           : Rect{100, 100, c.size.width, c.size.height};
+    x.w.mac.windows.insert(x.w.mac.windows.begin(),
+                           sim::Window{.number = 95, .ownerPid = 77, .frame = where, .fixedSize = c.fixedSize});
     auto d = x.w.tree.dialog(95);
     x.w.tree.focus(d);
     auto placement = x.stage->stack().back();
@@ -351,8 +351,8 @@ TEST_F(Following, FullScreenDialogsAndSheetsAreLeftAloneAndTheGrowthLastsToTheNe
   quiet();
   auto placement = stage->stack().back();
   auto s = stage;
-  w.mac.windows.insert(w.mac.windows.begin(), sim::Window{.number = 97, .ownerPid = 77, .frame = {100, 100, 600, 300},
-                                                          .fixedSize = true});
+  w.mac.windows.insert(w.mac.windows.begin(),
+                       sim::Window{.number = 97, .ownerPid = 77, .frame = {100, 100, 600, 300}, .fixedSize = true});
   auto big = w.tree.dialog(97);
   w.tree.focus(big);
   w.await<bool>([s, placement] { return s->fitDialog(placement, s->revision); });

@@ -15,6 +15,7 @@ namespace ax = platform::accessibility;
 using platform::displays::Size;
 
 struct Placing : ::testing::Test {
+  std::vector<std::optional<protocol::Rect>> told;  // buttonsChanged, kept until the stage has gone
   StageWorld w;
   std::shared_ptr<MacPhoneStage> stage = w.ready();
   Rect b = w.stageDisplay(*stage)->bounds;
@@ -154,8 +155,8 @@ TEST_F(Placing, FailuresGiveTheirTextsAndPutTheStageBack) {
       };
     platform::CancelSource cancel;
     if (c.cancelled) cancel.cancel();
-    const auto raisedBefore = std::count(x.tree.performed.begin(), x.tree.performed.end(),
-                                         std::make_pair(first, std::string("AXRaise")));
+    const auto raisedBefore =
+        std::count(x.tree.performed.begin(), x.tree.performed.end(), std::make_pair(first, std::string("AXRaise")));
     const auto setsBefore = x.tree.sets.size();
     auto token = cancel.token();
     EXPECT_EQ(
@@ -168,8 +169,8 @@ TEST_F(Placing, FailuresGiveTheirTextsAndPutTheStageBack) {
     EXPECT_EQ(s->stack().back().number, 71u) << c.what;
     EXPECT_EQ(s->changing(), std::nullopt) << c.what;
     EXPECT_EQ(x.at(71).frame, onStage) << c.what;
-    const auto raisedAfter = std::count(x.tree.performed.begin(), x.tree.performed.end(),
-                                        std::make_pair(first, std::string("AXRaise")));
+    const auto raisedAfter =
+        std::count(x.tree.performed.begin(), x.tree.performed.end(), std::make_pair(first, std::string("AXRaise")));
     if (c.restored) {
       EXPECT_EQ(raisedAfter, raisedBefore + 1) << c.what << ": the previous window comes forward";
       EXPECT_EQ(x.at(72).frame.origin(), home.origin()) << c.what;
@@ -240,16 +241,17 @@ TEST_F(Placing, ASupersededOrClosedRunRestoresNothingAndKeepsTheNewerText) {
   auto w76 = MacWindow::lookup(w.server, 76, 77);
   auto w77 = MacWindow::lookup(w.server, 77, 78);
   auto older = std::make_shared<std::optional<bool>>();
-  platform::Task::start([s, slow, w76, older](platform::CancelToken) -> QCoro::Task<void> {
-    *older = co_await s->place(slow, *w76);
-  }, w.rt);
+  platform::Task::start(
+      [s, slow, w76, older](platform::CancelToken) -> QCoro::Task<void> { *older = co_await s->place(slow, *w76); },
+      w.rt);
   w.rt.advance(std::chrono::milliseconds(100));
   ASSERT_TRUE(stage->changing());
   EXPECT_EQ(w.await<bool>([s, quick, w77] { return s->place(quick, *w77); }), true);
   ASSERT_TRUE(w.until([&] { return older->has_value(); }));
   EXPECT_EQ(**older, false);
   EXPECT_EQ(stage->placementFailure(), std::nullopt) << "the newer run's own outcome";
-  EXPECT_EQ(stacked(), (std::vector<std::uint32_t>{77}));
+  // The older window stays recorded under the newer one, so the close puts it back.
+  EXPECT_EQ(stacked(), (std::vector<std::uint32_t>{76, 77}));
   const auto where = w.at(76).pendingFrame.value_or(w.at(76).frame);
   EXPECT_NE(where.origin(), (platform::displays::Point{200, 100})) << "not put back by the older run";
 
@@ -318,7 +320,6 @@ TEST_F(Placing, TitleBarLayouts) {
 }
 
 TEST_F(Placing, TheCloseClusterIsToldOnlyWhenItChanges) {
-  std::vector<std::optional<protocol::Rect>> told;
   stage->buttonsChanged = [&](std::optional<protocol::Rect> r) { told.push_back(r); };
   auto e = w.window(82, 77, {200, 100, 600, 500});
   w.tree.titleBar(e);
@@ -349,13 +350,13 @@ TEST_F(Placing, TheCloseClusterIsToldOnlyWhenItChanges) {
 }
 
 TEST_F(Placing, AFocusedDialogOnTheStageIsTheFrontElementAndItsClusterCounts) {
-  std::vector<std::optional<protocol::Rect>> told;
   stage->buttonsChanged = [&](std::optional<protocol::Rect> r) { told.push_back(r); };
   auto e = w.window(83, 77, {200, 100, 600, 500});
   w.tree.titleBar(e);
   ASSERT_EQ(place(83, e), true);
-  w.mac.windows.insert(w.mac.windows.begin(),
-                       sim::Window{.number = 84, .ownerPid = 77, .name = "Save", .frame = {b.x + 45, b.y + 200, 300, 200}});
+  w.mac.windows.insert(
+      w.mac.windows.begin(),
+      sim::Window{.number = 84, .ownerPid = 77, .name = "Save", .frame = {b.x + 45, b.y + 200, 300, 200}});
   auto d = w.tree.dialog(84);
   w.tree.titleBar(d);
   w.tree.focus(d);

@@ -29,8 +29,8 @@ struct Signals : ::testing::Test {
     return platform::Task::start(
         [this, &s](platform::CancelToken token) -> QCoro::Task<void> {
           while (co_await s.feed().next(token))
-            wakes.push_back(static_cast<long>(
-                std::chrono::duration_cast<milliseconds>(w.rt.now().sinceOrigin).count()));
+            wakes.push_back(
+                static_cast<long>(std::chrono::duration_cast<milliseconds>(w.rt.now().sinceOrigin).count()));
         },
         w.rt);
   }
@@ -126,13 +126,14 @@ TEST_F(Signals, TheTimerWakesFasterWithoutAHubAndSlowsAfterFifteenSeconds) {
 // --- the watch ---------------------------------------------------------------------------
 
 struct WatchRig {
+  // What the stage told, kept until the world (and its stage) has gone.
+  std::vector<std::string> reports;
+  std::vector<long> asked;  // when mayAdjust was asked
+  int changes = 0;
   StageWorld w;
   std::shared_ptr<MacPhoneStage> stage = w.ready();
   Rect b = w.stageDisplay(*stage)->bounds;
   Rect shown() const { return {b.x, b.y + 25, 390, 844}; }
-  std::vector<std::string> reports;
-  std::vector<long> asked;  // when mayAdjust was asked
-  int changes = 0;
 
   WatchRig() {
     stage->mayAdjust = [this] {
@@ -177,9 +178,9 @@ TEST_F(Watching, AnAppThatReLaysTheWindowOutIsCorrectedAtMostSixTimesInFifteenSe
     int relayouts;
     std::size_t corrections;
   };
-  for (const auto& c : {Case{"once, 1 s after the placement", platform::seconds(1), 1, 1},
-                        Case{"endlessly", milliseconds(500), -1, 6},
-                        Case{"every 4 s: none after 15 s", platform::seconds(4), -1, 3}}) {
+  for (const auto& c :
+       {Case{"once, 1 s after the placement", platform::seconds(1), 1, 1}, Case{"endlessly", milliseconds(500), -1, 6},
+        Case{"every 4 s: none after 15 s", platform::seconds(4), -1, 3}}) {
     WatchRig x;
     auto e = x.w.window(62, 77, {200, 100, 600, 500}, [&](sim::Window& win) {
       win.relayoutSize = platform::displays::Size{380, 800};
@@ -232,10 +233,10 @@ TEST_F(Watching, NoCorrectionWithoutAWindowOrInFullScreen) {
   EXPECT_EQ(w.tree.sets.size(), sets);
 
   // Watched without a window: never corrected, never closed.
+  std::vector<std::string> told;
   StageWorld x;
   auto s = x.ready();
   ASSERT_TRUE(s);
-  std::vector<std::string> told;
   s->mayAdjust = [] { return true; };
   s->report = [&](std::string text) { told.push_back(std::move(text)); };
   auto ghost = x.window(65, 77, {200, 100, 600, 500});

@@ -304,8 +304,8 @@ ax::Error SimAccessibility::performAction(ax::Element element, std::string_view 
     if (auto it = node->onAction.find(action); it != node->onAction.end()) effect = it->second;
     if (action == "AXRaise" && node->macWindow && state_.mac) {
       auto& windows = state_.mac->windows;
-      auto it = std::find_if(windows.begin(), windows.end(),
-                             [&](const Window& w) { return w.number == *node->macWindow; });
+      auto it =
+          std::find_if(windows.begin(), windows.end(), [&](const Window& w) { return w.number == *node->macWindow; });
       if (it != windows.end()) std::rotate(windows.begin(), it, it + 1);
     }
   }

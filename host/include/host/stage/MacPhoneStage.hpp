@@ -129,8 +129,8 @@ class MacPhoneStage final : public PhoneStage, public std::enable_shared_from_th
 
   // --- the title bar
   struct TitleBar {
-    std::vector<Frame> buttons;   // close first, then minimise, zoom, full screen
-    std::optional<Frame> cluster; // the close button with its neighbours within 80 points
+    std::vector<Frame> buttons;    // close first, then minimise, zoom, full screen
+    std::optional<Frame> cluster;  // the close button with its neighbours within 80 points
   };
   static TitleBar titleBarLayout(const AXUIElement& window);
   std::optional<AXUIElement> focusedDialog(const Placement& placement) const;

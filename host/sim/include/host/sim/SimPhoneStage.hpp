@@ -64,7 +64,7 @@ class SimPhoneStage final : public PhoneStage {
     placed.emplace_back(element, std::move(window));
     bool fronted = true;
     if (front) fronted = co_await front(placeTarget);
-    co_return placeAnswer && fronted;
+    co_return placeAnswer&& fronted;
   }
   std::optional<std::string> placementFailure() const override { return failure; }
   std::optional<platform::accessibility::Element> frontElement() override { return front; }
