@@ -161,7 +161,7 @@ struct VirtualMacRoles {
   MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
   // The phone stage's displays over the virtual Mac's.
   MacStageDisplays stageDisplays{StagePlatform{displays, screens, windows, accessibility, events, power, runtime,
-                                               Hub::shared(windows.privateCalls())}};
+                                               Hub::shared(windows.privateCalls()), &workspace, mac->ownPid}};
   // The iCloud mailbox is the real one, on the virtual Mac's CloudKit; its
   // silent pushes go to whatever the application hands them (`cloudKit.silentPush`).
   platform::sim::SimCloudKit cloudKit{runtime};
