@@ -29,6 +29,10 @@ struct LockPair {
 
 }  // namespace
 
+void lockQueueSync() {
+  probeQueue().sync([] {});
+}
+
 void AppLauncher::watchLock() {
   if (lockWatch) lockWatch->cancel();
   if (!sentPicture) {
