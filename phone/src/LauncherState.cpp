@@ -137,8 +137,7 @@ LauncherState::Change LauncherState::apply(const LauncherReply& reply) {
           context_ = r.context;
           return Change::context;
         } else if constexpr (std::is_same_v<R, LauncherReply::Selected>) {
-          if (!pending_ || pending_->id != r.request ||
-              !(pending_->command == Command(Command::Select{r.target}))) {
+          if (!pending_ || pending_->id != r.request || !(pending_->command == Command(Command::Select{r.target}))) {
             return Change::ignored;
           }
           pending_.reset();

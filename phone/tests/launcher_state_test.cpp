@@ -13,9 +13,9 @@
 namespace {
 
 using namespace brimlock;
-using protocol::LaunchItem;
 using protocol::LauncherReply;
 using protocol::LauncherRequest;
+using protocol::LaunchItem;
 using protocol::Uuid;
 using Command = LauncherRequest::Command;
 using Change = phone::LauncherState::Change;
@@ -36,7 +36,9 @@ std::vector<LaunchItem> items(std::size_t count) {
   return out;
 }
 
-LauncherRequest request(Command command) { return LauncherRequest(std::move(command), Uuid::random()); }
+LauncherRequest request(Command command) {
+  return LauncherRequest(std::move(command), Uuid::random());
+}
 
 LauncherReply page(const Uuid& id, std::vector<LaunchItem> entries, bool last) {
   return LauncherReply::Page{id, std::move(entries), last};
@@ -160,8 +162,8 @@ TEST(LauncherStatePending, EachActionEndsOnlyWithItsOwnAnswer) {
   EXPECT_EQ(state.apply(LauncherReply::Completed{closeActive.id}), Change::completed);
   EXPECT_FALSE(state.pending());
   // Requests that await nothing leave no pending action.
-  for (const Command command : {Command(Command::Menu{window, std::nullopt}), Command(Command::Image{window}),
-                                Command(Command::DockMenu{window}), Command(Command::LeaveText{})}) {
+  for (const Command& command : {Command(Command::Menu{window, std::nullopt}), Command(Command::Image{window}),
+                                 Command(Command::DockMenu{window}), Command(Command::LeaveText{})}) {
     state.begin(request(command));
     EXPECT_FALSE(state.pending());
   }
@@ -227,9 +229,9 @@ TEST(LauncherStateTouchBar, TabPreviewsKeepTheirLimitsAndArePrunedToTheScrubbers
     std::size_t bytes;
     Change change;
   };
-  for (const auto& row : {Row{title64, 36864, Change::touchBar}, Row{title64 + "t", 10, Change::ignored},
-                          Row{"", 10, Change::ignored}, Row{"Tab", 36865, Change::ignored},
-                          Row{std::string(64, 'e') + "\u0301", 10, Change::touchBar}}) {
+  for (const auto& row :
+       {Row{title64, 36864, Change::touchBar}, Row{title64 + "t", 10, Change::ignored}, Row{"", 10, Change::ignored},
+        Row{"Tab", 36865, Change::ignored}, Row{std::string(64, 'e') + "\u0301", 10, Change::touchBar}}) {
     SCOPED_TRACE(row.title);
     EXPECT_EQ(state.apply(LauncherReply::TouchBarPreview{row.title, Bytes(row.bytes, 1)}), row.change);
   }
@@ -286,9 +288,9 @@ TEST(LauncherStateLock, PromptAndPictureKeepTheirLimits) {
   EXPECT_EQ(state.apply(LauncherReply::CloseButton{protocol::Rect::make(1, 2, 3, 4)}), Change::closeButton);
   EXPECT_EQ(state.apply(LauncherReply::CloseButton{std::nullopt}), Change::closeButton);
   EXPECT_FALSE(state.closeButton());
-  for (const LauncherReply& other : {LauncherReply(LauncherReply::Notice{"x"}),
-                                     LauncherReply(LauncherReply::Awaiting{"Mail"}),
-                                     LauncherReply(LauncherReply::Icon{"k", {}})}) {
+  for (const LauncherReply& other :
+       {LauncherReply(LauncherReply::Notice{"x"}), LauncherReply(LauncherReply::Awaiting{"Mail"}),
+        LauncherReply(LauncherReply::Icon{"k", {}})}) {
     EXPECT_EQ(state.apply(other), Change::ignored);
   }
 }
@@ -298,10 +300,10 @@ TEST(LauncherStateSearch, MatchesNamesWithoutCaseOrMarksAndAppsBringTheirWindows
   const auto safari = item("Safari");
   const auto cafe = item("Café Menu");
   const auto notes = item("备忘录");
-  fill(state, {safari, item("Start Page", LaunchItem::Kind::window, safari.id),
-               item("Untitled", LaunchItem::Kind::window, safari.id), cafe,
-               item("Safari Tips", LaunchItem::Kind::installed), notes,
-               item("购物清单", LaunchItem::Kind::window, notes.id), item("Window safari", LaunchItem::Kind::window)});
+  fill(state,
+       {safari, item("Start Page", LaunchItem::Kind::window, safari.id),
+        item("Untitled", LaunchItem::Kind::window, safari.id), cafe, item("Safari Tips", LaunchItem::Kind::installed),
+        notes, item("购物清单", LaunchItem::Kind::window, notes.id), item("Window safari", LaunchItem::Kind::window)});
 
   struct Row {
     std::string query;

@@ -55,9 +55,9 @@ TEST(DrawerStopTest, PositionsAndDrag) {
     double translation;
     double height;
   };
-  for (const auto& row : {Row{DrawerStop::closed, -100, 100}, Row{DrawerStop::closed, -288, 288},
-                          Row{DrawerStop::closed, -388, 308}, Row{DrawerStop::closed, 50, 0},
-                          Row{DrawerStop::windows, -400, 617.6}, Row{DrawerStop::launcher, 100, 500}}) {
+  for (const auto& row :
+       {Row{DrawerStop::closed, -100, 100}, Row{DrawerStop::closed, -288, 288}, Row{DrawerStop::closed, -388, 308},
+        Row{DrawerStop::closed, 50, 0}, Row{DrawerStop::windows, -400, 617.6}, Row{DrawerStop::launcher, 100, 500}}) {
     SCOPED_TRACE(testing::Message() << row.from.raw() << " by " << row.translation);
     EXPECT_DOUBLE_EQ(row.from.dragged(row.translation, 600), row.height);
   }
@@ -93,11 +93,11 @@ TEST(WindowGroupEntryTest, CardWidths) {
     std::optional<Size> size;
     double width;
   };
-  for (const auto& row : {Row{Size{1600, 900}, 156.44}, Row{Size{100, 900}, 64}, Row{Size{3000, 900}, 200},
-                          Row{std::nullopt, 144}, Row{Size{0, 900}, 144}, Row{Size{1600, 0}, 144},
-                          Row{Size{2, 0.5}, 176}}) {
-    EXPECT_NEAR(phone::WindowGroupEntry::cardWidth(entry(LaunchItem::Kind::window, std::nullopt, row.size)),
-                row.width, 0.005);
+  for (const auto& row :
+       {Row{Size{1600, 900}, 156.44}, Row{Size{100, 900}, 64}, Row{Size{3000, 900}, 200}, Row{std::nullopt, 144},
+        Row{Size{0, 900}, 144}, Row{Size{1600, 0}, 144}, Row{Size{2, 0.5}, 176}}) {
+    EXPECT_NEAR(phone::WindowGroupEntry::cardWidth(entry(LaunchItem::Kind::window, std::nullopt, row.size)), row.width,
+                0.005);
   }
 }
 

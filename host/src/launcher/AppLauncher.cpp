@@ -160,10 +160,9 @@ void AppLauncher::dispatch(const LauncherRequest& request) {
           const auto s = stageNow();
           if (!touchBarReader || (s && s->changing())) return fail(request.id, touchBarUnavailable);
           if (s) s->expectNewWindow();
-          runTouchBarAction(request.id, touchBarReader,
-                            [reader = touchBarReader, path = command.path, pid = command.pid] {
-                              return reader->press(path, pid);
-                            });
+          runTouchBarAction(
+              request.id, touchBarReader,
+              [reader = touchBarReader, path = command.path, pid = command.pid] { return reader->press(path, pid); });
         } else if constexpr (std::is_same_v<T, C::SetTouchBar>) {
           if (!touchBarReader || !std::isfinite(command.value)) return fail(request.id, touchBarUnavailable);
           runTouchBarAction(request.id, touchBarReader,

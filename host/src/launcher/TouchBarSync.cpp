@@ -63,13 +63,17 @@ void AppLauncher::followTouchBar(bool follow) {
       reply(LauncherReply::TouchBar{0, {}});
       return;
     }
-    touchBarReader = Reader(made.release(), [symbols](TouchBarReader* reader) { delete reader; });
+    touchBarReader = Reader(made.release(), [symbols](TouchBarReader* reader) mutable {
+      delete reader;
+      symbols.reset();
+    });
   }
   const auto reader = touchBarReader;
-  touchBarSignals = std::make_unique<FrontAppSignals>(
-      platform_.workspace, platform_.accessibility, [weak = weak(), reader](FrontAppSignals::Change change) {
-        if (auto self = weak.lock()) self->touchBarSignal(change, reader);
-      });
+  touchBarSignals = std::make_unique<FrontAppSignals>(platform_.workspace, platform_.accessibility,
+                                                      [weak = weak(), reader](FrontAppSignals::Change change) {
+                                                        if (auto self = weak.lock())
+                                                          self->touchBarSignal(change, reader);
+                                                      });
   touchBarWatch = Task::start(
       [weak = weak(), reader, &runtime = runtime_](Token token) -> QCoro::Task<void> {
         while (!token.isCancelled()) {
@@ -183,8 +187,7 @@ std::optional<Bytes> AppLauncher::tabPreview(platform::accessibility::Accessibil
   if (!window) return std::nullopt;
   const auto& numberCall = queries.windowNumberCall();
   std::uint32_t number = 0;
-  if (!numberCall || (*numberCall)(window->element(), number) != platform::accessibility::Error::success ||
-      number == 0)
+  if (!numberCall || (*numberCall)(window->element(), number) != platform::accessibility::Error::success || number == 0)
     return std::nullopt;
   const auto frame = window->frame();
   if (!frame) return std::nullopt;

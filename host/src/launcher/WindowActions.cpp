@@ -108,10 +108,10 @@ void AppLauncher::resize(const protocol::LauncherRequest& request, int width, in
   const auto s = stageNow();
   if (!s) return fail(request.id, resizeFailed);
   if (!busy()) {
-    startAction([stage = s, request, width, height](std::shared_ptr<AppLauncher> self, Token token,
-                                                    std::uint64_t number) -> QCoro::Task<void> {
+    startAction([held = s, request, width, height](std::shared_ptr<AppLauncher> self, Token token,
+                                                   std::uint64_t number) -> QCoro::Task<void> {
       if (token.isCancelled()) co_return;
-      const bool took = co_await stage->resize(width, height);
+      const bool took = co_await held->resize(width, height);
       if (token.isCancelled() || !self->usable()) co_return;
       self->endAction(number);
       if (!took) {

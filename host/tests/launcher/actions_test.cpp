@@ -49,7 +49,9 @@ struct CloseWorld : LauncherWorld {
   void onPress(std::function<void()> effect) {
     mac.state<platform::sim::AccessibilityState>().node(button)->onAction["AXPress"] = std::move(effect);
   }
-  void closeWindow() { std::erase_if(mac.windows, [](const auto& w) { return w.number == 61; }); }
+  void closeWindow() {
+    std::erase_if(mac.windows, [](const auto& w) { return w.number == 61; });
+  }
   std::vector<std::string> failures() const {
     std::vector<std::string> out;
     for (const auto& f : replies<Reply::Failed>()) out.push_back(f.message);
@@ -221,7 +223,8 @@ TEST(LauncherActions, MenusAndDockMenusWhileBusy) {
   launcher.handle(request(C::Menu{notes, std::nullopt}));
   EXPECT_EQ(messages(), std::vector<std::string>{"前台应用已变化，请重新打开菜单。"});
   w.runFor(50ms);
-  EXPECT_EQ(messages(), (std::vector<std::string>{"前台应用已变化，请重新打开菜单。", "程序坞菜单已变化，请重新打开。"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"前台应用已变化，请重新打开菜单。", "程序坞菜单已变化，请重新打开。"}));
   EXPECT_EQ(stage->stops, 1);
   EXPECT_FALSE(launcher.actionRunning());
   EXPECT_TRUE(w.replies<Reply::Context>().empty());

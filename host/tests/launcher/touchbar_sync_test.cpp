@@ -40,7 +40,9 @@ struct BarWorld : LauncherWorld {
     mac.cachesDirectory = root / "caches";
     TouchBarSymbols symbols(platform.system, platform.bundle, platform.touchBar);
     std::filesystem::create_directories(symbols.cacheFile().parent_path());
-    std::ofstream(symbols.cacheFile()) << nlohmann::json{{"system", symbols.stamp()}, {"index", nlohmann::json::object()}}.dump();
+    std::ofstream(symbols.cacheFile()) << nlohmann::json{
+        {"system", symbols.stamp()},
+        {"index", nlohmann::json::object()}}.dump();
     group = tree().make(pid, {{"AXRole", "AXGroup"}});
     back = button("Back", 0);
     button("Forward", 50);
@@ -152,9 +154,8 @@ TEST(LauncherTouchBar, PressesAndSliderChanges) {
   ASSERT_TRUE(w.until([&] { return !w.sent.empty(); }, 1s));
   EXPECT_EQ(std::get<Reply::Completed>(w.sent.front()).request, press.id);
   const auto& performed = w.tree().performed;
-  EXPECT_TRUE(std::any_of(performed.begin(), performed.end(), [&](const auto& p) {
-    return p.first == w.back && p.second == "AXPress";
-  }));
+  EXPECT_TRUE(std::any_of(performed.begin(), performed.end(),
+                          [&](const auto& p) { return p.first == w.back && p.second == "AXPress"; }));
 
   w.settle(launcher);
   w.runFor(500ms);

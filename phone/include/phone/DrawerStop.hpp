@@ -34,8 +34,7 @@ class DrawerStop {
   // gesture, else the candidate nearest to where the drag is predicted to
   // end (the earlier on a tie). From closed, launcher is no candidate; with
   // `requiresWindow`, launcher is the only one.
-  DrawerStop destination(protocol::Size translation, protocol::Size predicted, double limit,
-                         bool requiresWindow) const;
+  DrawerStop destination(protocol::Size translation, protocol::Size predicted, double limit, bool requiresWindow) const;
 
   friend constexpr bool operator==(DrawerStop a, DrawerStop b) { return a.case_ == b.case_; }
 

@@ -41,9 +41,9 @@ class LauncherState {
     friend bool operator==(const MirroredTouchBar&, const MirroredTouchBar&) = default;
   };
 
-  static constexpr std::size_t maxCatalog = 4096;       // entries of the list being filled
-  static constexpr std::size_t maxPrompt = 200;         // characters of an authentication prompt
-  static constexpr std::size_t maxTabTitle = 64;        // characters of a tab preview's title
+  static constexpr std::size_t maxCatalog = 4096;  // entries of the list being filled
+  static constexpr std::size_t maxPrompt = 200;    // characters of an authentication prompt
+  static constexpr std::size_t maxTabTitle = 64;   // characters of a tab preview's title
   static constexpr std::size_t previewsBeforePrune = 100;
 
   LauncherState() = default;

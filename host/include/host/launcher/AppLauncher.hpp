@@ -212,8 +212,8 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   static std::string touchBarFailureText(const TouchBarReadError& error);
   // A JPEG of the focused window's web content, 288 x 180 (any thread; the
   // caller has checked screen-capture access and looked the capture up).
-  static std::optional<Bytes> tabPreview(platform::accessibility::Accessibility& accessibility,
-                                         WindowQueries& queries, int pid);
+  static std::optional<Bytes> tabPreview(platform::accessibility::Accessibility& accessibility, WindowQueries& queries,
+                                         int pid);
   // The largest 16:10 rectangle at the web area's top left corner, in the
   // window image's pixels; none when it is 20 points or less either way.
   static std::optional<Rect> previewCrop(const Rect& window, const Rect& webArea, double imageWidth);
