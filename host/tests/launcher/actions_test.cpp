@@ -84,7 +84,9 @@ TEST(LauncherActions, CloseAnswersAfterTheWindowWentOrWithTheSavePromptText) {
     }
     w.runFor(150ms);
     EXPECT_EQ(w.kinds(), c.kinds);
-    if (!c.closes) EXPECT_EQ(w.failures(), std::vector<std::string>{"窗口仍打开，请在 Mac 画面中检查保存提示。"});
+    if (!c.closes) {
+      EXPECT_EQ(w.failures(), std::vector<std::string>{"窗口仍打开，请在 Mac 画面中检查保存提示。"});
+    }
     EXPECT_FALSE(launcher.actionRunning());
   }
 }
@@ -118,7 +120,7 @@ TEST(LauncherActions, CloseRefusals) {
     SCOPED_TRACE(c.name);
     CloseWorld w;
     auto stage = std::make_shared<sim::SimPhoneStage>(390.0 / 844.0, std::nullopt);
-    stage->source = platform::displays::Rect{0, 0, 1440, 900};
+    stage->source = protocol::Rect::make(0, 0, 1440, 900);
     stage->display = 1;
     auto& launcher = w.make(stage);
     const auto item = w.windowItem();
@@ -195,7 +197,7 @@ TEST(LauncherActions, MenusAndDockMenusWhileBusy) {
   w.mac.activate(610);
   auto stage = std::make_shared<sim::SimPhoneStage>(390.0 / 844.0, std::nullopt);
   stage->display = 1;
-  stage->source = platform::displays::Rect{0, 0, 1440, 900};
+  stage->source = protocol::Rect::make(0, 0, 1440, 900);
   auto& launcher = w.make(stage);
   const auto notes = launcher.currentContext().app.value();
   const auto messages = [&] {

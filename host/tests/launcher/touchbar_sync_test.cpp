@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,15 @@ LauncherRequest request(C command) {
   return LauncherRequest(std::move(command), protocol::Uuid::random());
 }
 
+// Every button's title, in order.
+std::vector<std::string> titles(const std::vector<protocol::TouchBarItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items)
+    if (const auto* row = std::get_if<protocol::TouchBarItem::Buttons>(&item))
+      for (const auto& b : row->buttons) out.push_back(b.title.value_or(""));
+  return out;
+}
+
 // Safari (640) in front with a function row of two buttons.
 struct BarWorld : LauncherWorld {
   static constexpr int pid = 640;
@@ -45,7 +55,7 @@ struct BarWorld : LauncherWorld {
         {"index", nlohmann::json::object()}}.dump();
     group = tree().make(pid, {{"AXRole", "AXGroup"}});
     back = button("Back", 0);
-    button("Forward", 50);
+    button("Forward", 42);
     tree().node(tree().app(pid))->attributes["AXFunctionRowTopLevelElements"] = ax::Value(ax::Array{group});
   }
   // Reads still on their threads land before the Mac goes.
@@ -76,7 +86,7 @@ TEST(LauncherTouchBar, FollowingSendsTheBarOnceUntilItChanges) {
   launcher.handle(request(C::TouchBar{true}));
   ASSERT_TRUE(w.until([&] { return !w.bars().empty(); }, 1s)) << "the first poll reads at once";
   ASSERT_EQ(w.bars().front().pid, BarWorld::pid);
-  ASSERT_EQ(w.bars().front().items.size(), 1u);
+  EXPECT_EQ(titles(w.bars().front().items), (std::vector<std::string>{"Back", "Forward"}));
   w.runFor(7s);
   EXPECT_EQ(w.bars().size(), 1u) << "an unchanged bar is not sent again";
   EXPECT_GE(launcher.touchBarReads, 3);
@@ -84,8 +94,7 @@ TEST(LauncherTouchBar, FollowingSendsTheBarOnceUntilItChanges) {
   w.tree().node(w.back)->attributes["AXTitle"] = ax::Value(std::string("Home"));
   w.runFor(3100ms);
   ASSERT_EQ(w.bars().size(), 2u) << "the poll finds the change";
-  const auto& row = std::get<protocol::TouchBarItem::Buttons>(w.bars().back().items.front());
-  EXPECT_EQ(row.buttons.front().title, std::optional<std::string>("Home"));
+  EXPECT_EQ(titles(w.bars().back().items), (std::vector<std::string>{"Home", "Forward"}));
 
   // Following again sends the bar again; ending it stops every read.
   launcher.handle(request(C::TouchBar{true}));
@@ -113,7 +122,9 @@ TEST(LauncherTouchBar, ABurstOfTitleChangesSyncsOnceAboutPointSevenSecondsIn) {
     w.tree().post(w.tree().app(BarWorld::pid), "AXTitleChanged");
     w.runFor(100ms);
     // The fifth change, 0.4 s into the chain, is the last that restarts it: 0.4 + 0.3.
-    if (i == 5) EXPECT_EQ(launcher.touchBarReads, start) << "before 0.7 s";
+    if (i == 5) {
+      EXPECT_EQ(launcher.touchBarReads, start) << "before 0.7 s";
+    }
   }
   EXPECT_GE(launcher.touchBarReads, start + 1);
   EXPECT_LE(launcher.touchBarReads, start + 2) << "one sync for the first chain, at most one more for the next";
@@ -123,7 +134,7 @@ TEST(LauncherTouchBar, PressesAndSliderChanges) {
   BarWorld w;
   auto stage = std::make_shared<sim::SimPhoneStage>(390.0 / 844.0, std::nullopt);
   stage->display = 1;
-  stage->source = platform::displays::Rect{0, 0, 1440, 900};
+  stage->source = protocol::Rect::make(0, 0, 1440, 900);
   auto& launcher = w.make(stage);
   const auto messages = [&] {
     std::vector<std::string> out;
@@ -139,7 +150,7 @@ TEST(LauncherTouchBar, PressesAndSliderChanges) {
   w.settle(launcher);
   w.runFor(100ms);
   w.sent.clear();
-  for (const double bad : {std::nan(""), INFINITY}) launcher.handle(request(C::SetTouchBar{BarWorld::pid, {0}, bad}));
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) launcher.handle(request(C::SetTouchBar{BarWorld::pid, {0}, bad}));
   stage->changingID = protocol::Uuid::random();
   launcher.handle(request(C::PressTouchBar{BarWorld::pid, {0, 0}}));
   stage->changingID.reset();
