@@ -150,7 +150,8 @@ TEST(LauncherTouchBar, PressesAndSliderChanges) {
   w.settle(launcher);
   w.runFor(100ms);
   w.sent.clear();
-  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) launcher.handle(request(C::SetTouchBar{BarWorld::pid, {0}, bad}));
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()})
+    launcher.handle(request(C::SetTouchBar{BarWorld::pid, {0}, bad}));
   stage->changingID = protocol::Uuid::random();
   launcher.handle(request(C::PressTouchBar{BarWorld::pid, {0, 0}}));
   stage->changingID.reset();
