@@ -11,9 +11,12 @@
 #include <fstream>
 #include <limits>
 
+#include <QImage>
+
 #include <nlohmann/json.hpp>
 
 #include "LauncherWorld.hpp"
+#include "platform/sim/SimSignals.hpp"
 #include "platform/sim/SimTouchBar.hpp"
 
 namespace brimlock::host {
@@ -195,6 +198,62 @@ TEST(LauncherTouchBar, WithoutAReaderThePhoneIsToldOfAnEmptyBar) {
   w.runFor(3s);
   EXPECT_EQ(w.bars().size(), 1u);
   EXPECT_EQ(launcher.touchBarReads, 0);
+}
+
+// A scrubber of tabs ("News" selected) and a focused window whose web area
+// sits below a toolbar, with a window-server image at twice its size.
+void tabs(BarWorld& w) {
+  auto& tree = w.tree();
+  const auto scrubber = tree.add(w.group, {{"AXRole", "AXScrubber"}});
+  for (const auto* title : {"Mail", "News"}) {
+    const auto tab = tree.add(scrubber, {{"AXRole", "AXScrubberItem"},
+                                         {"AXTitle", ax::Value(std::string(title))},
+                                         {"AXSelected", std::string(title) == "News"}});
+    tree.node(tab)->actions = {"AXPress"};
+  }
+  const auto window = tree.window(64);
+  tree.node(tree.app(BarWorld::pid))->attributes["AXFocusedWindow"] = window;
+  tree.add(window, {{"AXRole", "AXWebArea"}, {"AXPosition", ax::Point{100, 180}}, {"AXSize", ax::Size{800, 500}}});
+  auto picture = std::make_shared<platform::windowserver::Image>();
+  picture->width = 1600;
+  picture->height = 1200;
+  picture->rgba.assign(1600u * 1200u * 4u, 180);
+  w.mac.state<platform::sim::WindowServerState>().images[64] = {picture};
+}
+
+TEST(LauncherTouchBar, TheSelectedTabsPreviewAndTheCachedOnesWithTheFirstBar) {
+  BarWorld w;
+  tabs(w);
+  auto& launcher = w.make();
+  // 100 cached previews, one of them of a tab the bar shows.
+  for (int i = 0; i < 99; ++i) launcher.tabPreviews["Old " + std::to_string(i)] = {1};
+  launcher.tabPreviews["Mail"] = {1, 2, 3};
+  launcher.handle(request(C::TouchBar{true}));
+  ASSERT_TRUE(w.until([&] { return w.replies<Reply::TouchBarPreview>().size() == 2; }, 2s));
+  EXPECT_EQ(w.kinds(), (std::vector<std::string>{"touchBar", "touchBarPreview", "touchBarPreview"}));
+  const auto previews = w.replies<Reply::TouchBarPreview>();
+  EXPECT_EQ(previews[0], (Reply::TouchBarPreview{"Mail", {1, 2, 3}})) << "the cached one comes with the bar";
+  EXPECT_EQ(previews[1].title, "News");
+  EXPECT_LE(previews[1].jpeg.size(), Reply::maxImageBytes);
+  const auto image = QImage::fromData(previews[1].jpeg.data(), static_cast<int>(previews[1].jpeg.size()), "JPEG");
+  EXPECT_EQ(image.size(), QSize(288, 180));
+  std::vector<std::string> kept;
+  for (const auto& [title, bytes] : launcher.tabPreviews) kept.push_back(title);
+  EXPECT_EQ(kept, (std::vector<std::string>{"Mail", "News"})) << "cut to the bar's tabs, then the new one";
+  w.runFor(4s);
+  EXPECT_EQ(w.replies<Reply::TouchBarPreview>().size(), 2u) << "an unchanged bar makes no new preview";
+}
+
+TEST(LauncherTouchBar, WithoutScreenRecordingTheBarGoesWithoutAPreview) {
+  BarWorld w;
+  tabs(w);
+  w.mac.screenRecording = platform::sim::ScreenRecording::missing;
+  auto& launcher = w.make();
+  launcher.handle(request(C::TouchBar{true}));
+  ASSERT_TRUE(w.until([&] { return !w.bars().empty(); }, 1s));
+  w.runFor(1s);
+  EXPECT_TRUE(w.replies<Reply::TouchBarPreview>().empty());
+  EXPECT_TRUE(launcher.tabPreviews.empty());
 }
 
 TEST(LauncherTouchBar, TheFailureTextsAndThePreviewCrop) {
