@@ -132,8 +132,7 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (knownStep(line)) return std::nullopt;
   return problem(
       "unknown step; the steps are identity, discover, pair, scan, offer, replay, check, wait, move, click, scroll, "
-      "key, "
-      "text and finish");
+      "key, text, catalog and finish");
 }
 
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
