@@ -133,6 +133,26 @@ TEST(LauncherTouchBar, ABurstOfTitleChangesSyncsOnceAboutPointSevenSecondsIn) {
   EXPECT_LE(launcher.touchBarReads, start + 2) << "one sync for the first chain, at most one more for the next";
 }
 
+TEST(LauncherTouchBar, AnotherAppInFrontSyncsTwice) {
+  BarWorld w;
+  w.app(650, "Mail", "Mail.app");
+  auto& launcher = w.make();
+  launcher.handle(request(C::TouchBar{true}));
+  w.settle(launcher);
+  w.runFor(100ms);
+  const auto start = launcher.touchBarReads;
+  w.mac.activate(650);
+  w.runFor(70ms);
+  EXPECT_EQ(launcher.touchBarReads, start);
+  w.runFor(30ms);
+  EXPECT_EQ(launcher.touchBarReads, start + 1) << "about 0.08 s after the signal";
+  w.settle(launcher);
+  w.runFor(330ms);
+  EXPECT_EQ(launcher.touchBarReads, start + 1);
+  w.runFor(100ms);
+  EXPECT_EQ(launcher.touchBarReads, start + 2) << "and again 0.38 s after that sync";
+}
+
 TEST(LauncherTouchBar, PressesAndSliderChanges) {
   BarWorld w;
   auto stage = std::make_shared<sim::SimPhoneStage>(390.0 / 844.0, std::nullopt);
