@@ -104,12 +104,17 @@ TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
   QCoreApplication::processEvents();
 }
 
-// An item of the window's scene by its object name.
-QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
+// An item of the window's scene by its object name: the first shown one,
+// else the first (a panel holds both layouts, one of them hidden).
+QQuickItem* anyNamed(QQuickItem* root, const QString& name, bool shownOnly) {
+  if (root->objectName() == name && (!shownOnly || root->isVisible())) return root;
   for (auto* child : root->childItems())
-    if (auto* found = itemNamed(child, name)) return found;
+    if (auto* found = anyNamed(child, name, shownOnly)) return found;
   return nullptr;
+}
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (auto* shown = anyNamed(root, name, true)) return shown;
+  return anyNamed(root, name, false);
 }
 
 QString textOf(QQuickWindow& window, const char* name, const char* property = "text") {
@@ -308,6 +313,59 @@ TEST(Windows, ScreensOfThePanel) {
     QTest::qWait(80);
     EXPECT_FALSE(content->property("scrolls").toBool()) << "short content is shown whole";
     shell.toggleExtra();
+  }
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Every tab in both presentations, with two paired phones (one with a
+// nickname) and then with an open invitation, saved for a look.
+TEST(Windows, TabsOfThePanel) {
+  Application application;
+  Scenes scenes;
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::simplified);
+  {
+    BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
+    auto* opened = openMain(shell);
+    ASSERT_NE(opened, nullptr);
+    auto& main = *opened;
+    auto& host = shell.host();
+    host.trusted = std::map<std::string, std::string>{{"a2V5MQ==", "Anna 的 iPhone"}, {"a2V5Mg==", "Bob 的 iPad"}};
+    host.rename("a2V5Mg==", "客厅 iPad");
+    for (const char* tab : {"connections", "devices", "settings"}) {
+      click(main, (std::string("tab-") + tab).c_str());
+      for (int width : {799, 800, 930}) {
+        main.resize(width, 570);
+        QTest::qWait(60);
+        shoot(main, ("tab-" + std::string(tab) + "-" + std::to_string(width) + ".png").c_str());
+      }
+    }
+    main.resize(832, 570);
+    click(main, "tab-devices");
+    EXPECT_TRUE(shown(main, "devices-cards"));
+    EXPECT_FALSE(shown(main, "devices-list"));
+    click(main, "pairing-button");
+    ASSERT_TRUE(host.invitation->has_value());
+    EXPECT_TRUE(shown(main, "pairing-view"));
+    EXPECT_TRUE(shown(main, "devices-list")) << "phones and an invitation: the list below the code";
+    shoot(main, "tab-devices-invitation.png");
+
+    shell.toggleExtra();
+    ASSERT_NE(shell.extraWindow(), nullptr);
+    auto& extra = *shell.extraWindow();
+    for (const char* tab : {"connections", "devices", "settings"}) {
+      click(extra, (std::string("segment-") + tab).c_str());
+      QTest::qWait(60);
+      shoot(extra, ("popover-" + std::string(tab) + ".png").c_str());
+    }
+    click(extra, "segment-devices");
+    EXPECT_TRUE(shown(extra, "devices-add")) << "the popover's list has the add button";
+    EXPECT_EQ(textOf(extra, "devices-add").toStdString(), "取消");
+    EXPECT_TRUE(shown(extra, "pairing-view")) << "the code at the top of the list's box";
+    shell.toggleExtra();
+    click(main, "pairing-button");
+    EXPECT_FALSE(host.invitation->has_value());
   }
   protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
   QCoreApplication::sendPostedEvents();

@@ -1,0 +1,77 @@
+import QtQuick
+import QtTest
+import Tovik.Host
+
+// Renaming in the devices list by real input: a double click on a name opens
+// the editor there and moves it from another phone; Escape saves nothing;
+// Return saves at most 40 characters; spaces or the phone's own name remove
+// the nickname.
+Item {
+    width: 420
+    height: 400
+
+    Component {
+        id: tabComponent
+        DevicesTab {
+            width: 400
+        }
+    }
+
+    TestCase {
+        name: "DevicesRename"
+        when: windowShown
+
+        function editorOf(tab, key) {
+            return findChild(findChild(tab, "device-row:" + key), "device-rename-field")
+        }
+
+        function makeTab() {
+            const tab = createTemporaryObject(tabComponent, parent)
+            verify(tab)
+            tab.PanelScale.desktop = false
+            waitForRendering(tab)
+            verify(findChild(tab, "device-row:k1") && findChild(tab, "device-row:k2"))
+            return tab
+        }
+
+        function test_rename() {
+            const tab = makeTab()
+            mouseDoubleClickSequence(findChild(tab, "device-name:k1"))
+            tryVerify(() => editorOf(tab, "k1").visible)
+            compare(editorOf(tab, "k1").text, "Anna 的 iPhone")
+            mouseDoubleClickSequence(findChild(tab, "device-name:k2"))
+            tryVerify(() => editorOf(tab, "k2").visible)
+            verify(!editorOf(tab, "k1").visible, "the editor moved")
+            verify(editorOf(tab, "k2").activeFocus)
+            keyClick(Qt.Key_End)
+            keyClick("x")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !editorOf(tab, "k2").visible)
+            compare(Devices.displayName("k2"), "Bob", "Escape saves nothing")
+
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            mouseDoubleClickSequence(findChild(tab, "device-name:k1"))
+            tryVerify(() => editorOf(tab, "k1").activeFocus)
+            editorOf(tab, "k1").selectAll()
+            for (let i = 0; i < 50; ++i)
+                keyClick("y")
+            keyClick(Qt.Key_Return)
+            tryCompare(Devices, "count", 2)
+            tryVerify(() => Devices.displayName("k1") === "y".repeat(40))
+
+            for (const typed of ["   ", "Anna 的 iPhone"]) {
+                Devices.rename("k1", "Temp")
+                tryVerify(() => findChild(tab, "device-name:k1").text === "Temp")
+                // Apart from the last click, so the two are not taken as one gesture.
+                wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+                mouseDoubleClickSequence(findChild(tab, "device-name:k1"))
+                tryVerify(() => editorOf(tab, "k1").activeFocus)
+                editorOf(tab, "k1").text = typed
+                editorOf(tab, "k1").textEdited()
+                keyClick(Qt.Key_Return)
+                tryVerify(() => !Devices.list[0].hasNickname, 1000, typed)
+                compare(Devices.displayName("k1"), "Anna 的 iPhone")
+            }
+        }
+    }
+}
