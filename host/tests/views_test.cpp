@@ -210,6 +210,31 @@ TEST(Windows, ThePairingButtonOpensAnInvitationWhoseCodeAndLifetimeThePanelShows
     EXPECT_TRUE(firstPicture.startsWith("image://pairing/"));
     shoot(main, "host-pairing.png");
 
+    // A new code alone keeps the picture; on the desktop the code stands beside the QR code.
+    host.pairingCode = std::string("246813");
+    QTest::qWait(50);
+    EXPECT_EQ(textOf(main, "pairing-code"), "246 813");
+    EXPECT_EQ(textOf(main, "pairing-qr", "source"), firstPicture);
+    const auto placeOf = [](QQuickWindow& window, const char* name) {
+      auto* item = itemNamed(window.contentItem(), QString::fromLatin1(name));
+      return item ? item->mapToScene(QPointF(0, 0)) : QPointF(-1, -1);
+    };
+    EXPECT_GT(placeOf(main, "pairing-code").x(), placeOf(main, "pairing-qr-tile").x() + 100) << "beside the tile";
+    shell.toggleExtra();
+    ASSERT_NE(shell.extraWindow(), nullptr);
+    auto& extra = *shell.extraWindow();
+    QTest::qWait(80);
+    ASSERT_TRUE(shown(extra, "pairing-code"));
+    EXPECT_LT(placeOf(extra, "pairing-code").y(), placeOf(extra, "pairing-qr-tile").y()) << "above the tile";
+    shoot(extra, "popover-pairing.png");
+    // Without code pairing neither shows a code.
+    host.pairingCode = std::nullopt;
+    QTest::qWait(50);
+    EXPECT_FALSE(shown(extra, "pairing-code"));
+    EXPECT_FALSE(shown(main, "pairing-code"));
+    EXPECT_TRUE(shown(main, "pairing-qr"));
+    shell.toggleExtra();
+
     click(main, "pairing-network-link");
     ASSERT_FALSE(scenes.world.mac.openedURLs.empty());
     EXPECT_EQ(scenes.world.mac.openedURLs.back(),
@@ -223,6 +248,8 @@ TEST(Windows, ThePairingButtonOpensAnInvitationWhoseCodeAndLifetimeThePanelShows
     QTest::qWait(1100);
     EXPECT_TRUE(shown(main, "pairing-expired")) << "an invitation is void at its expiry";
     EXPECT_FALSE(shown(main, "pairing-qr"));
+    EXPECT_TRUE(shown(main, "pairing-qr-placeholder"));
+    shoot(main, "host-pairing-expired.png");
     EXPECT_TRUE(host.invitation->has_value()) << "the view does not end the pairing";
 
     click(main, "pairing-button");

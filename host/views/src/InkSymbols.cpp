@@ -301,6 +301,23 @@ constexpr std::array symbols = {
              hand.cubicTo(11, 14.5, 11.4, 12, 11.4, 8.5);
              p.strokePath(hand, line(c, 1.4));
            }},
+    Symbol{"clock.badge.xmark",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(1.5, 1.5, 11, 11), 20 * 16, 290 * 16);
+             QPainterPath hands;
+             hands.moveTo(7, 4);
+             hands.lineTo(7, 7);
+             hands.lineTo(9, 8.5);
+             p.strokePath(hands, line(c, 1.3));
+             QPainterPath cross;
+             cross.moveTo(10.5, 10.5);
+             cross.lineTo(14.5, 14.5);
+             cross.moveTo(14.5, 10.5);
+             cross.lineTo(10.5, 14.5);
+             p.strokePath(cross, line(c, 1.4));
+           }},
     Symbol{"chevron.down",
            [](QPainter& p, const QColor& c) {
              QPainterPath chevron;
