@@ -1,4 +1,5 @@
-// The devices and settings tabs' view models on the virtual Mac. Devices:
+// The panel tabs' view models on the virtual Mac. Connections: the iCloud
+// row's subtitle and flags, and which row is expanded. Devices:
 // the sections for each layout, the cards in the Finder's order beside the
 // list in key order, the tablet and mirrored cards, the add button, and an
 // edit in progress from rename to revoke. Settings: what may change while a
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionsView.hpp"
 #include "DevicesView.hpp"
 #include "HostWorld.hpp"
 #include "SettingsView.hpp"
@@ -199,6 +201,74 @@ TEST(Devices, AnEditInProgressFromRenameToRevoke) {
   EXPECT_FALSE(v.m().trusted->contains("k2"));
   EXPECT_EQ(v.keysOf(v.devices.list()), (std::vector<std::string>{"k1"}));
   EXPECT_EQ(v.m().statusText(), "已撤销配对。该手机需要重新扫码。");
+}
+
+TEST(Connections, TheCloudSubtitleTakesTheFirstRowThatHolds) {
+  using State = ConnectionRows::CloudState;
+  struct Row {
+    bool enabled;
+    State state;
+    bool expanded, sameAccount;
+    const char* subtitle;
+  };
+  const Row rows[] = {
+      {false, State::ready, true, true, "关闭"},
+      {true, State::checking, true, true, "正在检查连接…"},
+      {true, State::ready, true, false, "已就绪"},
+      {true, State::ready, false, true, "已就绪 · 同账号免配对"},
+      {true, State::ready, false, false, "已就绪 · 仅限已配对设备"},
+      {true, State::issue, false, true, "连接异常"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(ConnectionRows::cloudSubtitleKey(row.enabled, row.state, row.expanded, row.sameAccount), row.subtitle);
+}
+
+TEST(Connections, TheCloudRowsFlagsAndExpansion) {
+  Views v;
+  auto& m = v.m();
+  ConnectionRows rows;
+  rows.bind(v.engine);
+  m.cloudEnabled = false;
+  v.sync();
+  rows.toggleExpanded("icloud");
+  EXPECT_TRUE(rows.expanded().isEmpty()) << "an off row does not toggle";
+
+  // The mailbox's start answers first; the issue comes after it.
+  m.cloudEnabled = true;
+  v.sync();
+  m.cloudStatus = HostModel::CloudStatus::withIssue("iCloud 账户不可用");
+  v.sync();
+  EXPECT_TRUE(rows.cloudWarns());
+  EXPECT_FALSE(rows.cloudActive());
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "连接异常");
+  EXPECT_EQ(rows.cloudIssue().toStdString(), "iCloud 账户不可用") << "the issue's text as it is";
+  rows.toggleExpanded("icloud");
+  EXPECT_TRUE(rows.cloudExpanded());
+
+  m.cloudStatus = HostModel::CloudStatus::ready();
+  v.sync();
+  EXPECT_TRUE(rows.cloudActive());
+  EXPECT_FALSE(rows.cloudWarns());
+  EXPECT_TRUE(rows.cloudIssue().isEmpty());
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "已就绪") << "expanded, the detail tells the rest";
+
+  // Off while expanded: collapsed, "关闭"; on again: expanded again.
+  rows.setCloudEnabled(false);
+  v.sync();
+  EXPECT_FALSE(rows.cloudExpanded());
+  EXPECT_FALSE(rows.cloudActive());
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "关闭");
+  EXPECT_EQ(rows.expanded().toStdString(), "icloud");
+  rows.setCloudEnabled(true);
+  v.sync();
+  EXPECT_TRUE(rows.cloudExpanded());
+  rows.toggleExpanded("icloud");
+  EXPECT_FALSE(rows.cloudExpanded());
+  rows.setSameAccountPairing(false);
+  v.sync();
+  EXPECT_FALSE(*m.sameAccountPairing);
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "已就绪 · 仅限已配对设备");
+  EXPECT_EQ(rows.sameAccountHint().toStdString(), "开启后，新设备首次连接即可控制这台 Mac。");
 }
 
 TEST(Settings, WhatMayChangeWhileAPhoneIsBusy) {

@@ -369,6 +369,18 @@ TEST(Windows, TabsOfThePanel) {
       }
     }
     main.resize(832, 570);
+    shell.toggleExtra();
+    ASSERT_NE(shell.extraWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.extraWindow()));
+    QTest::qWait(50);
+    int index = 0;
+    for (const char* tab : {"connections", "devices", "settings"}) {
+      click(*shell.extraWindow(), (std::string("segment-") + tab).c_str());
+      QTest::qWait(60);
+      EXPECT_EQ(textOf(*shell.extraWindow(), "popover-tabs", "currentIndex"), QString::number(index++)) << tab;
+      shoot(*shell.extraWindow(), ("popover-" + std::string(tab) + ".png").c_str());
+    }
+    shell.toggleExtra();
     click(main, "tab-devices");
     EXPECT_TRUE(shown(main, "devices-cards"));
     EXPECT_FALSE(shown(main, "devices-list"));
@@ -381,11 +393,6 @@ TEST(Windows, TabsOfThePanel) {
     shell.toggleExtra();
     ASSERT_NE(shell.extraWindow(), nullptr);
     auto& extra = *shell.extraWindow();
-    for (const char* tab : {"connections", "devices", "settings"}) {
-      click(extra, (std::string("segment-") + tab).c_str());
-      QTest::qWait(60);
-      shoot(extra, ("popover-" + std::string(tab) + ".png").c_str());
-    }
     click(extra, "segment-devices");
     EXPECT_TRUE(shown(extra, "devices-add")) << "the popover's list has the add button";
     EXPECT_EQ(textOf(extra, "devices-add").toStdString(), "取消");

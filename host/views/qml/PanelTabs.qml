@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The tab content: the devices and the settings tab; until its own comes,
-// the connections tab holds the status line.
+// The tab content: the connections, devices and settings tabs.
 StackLayout {
     id: tabs
     required property PanelFrame frame
@@ -13,16 +12,7 @@ StackLayout {
     readonly property Item shownTab: currentIndex >= 0 && currentIndex < children.length ? children[currentIndex] : null
     Layout.preferredHeight: shownTab ? shownTab.implicitHeight : 0
 
-    ColumnLayout {
-        spacing: 12
-        Label {
-            objectName: "connections-status"
-            text: Panel.statusText
-            wrapMode: Text.Wrap
-            color: Ink.inkSoft
-            Layout.fillWidth: true
-        }
-    }
+    ConnectionsTab {}
     DevicesTab {}
     SettingsTab { frame: tabs.frame }
 }

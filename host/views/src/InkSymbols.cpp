@@ -318,6 +318,19 @@ constexpr std::array symbols = {
              cross.lineTo(10.5, 14.5);
              p.strokePath(cross, line(c, 1.4));
            }},
+    Symbol{"icloud",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath cloud;
+             cloud.moveTo(4.5, 12.5);
+             cloud.cubicTo(2, 12.5, 1, 10.8, 1.5, 9.2);
+             cloud.cubicTo(2, 7.6, 3.5, 7.2, 4.3, 7.4);
+             cloud.cubicTo(4.8, 4.6, 7, 3.5, 9, 3.8);
+             cloud.cubicTo(11.2, 4.1, 12.5, 6, 12.4, 7.8);
+             cloud.cubicTo(14, 8, 15, 9.2, 14.8, 10.6);
+             cloud.cubicTo(14.6, 11.8, 13.6, 12.5, 12.3, 12.5);
+             cloud.closeSubpath();
+             p.strokePath(cloud, line(c, 1.3));
+           }},
     Symbol{"chevron.down",
            [](QPainter& p, const QColor& c) {
              QPainterPath chevron;

@@ -10,7 +10,7 @@ namespace brimlock::host {
 
 namespace {
 // The application texts the views show.
-constexpr std::array<std::string_view, 107> viewTexts = {
+constexpr std::array<std::string_view, 110> viewTexts = {
     "Tovik 官网",
     "在线隐私政策",
     "联系邮箱",
@@ -125,6 +125,10 @@ constexpr std::array<std::string_view, 107> viewTexts = {
     "开机后不用手动打开，手机随时能连上",
     "睡着的 Mac 无法异地连接；接着电源时建议打开",
     "联系与支持",
+    // the connections tab
+    "iCloud 异地连接",
+    "同一 Apple ID 免配对",
+    "手机优先使用局域网，异地连接时依次尝试已启用的 iCloud 和 Tailscale。",
 };
 }  // namespace
 
