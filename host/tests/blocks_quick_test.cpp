@@ -1,5 +1,5 @@
 // The panel's building blocks and the devices tab under Qt Quick Test
-// (host/views/tests/*.qml), on a model with two paired phones.
+// (host/views/tests/*.qml), on a model with three paired phones.
 // Quick Test makes its own engine for each file; the setup attaches a view
 // engine over a host on the virtual Mac to it, so the blocks' singletons
 // find the model as they do in the application.
@@ -38,8 +38,8 @@ class BlocksSetup : public QObject {
     ViewEngine views{[this]() -> HostModel& {
                        if (!model) {
                          model = std::make_unique<HostModel>(platform, neighbours.neighbours());
-                         model->statusMessage = std::string("由测试设置的状态");
-                         model->trusted = std::map<std::string, std::string>{{"k1", "Anna 的 iPhone"}, {"k2", "Bob"}};
+                         model->trusted = std::map<std::string, std::string>{
+                             {"k1", "Anna 的 iPhone"}, {"k2", "Bob"}, {"k3", "Carl"}};
                        }
                        return *model;
                      },

@@ -2,10 +2,11 @@ import QtQuick
 import QtTest
 import Tovik.Host
 
-// Renaming in the devices list by real input: a double click on a name opens
-// the editor there and moves it from another phone; Escape saves nothing;
-// Return saves at most 40 characters; spaces or the phone's own name remove
-// the nickname.
+// Renaming and revoking in the devices list by real input: a double click on
+// a name opens the editor there and moves it from another phone; Escape
+// saves nothing; Return saves at most 40 characters; spaces or the phone's
+// own name remove the nickname. The more menu's «撤销配对…» asks first, and
+// its confirmation removes the phone.
 Item {
     width: 420
     height: 400
@@ -56,7 +57,7 @@ Item {
             for (let i = 0; i < 50; ++i)
                 keyClick("y")
             keyClick(Qt.Key_Return)
-            tryCompare(Devices, "count", 2)
+            tryCompare(Devices, "count", 3)
             tryVerify(() => Devices.displayName("k1") === "y".repeat(40))
 
             for (const typed of ["   ", "Anna 的 iPhone"]) {
@@ -72,6 +73,31 @@ Item {
                 tryVerify(() => !Devices.list[0].hasNickname, 1000, typed)
                 compare(Devices.displayName("k1"), "Anna 的 iPhone")
             }
+        }
+
+        function test_revoke() {
+            const tab = makeTab()
+            const more = findChild(tab, "device-more:k3")
+            verify(more && more.enabled)
+            mouseClick(more)
+            const item = findChild(more, "device-revoke")
+            verify(item, "the menu's revoke item")
+            tryVerify(() => item.visible && item.width > 0)
+            mouseClick(item)
+            const row = findChild(tab, "device-row:k3")
+            tryVerify(() => findChild(row, "device-revoke-confirm").visible)
+            verify(!findChild(tab, "device-more:k1").enabled, "every more menu waits while the confirmation is open")
+            mouseClick(findChild(row, "device-revoke-cancel"))
+            tryVerify(() => findChild(tab, "device-more:k1").enabled)
+            compare(Devices.count, 3, "cancel keeps the phone")
+
+            mouseClick(more)
+            tryVerify(() => item.visible && item.width > 0)
+            mouseClick(item)
+            tryVerify(() => findChild(row, "device-revoke-confirm").visible)
+            mouseClick(findChild(row, "device-revoke-confirm"))
+            tryCompare(Devices, "count", 2)
+            verify(!findChild(tab, "device-row:k3"))
         }
     }
 }
