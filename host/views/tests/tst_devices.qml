@@ -5,7 +5,8 @@ import Tovik.Host
 // Renaming and revoking in the devices list by real input: a double click on
 // a name opens the editor there and moves it from another phone; Escape
 // saves nothing; Return saves at most 40 characters; spaces or the phone's
-// own name remove the nickname. The more menu's «撤销配对…» asks first, and
+// own name remove the nickname. The grant picker stores the grant chosen.
+// The more menu's «撤销配对…» asks first, and
 // its confirmation removes the phone.
 Item {
     width: 420
@@ -19,7 +20,7 @@ Item {
     }
 
     TestCase {
-        name: "DevicesRename"
+        name: "DevicesList"
         when: windowShown
 
         function editorOf(tab, key) {
@@ -98,6 +99,21 @@ Item {
             mouseClick(findChild(row, "device-revoke-confirm"))
             tryCompare(Devices, "count", 2)
             verify(!findChild(tab, "device-row:k3"))
+        }
+
+        function test_grant() {
+            const tab = makeTab()
+            const picker = findChild(tab, "device-grant:k2")
+            verify(picker && picker.enabled)
+            compare(Devices.list[1].grant, "ask")
+            mouseClick(picker)
+            const option = findChild(picker, "device-grant-option:control")
+            verify(option, "the picker's control option")
+            tryVerify(() => option.visible && option.width > 0)
+            mouseClick(option)
+            tryVerify(() => Devices.list[1].grant === "control")
+            Devices.setGrant("k2", "ask")
+            tryVerify(() => Devices.list[1].grant === "ask")
         }
     }
 }
