@@ -1,6 +1,7 @@
 // The session card in a window on the offscreen platform, clicked as a user
-// would, against a phone that really asks: allowing with the checkbox on
-// stores the phone's control grant; refusing leaves its notice.
+// would, against a paired phone that really asks: allowing starts its session,
+// which stores the control grant when the checkbox was on at the click and
+// keeps asking when it was off; refusing leaves its notice.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,9 @@
 
 #include <memory>
 
-#include "AdmissionWorld.hpp"
+#include "DevicesView.hpp"
 #include "OffscreenApplication.hpp"
+#include "SessionWorld.hpp"
 #include "ViewEngine.hpp"
 
 namespace brimlock::host {
@@ -23,7 +25,7 @@ namespace {
 
 struct CardWindow {
   testing::OffscreenApplication qt;
-  testing::AdmissionWorld w;
+  testing::SessionWorld w;
   std::unique_ptr<ViewEngine> engine = std::make_unique<ViewEngine>([this]() -> HostModel& { return w.m(); }, [] {});
   std::unique_ptr<QQuickWindow> window;
 
@@ -70,27 +72,31 @@ struct CardWindow {
   }
 };
 
-TEST(CardWindow, AllowingWithTheCheckboxOnStartsTheSessionThatRemembersThePhone) {
-  CardWindow c;
-  ASSERT_TRUE(c.window);
-  auto& w = c.w;
-  w.trust(w.phone, session::DeviceGrant::ask, "Anna 的 iPhone");
-  ASSERT_EQ(w.deliver(Road::channel, w.offer(w.phone, {}), w.phone), "ask");
-  c.sync();
-  auto* remember = c.item("card-remember");
-  ASSERT_NE(remember, nullptr);
-  EXPECT_TRUE(remember->isVisible()) << "a paired phone gets the checkbox";
-  if (!remember->property("checked").toBool()) c.click("card-remember");
-  EXPECT_TRUE(*w.m().rememberApproval);
-  EXPECT_EQ(c.item("card-allow")->property("text").toString(), QStringLiteral("允许控制"));
-  c.shoot("card-control.png");
-  c.click("card-allow");
-  const auto key = testing::AdmissionWorld::keyOf(w.phone);
-  // The click starts the session with the phone's offer; the grant is stored
-  // once the phone's link is up, which this world's phone does not bring.
-  EXPECT_TRUE(w.w.rt.runUntil([&] { return *w.m().preparing; }, std::chrono::milliseconds(3000)));
-  EXPECT_EQ(w.m().pending, nullptr) << "the offer is taken by the start";
-  (void)key;
+TEST(CardWindow, AllowingStoresTheControlGrantOnlyWithTheCheckboxOn) {
+  for (const bool remember : {true, false}) {
+    SCOPED_TRACE(remember ? "checkbox on" : "checkbox off");
+    CardWindow c;
+    ASSERT_TRUE(c.window);
+    auto& w = c.w;
+    const auto key = testing::AdmissionWorld::keyOf(w.phone);
+    w.trust(w.phone, session::DeviceGrant::ask, "Anna 的 iPhone");
+    ASSERT_EQ(w.deliver(Road::channel, w.offer(w.phone, testing::SessionWorld::shape()), w.phone), "ask");
+    c.sync();
+    auto* box = c.item("card-remember");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible()) << "a paired phone gets the checkbox";
+    if (box->property("checked").toBool() != remember) c.click("card-remember");
+    EXPECT_EQ(box->property("checked").toBool(), remember);
+    EXPECT_EQ(c.item("card-allow")->property("text").toString(), QStringLiteral("允许控制"));
+    if (remember) c.shoot("card-control.png");
+    c.click("card-allow");
+    EXPECT_EQ(w.m().pending, nullptr) << "the offer is taken by the start";
+    ASSERT_TRUE(w.connect()) << "the session goes live";
+    c.sync();
+    ASSERT_TRUE(w.m().grants->contains(key));
+    EXPECT_EQ(w.m().grants->at(key), remember ? session::DeviceGrant::control : session::DeviceGrant::ask);
+    EXPECT_TRUE(c.item("card-end")->isVisible()) << "the card shows the running session";
+  }
 }
 
 TEST(CardWindow, RefusingLeavesItsNotice) {
@@ -103,6 +109,31 @@ TEST(CardWindow, RefusingLeavesItsNotice) {
   c.click("card-refuse");
   EXPECT_FALSE(w.m().pendingName->has_value());
   EXPECT_EQ(w.m().statusText(), "已拒绝请求。");
+}
+
+// Revoking the phone whose session runs ends that session first, with the
+// revoke's notice, and is not held for the phone's return.
+TEST(CardWindow, RevokingThePhoneInUseEndsItsSessionFirst) {
+  CardWindow c;
+  ASSERT_TRUE(c.window);
+  auto& w = c.w;
+  const auto key = testing::AdmissionWorld::keyOf(w.phone);
+  w.live();
+  ASSERT_TRUE(*w.m().sharing);
+  DevicesView devices{*c.engine};
+  c.sync();
+  ASSERT_EQ(devices.list().size(), 1);
+  EXPECT_TRUE(devices.list().front().toMap().value("inUse").toBool());
+  DeviceEdits edits;
+  edits.bind(*c.engine);
+  edits.askRevoke(QString::fromStdString(key));
+  edits.confirmRevoke(QString::fromStdString(key));
+  c.sync();
+  EXPECT_FALSE(*w.m().sharing);
+  EXPECT_FALSE(w.m().held.has_value()) << "not held";
+  EXPECT_FALSE(w.m().trusted->contains(key));
+  EXPECT_EQ(w.m().statusText(), "已撤销配对。该手机需要重新扫码。");
+  EXPECT_TRUE(devices.list().isEmpty());
 }
 
 }  // namespace

@@ -104,12 +104,17 @@ TEST(Windows, BothWindowsDrawAtTheirSizesWithTheirTitles) {
   QCoreApplication::processEvents();
 }
 
-// An item of the window's scene by its object name.
-QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
+// An item of the window's scene by its object name: the first shown one,
+// else the first (a panel holds both layouts, one of them hidden).
+QQuickItem* anyNamed(QQuickItem* root, const QString& name, bool shownOnly) {
+  if (root->objectName() == name && (!shownOnly || root->isVisible())) return root;
   for (auto* child : root->childItems())
-    if (auto* found = itemNamed(child, name)) return found;
+    if (auto* found = anyNamed(child, name, shownOnly)) return found;
   return nullptr;
+}
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (auto* shown = anyNamed(root, name, true)) return shown;
+  return anyNamed(root, name, false);
 }
 
 QString textOf(QQuickWindow& window, const char* name, const char* property = "text") {
@@ -205,6 +210,31 @@ TEST(Windows, ThePairingButtonOpensAnInvitationWhoseCodeAndLifetimeThePanelShows
     EXPECT_TRUE(firstPicture.startsWith("image://pairing/"));
     shoot(main, "host-pairing.png");
 
+    // A new code alone keeps the picture; on the desktop the code stands beside the QR code.
+    host.pairingCode = std::string("246813");
+    QTest::qWait(50);
+    EXPECT_EQ(textOf(main, "pairing-code"), "246 813");
+    EXPECT_EQ(textOf(main, "pairing-qr", "source"), firstPicture);
+    const auto placeOf = [](QQuickWindow& window, const char* name) {
+      auto* item = itemNamed(window.contentItem(), QString::fromLatin1(name));
+      return item ? item->mapToScene(QPointF(0, 0)) : QPointF(-1, -1);
+    };
+    EXPECT_GT(placeOf(main, "pairing-code").x(), placeOf(main, "pairing-qr-tile").x() + 100) << "beside the tile";
+    shell.toggleExtra();
+    ASSERT_NE(shell.extraWindow(), nullptr);
+    auto& extra = *shell.extraWindow();
+    QTest::qWait(80);
+    ASSERT_TRUE(shown(extra, "pairing-code"));
+    EXPECT_LT(placeOf(extra, "pairing-code").y(), placeOf(extra, "pairing-qr-tile").y()) << "above the tile";
+    shoot(extra, "popover-pairing.png");
+    // Without code pairing neither shows a code.
+    host.pairingCode = std::nullopt;
+    QTest::qWait(50);
+    EXPECT_FALSE(shown(extra, "pairing-code"));
+    EXPECT_FALSE(shown(main, "pairing-code"));
+    EXPECT_TRUE(shown(main, "pairing-qr"));
+    shell.toggleExtra();
+
     click(main, "pairing-network-link");
     ASSERT_FALSE(scenes.world.mac.openedURLs.empty());
     EXPECT_EQ(scenes.world.mac.openedURLs.back(),
@@ -218,6 +248,8 @@ TEST(Windows, ThePairingButtonOpensAnInvitationWhoseCodeAndLifetimeThePanelShows
     QTest::qWait(1100);
     EXPECT_TRUE(shown(main, "pairing-expired")) << "an invitation is void at its expiry";
     EXPECT_FALSE(shown(main, "pairing-qr"));
+    EXPECT_TRUE(shown(main, "pairing-qr-placeholder"));
+    shoot(main, "host-pairing-expired.png");
     EXPECT_TRUE(host.invitation->has_value()) << "the view does not end the pairing";
 
     click(main, "pairing-button");
@@ -308,6 +340,66 @@ TEST(Windows, ScreensOfThePanel) {
     QTest::qWait(80);
     EXPECT_FALSE(content->property("scrolls").toBool()) << "short content is shown whole";
     shell.toggleExtra();
+  }
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Every tab in both presentations, with two paired phones (one with a
+// nickname) and then with an open invitation, saved for a look.
+TEST(Windows, TabsOfThePanel) {
+  Application application;
+  Scenes scenes;
+  protocol::LanguagePreference::shared().select(protocol::AppLanguage::simplified);
+  {
+    BrimlockHost shell(scenes.platform, scenes.neighbours.neighbours());
+    auto* opened = openMain(shell);
+    ASSERT_NE(opened, nullptr);
+    auto& main = *opened;
+    auto& host = shell.host();
+    host.trusted = std::map<std::string, std::string>{{"a2V5MQ==", "Anna 的 iPhone"}, {"a2V5Mg==", "Bob 的 iPad"}};
+    host.rename("a2V5Mg==", "客厅 iPad");
+    for (const char* tab : {"connections", "devices", "settings"}) {
+      click(main, (std::string("tab-") + tab).c_str());
+      for (int width : {799, 800, 930}) {
+        main.resize(width, 570);
+        QTest::qWait(60);
+        shoot(main, ("tab-" + std::string(tab) + "-" + std::to_string(width) + ".png").c_str());
+      }
+    }
+    main.resize(832, 570);
+    shell.toggleExtra();
+    ASSERT_NE(shell.extraWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.extraWindow()));
+    QTest::qWait(50);
+    int index = 0;
+    for (const char* tab : {"connections", "devices", "settings"}) {
+      click(*shell.extraWindow(), (std::string("segment-") + tab).c_str());
+      QTest::qWait(60);
+      EXPECT_EQ(textOf(*shell.extraWindow(), "popover-tabs", "currentIndex"), QString::number(index++)) << tab;
+      shoot(*shell.extraWindow(), ("popover-" + std::string(tab) + ".png").c_str());
+    }
+    shell.toggleExtra();
+    click(main, "tab-devices");
+    EXPECT_TRUE(shown(main, "devices-cards"));
+    EXPECT_FALSE(shown(main, "devices-list"));
+    click(main, "pairing-button");
+    ASSERT_TRUE(host.invitation->has_value());
+    EXPECT_TRUE(shown(main, "pairing-view"));
+    EXPECT_TRUE(shown(main, "devices-list")) << "phones and an invitation: the list below the code";
+    shoot(main, "tab-devices-invitation.png");
+
+    shell.toggleExtra();
+    ASSERT_NE(shell.extraWindow(), nullptr);
+    auto& extra = *shell.extraWindow();
+    click(extra, "segment-devices");
+    EXPECT_TRUE(shown(extra, "devices-add")) << "the popover's list has the add button";
+    EXPECT_EQ(textOf(extra, "devices-add").toStdString(), "取消");
+    EXPECT_TRUE(shown(extra, "pairing-view")) << "the code at the top of the list's box";
+    shell.toggleExtra();
+    click(main, "pairing-button");
+    EXPECT_FALSE(host.invitation->has_value());
   }
   protocol::LanguagePreference::shared().select(protocol::AppLanguage::system);
   QCoreApplication::sendPostedEvents();

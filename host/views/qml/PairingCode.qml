@@ -14,6 +14,7 @@ Pane {
     readonly property bool live: remaining > 0
     readonly property bool withCode: live && code.length > 0
     padding: desktop ? 18 : 12
+    background: Rectangle { color: Ink.well }
 
     function tick() { remaining = Panel.pairingSecondsLeft() }
     Timer {
@@ -41,7 +42,7 @@ Pane {
             visible: !view.desktop && view.withCode
             Layout.fillWidth: true
             implicitHeight: 1
-            color: palette.mid
+            color: Qt.alpha(Ink.ink, 0.1)
         }
 
         RowLayout {
@@ -56,7 +57,7 @@ Pane {
                 Layout.alignment: Qt.AlignVCenter
                 radius: 9
                 clip: true
-                color: view.live && Panel.pairingImage !== "" ? "white" : palette.alternateBase
+                color: view.live && Panel.pairingImage !== "" ? "white" : Ink.well
 
                 Image {
                     objectName: "pairing-qr"
@@ -69,12 +70,14 @@ Pane {
                     Accessible.role: Accessible.Graphic
                     Accessible.name: Language.texts["配对二维码"]
                 }
-                Label {
+                InkSymbol {
+                    objectName: "pairing-qr-placeholder"
                     visible: !(view.live && Panel.pairingImage !== "")
                     anchors.centerIn: parent
-                    text: "⌛"
-                    font.pixelSize: 22
-                    opacity: 0.6
+                    width: 22
+                    height: 22
+                    name: "clock.badge.xmark"
+                    color: Ink.inkSoft
                 }
             }
 
@@ -100,7 +103,7 @@ Pane {
                     Layout.fillWidth: true
                     text: Language.texts["在 Tovik 中点右上角的 ＋，选择「扫描二维码」。"]
                     font.pixelSize: 12
-                    opacity: 0.7
+                    color: Ink.inkSoft
                     wrapMode: Text.Wrap
                 }
                 ProgressBar {
@@ -116,9 +119,9 @@ Pane {
                     visible: view.live
                     Layout.fillWidth: true
                     text: Panel.countdownText(view.remaining)
-                    font.pixelSize: view.desktop ? 14 : 11
+                    font.pixelSize: view.desktop ? PanelScale.step(14, 14, 15) : 11
                     font.features: { "tnum": 1 }
-                    opacity: 0.7
+                    color: Ink.inkSoft
                 }
                 LinkLabel {
                     objectName: "pairing-network-link"
@@ -137,7 +140,7 @@ Pane {
                     visible: !view.live
                     Layout.fillWidth: true
                     text: Language.texts["取消后可重新发起配对。"]
-                    opacity: 0.7
+                    color: Ink.inkSoft
                     wrapMode: Text.Wrap
                 }
             }

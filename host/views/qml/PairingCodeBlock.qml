@@ -14,7 +14,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: block.desktop ? Language.texts["用 Tovik 扫码，或选中这台 Mac 输入配对码"]
                             : Language.texts["在 iPhone 上选中这台 Mac，输入配对码"]
-        font.pixelSize: block.desktop ? 15 : 12
+        font.pixelSize: block.desktop ? PanelScale.step(15, 15, 16) : 12
         font.weight: Font.Medium
         wrapMode: Text.Wrap
     }
@@ -23,7 +23,7 @@ ColumnLayout {
         readOnly: true
         selectByMouse: true
         text: block.code.slice(0, 3) + " " + block.code.slice(3)
-        color: palette.windowText
+        color: Ink.ink
         font.pixelSize: 34
         font.weight: Font.DemiBold
         font.letterSpacing: 3
@@ -34,8 +34,8 @@ ColumnLayout {
     Label {
         Layout.fillWidth: true
         text: Language.texts["配对码每 30 秒或每次输入后更新。使用配对码还需输入 Mac 登录密码。"]
-        font.pixelSize: block.desktop ? 14 : 11
-        opacity: 0.7
+        font.pixelSize: block.desktop ? PanelScale.step(14, 14, 15) : 11
+        color: Ink.inkSoft
         wrapMode: Text.Wrap
     }
 }

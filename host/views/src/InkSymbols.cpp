@@ -285,6 +285,98 @@ constexpr std::array symbols = {
              chevron.lineTo(6, 13);
              p.strokePath(chevron, line(c, 1.8));
            }},
+    Symbol{"hand.raised",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath hand;
+             hand.moveTo(4.5, 9);
+             hand.lineTo(4.5, 4.5);
+             hand.moveTo(6.8, 8);
+             hand.lineTo(6.8, 2.5);
+             hand.moveTo(9.1, 8);
+             hand.lineTo(9.1, 2.8);
+             hand.moveTo(11.4, 8.5);
+             hand.lineTo(11.4, 4.2);
+             hand.moveTo(4.5, 9);
+             hand.cubicTo(4.5, 13, 6.5, 14.5, 8.5, 14.5);
+             hand.cubicTo(11, 14.5, 11.4, 12, 11.4, 8.5);
+             p.strokePath(hand, line(c, 1.4));
+           }},
+    Symbol{"clock.badge.xmark",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(1.5, 1.5, 11, 11), 20 * 16, 290 * 16);
+             QPainterPath hands;
+             hands.moveTo(7, 4);
+             hands.lineTo(7, 7);
+             hands.lineTo(9, 8.5);
+             p.strokePath(hands, line(c, 1.3));
+             QPainterPath cross;
+             cross.moveTo(10.5, 10.5);
+             cross.lineTo(14.5, 14.5);
+             cross.moveTo(14.5, 10.5);
+             cross.lineTo(10.5, 14.5);
+             p.strokePath(cross, line(c, 1.4));
+           }},
+    Symbol{"icloud",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath cloud;
+             cloud.moveTo(4.5, 12.5);
+             cloud.cubicTo(2, 12.5, 1, 10.8, 1.5, 9.2);
+             cloud.cubicTo(2, 7.6, 3.5, 7.2, 4.3, 7.4);
+             cloud.cubicTo(4.8, 4.6, 7, 3.5, 9, 3.8);
+             cloud.cubicTo(11.2, 4.1, 12.5, 6, 12.4, 7.8);
+             cloud.cubicTo(14, 8, 15, 9.2, 14.8, 10.6);
+             cloud.cubicTo(14.6, 11.8, 13.6, 12.5, 12.3, 12.5);
+             cloud.closeSubpath();
+             p.strokePath(cloud, line(c, 1.3));
+           }},
+    Symbol{"chevron.down",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath chevron;
+             chevron.moveTo(3, 6);
+             chevron.lineTo(8, 11);
+             chevron.lineTo(13, 6);
+             p.strokePath(chevron, line(c, 1.8));
+           }},
+    Symbol{"ellipsis",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             for (double x : {3.0, 8.0, 13.0}) p.drawEllipse(QPointF(x, 8), 1.5, 1.5);
+           }},
+    Symbol{"waveform",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.5));
+             const std::array<double, 5> heights{3, 8, 12, 6, 9};
+             for (std::size_t i = 0; i < heights.size(); ++i) {
+               const double x = 2.5 + 2.75 * static_cast<double>(i);
+               p.drawLine(QPointF(x, 8 - heights[i] / 2), QPointF(x, 8 + heights[i] / 2));
+             }
+           }},
+    Symbol{"checkmark.shield",
+           [](QPainter& p, const QColor& c) {
+             QPainterPath shield;
+             shield.moveTo(8, 1.5);
+             shield.lineTo(13.5, 3.5);
+             shield.cubicTo(13.5, 9.5, 11.5, 12.5, 8, 14.5);
+             shield.cubicTo(4.5, 12.5, 2.5, 9.5, 2.5, 3.5);
+             shield.closeSubpath();
+             p.strokePath(shield, line(c, 1.3));
+             QPainterPath tick;
+             tick.moveTo(5.5, 8);
+             tick.lineTo(7.3, 9.8);
+             tick.lineTo(10.8, 6.2);
+             p.strokePath(tick, line(c, 1.4));
+           }},
+    Symbol{"iphone.gen3.radiowaves.left.and.right",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(5.5, 2, 5, 12), 1.5, 1.5);
+             p.drawArc(QRectF(1, 5, 4, 6), 100 * 16, 160 * 16);
+             p.drawArc(QRectF(11, 5, 4, 6), -80 * 16, 160 * 16);
+           }},
     Symbol{"circle.dashed",
            [](QPainter& p, const QColor& c) {
              QPen dashed = line(c, 1.4);

@@ -1,6 +1,7 @@
 #include "ViewEngine.hpp"
 
 #include <QTimer>
+#include <QVariant>
 
 namespace brimlock::host {
 
@@ -8,6 +9,20 @@ ViewEngine::ViewEngine(std::function<HostModel&()> model, std::function<void()> 
     : QQmlEngine(parent), model_(std::move(model)), applicationMenu_(std::move(applicationMenu)) {}
 
 ViewEngine::~ViewEngine() = default;
+
+namespace {
+constexpr const char* attachedViews = "brimlockViewEngine";
+}
+
+void ViewEngine::attachTo(QQmlEngine& other) {
+  other.setProperty(attachedViews, QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+ViewEngine* ViewEngine::of(QQmlEngine* engine) {
+  if (!engine) return nullptr;
+  if (auto* views = qobject_cast<ViewEngine*>(engine)) return views;
+  return qobject_cast<ViewEngine*>(engine->property(attachedViews).value<QObject*>());
+}
 
 void Coalesced::schedule() {
   if (scheduled_) return;

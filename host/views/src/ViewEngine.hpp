@@ -31,8 +31,13 @@ class ViewEngine final : public QQmlEngine {
     if (openMainWindow_) openMainWindow_();
   }
 
-  // The view engine behind a singleton's engine; none for any other engine.
-  static ViewEngine* of(QQmlEngine* engine) { return qobject_cast<ViewEngine*>(engine); }
+  // Lets the views of another engine (one a test harness makes) reach this
+  // engine's model and commands; it must outlive `other`'s singletons.
+  void attachTo(QQmlEngine& other);
+
+  // The view engine behind a singleton's engine: the engine itself, or the
+  // one attached to it; none for any other engine.
+  static ViewEngine* of(QQmlEngine* engine);
 
  private:
   std::function<HostModel&()> model_;
@@ -41,7 +46,7 @@ class ViewEngine final : public QQmlEngine {
 };
 
 // Makes a singleton of type T for `engine` (T's QML create function); none,
-// and a QML error, on an engine that is not a ViewEngine.
+// and a QML error, on an engine that is neither a ViewEngine nor attached to one.
 template <class T>
 T* makeSingleton(QQmlEngine* engine) {
   auto* views = ViewEngine::of(engine);

@@ -1,0 +1,375 @@
+// The panel tabs' view models on the virtual Mac. Connections: the iCloud
+// row's subtitle and flags, and which row is expanded. Devices:
+// the sections for each layout, the cards in the Finder's order beside the
+// list in key order, the tablet and mirrored cards, the add button, and an
+// edit in progress from rename to revoke. Settings: what may change while a
+// phone is busy, the numbered screens, and the login item's notice.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConnectionsView.hpp"
+#include "DevicesView.hpp"
+#include "HostWorld.hpp"
+#include "SettingsView.hpp"
+#include "ViewEngine.hpp"
+#include "host/onboarding/SetupFlow.hpp"
+
+namespace brimlock::host {
+namespace {
+
+struct Views {
+  Views() {
+    edits.bind(engine);
+    sync();
+  }
+  ~Views() {
+    world.model.reset();
+    QCoreApplication::processEvents();
+  }
+  void sync() {
+    world.settle();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  HostModel& m() { return *world.model; }
+  void pair(std::map<std::string, std::string> phones) {
+    m().trusted = std::move(phones);
+    sync();
+  }
+  std::vector<std::string> keysOf(const QVariantList& phones) const {
+    std::vector<std::string> keys;
+    for (const auto& phone : phones) keys.push_back(phone.toMap().value("key").toString().toStdString());
+    return keys;
+  }
+  QVariantMap listed(const std::string& key) const {
+    for (const auto& phone : devices.list())
+      if (phone.toMap().value("key").toString().toStdString() == key) return phone.toMap();
+    return {};
+  }
+
+  int argc = 1;
+  char name[18] = "host_panel_tests";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app = [this] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+  }();
+  testing::HostWorld world;
+  ViewEngine engine{[this]() -> HostModel& { return world.model ? *world.model : world.started(); }, [] {}};
+  DevicesView devices{engine};
+  DeviceEdits edits;
+  SettingsView settings{engine};
+};
+
+TEST(Devices, SectionsForEachLayoutWithAndWithoutPhonesAndInvitation) {
+  struct Row {
+    bool invitation;
+    int phones;
+    const char* desktop;
+  };
+  // The compact layout always shows the list; the desktop shows the pairing
+  // section whenever an invitation is open.
+  const Row rows[] = {{false, 0, "cards"}, {false, 2, "cards"}, {true, 0, ""}, {true, 1, "list"}};
+  for (const auto& row : rows)
+    EXPECT_EQ(DevicesView::desktopSectionFor(row.invitation, row.phones).toStdString(), row.desktop)
+        << row.invitation << " " << row.phones;
+
+  Views v;
+  EXPECT_EQ(v.devices.desktopSection().toStdString(), "cards");
+  EXPECT_EQ(v.devices.count(), 0);
+  v.m().createInvitation();
+  v.sync();
+  ASSERT_TRUE(v.m().invitation->has_value());
+  EXPECT_TRUE(v.devices.invitationOpen());
+  EXPECT_EQ(v.devices.desktopSection().toStdString(), "") << "no phone: only the pairing section";
+  EXPECT_EQ(v.devices.addText().toStdString(), "取消");
+  v.pair({{"k1", "Anna 的 iPhone"}});
+  EXPECT_EQ(v.devices.desktopSection().toStdString(), "list");
+  v.devices.toggleInvitation();
+  v.sync();
+  EXPECT_FALSE(v.m().invitation->has_value());
+  EXPECT_EQ(v.devices.desktopSection().toStdString(), "cards");
+  EXPECT_EQ(v.devices.addText().toStdString(), "添加手机配对");
+}
+
+TEST(Devices, CardsInTheFindersOrderTheListInKeyOrder) {
+  Views v;
+  v.pair({{"k1", "Phone 10"}, {"k2", "phone 2"}, {"k3", "Phone 2"}, {"k4", "Bob 的 iPad"}, {"k5", "Carl"}});
+  v.m().rename("k5", "ipad mini");
+  v.sync();
+  EXPECT_EQ(v.keysOf(v.devices.list()), (std::vector<std::string>{"k1", "k2", "k3", "k4", "k5"}));
+  // Numbers by value, case ignored, a tie by key.
+  const auto cards = v.devices.cards();
+  EXPECT_EQ(v.keysOf(cards), (std::vector<std::string>{"k4", "k5", "k2", "k3", "k1"}));
+  std::vector<bool> mirrored, tablets;
+  for (const auto& card : cards) {
+    mirrored.push_back(card.toMap().value("mirrored").toBool());
+    tablets.push_back(card.toMap().value("tablet").toBool());
+  }
+  EXPECT_EQ(mirrored, (std::vector<bool>{false, true, false, true, false})) << "odd positions";
+  EXPECT_EQ(tablets, (std::vector<bool>{true, true, false, false, false})) << "iPad in any case, name or nickname";
+
+  EXPECT_TRUE(DevicesView::isTablet("Phone", "IPAD"));
+  EXPECT_FALSE(DevicesView::isTablet("Phone", "Pad"));
+
+  const auto renamed = v.listed("k5");
+  EXPECT_EQ(renamed.value("name").toString().toStdString(), "ipad mini");
+  EXPECT_EQ(renamed.value("trustedName").toString().toStdString(), "Carl");
+  EXPECT_TRUE(renamed.value("hasNickname").toBool());
+  EXPECT_EQ(renamed.value("restoreText").toString().toStdString(), "恢复为「Carl」");
+  EXPECT_FALSE(v.listed("k1").value("hasNickname").toBool());
+  EXPECT_EQ(v.listed("k1").value("grant").toString().toStdString(), "ask") << "no grant entry reads as ask";
+  EXPECT_EQ(v.listed("k1").value("grantTitle").toString().toStdString(), "每次询问");
+  v.devices.setGrant("k1", "control");
+  v.sync();
+  EXPECT_EQ(v.listed("k1").value("grantTitle").toString().toStdString(), "自动允许控制");
+  EXPECT_EQ(v.m().grants->at("k1"), session::DeviceGrant::control);
+}
+
+TEST(Devices, TheAddButtonWaitsWhileSharingOrPreparing) {
+  Views v;
+  struct Row {
+    bool sharing, preparing, enabled;
+  };
+  for (const auto& row : {Row{false, false, true}, Row{true, false, false}, Row{false, true, false}}) {
+    v.m().sharing = row.sharing;
+    v.m().preparing = row.preparing;
+    v.sync();
+    EXPECT_EQ(v.devices.addEnabled(), row.enabled) << row.sharing << row.preparing;
+  }
+}
+
+TEST(Devices, AnEditInProgressFromRenameToRevoke) {
+  Views v;
+  v.pair({{"k1", "Anna 的 iPhone"}, {"k2", "Bob"}});
+  auto& e = v.edits;
+
+  e.askRevoke("k1");
+  EXPECT_FALSE(e.moreEnabled()) << "a confirmation disables the more menus";
+  e.startRename("k2");
+  EXPECT_TRUE(e.revoking().isEmpty()) << "renaming closes the confirmation";
+  EXPECT_EQ(e.renaming().toStdString(), "k2");
+  EXPECT_EQ(e.draft().toStdString(), "Bob");
+  EXPECT_FALSE(e.moreEnabled());
+
+  // A second rename moves the editor; the first draft is dropped.
+  e.setDraft("never saved");
+  e.startRename("k1");
+  EXPECT_EQ(e.draft().toStdString(), "Anna 的 iPhone");
+  e.setDraft("Dropped");
+  e.cancelRename();
+  EXPECT_TRUE(e.renaming().isEmpty());
+  EXPECT_EQ(e.draft().toStdString(), "Dropped") << "the draft stays";
+  EXPECT_FALSE(v.m().nicknames->contains("k1")) << "cancelling saves nothing";
+  EXPECT_TRUE(e.moreEnabled());
+
+  struct Row {
+    const char* typed;
+    std::optional<std::string> nickname;
+  };
+  const std::string fifty(50, 'x');
+  const Row rows[] = {{"  Anna  ", "Anna"},
+                      {fifty.c_str(), std::string(40, 'x')},
+                      {"   ", std::nullopt},
+                      {"Anna", "Anna"},
+                      {"Anna 的 iPhone", std::nullopt}};
+  for (const auto& row : rows) {
+    e.startRename("k1");
+    e.setDraft(QString::fromUtf8(row.typed));
+    e.commitRename("k1");
+    v.sync();
+    EXPECT_TRUE(e.renaming().isEmpty());
+    const auto& names = *v.m().nicknames;
+    EXPECT_EQ(names.contains("k1") ? std::optional(names.at("k1")) : std::nullopt, row.nickname) << row.typed;
+    EXPECT_EQ(v.devices.displayName("k1").toStdString(), row.nickname.value_or("Anna 的 iPhone"));
+  }
+
+  e.askRevoke("k2");
+  e.cancelRevoke();
+  EXPECT_TRUE(v.m().trusted->contains("k2")) << "cancel keeps the phone";
+  e.askRevoke("k2");
+  e.confirmRevoke("k2");
+  v.sync();
+  EXPECT_TRUE(e.revoking().isEmpty());
+  EXPECT_FALSE(v.m().trusted->contains("k2"));
+  EXPECT_EQ(v.keysOf(v.devices.list()), (std::vector<std::string>{"k1"}));
+  EXPECT_EQ(v.m().statusText(), "已撤销配对。该手机需要重新扫码。");
+}
+
+TEST(Connections, TheCloudSubtitleTakesTheFirstRowThatHolds) {
+  using State = ConnectionRows::CloudState;
+  struct Row {
+    bool enabled;
+    State state;
+    bool expanded, sameAccount;
+    const char* subtitle;
+  };
+  const Row rows[] = {
+      {false, State::ready, true, true, "关闭"},
+      {true, State::checking, true, true, "正在检查连接…"},
+      {true, State::ready, true, false, "已就绪"},
+      {true, State::ready, false, true, "已就绪 · 同账号免配对"},
+      {true, State::ready, false, false, "已就绪 · 仅限已配对设备"},
+      {true, State::issue, false, true, "连接异常"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(ConnectionRows::cloudSubtitleKey(row.enabled, row.state, row.expanded, row.sameAccount), row.subtitle);
+}
+
+TEST(Connections, TheCloudRowsFlagsAndExpansion) {
+  Views v;
+  auto& m = v.m();
+  ConnectionRows rows;
+  rows.bind(v.engine);
+  m.cloudEnabled = false;
+  v.sync();
+  rows.toggleExpanded("icloud");
+  EXPECT_TRUE(rows.expanded().isEmpty()) << "an off row does not toggle";
+
+  // The mailbox's start answers first; the issue comes after it.
+  m.cloudEnabled = true;
+  v.sync();
+  m.cloudStatus = HostModel::CloudStatus::withIssue("iCloud 账户不可用");
+  v.sync();
+  EXPECT_TRUE(rows.cloudWarns());
+  EXPECT_FALSE(rows.cloudActive());
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "连接异常");
+  EXPECT_EQ(rows.cloudIssue().toStdString(), "iCloud 账户不可用") << "the issue's text as it is";
+  rows.toggleExpanded("icloud");
+  EXPECT_TRUE(rows.cloudExpanded());
+
+  m.cloudStatus = HostModel::CloudStatus::ready();
+  v.sync();
+  EXPECT_TRUE(rows.cloudActive());
+  EXPECT_FALSE(rows.cloudWarns());
+  EXPECT_TRUE(rows.cloudIssue().isEmpty());
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "已就绪") << "expanded, the detail tells the rest";
+
+  // Off while expanded: collapsed, "关闭"; on again: expanded again.
+  rows.setCloudEnabled(false);
+  v.sync();
+  EXPECT_FALSE(rows.cloudExpanded());
+  EXPECT_FALSE(rows.cloudActive());
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "关闭");
+  EXPECT_EQ(rows.expanded().toStdString(), "icloud");
+  rows.setCloudEnabled(true);
+  v.sync();
+  EXPECT_TRUE(rows.cloudExpanded());
+  rows.toggleExpanded("icloud");
+  EXPECT_FALSE(rows.cloudExpanded());
+  rows.setSameAccountPairing(false);
+  v.sync();
+  EXPECT_FALSE(*m.sameAccountPairing);
+  EXPECT_EQ(rows.cloudSubtitle().toStdString(), "已就绪 · 仅限已配对设备");
+  EXPECT_EQ(rows.sameAccountHint().toStdString(), "开启后，新设备首次连接即可控制这台 Mac。");
+}
+
+TEST(Settings, WhatMayChangeWhileAPhoneIsBusy) {
+  Views v;
+  auto& m = v.m();
+  struct Row {
+    const char* name;
+    bool sharing, preparing, phoneDisplay;
+    bool toggles, pickerShown, pickerEnabled;
+  };
+  const Row rows[] = {
+      {"idle", false, false, false, true, true, true},
+      {"sharing", true, false, false, false, true, true},
+      {"preparing", false, true, false, false, true, false},
+      {"the phone's display", false, false, true, true, false, true},
+  };
+  for (const auto& row : rows) {
+    m.sharing = row.sharing;
+    m.preparing = row.preparing;
+    m.usePhoneDisplay = row.phoneDisplay;
+    v.sync();
+    EXPECT_EQ(v.settings.displayTogglesEnabled(), row.toggles) << row.name;
+    EXPECT_EQ(v.settings.screenPickerShown(), row.pickerShown) << row.name;
+    EXPECT_EQ(v.settings.screenPickerEnabled(), row.pickerEnabled) << row.name;
+  }
+  m.sharing = false;
+  m.preparing = false;
+  v.settings.setKeepAwake(true);
+  v.settings.setCoverMac(false);
+  v.sync();
+  EXPECT_TRUE(*m.keepAwake);
+  EXPECT_TRUE(v.settings.keepAwake());
+  EXPECT_FALSE(v.settings.coverMac());
+}
+
+TEST(Settings, OnlyNumberedScreensAreOffered) {
+  using platform::defaults::Value;
+  std::vector<platform::screens::Screen> screens(4);
+  screens[0] = {.screenNumber = Value(std::int64_t{2}), .localizedName = "Studio Display"};
+  screens[1] = {.localizedName = "no number"};
+  screens[2] = {.screenNumber = Value(std::string("3")), .localizedName = "a text"};
+  screens[3] = {.screenNumber = Value(1.0), .localizedName = "Built-in"};
+  const auto numbered = SettingsView::numberedScreens(screens);
+  ASSERT_EQ(numbered.size(), 2u);
+  EXPECT_EQ(numbered[0].number, 2u);
+  EXPECT_EQ(numbered[0].name, "Studio Display");
+  EXPECT_EQ(numbered[1].number, 1u);
+
+  // The virtual Mac's screens, main first; a choice shares that display.
+  Views v;
+  v.world.mac.displays = {{.id = 1, .name = "Built-in Retina Display", .bounds = {0, 0, 1440, 900}},
+                          {.id = 2, .name = "Studio Display", .bounds = {1440, 0, 1920, 1080}}};
+  v.world.mac.mainDisplay = 1;
+  SettingsView settings{v.engine};
+  const auto offered = settings.screens();
+  ASSERT_EQ(offered.size(), 2);
+  EXPECT_EQ(offered.at(0).toMap().value("name").toString().toStdString(), "Built-in Retina Display");
+  EXPECT_EQ(offered.at(1).toMap().value("number").toLongLong(), 2);
+  settings.chooseScreen(1);
+  v.sync();
+  EXPECT_EQ(*v.m().displayID, 2u);
+  EXPECT_EQ(settings.screenIndex(), 1);
+  settings.chooseScreen(5);
+  v.sync();
+  EXPECT_EQ(*v.m().displayID, 2u) << "no such screen";
+}
+
+TEST(Settings, ALoginItemFailureThenASuccessClearsTheNotice) {
+  Views v;
+  auto& state = v.world.mac.state<platform::sim::LoginItemsState>();
+  LoginItemSwitch login;
+  login.bind(v.engine);
+  EXPECT_FALSE(login.on());
+  EXPECT_TRUE(login.notice().isEmpty());
+
+  state.fails = true;
+  login.set(true);
+  EXPECT_FALSE(login.on()) << "the switch shows the real status";
+  EXPECT_EQ(login.notice().toStdString(), "没能更改登录项：Operation not permitted");
+  EXPECT_FALSE(v.world.defaults.object(SetupFlow::loginConfiguredKey).has_value()) << "nothing stored";
+
+  state.fails = false;
+  login.set(true);
+  EXPECT_TRUE(login.on());
+  EXPECT_TRUE(login.notice().isEmpty());
+  v.world.defaults.remove(SetupFlow::loginConfiguredKey);
+  login.set(false);
+  EXPECT_FALSE(login.on());
+  ASSERT_TRUE(v.world.defaults.object(SetupFlow::loginConfiguredKey).has_value()) << "turning off is stored too";
+  EXPECT_EQ(v.world.defaults.object(SetupFlow::loginConfiguredKey)->as<bool>(), true);
+
+  // Waiting for approval: off, with the approval notice; read again at a tick.
+  state.needsApproval = true;
+  login.set(true);
+  EXPECT_FALSE(login.on());
+  EXPECT_EQ(login.notice().toStdString(), "需要在「系统设置 → 通用 → 登录项」里允许 Tovik。");
+  state.status = platform::loginitems::Status::enabled;
+  login.refresh();
+  EXPECT_TRUE(login.on());
+  EXPECT_TRUE(login.notice().isEmpty());
+}
+
+}  // namespace
+}  // namespace brimlock::host
