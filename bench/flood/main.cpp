@@ -10,7 +10,8 @@
 //                     new one 26 times a second
 //   many-source quic  500 real QUIC clients a second from 64 addresses of
 //                     the listener's own subnet, each answering the Retry
-//                     and then hearing nothing more (it lets go after 1 s)
+//                     and then hearing nothing more (it lets go after 1 s),
+//                     from a process of its own
 //
 // For each: how much the process's resident memory grew (its peak over the
 // flood, against just before it), and the p99 of good dials (QUIC and TCP,
@@ -42,6 +43,8 @@
 #include <deque>
 #include <format>
 #include <future>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,7 +150,48 @@ std::vector<std::string> own_subnet_addresses(const brimlock::testing::NetnsPair
 
 }  // namespace
 
-int main() {
+// The many-source QUIC flood's own process (started inside the peer
+// namespace): QUIC clients from each source address in turn, at the flood's
+// rate for its length, each let go a second after it started.
+int quic_flood(const std::string& to, std::uint16_t port, const std::string& pin,
+               const std::vector<std::string>& sources) {
+  const auto identity = tls::Identity::generate().value();
+  const auto flood_client =
+      quic_transport::client_config(tls::client_config(identity, tls::Only{{pin}}).value()).value();
+  const SocketAddr address(boost::asio::ip::make_address(to), port);
+  Live flooders;
+  std::vector<std::shared_ptr<quic::Endpoint>> floods;
+  for (const auto& a : sources) {
+    boost::system::error_code bind_error;
+    auto inner =
+        quic::AsioUdpSocket::bind(flooders.runtime.executor(), {boost::asio::ip::make_address(a), 0}, bind_error);
+    if (!bind_error) floods.push_back(quic::Endpoint::make(flooders.runtime, std::make_shared<RetryOnly>(inner)));
+  }
+  if (floods.empty()) return 1;
+  std::deque<std::pair<Clock::time_point, quic::Connection>> open;
+  const auto start = Clock::now();
+  const auto gap = std::chrono::duration<double>(1.0 / kRetryAnswersPerSecond);
+  for (std::size_t i = 0; Clock::now() - start < kFlood; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(gap * double(i)));
+    flooders.run([&]() -> boost::asio::awaitable<void> {
+      while (!open.empty() && Clock::now() - open.front().first > 1s) open.pop_front();
+      if (auto c = floods[i % floods.size()]->connect(flood_client, address))
+        open.emplace_back(Clock::now(), std::move(*c));
+      co_return;
+    }());
+  }
+  flooders.run([&]() -> boost::asio::awaitable<void> {
+    open.clear();
+    for (auto& e : floods) e->close();
+    co_return;
+  }());
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 6 && std::string_view(argv[1]) == "--quic-flood")
+    return quic_flood(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), argv[4],
+                      std::vector<std::string>(argv + 5, argv + argc));
   if (!brimlock::testing::NetnsPair::available()) {
     std::fprintf(stderr, "bench_flood needs root and ip netns\n");
     return 1;
@@ -253,41 +297,20 @@ int main() {
       for (int fd : silent) ::close(fd);
     }
     std::this_thread::sleep_for(11s);
-    {  // many sources of the own subnet, each a client that answers the Retry
+    {  // many sources of the own subnet, each a client that answers the Retry,
+       // in a process of its own: the memory figure is the listener's alone
       const auto sources = own_subnet_addresses(ns, 150, 64);
-      Live flooders;
-      std::vector<std::shared_ptr<quic::Endpoint>> floods;
-      for (const auto& a : sources) {
-        boost::system::error_code bind_error;
-        auto inner =
-            quic::AsioUdpSocket::bind(flooders.runtime.executor(), {boost::asio::ip::make_address(a), 0}, bind_error);
-        if (!bind_error) floods.push_back(quic::Endpoint::make(flooders.runtime, std::make_shared<RetryOnly>(inner)));
-      }
-      const auto flood_client = quic_transport::client_config(client).value();
+      std::vector<std::string> args{"/proc/self/exe", "--quic-flood", ns.local_a, std::to_string(fds.port), host.pin};
+      args.insert(args.end(), sources.begin(), sources.end());
       stop = false;
       const double before = brimlock::testing::held_megabytes();
       Peak peak;
       std::thread dials([&] { dial_meanwhile(phone, *endpoint, client, address, stop, many_quic); });
-      std::deque<std::pair<Clock::time_point, quic::Connection>> open;
       const auto start = Clock::now();
-      const auto gap = std::chrono::duration<double>(1.0 / kRetryAnswersPerSecond);
-      for (std::size_t i = 0; Clock::now() - start < kFlood && !floods.empty(); ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(gap * double(i)));
-        flooders.run([&]() -> boost::asio::awaitable<void> {
-          while (!open.empty() && Clock::now() - open.front().first > 1s) open.pop_front();
-          if (auto c = floods[i % floods.size()]->connect(flood_client, address))
-            open.emplace_back(Clock::now(), std::move(*c));
-          co_return;
-        }());
-      }
+      if (ns.spawn_in_b(args)) std::this_thread::sleep_until(start + kFlood);
       stop = true;
       dials.join();
       many_quic.growth = peak.stop() - before;
-      flooders.run([&]() -> boost::asio::awaitable<void> {
-        open.clear();
-        for (auto& e : floods) e->close();
-        co_return;
-      }());
     }
     return true;
   });
