@@ -1,5 +1,6 @@
 // The panel tabs' view models on the virtual Mac. Connections: the iCloud
-// row's subtitle and flags, and which row is expanded. Devices:
+// and overlay rows' subtitles and flags, which row is expanded, and the
+// overlay controls' states and enablement. Devices:
 // the sections for each layout, the cards in the Finder's order beside the
 // list in key order, the tablet and mirrored cards, the add button, and an
 // edit in progress from rename to revoke. Settings: what may change while a
@@ -26,6 +27,7 @@ namespace {
 
 struct Views {
   Views() {
+    engine.setMesh([this] { return world.neighbours.mesh; });
     edits.bind(engine);
     sync();
   }
@@ -39,6 +41,7 @@ struct Views {
     QCoreApplication::processEvents();
   }
   HostModel& m() { return *world.model; }
+  connectivity::sim::SimEmbeddedNetwork& mesh() { return *world.neighbours.mesh; }
   void pair(std::map<std::string, std::string> phones) {
     m().trusted = std::move(phones);
     sync();
@@ -269,6 +272,217 @@ TEST(Connections, TheCloudRowsFlagsAndExpansion) {
   EXPECT_FALSE(*m.sameAccountPairing);
   EXPECT_EQ(rows.cloudSubtitle().toStdString(), "已就绪 · 仅限已配对设备");
   EXPECT_EQ(rows.sameAccountHint().toStdString(), "开启后，新设备首次连接即可控制这台 Mac。");
+}
+
+TEST(Connections, TheOverlaySubtitleTakesTheFirstRowThatHolds) {
+  struct Row {
+    bool enabled, working, loginURL, online, registered, expanded;
+    const char* subtitle;
+  };
+  const Row rows[] = {
+      {false, true, true, true, true, true, "关闭"},
+      {true, true, true, false, true, false, "等待网页授权"},
+      {true, true, false, true, true, false, "正在重新连接…"},
+      {true, false, true, true, true, false, "已连接"},
+      {true, false, false, false, true, true, "未连接"},
+      {true, false, false, false, false, true, "未登录"},
+      {true, false, false, false, false, false, "未登录，展开登录"},
+  };
+  for (const auto& row : rows) {
+    const ConnectionRows::Tail tail{row.enabled,    row.working,  row.loginURL,   row.online,
+                                    row.registered, row.expanded, "正在重新连接…"};
+    EXPECT_EQ(ConnectionRows::tailSubtitle(tail), row.subtitle) << row.subtitle;
+  }
+}
+
+TEST(Connections, TheOverlayRowsFlagsFollowTheNode) {
+  Views v;
+  auto& m = v.m();
+  auto& mesh = v.mesh();
+  ConnectionRows rows;
+  rows.bind(v.engine);
+  struct Row {
+    bool enabled, registered, online, working;
+    bool active, warns;
+    const char* subtitle;
+  };
+  const Row table[] = {
+      {false, true, true, false, false, false, "关闭"},
+      {false, true, false, false, false, false, "关闭"},
+      {true, false, false, false, false, false, "未登录，展开登录"},
+      {true, true, true, false, true, false, "已连接"},
+      {true, true, false, false, false, true, "未连接"},
+      {true, true, false, true, false, false, "正在连接 Tailscale…"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.subtitle);
+    m.tailEnabled = row.enabled;
+    mesh.statusMessage = std::string("正在连接 Tailscale…");
+    mesh.registered = row.registered;
+    mesh.online = row.online;
+    mesh.working = row.working;
+    v.sync();
+    EXPECT_EQ(rows.tailEnabled(), row.enabled);
+    EXPECT_EQ(rows.tailActive(), row.active);
+    EXPECT_EQ(rows.tailWarns(), row.warns);
+    EXPECT_EQ(rows.tailSubtitle().toStdString(), row.subtitle);
+    mesh.working = false;
+    v.sync();
+  }
+}
+
+TEST(Connections, OneRowExpandsAndAWorkingNodeOpensTheOverlayRow) {
+  Views v;
+  auto& m = v.m();
+  auto& mesh = v.mesh();
+  m.cloudEnabled = true;
+  m.tailEnabled = true;
+  v.sync();
+  {
+    // A node already at work when the tab first shows opens its row.
+    mesh.working = true;
+    v.sync();
+    ConnectionRows shown;
+    shown.bind(v.engine);
+    EXPECT_EQ(shown.expanded().toStdString(), "tail");
+    EXPECT_TRUE(shown.tailExpanded());
+    mesh.working = false;
+    v.sync();
+  }
+  ConnectionRows rows;
+  rows.bind(v.engine);
+  EXPECT_TRUE(rows.expanded().isEmpty());
+  rows.toggleExpanded("tail");
+  EXPECT_TRUE(rows.tailExpanded());
+  EXPECT_EQ(rows.tailSubtitle().toStdString(), "未登录") << "expanded, the controls are there to log in";
+  rows.toggleExpanded("icloud");
+  EXPECT_FALSE(rows.tailExpanded()) << "one row at a time";
+  EXPECT_TRUE(rows.cloudExpanded());
+  EXPECT_EQ(rows.tailSubtitle().toStdString(), "未登录，展开登录");
+
+  // A login that starts takes the expansion from the iCloud row.
+  mesh.working = true;
+  v.sync();
+  EXPECT_EQ(rows.expanded().toStdString(), "tail");
+  EXPECT_FALSE(rows.cloudExpanded());
+  // Collapsed by hand while it still works, it stays collapsed.
+  rows.toggleExpanded("tail");
+  v.sync();
+  EXPECT_TRUE(rows.expanded().isEmpty());
+  mesh.working = false;
+  v.sync();
+  EXPECT_TRUE(rows.expanded().isEmpty()) << "nothing closes or opens it when the work ends";
+
+  // A start while the way is off leaves the row alone.
+  rows.toggleExpanded("icloud");
+  m.tailEnabled = false;
+  v.sync();
+  mesh.working = true;
+  v.sync();
+  EXPECT_EQ(rows.expanded().toStdString(), "icloud");
+  mesh.working = false;
+  v.sync();
+
+  // Off while expanded: collapsed, "关闭", no toggle; on again: expanded again.
+  m.tailEnabled = true;
+  v.sync();
+  rows.toggleExpanded("tail");
+  rows.setTailEnabled(false);
+  v.sync();
+  EXPECT_FALSE(*m.tailEnabled);
+  EXPECT_FALSE(rows.tailExpanded());
+  EXPECT_EQ(rows.tailSubtitle().toStdString(), "关闭");
+  rows.toggleExpanded("tail");
+  EXPECT_EQ(rows.expanded().toStdString(), "tail") << "an off row does not toggle";
+  rows.setTailEnabled(true);
+  v.sync();
+  EXPECT_TRUE(rows.tailExpanded());
+}
+
+TEST(MeshControls, WhatMayBePressedForEachServerAndKey) {
+  Views v;
+  auto& mesh = v.mesh();
+  MeshControlsModel controls;
+  controls.bind(v.engine);
+  struct Server {
+    const char* typed;
+    bool invalid;
+  };
+  const Server servers[] = {
+      {"", false},
+      {"https://head.example.net", false},
+      {"http://head.example.net", true},
+      {"https://", true},
+  };
+  struct Key {
+    const char* typed;
+    bool usable;
+  };
+  const Key keys[] = {{"", false}, {"  \t ", false}, {"tskey-auth-k1", true}};
+  for (const auto& server : servers) {
+    controls.setControlURL(QString::fromUtf8(server.typed));
+    v.sync();
+    SCOPED_TRACE(server.typed);
+    EXPECT_EQ(*mesh.controlURL, server.typed);
+    EXPECT_EQ(controls.controlURL().toStdString(), server.typed);
+    EXPECT_EQ(controls.phase().toStdString(), "signedOut");
+    EXPECT_EQ(controls.controlInvalid(), server.invalid);
+    EXPECT_EQ(controls.loginEnabled(), !server.invalid);
+    for (const auto& key : keys)
+      EXPECT_EQ(controls.authKeyEnabled(QString::fromUtf8(key.typed)), key.usable && !server.invalid)
+          << "key \"" << key.typed << "\"";
+  }
+}
+
+TEST(MeshControls, TheThreeStatesFollowTheNode) {
+  Views v;
+  auto& mesh = v.mesh();
+  MeshControlsModel controls;
+  controls.bind(v.engine);
+  // Signed out: the bare "未登录" is left out, a failure is shown.
+  EXPECT_EQ(controls.phase().toStdString(), "signedOut");
+  EXPECT_TRUE(controls.status().isEmpty());
+  mesh.statusMessage = std::string("授权已过期，请重新登录。");
+  v.sync();
+  EXPECT_EQ(controls.status().toStdString(), "授权已过期，请重新登录。");
+
+  struct Row {
+    bool working, registered, online;
+    std::optional<std::string> loginURL;
+    const char* phase;
+    bool reconnect;
+    const char* loginPage;
+  };
+  const Row rows[] = {
+      {true, false, false, "https://login.example.net/a/1", "working", false, "https://login.example.net/a/1"},
+      {true, false, false, std::nullopt, "working", false, ""},
+      {true, true, false, std::nullopt, "working", false, ""},
+      {false, true, true, std::nullopt, "signedIn", false, ""},
+      {false, true, false, std::nullopt, "signedIn", true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.phase) + (row.loginURL ? " with a login page" : ""));
+    mesh.working = row.working;
+    mesh.registered = row.registered;
+    mesh.online = row.online;
+    mesh.loginURL = row.loginURL;
+    v.sync();
+    EXPECT_EQ(controls.phase().toStdString(), row.phase);
+    EXPECT_EQ(controls.registered(), row.registered) << "cancel reads 取消连接 for a registered node";
+    EXPECT_EQ(controls.reconnectShown(), row.reconnect);
+    EXPECT_EQ(controls.loginURL().toStdString(), row.loginPage);
+  }
+  // Signed in, the status shows even when it is the default.
+  mesh.statusMessage = std::nullopt;
+  v.sync();
+  EXPECT_EQ(controls.status().toStdString(), "已暂停内嵌节点");
+
+  controls.reconnect();
+  controls.stop();
+  controls.signOut();
+  controls.beginLogin();
+  controls.login("tskey-auth-k1");
+  EXPECT_EQ(mesh.operations, (std::vector<std::string>{"reconnect", "stop", "signOut", "beginLogin", "login"}));
 }
 
 TEST(Settings, WhatMayChangeWhileAPhoneIsBusy) {

@@ -1,9 +1,14 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 
 // The connections tab: the ways a phone reaches this Mac, in the order the
-// phone tries them, and that order told below. Each tab keeps which row is
-// expanded.
+// phone tries them (iCloud, then the overlay network with its node's
+// controls), and that order told below. Each tab keeps which row is
+// expanded. The overlay row's title and switch label are the product's
+// name, the same in every language.
 ColumnLayout {
     id: tab
     readonly property bool desktop: PanelScale.desktop
@@ -24,6 +29,32 @@ ColumnLayout {
         CloudConnectionRow {
             width: parent.width
             rows: tabRows
+        }
+        BoxDivider { inset: tab.desktop ? 60 : 46 }
+        PanelRow {
+            id: tail
+            objectName: "tail-row"
+            width: parent.width
+            symbol: "point.3.connected.trianglepath.dotted"
+            active: tabRows.tailActive
+            warns: tabRows.tailWarns
+            // The product's name, as it is in every language.
+            title: "Tailscale"
+            subtitle: tabRows.tailSubtitle
+            expanded: tabRows.tailExpanded
+            togglable: tabRows.tailEnabled
+            onToggle: tabRows.toggleExpanded("tail")
+            accessory: Switch {
+                objectName: "tail-switch"
+                checked: tabRows.tailEnabled
+                Accessible.name: "Tailscale"
+                scale: tab.desktop ? 1 : 0.75
+                onToggled: {
+                    tabRows.setTailEnabled(checked)
+                    checked = Qt.binding(() => tabRows.tailEnabled)
+                }
+            }
+            detail: HostMeshControls {}
         }
     }
     Text {

@@ -8,6 +8,8 @@ import QtQuick.Templates as T
 T.AbstractButton {
     id: control
     property bool secondary: false
+    // A symbol of the kit's icon table before the text; none when empty.
+    property string symbol
     readonly property bool desktop: PanelScale.desktop
     readonly property real sidePadding: desktop ? 16 : 12
     hoverEnabled: true
@@ -23,7 +25,7 @@ T.AbstractButton {
         pressed: control.pressed
         depth: 1
         shadowRadius: height / 2
-        implicitWidth: label.implicitWidth + 2 * control.sidePadding
+        implicitWidth: face.implicitWidth + 2 * control.sidePadding
         implicitHeight: control.desktop ? 38 : 30
 
         Rectangle {
@@ -33,12 +35,24 @@ T.AbstractButton {
             border.width: control.secondary ? 1 : 0
             border.color: Qt.alpha(Ink.ink, 0.32)
         }
-        Text {
-            id: label
+        Row {
+            id: face
             anchors.centerIn: parent
-            text: control.text
-            font: control.font
-            color: control.secondary ? Ink.ink : Ink.paper
+            spacing: 6
+            InkSymbol {
+                visible: control.symbol.length > 0
+                name: control.symbol
+                color: label.color
+                width: visible ? 14 : 0
+                height: 14
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                id: label
+                text: control.text
+                font: control.font
+                color: control.secondary ? Ink.ink : Ink.paper
+            }
         }
     }
 }

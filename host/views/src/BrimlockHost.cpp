@@ -34,7 +34,16 @@ BrimlockHost::~BrimlockHost() {
 }
 
 HostModel& BrimlockHost::host() {
-  if (!host_) host_ = std::make_unique<HostModel>(platform_, neighbours_);
+  if (!host_) {
+    // The model owns its overlay node and lends it to nobody: note it as it is made.
+    if (auto make = neighbours_.makeMesh)
+      neighbours_.makeMesh = [this, make = std::move(make)] {
+        auto made = make();
+        mesh_ = made.get();
+        return made;
+      };
+    host_ = std::make_unique<HostModel>(platform_, neighbours_);
+  }
   return *host_;
 }
 
@@ -54,6 +63,10 @@ QQuickWindow* BrimlockHost::load(const char* type) {
 void BrimlockHost::showScenes() {
   auto views =
       std::make_unique<ViewEngine>([this]() -> HostModel& { return host(); }, [this] { popUpApplicationMenu(); });
+  views->setMesh([this]() -> connectivity::EmbeddedNetwork* {
+    host();
+    return mesh_;
+  });
   views->setMainWindowOpener([this] {
     if (!main_) return;
     main_->show();

@@ -39,6 +39,7 @@ void ConnectionRows::bind(ViewEngine& engine) {
     });
   };
   watches_.push_back(engine.model().observeWillChange(schedule));
+  if (auto* mesh = engine.mesh()) watches_.push_back(mesh->observeWillChange(schedule));
   language_ = protocol::LanguagePreference::shared().registrar().subscribe(schedule);
 }
 
@@ -54,8 +55,44 @@ std::string ConnectionRows::cloudSubtitleKey(bool enabled, CloudState state, boo
   return "连接异常";
 }
 
+std::string ConnectionRows::tailSubtitle(const Tail& tail) {
+  if (!tail.enabled) return protocol::XText::text("关闭");
+  if (tail.working && tail.loginURL) return protocol::XText::text("等待网页授权");
+  if (tail.working) return tail.status;
+  if (tail.online) return protocol::XText::text("已连接");
+  if (tail.registered) return protocol::XText::text("未连接");
+  return protocol::XText::text(tail.expanded ? "未登录" : "未登录，展开登录");
+}
+
+void ConnectionRows::refreshTail() {
+  Tail tail;
+  tail.enabled = *engine_->model().tailEnabled;
+  const auto* mesh = engine_->mesh();
+  if (mesh) {
+    tail.working = *mesh->working;
+    tail.loginURL = mesh->loginURL->has_value();
+    tail.online = *mesh->online;
+    tail.registered = *mesh->registered;
+    tail.status = mesh->status();
+  }
+  // A login or reconnection that starts (or runs when the tab first shows)
+  // opens the row; nothing closes it by itself.
+  const bool started = tail.working && !working_.value_or(false);
+  working_ = tail.working;
+  if (started && tail.enabled && expanded_ != QStringLiteral("tail")) {
+    expanded_ = QStringLiteral("tail");
+    Q_EMIT expandedChanged();
+  }
+  tail.expanded = tail.enabled && expanded_ == QStringLiteral("tail");
+  if (tail == tail_) return;
+  tail_ = std::move(tail);
+  Q_EMIT tailChanged();
+}
+
 void ConnectionRows::refresh() {
   if (!engine_) return;
+  const bool wasExpanded = cloudExpanded();
+  refreshTail();
   const auto& model = engine_->model();
   const auto& status = *model.cloudStatus;
   using Kind = HostModel::CloudStatus::Kind;
@@ -64,7 +101,6 @@ void ConnectionRows::refresh() {
                                                   : CloudState::checking;
   const bool enabled = *model.cloudEnabled;
   const bool same = *model.sameAccountPairing;
-  const bool wasExpanded = cloudExpanded();
   const auto subtitle = text(cloudSubtitleKey(enabled, state, enabled && expanded_ == "icloud", same));
   const auto issue = state == CloudState::issue ? QString::fromStdString(status.issue) : QString();
   const auto hint = text(same ? "新设备首次连接即可控制这台 Mac。" : "开启后，新设备首次连接即可控制这台 Mac。");
@@ -83,10 +119,87 @@ void ConnectionRows::refresh() {
 
 void ConnectionRows::toggleExpanded(const QString& row) {
   if (row == QStringLiteral("icloud") && !cloudEnabled_) return;
+  if (row == QStringLiteral("tail") && !tail_.enabled) return;
   expanded_ = expanded_ == row ? QString() : row;
   Q_EMIT expandedChanged();
   refresh();
   Q_EMIT cloudChanged();
+}
+
+void ConnectionRows::setTailEnabled(bool on) {
+  if (engine_) engine_->model().tailEnabled = on;
+}
+
+MeshControlsModel::MeshControlsModel(QObject* parent) : QObject(parent) {}
+
+MeshControlsModel::~MeshControlsModel() = default;
+
+void MeshControlsModel::componentComplete() {
+  if (auto* views = ViewEngine::of(qmlEngine(this))) bind(*views);
+}
+
+void MeshControlsModel::bind(ViewEngine& engine) {
+  if (engine_) return;
+  engine_ = &engine;
+  engine.model();  // the model makes the node
+  refresh_ = std::make_unique<Coalesced>(*this, [this] { refresh(); });
+  refresh();
+  if (auto* node = mesh()) watches_.push_back(node->observeWillChange([this] { refresh_->schedule(); }));
+  language_ = protocol::LanguagePreference::shared().registrar().subscribe([this] { refresh_->schedule(); });
+}
+
+void MeshControlsModel::refresh() {
+  const auto* node = mesh();
+  if (!node) return;
+  const auto state = connectivity::meshControlsState(*node, {});
+  using Group = connectivity::MeshControlsState::Group;
+  const auto phase = state.group == Group::working      ? QStringLiteral("working")
+                     : state.group == Group::registered ? QStringLiteral("signedIn")
+                                                        : QStringLiteral("signedOut");
+  auto status = QString::fromStdString(node->status());
+  if (state.group == Group::signedOut && status == text("未登录")) status.clear();
+  const auto loginURL = QString::fromStdString(node->loginURL->value_or(std::string()));
+  const auto controlURL = QString::fromStdString(*node->controlURL);
+  const bool registered = *node->registered;
+  const bool differs = !(state == state_) || phase != phase_ || status != status_ || loginURL != loginURL_ ||
+                       controlURL != controlURL_ || registered != registered_;
+  state_ = state;
+  registered_ = registered;
+  phase_ = phase;
+  status_ = status;
+  loginURL_ = loginURL;
+  controlURL_ = controlURL;
+  if (differs) Q_EMIT changed();
+}
+
+bool MeshControlsModel::authKeyEnabled(const QString& authKey) const {
+  const auto* node = mesh();
+  return node && connectivity::meshControlsState(*node, authKey.toStdString()).authKeyEnabled;
+}
+
+void MeshControlsModel::beginLogin() {
+  if (auto* node = mesh()) node->beginLogin();
+}
+
+void MeshControlsModel::login(const QString& authKey) {
+  // Handed on as typed (the node trims it) and not kept here.
+  if (auto* node = mesh()) node->login(authKey.toStdString());
+}
+
+void MeshControlsModel::reconnect() {
+  if (auto* node = mesh()) node->reconnect();
+}
+
+void MeshControlsModel::stop() {
+  if (auto* node = mesh()) node->stop();
+}
+
+void MeshControlsModel::signOut() {
+  if (auto* node = mesh()) node->signOut();
+}
+
+void MeshControlsModel::setControlURL(const QString& typed) {
+  if (auto* node = mesh()) node->controlURL = typed.toStdString();
 }
 
 void ConnectionRows::setCloudEnabled(bool on) {

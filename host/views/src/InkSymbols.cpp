@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <array>
@@ -395,6 +396,41 @@ constexpr std::array symbols = {
              arc.arcTo(QRectF(4.5, 4.5, 7, 7), 90, -300);
              p.strokePath(arc, line(c, 1.3));
              p.strokePath(head(QPointF(8, 4.5), 1, 0, 2), line(c, 1.3));
+           }},
+    // The overlay network: three nodes joined by a dotted triangle.
+    Symbol{"point.3.connected.trianglepath.dotted",
+           [](QPainter& p, const QColor& c) {
+             QPen dotted = line(c, 1.2);
+             dotted.setDashPattern({1.2, 1.8});
+             p.setPen(dotted);
+             p.setBrush(Qt::NoBrush);
+             p.drawPolygon(QPolygonF({QPointF(8, 3), QPointF(13, 12.5), QPointF(3, 12.5)}));
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             for (const auto point : {QPointF(8, 3), QPointF(13, 12.5), QPointF(3, 12.5)})
+               p.drawEllipse(point, 2.2, 2.2);
+           }},
+    Symbol{"arrow.right.circle",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QRectF(1, 1, 14, 14));
+             QPainterPath arrow;
+             arrow.moveTo(4.5, 8);
+             arrow.lineTo(11.5, 8);
+             arrow.addPath(head(QPointF(11.5, 8), 1, 0, 3));
+             p.strokePath(arrow, line(c, 1.3));
+           }},
+    Symbol{"arrow.up.right.square",
+           [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
+             QPainterPath arrow;
+             arrow.moveTo(5, 11);
+             arrow.lineTo(11, 5);
+             arrow.addPath(head(QPointF(11, 5), std::numbers::sqrt2 / 2, -std::numbers::sqrt2 / 2, 3.5));
+             p.strokePath(arrow, line(c, 1.3));
            }},
 };
 

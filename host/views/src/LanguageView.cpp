@@ -10,7 +10,7 @@ namespace brimlock::host {
 
 namespace {
 // The application texts the views show.
-constexpr std::array<std::string_view, 110> viewTexts = {
+constexpr std::array<std::string_view, 126> viewTexts = {
     "Tovik 官网",
     "在线隐私政策",
     "联系邮箱",
@@ -129,6 +129,23 @@ constexpr std::array<std::string_view, 110> viewTexts = {
     "iCloud 异地连接",
     "同一 Apple ID 免配对",
     "手机优先使用局域网，异地连接时依次尝试已启用的 iCloud 和 Tailscale。",
+    // the overlay row's controls
+    "打开授权页",
+    "在浏览器中打开 Tailscale 授权页",
+    "取消连接",
+    "取消登录",
+    "在浏览器中完成授权后，返回 Tovik。",
+    "重新连接",
+    "退出节点…",
+    "登录 Tailscale",
+    "首次使用或升级后，先在局域网连接一次。两端请登录同一 Tailscale 网络，Tovik 会注册为独立设备，无需开启系统 VPN。",
+    "Auth Key 与自建控制服务器",
+    "控制服务器（留空使用 Tailscale）",
+    "请填写 https:// 开头的地址。",
+    "用 Auth Key 登录",
+    "网页登录也会使用此控制服务器。Auth Key 仅发送给控制服务器，Tovik 不会保存。",
+    "退出 Tovik 的 Tailscale 节点并断开对应会话？",
+    "退出节点",
 };
 }  // namespace
 

@@ -9,6 +9,10 @@
 #include <functional>
 #include <utility>
 
+namespace brimlock::connectivity {
+class EmbeddedNetwork;
+}
+
 namespace brimlock::host {
 
 class HostModel;
@@ -31,6 +35,11 @@ class ViewEngine final : public QQmlEngine {
     if (openMainWindow_) openMainWindow_();
   }
 
+  // The model's overlay node, for the panel's overlay row; none until the
+  // model has made it (or where nobody told the engine where it lives).
+  void setMesh(std::function<connectivity::EmbeddedNetwork*()> mesh) { mesh_ = std::move(mesh); }
+  connectivity::EmbeddedNetwork* mesh() const { return mesh_ ? mesh_() : nullptr; }
+
   // Lets the views of another engine (one a test harness makes) reach this
   // engine's model and commands; it must outlive `other`'s singletons.
   void attachTo(QQmlEngine& other);
@@ -43,6 +52,7 @@ class ViewEngine final : public QQmlEngine {
   std::function<HostModel&()> model_;
   std::function<void()> applicationMenu_;
   std::function<void()> openMainWindow_;
+  std::function<connectivity::EmbeddedNetwork*()> mesh_;
 };
 
 // Makes a singleton of type T for `engine` (T's QML create function); none,

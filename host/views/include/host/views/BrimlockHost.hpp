@@ -21,6 +21,10 @@ class QQmlEngine;
 class QQuickWindow;
 class QSystemTrayIcon;
 
+namespace brimlock::connectivity {
+class EmbeddedNetwork;
+}
+
 namespace brimlock::host {
 
 class HostModel;
@@ -56,6 +60,8 @@ class BrimlockHost final : public QObject {
   HostNeighbours& neighbours_;
   CloudDelegate delegate_;
   std::unique_ptr<HostModel> host_;
+  // The overlay node the model made, which the panel observes.
+  connectivity::EmbeddedNetwork* mesh_ = nullptr;
   std::unique_ptr<QQmlEngine> engine_;
   QPointer<QQuickWindow> main_;
   QPointer<QQuickWindow> privacy_;
