@@ -158,6 +158,7 @@ class TailnetNode {
 
   const keys::Key32& node_public() const noexcept { return node_key_.public_key(); }
   const keys::Key32& disco_public() const noexcept { return disco_key_.public_key(); }
+  const keys::PrivateKey& disco_key() const noexcept { return disco_key_; }
 
   UdpSocketRef udp_socket(bool v6) const;
   void set_udp_socket(bool v6, UdpSocketRef socket);
