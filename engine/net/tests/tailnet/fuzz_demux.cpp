@@ -75,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (world.commands.try_receive()) {
   }
   world.v4->clear_sent();
+  world.v6->clear_sent();
   return 0;
 }

@@ -55,8 +55,8 @@ TEST(OverlayNetns, DerpThenDirectThenDerpAgain) {
   auto make_side = [&](bool in_a, const std::string& local, const char* tailnet) {
     auto bind = [&] {
       boost::system::error_code ec;
-      auto socket = quic::AsioUdpSocket::bind(live.runtime().executor(), quic::SocketAddr(ip::address_v4::any(), 0),
-                                              ec, quic::UdpOffload{false, false});
+      auto socket = quic::AsioUdpSocket::bind(live.runtime().executor(), quic::SocketAddr(ip::address_v4::any(), 0), ec,
+                                              quic::UdpOffload{false, false});
       return ec ? nullptr : socket;
     };
     auto socket = in_a ? pair.in_a(bind) : pair.in_b(bind);
@@ -144,9 +144,10 @@ TEST(OverlayNetns, DerpThenDirectThenDerpAgain) {
                                     pair.name_b())
                             .c_str()),
             0);
-  ASSERT_EQ(std::system(std::format("ip netns exec {} nft add rule inet ovldrop in meta l4proto udp drop", pair.name_b())
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          std::format("ip netns exec {} nft add rule inet ovldrop in meta l4proto udp drop", pair.name_b()).c_str()),
+      0);
   ASSERT_TRUE(eventually([&] { return std::holds_alternative<peer::DerpPath>(a_path()); }, 50s));
   ASSERT_TRUE(overlay::send_to_tailnet_ip(*a.node, from, to, brimlock::Bytes{3, 3, 3}));
   EXPECT_TRUE(received(3));

@@ -13,7 +13,8 @@
 //
 // The two task starters, the home relay's connection (`derp_client`), the
 // LAN refresh and the listener's reply side come in as hooks; without one
-// that step does nothing.
+// that step does nothing. overlay::node_hooks() (overlay.hpp) gives the
+// overlay task and the relay connections.
 
 #include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/async/runtime.hpp"

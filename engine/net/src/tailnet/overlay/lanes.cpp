@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <random>
 #include <vector>
 
 namespace brimlock_net::tailnet::overlay {
@@ -39,10 +40,15 @@ TailnetNode::UdpSocketRef bind_plain(bool v6) {
   return socket;
 }
 
+// The first source polled on a pass; no secret rides on it, so a generator
+// seeded once a thread from the secure one serves.
 std::size_t random_start(std::size_t n) {
-  unsigned char r = 0;
-  if (RAND_bytes(&r, 1) != 1) return 0;
-  return r % n;
+  thread_local std::minstd_rand generator = [] {
+    std::uint32_t seed = 1;
+    (void)RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed);
+    return std::minstd_rand(seed == 0 ? 1 : seed);
+  }();
+  return generator() % n;
 }
 
 void take_derp_event(DataPlaneNode& node, derp::DerpEvent event) {
