@@ -131,9 +131,9 @@ TEST(DerpRelay, SilenceEndsTheConnectionAfter130Seconds) {
   f.polled.advance(129s);
   EXPECT_FALSE(a.handle->is_closed());
   // A frame starts the bound afresh.
-  relay.send(a.hex(), {boost::json::object{{"type", 0x06}, {"len", 0}}});
-  EXPECT_TRUE(f.until([&] { return !relay.records("sent").empty(); }));
-  f.polled.settle(50ms);
+  relay.send(a.hex(), {boost::json::object{{"type", 0x05}, {"hex", std::string(64, 'b')}}});
+  const auto read = f.next_event(a);
+  ASSERT_TRUE(read && std::holds_alternative<derp::DerpPacket>(*read));
   f.polled.advance(129s);
   EXPECT_FALSE(a.handle->is_closed());
   f.polled.advance(2s);
