@@ -79,6 +79,10 @@ class DataPlaneNode final : public TailnetNode, public std::enable_shared_from_t
   // Keeps `port` weakly with a new reply side, releasing the pair before.
   void attach_listener(const std::shared_ptr<transport::Port>& port);
 
+  // The region's relay connection through the derp_client hook (none
+  // without it).
+  std::shared_ptr<derp::DerpHandle> relay(std::uint16_t region, bool preferred);
+
   // Where the DERP connections send their events, and the inbound path its
   // STUN replies.
   async::QueueSender<derp::DerpEvent> derp_events() const { return derp_events_; }

@@ -11,6 +11,7 @@
 #include "brimlock_net/tailnet/derp_client.hpp"
 #include "brimlock_net/tailnet/disco.hpp"
 #include "brimlock_net/tailnet/ip_udp.hpp"
+#include "brimlock_net/tailnet/netcheck.hpp"
 #include "brimlock_net/tailnet/probe.hpp"
 #include "brimlock_net/tailnet/wireguard.hpp"
 #include "brimlock_net/transport/paths/mux.hpp"
@@ -278,6 +279,8 @@ NodeHooks node_hooks(LaneBinder bind) {
   hooks.derp_client = [](DataPlaneNode& node, std::uint16_t region, bool preferred) {
     return derp_client(node, region, preferred);
   };
+  hooks.start_netcheck = netcheck::starter();
+  hooks.refresh_lan = [](DataPlaneNode& node) { (void)netcheck::refresh_lan(node); };
   return hooks;
 }
 
