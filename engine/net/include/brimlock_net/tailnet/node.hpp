@@ -45,7 +45,7 @@ class Port;
 class Reply;
 }  // namespace brimlock_net::transport
 namespace brimlock_net::transport::paths {
-class Mux;
+class Inbound;
 }
 
 namespace brimlock_net::tailnet {
@@ -65,8 +65,8 @@ struct NodeStatus {
 struct Flow {
   bool v6 = false;
   boost::asio::ip::address peer;  // the peer's tailnet address
-  std::weak_ptr<transport::paths::Mux> mux;
-  std::uint16_t index = 0;  // the way's index in the mux
+  std::weak_ptr<transport::paths::Inbound> mux;  // the way's multi-way socket
+  std::uint16_t index = 0;                        // the way's index in it
 };
 
 // The serving listener: its virtual port (weakly) and the reply side that

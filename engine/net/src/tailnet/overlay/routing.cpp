@@ -11,6 +11,7 @@
 #include "brimlock_net/tailnet/derp_client.hpp"
 #include "brimlock_net/tailnet/disco.hpp"
 #include "brimlock_net/tailnet/ip_udp.hpp"
+#include "brimlock_net/tailnet/dial.hpp"
 #include "brimlock_net/tailnet/netcheck.hpp"
 #include "brimlock_net/tailnet/probe.hpp"
 #include "brimlock_net/tailnet/wireguard.hpp"
@@ -69,7 +70,7 @@ struct ToListener {
   std::shared_ptr<transport::Reply> reply;
 };
 struct ToWay {
-  std::weak_ptr<transport::paths::Mux> mux;
+  std::weak_ptr<transport::paths::Inbound> mux;
   std::uint16_t index = 0;
 };
 
@@ -261,8 +262,7 @@ void receive_wireguard(DataPlaneNode& node, std::span<const std::uint8_t> messag
   for (auto& reply : replies) send_along(node, reply_path, *peer_key, std::move(reply), true);
   if (!payload) return;
   if (auto* way = std::get_if<ToWay>(&target)) {
-    std::weak_ptr<transport::paths::Inbound> inbound = way->mux;
-    transport::paths::deliver(inbound, way->index, wire::Bytes::adopt(std::move(*payload)));
+    transport::paths::deliver(way->mux, way->index, wire::Bytes::adopt(std::move(*payload)));
   } else if (auto* listener = std::get_if<ToListener>(&target)) {
     listener->port->receive(listener->reply,
                             transport::InboundDatagram{*inner_source, wire::Bytes::adopt(std::move(*payload)), {}});
@@ -280,6 +280,7 @@ NodeHooks node_hooks(LaneBinder bind) {
     return derp_client(node, region, preferred);
   };
   hooks.start_netcheck = netcheck::starter();
+  hooks.host_way = dial::make_host_way;
   hooks.refresh_lan = [](DataPlaneNode& node) { (void)netcheck::refresh_lan(node); };
   return hooks;
 }
