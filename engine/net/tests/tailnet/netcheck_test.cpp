@@ -99,9 +99,10 @@ TEST(NetcheckTargets, WhichNodeOfWhichRegionIsProbed) {
   const auto targets = netcheck::probe_targets(map);
   std::map<std::uint16_t, std::string> chosen;
   for (const auto& t : targets) chosen[t.region] = t.node.ipv4;
-  EXPECT_EQ(chosen, (std::map<std::uint16_t, std::string>{
-                        {3, "192.0.2.31"}, {4, "192.0.2.42"}, {5, "192.0.2.52"}, {6, "192.0.2.6"}, {7, ""}, {8, ""},
-                        {10, ""}}));
+  EXPECT_EQ(
+      chosen,
+      (std::map<std::uint16_t, std::string>{
+          {3, "192.0.2.31"}, {4, "192.0.2.42"}, {5, "192.0.2.52"}, {6, "192.0.2.6"}, {7, ""}, {8, ""}, {10, ""}}));
   EXPECT_TRUE(netcheck::probe_targets({}).empty());
 
   brimlock::testing::LiveRuntime live;
@@ -127,14 +128,14 @@ TEST(NetcheckRequest, FortyBytesWithSoftwareAndFingerprint) {
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8), head);
   EXPECT_TRUE(std::equal(first->first.begin(), first->first.end(), b.begin() + 8));
   EXPECT_NE(first->first, second->first) << "a fresh transaction id each time";
-  const std::vector<std::uint8_t> software{0x80, 0x22, 0x00, 0x08, 't', 'a', 'i', 'l', 'n', 'o', 'd', 'e',
-                                           0x80, 0x28, 0x00, 0x04};
+  const std::vector<std::uint8_t> software{0x80, 0x22, 0x00, 0x08, 't',  'a',  'i',  'l',
+                                           'n',  'o',  'd',  'e',  0x80, 0x28, 0x00, 0x04};
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 20, b.begin() + 36), software);
   boost::crc_32_type crc;
   crc.process_bytes(b.data(), 32);
   const std::uint32_t expected = crc.checksum() ^ 0x5354554e;
-  const std::uint32_t got = (std::uint32_t{b[36]} << 24) | (std::uint32_t{b[37]} << 16) |
-                            (std::uint32_t{b[38]} << 8) | std::uint32_t{b[39]};
+  const std::uint32_t got =
+      (std::uint32_t{b[36]} << 24) | (std::uint32_t{b[37]} << 16) | (std::uint32_t{b[38]} << 8) | std::uint32_t{b[39]};
   EXPECT_EQ(got, expected);
 }
 

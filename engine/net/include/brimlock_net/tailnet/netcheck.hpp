@@ -86,7 +86,8 @@ std::string describe_round_trips(const derp::DerpMap& map, const RoundTrips& rou
 
 // Re-reads the LAN endpoints from `interfaces` (nothing: unreadable, so
 // none); true when the list changed, which also forgets the STUN mappings.
-bool refresh_lan_from(TailnetNode& node, const std::optional<std::vector<transport::ice::InterfaceAddress>>& interfaces);
+bool refresh_lan_from(TailnetNode& node,
+                      const std::optional<std::vector<transport::ice::InterfaceAddress>>& interfaces);
 // The same over the machine's interfaces.
 bool refresh_lan(TailnetNode& node);
 // Applies the home choice; on a move tells the old home it is no longer

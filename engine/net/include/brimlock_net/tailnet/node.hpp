@@ -64,9 +64,9 @@ struct NodeStatus {
 // One inner UDP flow of a dialing way, by its local port.
 struct Flow {
   bool v6 = false;
-  boost::asio::ip::address peer;  // the peer's tailnet address
+  boost::asio::ip::address peer;                 // the peer's tailnet address
   std::weak_ptr<transport::paths::Inbound> mux;  // the way's multi-way socket
-  std::uint16_t index = 0;                        // the way's index in it
+  std::uint16_t index = 0;                       // the way's index in it
 };
 
 // The serving listener: its virtual port (weakly) and the reply side that

@@ -28,8 +28,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 bool lan_interface_allowed(const transport::ice::InterfaceAddress& entry) {
   constexpr unsigned up_running = IFF_UP | IFF_RUNNING;
   if ((entry.flags & up_running) != up_running || !entry.address) return false;
-  static constexpr std::array<std::string_view, 11> tunnels{"utun",  "tun",    "tap", "tailscale", "wg",    "ipsec",
-                                                            "ppp",   "gif",    "stf", "bridge",    "vmenet"};
+  static constexpr std::array<std::string_view, 11> tunnels{"utun", "tun", "tap", "tailscale", "wg",    "ipsec",
+                                                            "ppp",  "gif", "stf", "bridge",    "vmenet"};
   for (const auto prefix : tunnels)
     if (entry.name.starts_with(prefix)) return false;
   if (entry.address->is_v4()) {
@@ -111,8 +111,8 @@ std::uint16_t choose_home(std::uint16_t current, const RoundTrips& best) {
 
 std::string region_label(const derp::DerpMap& map, std::uint16_t region, std::optional<async::Duration> round_trip) {
   const auto found = map.regions.find(region);
-  std::string name = found != map.regions.end() ? std::format("{}({})", found->second.region_code, region)
-                                                : std::to_string(region);
+  std::string name =
+      found != map.regions.end() ? std::format("{}({})", found->second.region_code, region) : std::to_string(region);
   if (!round_trip) return name + " unmeasured";
   return std::format("{} {}ms", name, std::chrono::duration_cast<std::chrono::milliseconds>(*round_trip).count());
 }
@@ -235,8 +235,7 @@ boost::asio::awaitable<void> run_pass(std::shared_ptr<DataPlaneNode> node, async
   if (!targets.empty()) {
     auto [tx, rx] = async::make_queue<Resolved>(targets.size());
     async::TaskList tasks;
-    for (const auto& target : targets)
-      tasks.push(async::spawn(*runtime, resolve_target(target, tx)));
+    for (const auto& target : targets) tasks.push(async::spawn(*runtime, resolve_target(target, tx)));
     tx = {};
     for (std::size_t i = 0; i < targets.size(); ++i) {
       auto next = co_await rx.receive();

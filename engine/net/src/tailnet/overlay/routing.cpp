@@ -9,9 +9,9 @@
 
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/tailnet/derp_client.hpp"
+#include "brimlock_net/tailnet/dial.hpp"
 #include "brimlock_net/tailnet/disco.hpp"
 #include "brimlock_net/tailnet/ip_udp.hpp"
-#include "brimlock_net/tailnet/dial.hpp"
 #include "brimlock_net/tailnet/netcheck.hpp"
 #include "brimlock_net/tailnet/probe.hpp"
 #include "brimlock_net/tailnet/wireguard.hpp"
