@@ -77,7 +77,8 @@ const DialCase kWays[] = {
      [](OverlayNet& n) {
        {
          auto overlay = n.node->lock_overlay();
-         for (std::uint32_t p = dial::kFirstLocalPort; p <= 65535; ++p) overlay->flows[static_cast<std::uint16_t>(p)] = {};
+         for (std::uint32_t p = dial::kFirstLocalPort; p <= 65535; ++p)
+           overlay->flows[static_cast<std::uint16_t>(p)] = {};
        }
        auto way = way_to(n);
        (void)way->receive(way, std::make_shared<NoInbound>(), 1);
@@ -186,16 +187,16 @@ TEST(OverlayDial, CandidateHostsBestFirst) {
   for (const auto& p : peers) net.add(p);
   const auto got =
       dial::candidate_host_ips(*net.node, ip::make_address("100.64.0.36"), ip::make_address("100.64.0.37"));
-  const std::vector<ip::address> expected{
-      ip::make_address("100.64.0.30"), ip::make_address("fd7a:115c:a1e0::32"), ip::make_address("100.64.0.31"),
-      ip::make_address("100.64.0.29"), ip::make_address("100.64.0.2"),         ip::make_address("100.64.0.28")};
+  const std::vector<ip::address> expected{ip::make_address("100.64.0.30"), ip::make_address("fd7a:115c:a1e0::32"),
+                                          ip::make_address("100.64.0.31"), ip::make_address("100.64.0.29"),
+                                          ip::make_address("100.64.0.2"),  ip::make_address("100.64.0.28")};
   EXPECT_EQ(got, expected);
 
   // At most 12.
   std::vector<Peer> many;
   for (int i = 0; i < 14; ++i)
-    many.push_back(peer_at(("100.64.1." + std::to_string(i + 1)).c_str(), "m" + std::to_string(i) + "-brimlock",
-                           "macOS", true));
+    many.push_back(
+        peer_at(("100.64.1." + std::to_string(i + 1)).c_str(), "m" + std::to_string(i) + "-brimlock", "macOS", true));
   for (const auto& p : many) net.add(p);
   const auto capped = dial::candidate_host_ips(*net.node, ip::make_address("100.64.0.36"), std::nullopt);
   ASSERT_EQ(capped.size(), dial::kCandidateLimit);
