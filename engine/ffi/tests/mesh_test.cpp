@@ -17,18 +17,18 @@ using namespace std::chrono_literals;
 namespace tailnet = brimlock_net::tailnet;
 
 TEST(MeshAddressFor, FoldsOnlyAToZAndTakesTheFirstInOrder) {
-  const std::vector<tailnet::peer::HostPeer> peers{
-      {"100.64.0.5", "Studio", "macOS", true, true, true}, {"100.64.0.6", "studio", "macOS", true, true, true},
-      {"100.64.0.7", "stüdio", "macOS", true, true, true}, {"100.64.0.8", "studio2", "macOS", true, true, true},
-      {"100.64.0.9", "mini-1", "macOS", true, true, true}};
+  const std::vector<tailnet::peer::HostPeer> peers{{"100.64.0.5", "Studio", "macOS", true, true, true},
+                                                   {"100.64.0.6", "studio", "macOS", true, true, true},
+                                                   {"100.64.0.7", "stüdio", "macOS", true, true, true},
+                                                   {"100.64.0.8", "studio2", "macOS", true, true, true},
+                                                   {"100.64.0.9", "mini-1", "macOS", true, true, true}};
   const struct {
     const char* asked;
     std::optional<std::string> found;
   } rows[] = {
-      {"studio", "100.64.0.5"},   {"STUDIO", "100.64.0.5"},  {"stüdio", "100.64.0.7"},
-      {"STÜDIO", std::nullopt},   {"studio2", "100.64.0.8"}, {"Studio2", "100.64.0.8"},
-      {"MINI-1", "100.64.0.9"},   {"mini_1", std::nullopt},  {"studio-brimlock", std::nullopt},
-      {"studi", std::nullopt},    {"", std::nullopt},
+      {"studio", "100.64.0.5"},          {"STUDIO", "100.64.0.5"},  {"stüdio", "100.64.0.7"}, {"STÜDIO", std::nullopt},
+      {"studio2", "100.64.0.8"},         {"Studio2", "100.64.0.8"}, {"MINI-1", "100.64.0.9"}, {"mini_1", std::nullopt},
+      {"studio-brimlock", std::nullopt}, {"studi", std::nullopt},   {"", std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(host_address_for(peers, row.asked), row.found) << row.asked;
 }
@@ -113,9 +113,10 @@ TEST(MeshNodeExports, AbsentResultsTheListenerAndTheLastRelease) {
 
   // close during an accept ends it promptly; later accepts give nothing.
   std::optional<std::optional<SocketRef>> accepted;
-  auto waiting = brimlock_net::async::spawn(live.runtime(), [](abi::Ref<MeshListener> l, auto* out) -> boost::asio::awaitable<void> {
-    *out = co_await l->accept();
-  }(*second, &accepted));
+  auto waiting = brimlock_net::async::spawn(live.runtime(),
+                                            [](abi::Ref<MeshListener> l, auto* out) -> boost::asio::awaitable<void> {
+                                              *out = co_await l->accept();
+                                            }(*second, &accepted));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(accepted);
   (*second)->close();

@@ -95,8 +95,8 @@ std::optional<Ref<MeshListener>> MeshNode::serve(IdentityRef id, std::vector<std
 
 namespace {
 
-boost::asio::awaitable<std::optional<SocketRef>> dial_over(std::shared_ptr<tailnet::DataPlaneNode> node,
-                                                           IdentityRef id, std::string pin, std::string address) {
+boost::asio::awaitable<std::optional<SocketRef>> dial_over(std::shared_ptr<tailnet::DataPlaneNode> node, IdentityRef id,
+                                                           std::string pin, std::string address) {
   // Only an address (untrimmed) of a current peer; a host name is no address.
   boost::system::error_code ec;
   const auto peer = boost::asio::ip::make_address(address, ec);
@@ -117,8 +117,8 @@ boost::asio::awaitable<std::optional<SocketRef>> dial_over(std::shared_ptr<tailn
 boost::asio::awaitable<std::optional<SocketRef>> MeshNode::dial(IdentityRef id, std::string pin, std::string address) {
   const auto runtime = brimlock_net::async::Runtime::current();
   if (!runtime) co_return std::nullopt;
-  auto dialed = co_await (dial_over(node_, std::move(id), std::move(pin), std::move(address)) ||
-                          runtime->sleep(kMeshDialBound));
+  auto dialed =
+      co_await (dial_over(node_, std::move(id), std::move(pin), std::move(address)) || runtime->sleep(kMeshDialBound));
   if (dialed.index() != 0) co_return std::nullopt;
   co_return std::move(std::get<0>(dialed));
 }
