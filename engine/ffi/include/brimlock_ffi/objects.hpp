@@ -5,4 +5,5 @@
 #include "brimlock_ffi/native/media_ice.hpp"
 #include "brimlock_ffi/native/media_identity.hpp"
 #include "brimlock_ffi/native/media_socket.hpp"
-#include "brimlock_ffi/native/pending.hpp"
+#include "brimlock_ffi/native/mesh.hpp"
+#include "brimlock_ffi/native/mesh_login.hpp"

@@ -52,9 +52,4 @@ boost::asio::awaitable<std::optional<MediaFrame>> MediaSocket::receive(bool boot
   co_return lifted(std::get<0>(std::move(first)));
 }
 
-// The running node is still to be built; resuming gives its failure value.
-boost::asio::awaitable<std::optional<Ref<MeshNode>>> resume_mesh(std::string) {
-  co_return std::nullopt;
-}
-
 }  // namespace brimlock_ffi::native

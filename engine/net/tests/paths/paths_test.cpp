@@ -190,6 +190,10 @@ TEST(PathsLoopback, AWayToAnotherHostDoesNotAnswer) {
     EXPECT_TRUE(co_await paths.wait_for_ways({*first}));
     auto second = co_await paths.add_address("other", hosts.other.address());
     EXPECT_FALSE(co_await paths.wait_for_ways({*second}));
+    // Which of the listed ways answers: the host's, whatever the order.
+    EXPECT_EQ(co_await paths.wait_for_answering({*second, *first}), first.value());
+    EXPECT_EQ(co_await paths.wait_for_answering({*second}), std::nullopt);
+    EXPECT_EQ(co_await paths.wait_for_answering({}), std::nullopt);
   }());
   EXPECT_NE(log.text().find("the way by other, Direct, leads to another host"), std::string::npos);
   EXPECT_EQ(paths.key(), hosts.pair.listener.pin);

@@ -759,6 +759,65 @@ TEST_F(ControlPolled, TheFirstKeepAliveReachesTheNodeAndOneUpdateFollows) {
   polled.stop_started();
 }
 
+// The live map: two nodes on one server see each other, with the
+// addresses it assigns, the relay region and the endpoints of the other's
+// latest update.
+TEST_F(ControlPolled, TheLiveMapShowsEachNodeTheOther) {
+  json::object region{{"RegionID", 900},
+                      {"RegionCode", "test"},
+                      {"Nodes", json::array{json::object{{"Name", "900a"},
+                                                         {"RegionID", 900},
+                                                         {"HostName", "127.0.0.1"},
+                                                         {"IPv4", "127.0.0.1"},
+                                                         {"STUNPort", -1},
+                                                         {"DERPPort", 3340},
+                                                         {"InsecureForTests", true}}}}};
+  ControlServer server(json::object{
+      {"tls", false}, {"live", json::object{{"derp_map", json::object{{"Regions", json::object{{"900", region}}}}}}}});
+  ASSERT_TRUE(server.started());
+  std::shared_ptr<FakeTailnetNode> a;
+  std::shared_ptr<FakeTailnetNode> b;
+  std::optional<std::string> error;
+  polled.start(resume_into(state_for(server.url(false)), &a, &error));
+  ASSERT_TRUE(settle_until([&] { return a && a->applied_count() >= 1; })) << error.value_or("");
+  polled.start(resume_into(state_for(server.url(false)), &b, &error));
+  ASSERT_TRUE(settle_until([&] { return b && b->applied_count() >= 1; })) << error.value_or("");
+  // A learns of B when B's stream opens.
+  ASSERT_TRUE(settle_until([&] {
+    std::lock_guard lock(a->mutex);
+    return !a->applied.back().peers.empty();
+  }));
+  {
+    std::lock_guard lock(b->mutex);
+    const auto& map = b->applied.back();
+    EXPECT_EQ(map.self_ipv4, boost::asio::ip::make_address_v4("100.64.0.2"));
+    ASSERT_EQ(map.peers.size(), 1u);
+    EXPECT_EQ(map.peers.begin()->second.ipv4, boost::asio::ip::make_address_v4("100.64.0.1"));
+    EXPECT_EQ(map.peers.begin()->second.node_key, a->node_public());
+    ASSERT_TRUE(map.derp_map.regions.contains(900));
+    EXPECT_EQ(map.derp_map.regions.at(900).region_code, "test");
+  }
+  // A's new endpoint reaches B with the next update.
+  {
+    auto overlay = a->lock_overlay();
+    overlay->lan_endpoints = {control::SocketAddress(boost::asio::ip::make_address("10.1.0.1"), 41641)};
+  }
+  a->endpoints_changed().notify();
+  ASSERT_TRUE(settle_until([&] {
+    std::lock_guard lock(b->mutex);
+    const auto& peers = b->applied.back().peers;
+    return !peers.empty() && !peers.begin()->second.endpoints.empty();
+  }));
+  {
+    std::lock_guard lock(b->mutex);
+    EXPECT_EQ(b->applied.back().peers.begin()->second.endpoints.front(),
+              control::SocketAddress(boost::asio::ip::make_address("10.1.0.1"), 41641));
+  }
+  a->close();
+  b->close();
+  polled.stop_started();
+}
+
 boost::asio::awaitable<void> await_broadcast(brimlock_net::async::Broadcast* b, int* woken) {
   co_await b->notified();
   ++*woken;

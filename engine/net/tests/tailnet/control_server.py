@@ -36,6 +36,12 @@ Script members (all optional):
                        {"raw": ["hex", ...]} (each hex a DATA frame of its own),
                        or {"hold": true} (the rest waits for a POST to /kick)
   update               list of answers for endpoint updates ({"status", "text"})
+  live                 serve a live map instead of scripted maps: every registered
+                       node gets 100.64.0.N and fd7a:115c:a1e0::N (N from 1), map
+                       streams get a full map (the node, every other registered
+                       node as a peer with the endpoints of its last update, and
+                       the "derp_map" member as the DERPMap), sent again on every
+                       stream whenever a node's endpoints change
 """
 import base64
 import datetime
@@ -205,6 +211,9 @@ class Server:
         self.counters = {"register": 0, "map": 0, "update": 0}
         self.kick = threading.Event()
         self.tls = make_tls(script["ca_dir"]) if script.get("tls", True) else None
+        self.live = script.get("live")
+        self.nodes = {}  # node key text -> the live map's record of it
+        self.streams = []  # open map streams: (node key, records, h2conn, send_lock, stream_id)
 
     def next_answer(self, kind, default):
         with self.lock:
@@ -391,6 +400,89 @@ class Server:
         if body:
             self.send_data(records, h2conn, send_lock, stream_id, body, end)
 
+    # ---- the live map -----------------------------------------------------------
+
+    def live_node(self, key):
+        with self.lock:
+            if key not in self.nodes:
+                n = len(self.nodes) + 1
+                self.nodes[key] = {"n": n, "disco": "", "hostname": "node%d" % n, "os": "", "endpoints": [],
+                                   "home": 0}
+            return self.nodes[key]
+
+    def live_record(self, key, node):
+        name = node["hostname"] or ("node%d" % node["n"])
+        return {"ID": node["n"], "StableID": "n%d" % node["n"], "Name": name + ".test.ts.net.", "User": 1,
+                "Cap": 130, "Key": key, "DiscoKey": node["disco"], "MachineAuthorized": True, "Online": True,
+                "Addresses": ["100.64.0.%d/32" % node["n"], "fd7a:115c:a1e0::%d/128" % node["n"]],
+                "Endpoints": list(node["endpoints"]), "HomeDERP": node["home"],
+                "Hostinfo": {"Hostname": node["hostname"], "OS": node["os"]}}
+
+    def live_map(self, key):
+        with self.lock:
+            own = self.nodes.get(key)
+            peers = [self.live_record(k, n) for k, n in self.nodes.items() if k != key and n["disco"]]
+            node = self.live_record(key, own) if own else None
+        return {"Node": node, "Peers": peers, "DERPMap": self.live.get("derp_map"), "Domain": "test.ts.net",
+                "UserProfiles": [{"ID": 1, "LoginName": "tester@example.com", "DisplayName": "Tester"}]}
+
+    def live_push(self):
+        with self.lock:
+            streams = list(self.streams)
+        for key, records, h2conn, send_lock, stream_id in streams:
+            doc = json.dumps(self.live_map(key)).encode()
+            try:
+                self.send_data(records, h2conn, send_lock, stream_id, struct.pack("<I", len(doc)) + doc, False)
+            except Exception:
+                with self.lock:
+                    self.streams = [x for x in self.streams if x[4] != stream_id or x[1] is not records]
+
+    def live_answer(self, records, h2conn, send_lock, stream_id, path, record, body):
+        request = json.loads(body) if body else {}
+        key = request.get("NodeKey", "")
+        if path.endswith("/machine/register"):
+            self.log.write(record)
+            self.live_node(key)
+            self.respond(records, h2conn, send_lock, stream_id, 200,
+                         json.dumps({"MachineAuthorized": True, "User": {"ID": 1},
+                                     "Login": {"LoginName": "tester@example.com"}}).encode())
+            return
+        record["map"] = "stream" if request.get("Stream") else ("probe" if request.get("ReadOnly") else "update")
+        self.log.write(record)
+        node = self.live_node(key)
+        changed = False
+        with self.lock:
+            if request.get("DiscoKey"):
+                node["disco"] = request["DiscoKey"]
+            info = request.get("Hostinfo") or {}
+            if info.get("Hostname"):
+                node["hostname"] = info["Hostname"]
+            if info.get("OS"):
+                node["os"] = info["OS"]
+            if "Endpoints" in request and request["Endpoints"] != node["endpoints"]:
+                node["endpoints"] = list(request["Endpoints"] or [])
+                changed = True
+            home = (info.get("NetInfo") or {}).get("PreferredDERP")
+            if home and home != node["home"]:
+                node["home"] = home
+                changed = True
+        if not (request.get("Stream") or request.get("ReadOnly")):
+            self.respond(records, h2conn, send_lock, stream_id, 200, b"")
+            if changed:
+                self.live_push()
+            return
+        with send_lock:
+            h2conn.send_headers(stream_id, [(":status", "200")])
+            records.send(h2conn.data_to_send())
+        if request.get("Stream"):
+            with self.lock:
+                self.streams.append((key, records, h2conn, send_lock, stream_id))
+            # The others learn of the new node (its disco key) at once.
+            self.live_push()
+        else:
+            doc = json.dumps(self.live_map(key)).encode()
+            self.send_data(records, h2conn, send_lock, stream_id, struct.pack("<I", len(doc)) + doc, True)
+
     def answer(self, records, h2conn, send_lock, stream_id, s):
         headers = dict(s["headers"])
         path = headers.get(":path", "")
@@ -401,6 +493,9 @@ class Server:
             self.log.write(record)
             self.kick.set()
             self.respond(records, h2conn, send_lock, stream_id, 200, b"")
+            return
+        if self.live is not None and (path.endswith("/machine/register") or path.endswith("/machine/map")):
+            self.live_answer(records, h2conn, send_lock, stream_id, path, record, body)
             return
         if path.endswith("/machine/register"):
             self.log.write(record)

@@ -13,7 +13,8 @@
 //
 // The two task starters, the home relay's connection (`derp_client`), the
 // LAN refresh and the listener's reply side come in as hooks; without one
-// that step does nothing.
+// that step does nothing. overlay::node_hooks() (overlay.hpp) gives the
+// overlay task and the relay connections.
 
 #include "brimlock_net/async/queue.hpp"
 #include "brimlock_net/async/runtime.hpp"
@@ -77,6 +78,10 @@ class DataPlaneNode final : public TailnetNode, public std::enable_shared_from_t
   bool has_peer_ip(std::string_view text);
   // Keeps `port` weakly with a new reply side, releasing the pair before.
   void attach_listener(const std::shared_ptr<transport::Port>& port);
+
+  // The region's relay connection through the derp_client hook (none
+  // without it).
+  std::shared_ptr<derp::DerpHandle> relay(std::uint16_t region, bool preferred);
 
   // Where the DERP connections send their events, and the inbound path its
   // STUN replies.

@@ -5,6 +5,7 @@
 
 #include "brimlock/bytes.hpp"
 #include "brimlock_net/tailnet/keys.hpp"
+#include "brimlock_net/wire/bytes.hpp"
 
 #include <cstdint>
 #include <map>
@@ -55,16 +56,16 @@ struct DerpMap {
 struct DerpPacket {
   std::uint16_t region = 0;
   keys::Key32 source{};  // the sending peer's node key
-  brimlock::Bytes payload;
+  wire::Bytes payload;   // a slice of the received frame
 };
 struct DerpClosed {
   std::uint16_t region = 0;
 };
 using DerpEvent = std::variant<DerpPacket, DerpClosed>;
 
-// The node's handle on one open relay connection (its command sender); the
+// The node's handle on one relay connection (derp_client.hpp); the
 // connection ends once the node releases its last handle.
-struct DerpHandle;
+class DerpHandle;
 
 // The readers (control JSON rules; the map's keys read as u16).
 bool read_value(control_json::Reader& r, DerpNode& out);

@@ -30,6 +30,8 @@ enum class IoKind : std::uint8_t {
   InvalidData,
   UnexpectedEof,
   WriteZero,
+  InvalidInput,
+  AddrNotAvailable,
 };
 
 // An I/O failure: a kind, the text shown and, for a system error, its code.

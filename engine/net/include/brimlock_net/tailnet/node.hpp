@@ -45,7 +45,7 @@ class Port;
 class Reply;
 }  // namespace brimlock_net::transport
 namespace brimlock_net::transport::paths {
-class Mux;
+class Inbound;
 }
 
 namespace brimlock_net::tailnet {
@@ -64,9 +64,9 @@ struct NodeStatus {
 // One inner UDP flow of a dialing way, by its local port.
 struct Flow {
   bool v6 = false;
-  boost::asio::ip::address peer;  // the peer's tailnet address
-  std::weak_ptr<transport::paths::Mux> mux;
-  std::uint16_t index = 0;  // the way's index in the mux
+  boost::asio::ip::address peer;                 // the peer's tailnet address
+  std::weak_ptr<transport::paths::Inbound> mux;  // the way's multi-way socket
+  std::uint16_t index = 0;                       // the way's index in it
 };
 
 // The serving listener: its virtual port (weakly) and the reply side that
@@ -158,6 +158,7 @@ class TailnetNode {
 
   const keys::Key32& node_public() const noexcept { return node_key_.public_key(); }
   const keys::Key32& disco_public() const noexcept { return disco_key_.public_key(); }
+  const keys::PrivateKey& disco_key() const noexcept { return disco_key_; }
 
   UdpSocketRef udp_socket(bool v6) const;
   void set_udp_socket(bool v6, UdpSocketRef socket);

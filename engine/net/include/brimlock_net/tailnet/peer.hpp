@@ -23,6 +23,7 @@
 #include "brimlock_net/tailnet/wireguard.hpp"
 #include "brimlock_net/transport/link.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -79,9 +80,18 @@ struct RelayedPath {
 };
 struct DerpPath {
   std::uint16_t region = 0;
+  keys::Key32 source{};  // for what came in over DERP: the sending peer's node key
   bool operator==(const DerpPath&) const = default;
 };
 using PeerPath = std::variant<DirectPath, RelayedPath, DerpPath>;
+
+// A ping this node sent to the peer; only its answer counts, and only once.
+struct SentPing {
+  std::array<std::uint8_t, 12> tx{};
+  async::Instant at{};
+};
+inline constexpr std::size_t kSentPingLimit = 32;
+inline constexpr std::chrono::seconds kPongWindow{5};
 
 // A connection's or way's path-kind byte, shared with the transport.
 using PathCell = std::weak_ptr<std::atomic<std::uint8_t>>;
@@ -104,6 +114,12 @@ struct PeerSlot {
   std::shared_ptr<async::Broadcast> direct_seen = std::make_shared<async::Broadcast>();
   std::uint32_t relay_generation = 0;
   PathKind path_kind = PathKind::Relayed;
+  std::vector<SentPing> sent_pings;  // newest last, at most 32
+
+  // Remembers a ping sent now (the oldest goes beyond 32).
+  void remember_ping(const std::array<std::uint8_t, 12>& tx, async::Instant now);
+  // Whether `tx` answers a ping sent under 5 s ago; that ping is forgotten.
+  bool take_ping(const std::array<std::uint8_t, 12>& tx, async::Instant now);
 
   // The class the path state gives now (Lan, Punched, PeerRelay, Relayed).
   PathKind path_class(async::Instant now) const;

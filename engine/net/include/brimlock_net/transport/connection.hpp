@@ -87,6 +87,10 @@ class Connection {
   PathKind path_kind() const { return sender_.path_kind(); }
   void set_path_kind(PathKind kind);
   PathUpdater path_updater() const { return PathUpdater(link_->path); }
+  // Whether the peer is of this end's own overlay account (set by the
+  // reply side that accepted it).
+  bool same_user() const noexcept { return same_user_; }
+  void set_same_user(bool same) noexcept { same_user_ = same; }
   // Keeps `object` alive as long as the connection (the one held before is released).
   void keep(std::shared_ptr<void> object) { keep_ = std::move(object); }
 
@@ -104,6 +108,7 @@ class Connection {
   std::shared_ptr<Link> link_;
   std::shared_ptr<void> keep_;
   bool quic_;
+  bool same_user_ = false;
   bool stopped_ = false;  // the reader's reason was handed out
 };
 

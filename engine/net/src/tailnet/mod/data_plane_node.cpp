@@ -65,6 +65,10 @@ void DataPlaneNode::refresh_lan() {
   if (hooks_.refresh_lan) hooks_.refresh_lan(*this);
 }
 
+std::shared_ptr<derp::DerpHandle> DataPlaneNode::relay(std::uint16_t region, bool preferred) {
+  return hooks_.derp_client ? hooks_.derp_client(*this, region, preferred) : nullptr;
+}
+
 std::vector<peer::HostPeer> DataPlaneNode::peers() {
   auto overlay = lock_overlay();
   return peer::collect_host_peers(*overlay);

@@ -124,6 +124,19 @@ void PeerSlot::record_relay(async::Instant now, const SocketAddress& server, std
   refresh_class(now);
 }
 
+void PeerSlot::remember_ping(const std::array<std::uint8_t, 12>& tx, async::Instant now) {
+  if (sent_pings.size() == kSentPingLimit) sent_pings.erase(sent_pings.begin());
+  sent_pings.push_back({tx, now});
+}
+
+bool PeerSlot::take_ping(const std::array<std::uint8_t, 12>& tx, async::Instant now) {
+  std::erase_if(sent_pings, [now](const SentPing& p) { return now - p.at >= kPongWindow; });
+  const auto found = std::ranges::find_if(sent_pings, [&tx](const SentPing& p) { return p.tx == tx; });
+  if (found == sent_pings.end()) return false;
+  sent_pings.erase(found);
+  return true;
+}
+
 std::vector<SocketAddress> PeerSlot::candidate_addresses() const {
   std::vector<SocketAddress> out;
   for (const auto& a : endpoint_addrs) {

@@ -9,12 +9,12 @@
 #endif
 
 #include "brimlock/log.hpp"
+#include "brimlock_net/transport/ice/interfaces.hpp"
 #include "brimlock_net/transport/ice/open_files.hpp"
 #include "brimlock_net/transport/ice/punching.hpp"
 #include "brimlock_net/transport/ice/stun_query.hpp"
 #include "brimlock_net/transport/listener.hpp"
 
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -31,23 +31,14 @@ constexpr std::string_view log_target = "brimlock_net::transport::ice";
 
 std::vector<boost::asio::ip::address> interface_addresses() {
   std::vector<boost::asio::ip::address> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (auto* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    if (i->ifa_addr->sa_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-      out.emplace_back(boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
-      boost::asio::ip::address_v6::bytes_type bytes;
-      std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
-      const boost::asio::ip::address_v6 v6(bytes);
-      // Link-local addresses need a scope the candidate text cannot carry.
-      if (!v6.is_link_local()) out.emplace_back(v6);
-    }
+  const auto list = list_interfaces();
+  if (!list) return out;
+  for (const auto& entry : *list) {
+    if (!entry.address || !(entry.flags & IFF_UP) || (entry.flags & IFF_LOOPBACK)) continue;
+    // Link-local addresses need a scope the candidate text cannot carry.
+    if (entry.address->is_v6() && entry.address->to_v6().is_link_local()) continue;
+    out.push_back(*entry.address);
   }
-  ::freeifaddrs(list);
   return out;
 }
 
@@ -56,18 +47,8 @@ std::vector<boost::asio::ip::address> interface_addresses() {
 boost::asio::awaitable<void> resolve_task(
     std::size_t index, std::string host, std::uint16_t port,
     async::QueueSender<std::pair<std::size_t, std::optional<quic::SocketAddr>>> out) {
-  const auto runtime = async::Runtime::current();
-  boost::asio::ip::udp::resolver resolver(runtime->executor());
-  boost::system::error_code ec;
-  const auto results = co_await resolver.async_resolve(host, std::to_string(port),
-                                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  std::pair<std::size_t, std::optional<quic::SocketAddr>> found{index, std::nullopt};
-  if (!ec)
-    for (const auto& r : results)
-      if (r.endpoint().address().is_v4()) {
-        found.second = r.endpoint();
-        break;
-      }
+  std::pair<std::size_t, std::optional<quic::SocketAddr>> found{index,
+                                                                co_await resolve_first_v4(std::move(host), port)};
   out.try_send(found);
 }
 

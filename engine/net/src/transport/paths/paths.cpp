@@ -325,6 +325,10 @@ boost::asio::awaitable<void> Paths::maintenance_task(std::weak_ptr<Shared> set) 
 }
 
 boost::asio::awaitable<bool> Paths::wait_for_ways(std::vector<std::uint16_t> ids) const {
+  co_return (co_await wait_for_answering(std::move(ids))).has_value();
+}
+
+boost::asio::awaitable<std::optional<std::uint16_t>> Paths::wait_for_answering(std::vector<std::uint16_t> ids) const {
   auto changes = shared_->mux->subscribe();
   for (;;) {
     {
@@ -332,12 +336,12 @@ boost::asio::awaitable<bool> Paths::wait_for_ways(std::vector<std::uint16_t> ids
       bool probing = false;
       for (const auto& leg : state->legs) {
         if (std::ranges::find(ids, leg.id) == ids.end()) continue;
-        if (leg.answering) co_return true;
+        if (leg.answering) co_return leg.id;
         probing = probing || leg.probing;
       }
-      if (!probing) co_return false;
+      if (!probing) co_return std::nullopt;
     }
-    if (!co_await changes.changed()) co_return false;
+    if (!co_await changes.changed()) co_return std::nullopt;
   }
 }
 

@@ -96,6 +96,9 @@ class Paths {
   // True once one of the ways answers; false once none answers and none is
   // being probed.
   boost::asio::awaitable<bool> wait_for_ways(std::vector<std::uint16_t> ids) const;
+  // The same, naming the way that answers (the first listed in the set's
+  // order when several do); nothing when none does.
+  boost::asio::awaitable<std::optional<std::uint16_t>> wait_for_answering(std::vector<std::uint16_t> ids) const;
   // The race for the first connection.
   boost::asio::awaitable<RaceOutcome> race() const;
 
