@@ -153,7 +153,7 @@ struct VirtualMacRoles {
   MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
   // The phone stage's displays over the virtual Mac's.
   MacStageDisplays stageDisplays{StagePlatform{displays, screens, windows, accessibility, events, power, runtime,
-                                               Hub::shared(windows.privateCalls())}};
+                                               Hub::shared(windows.privateCalls()), &workspace, mac->ownPid}};
   sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay, &stageDisplays};
 };
 

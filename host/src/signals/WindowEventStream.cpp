@@ -1,5 +1,7 @@
 #include "host/signals/WindowEventStream.hpp"
 
+#include <algorithm>
+
 namespace brimlock::host {
 
 bool WindowEventStream::Continuation::yield(const WindowEvent& event) const {
@@ -8,7 +10,8 @@ bool WindowEventStream::Continuation::yield(const WindowEvent& event) const {
   {
     std::lock_guard guard(state_->mutex);
     if (state_->finished) return false;
-    state_->newest = event;
+    state_->events.push_back(event);
+    if (state_->events.size() > state_->buffer) state_->events.pop_front();
     waiter = std::exchange(state_->waiter, {});
   }
   if (waiter) state_->main.post([waiter] { waiter.resume(); });
@@ -33,7 +36,8 @@ void WindowEventStream::State::terminate() {
   if (waiting) main.post([waiting] { waiting.resume(); });
 }
 
-WindowEventStream::WindowEventStream(platform::MainActor& main) : state_(std::make_shared<State>(main)) {}
+WindowEventStream::WindowEventStream(platform::MainActor& main, std::size_t buffer)
+    : state_(std::make_shared<State>(main, std::max<std::size_t>(buffer, 1))) {}
 
 WindowEventStream::~WindowEventStream() {
   state_->terminate();
@@ -53,13 +57,13 @@ void WindowEventStream::onTermination(std::function<void()> handler) {
 bool WindowEventStream::NextAwaiter::await_ready() {
   if (token_.isCancelled()) return true;
   std::lock_guard guard(state_->mutex);
-  return state_->newest.has_value() || state_->finished;
+  return !state_->events.empty() || state_->finished;
 }
 
 bool WindowEventStream::NextAwaiter::await_suspend(std::coroutine_handle<> handle) {
   {
     std::lock_guard guard(state_->mutex);
-    if (state_->newest || state_->finished) return false;
+    if (!state_->events.empty() || state_->finished) return false;
     state_->waiter = handle;
   }
   // A cancel wakes the reader (posted, never resumed inside cancel()).
@@ -78,7 +82,10 @@ std::optional<WindowEvent> WindowEventStream::NextAwaiter::await_resume() {
   if (cancelSubscription_) token_.unsubscribe(*cancelSubscription_);
   if (token_.isCancelled()) return std::nullopt;
   std::lock_guard guard(state_->mutex);
-  return std::exchange(state_->newest, std::nullopt);
+  if (state_->events.empty()) return std::nullopt;
+  auto event = state_->events.front();
+  state_->events.pop_front();
+  return event;
 }
 
 }  // namespace brimlock::host

@@ -182,6 +182,7 @@ QCoro::Task<bool> MacPhoneStage::resize(int width, int height, Token token) {
       source = {rect->x - origin.x, rect->y - origin.y, rect->width, rect->height};
       keepPointerInside();
       watch(placement, r);
+      refreshTitleBarButtons();
       endChange(r);
       co_return true;
     }
@@ -223,9 +224,9 @@ void MacPhoneStage::expectNewWindow() {
 }
 
 void MacPhoneStage::cancelFollow() {
-  if (!follow) return;
-  auto task = std::move(follow->second);
-  follow.reset();
+  if (!following) return;
+  auto task = std::move(following->task);
+  following.reset();
   task.cancel();
   if (awaiting) awaiting(std::nullopt);
 }
@@ -238,6 +239,8 @@ void MacPhoneStage::stopFollowing() {
 protocol::Uuid MacPhoneStage::beginRevision() {
   watchTask.cancel();
   watchTask = {};
+  if (signals) signals->stop();
+  signals.reset();
   intent.reset();
   focusGraceUntil.reset();
   changing_.reset();
@@ -249,10 +252,17 @@ void MacPhoneStage::endChange(const protocol::Uuid& r) {
   if (changing_ == r) changing_.reset();
 }
 
-void MacPhoneStage::watch(const Placement&, const protocol::Uuid&) {
+void MacPhoneStage::watch(const Placement& placement, const protocol::Uuid& r) {
   placedKnown = MacWindow::allNumbers(platform_.windows);
   watchTask.cancel();
-  watchTask = {};
+  if (signals) signals->stop();
+  signals = StageSignals::make(platform_.accessibility, platform_.hub, platform_.runtime, placement.pid,
+                               placement.element, placement.number);
+  auto initial = lookup(placement);
+  watchTask =
+      platform::Task::start([s = signals, initial, weak = weak_from_this(), r, placement, p = platform_](
+                                Token token) { return watchLoop(s, initial, weak, r, placement, p, std::move(token)); },
+                            platform_.runtime);
 }
 
 void MacPhoneStage::keepPointerInside() {

@@ -19,6 +19,7 @@
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimSignals.hpp"
+#include "platform/sim/SimWorkspace.hpp"
 #include "protocol/LanguagePreference.hpp"
 #include "protocol/TextBundle.hpp"
 
@@ -127,9 +128,11 @@ struct StageWorld {
   sim::SimAccessibility accessibility{mac};
   sim::SimEvents events{mac};
   sim::SimPower power{mac};
+  sim::SimWorkspace workspace{mac};
   sim::AccessibilityState& tree = mac.state<sim::AccessibilityState>();
   sim::VirtualDisplaysState& virtualDisplays = mac.state<sim::VirtualDisplaysState>();
-  MacStageDisplays displays{StagePlatform{cg, screens, server, accessibility, events, power, rt, nullptr}};
+  MacStageDisplays displays{
+      StagePlatform{cg, screens, server, accessibility, events, power, rt, nullptr, &workspace, mac.ownPid}};
   std::vector<std::shared_ptr<MacPhoneStage>> made;
 };
 

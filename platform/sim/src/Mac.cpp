@@ -52,6 +52,7 @@ void Mac::setWindowFrame(Window& w, std::optional<displays::Point> origin, std::
       target.height = std::max(target.height, w.minimumSize->height);
     }
   }
+  if (w.relayouts != 0 && w.relayoutSize) w.relayoutDue = now() + w.relayoutAfter;
   if (w.frameDelay > Duration{0}) {
     w.pendingFrame = target;
     w.pendingDue = now() + w.frameDelay;
@@ -85,12 +86,27 @@ void Mac::setFullScreen(Window& w, bool on) {
 }
 
 void Mac::setMinimized(Window& w, bool on) {
+  if (!on && w.staysMinimized) return;
   w.minimized = on;
   w.onScreen = !on;
 }
 
 void Mac::settleWindows() {
+  for (auto it = opening.begin(); it != opening.end();) {
+    if (now() < it->first) {
+      ++it;
+      continue;
+    }
+    windows.insert(windows.begin(), std::move(it->second));
+    it = opening.erase(it);
+  }
   for (auto& w : windows) {
+    if (w.relayoutDue && now() >= *w.relayoutDue) {
+      w.relayoutDue.reset();
+      if (w.relayouts > 0) --w.relayouts;
+      auto& f = w.pendingFrame ? *w.pendingFrame : w.frame;
+      f.width = w.relayoutSize->width, f.height = w.relayoutSize->height;
+    }
     if (w.pendingFrame && now() >= w.pendingDue) {
       w.frame = *w.pendingFrame;
       w.pendingFrame.reset();
@@ -101,6 +117,25 @@ void Mac::settleWindows() {
       w.frame = w.windowedFrame;
     }
   }
+}
+
+void Mac::closeWindow(std::uint32_t number) {
+  if (!window(number)) return;
+  std::erase_if(windows, [&](const Window& w) { return w.number == number; });
+  auto& tree = state<AccessibilityState>();
+  std::vector<accessibility::Element> elements;
+  {
+    std::lock_guard guard(tree.mutex);
+    for (const auto& [id, node] : tree.nodes)
+      if (node.macWindow == number) elements.push_back({id});
+    for (auto& [id, node] : tree.nodes)
+      if (auto focused = node.attributes.find("AXFocusedWindow"); focused != node.attributes.end())
+        if (auto* e = focused->second.as<accessibility::Element>();
+            e && std::find(elements.begin(), elements.end(), *e) != elements.end())
+          node.attributes.erase(focused);
+  }
+  for (auto e : elements) tree.post(e, "AXUIElementDestroyed");
+  state<WindowServerState>().fire(804, std::vector<std::uint32_t>{number});
 }
 
 Display* Mac::display(std::uint32_t id) {

@@ -56,6 +56,9 @@ void AccessibilityState::post(ax::Element from, const std::string& name) {
 
 ax::Element AccessibilityState::window(std::uint32_t number) {
   Window* w = mac ? mac->window(number) : nullptr;
+  if (!w && mac)
+    for (auto& [at, late] : mac->opening)
+      if (late.number == number) w = &late;
   const int pid = w ? w->ownerPid : 0;
   auto element = add(
       app(pid), {{"AXRole", "AXWindow"}, {"AXSubrole", "AXStandardWindow"}, {"AXTitle", w ? w->name : std::string()}});
@@ -64,7 +67,49 @@ ax::Element AccessibilityState::window(std::uint32_t number) {
   n->macWindow = number;
   n->settable = {"AXPosition", "AXMinimized", "AXFullScreen", "AXMain"};
   if (!w || !w->fixedSize) n->settable.insert("AXSize");
+  n->actions = {"AXRaise"};
   return element;
+}
+
+ax::Element AccessibilityState::dialog(std::uint32_t number) {
+  auto element = window(number);
+  node(element)->attributes.insert_or_assign("AXSubrole", "AXDialog");
+  return element;
+}
+
+ax::Element AccessibilityState::sheet(std::uint32_t number) {
+  auto element = window(number);
+  node(element)->attributes.insert_or_assign("AXRole", "AXSheet");
+  node(element)->attributes.insert_or_assign("AXSubrole", "AXSheet");
+  return element;
+}
+
+void AccessibilityState::focus(ax::Element window) {
+  auto* n = node(window);
+  if (!n) return;
+  const auto owner = app(n->pid);
+  node(owner)->attributes.insert_or_assign("AXFocusedWindow", window);
+  post(owner, "AXFocusedWindowChanged");
+}
+
+void AccessibilityState::titleBar(ax::Element window, bool closeEnabled) {
+  auto* n = node(window);
+  if (!n || !n->macWindow) return;
+  const auto number = *n->macWindow;
+  const int pid = n->pid;
+  auto button = [&](const char* attribute, const char* subrole, double x, bool enabled) {
+    auto b = make(pid, {{"AXRole", "AXButton"},
+                        {"AXSubrole", subrole},
+                        {"AXSize", ax::Value(ax::Size{14, 14})},
+                        {"AXEnabled", enabled}});
+    node(b)->inWindow = number;
+    node(b)->offset = {x, 6};
+    node(window)->attributes.insert_or_assign(attribute, b);
+  };
+  button("AXCloseButton", "AXCloseButton", 8, closeEnabled);
+  button("AXMinimizeButton", "AXMinimizeButton", 28, true);
+  button("AXZoomButton", "AXZoomButton", 48, true);
+  button("AXFullScreenButton", "AXFullScreenButton", 300, true);
 }
 
 namespace {
@@ -90,6 +135,12 @@ std::expected<ax::Value, ax::Error> SimAccessibility::attribute(ax::Element elem
   if (node->macWindow && state_.mac) {
     if (!state_.mac->window(*node->macWindow)) return std::unexpected(ax::Error::invalidElement);
     if (auto v = windowAttribute(*state_.mac, *node->macWindow, name)) return *v;
+  }
+  if (node->inWindow && state_.mac && name == "AXPosition") {
+    state_.mac->settleWindows();
+    auto* w = state_.mac->window(*node->inWindow);
+    if (!w) return std::unexpected(ax::Error::invalidElement);
+    return ax::Value(ax::Point{w->frame.x + node->offset.x, w->frame.y + node->offset.y});
   }
   if (name == "AXShownMenuUIElement" && node->menu) {
     if (!node->menuShown || !node->menuShowsAfter) return std::unexpected(ax::Error::noValue);
@@ -251,6 +302,12 @@ ax::Error SimAccessibility::performAction(ax::Element element, std::string_view 
       node->menuReads = 0;
     }
     if (auto it = node->onAction.find(action); it != node->onAction.end()) effect = it->second;
+    if (action == "AXRaise" && node->macWindow && state_.mac) {
+      auto& windows = state_.mac->windows;
+      auto it =
+          std::find_if(windows.begin(), windows.end(), [&](const Window& w) { return w.number == *node->macWindow; });
+      if (it != windows.end()) std::rotate(windows.begin(), it, it + 1);
+    }
   }
   if (effect) effect();
   return ax::Error::success;

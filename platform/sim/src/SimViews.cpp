@@ -81,6 +81,10 @@ class SimRunningApplication final : public workspace::RunningApplication {
     auto* app = mac_.app(pid_);
     return app && app->hidden;
   }
+  bool isFinishedLaunching() const override {
+    auto* app = mac_.app(pid_);
+    return !app || app->finishedLaunching(mac_.now());
+  }
   bool isActive() const override { return mac_.frontmostPid == pid_; }
   bool activate() override {
     if (isTerminated()) return false;

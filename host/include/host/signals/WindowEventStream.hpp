@@ -1,6 +1,9 @@
 #pragma once
 // An asynchronous stream of WindowEvents that keeps only the newest event not
 // yet taken: a burst of notifications wakes its reader once, with the latest.
+// A stream made with a larger buffer keeps that many of the newest events and
+// hands them out oldest first, for a reader that must see each kind (the
+// stage's relay of the window server's events).
 //
 // Its continuation may yield and finish from any thread; the reader awaits
 // next() on the main actor, which resumes it there. The stream terminates
@@ -8,6 +11,8 @@
 // then runs once, on the thread that ended it, outside the stream's lock.
 
 #include <coroutine>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +47,8 @@ class WindowEventStream {
         : state_(std::move(state)), token_(std::move(token)) {}
     bool await_ready();
     bool await_suspend(std::coroutine_handle<> handle);
-    // The newest event; none once the stream has ended or the token was cancelled.
+    // The oldest event kept (the newest with a buffer of one); none once the
+    // stream has ended and nothing is kept, or the token was cancelled.
     std::optional<WindowEvent> await_resume();
 
    private:
@@ -51,7 +57,8 @@ class WindowEventStream {
     std::optional<std::uint64_t> cancelSubscription_;
   };
 
-  explicit WindowEventStream(platform::MainActor& main);
+  // Keeps the newest `buffer` events (at least one).
+  explicit WindowEventStream(platform::MainActor& main, std::size_t buffer = 1);
   // Dropping the stream terminates it.
   ~WindowEventStream();
   WindowEventStream(const WindowEventStream&) = delete;
@@ -64,11 +71,12 @@ class WindowEventStream {
 
  private:
   struct State {
-    explicit State(platform::MainActor& m) : main(m) {}
+    State(platform::MainActor& m, std::size_t b) : main(m), buffer(b) {}
     void terminate();  // takes the handler and a waiter under the lock, runs them outside it
     platform::MainActor& main;
+    const std::size_t buffer;
     std::mutex mutex;
-    std::optional<WindowEvent> newest;
+    std::deque<WindowEvent> events;
     bool finished = false;
     std::coroutine_handle<> waiter;
     std::function<void()> termination;

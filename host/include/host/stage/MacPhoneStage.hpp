@@ -10,8 +10,16 @@
 // to 2048 points a side when the window needs more room) and ends with it
 // centred; closing puts every window back and a settling task retries for
 // up to 4 s until each window is home, then re-minimises or returns to full
-// screen those that were. Main actor only; tasks hold the stage weakly where
-// they outlive a call.
+// screen those that were.
+//
+// A placed window is watched: its signals wake a loop that follows the app's
+// focus (a new window of the app, a dialog kept in the shown rectangle, a
+// closed document handing over to the window below it), and for the first
+// 15 s puts the window back when the app lays it out anew. After a click or
+// key that may open a window, another app coming to the front is followed
+// for 10 s (30 s while it launches) until its first window can be placed.
+//
+// Main actor only; tasks hold the stage weakly where they outlive a call.
 
 #include <QCoro/QCoroTask>
 
@@ -21,12 +29,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "host/stage/BRQPhoneDisplay.hpp"
 #include "host/stage/MacStageDisplays.hpp"
 #include "host/stage/PhoneStage.hpp"
+#include "host/stage/StageSignals.hpp"
 #include "host/windows/AXUIElement.hpp"
 #include "host/windows/MacWindow.hpp"
 #include "platform/runtime/Runtime.hpp"
@@ -80,14 +90,26 @@ class MacPhoneStage final : public PhoneStage, public std::enable_shared_from_th
   Rect sourceRect() const override;
   std::vector<Placement> stack() const override { return stack_; }
   std::vector<Rect> titleBarButtons() const override { return titleBarButtons_; }
+  QCoro::Task<bool> place(platform::accessibility::Element element, MacWindow window, FrontStep front = {},
+                          Token token = {}) override;
+  std::optional<std::string> placementFailure() const override { return placementFailure_; }
+  std::optional<platform::accessibility::Element> frontElement() override;
+  void refreshTitleBarButtons() override;
+
+  // Apps never followed: the app launchers, Spotlight and Control Center.
+  static const std::set<std::string>& launcherBundleIDs();
 
   QCoro::Task<bool> prepare(Token token);
   QCoro::Task<bool> resize(int width, int height, Token token);
   void cancelFollow();
   protocol::Uuid beginRevision();
   void endChange(const protocol::Uuid& revision);
-  // Until the watch loop exists this only records the windows known now.
+  // Records the windows known now and starts the watch loop with new signals.
   void watch(const Placement& placement, const protocol::Uuid& revision);
+  // Follows `app` until its first suitable window can be placed; `from` is
+  // the stage window being left, `known` the windows that existed before.
+  void follow(std::shared_ptr<platform::workspace::RunningApplication> app, std::uint32_t from,
+              std::set<std::uint32_t> known);
   void keepPointerInside();
   std::optional<Frame> usableArea() const;
   void restoreOtherModes() { displays_.restoreModes(modes); }
@@ -104,6 +126,26 @@ class MacPhoneStage final : public PhoneStage, public std::enable_shared_from_th
   QCoro::Task<std::optional<MacWindow>> leaveFullScreen(Placement placement, protocol::Uuid revision, Token token = {});
   bool isUnminimized(platform::accessibility::Element element, const protocol::Uuid& revision, Token token = {}) const;
   void reapplyWindowState(const Placement& placement);
+
+  // --- the title bar
+  struct TitleBar {
+    std::vector<Frame> buttons;    // close first, then minimise, zoom, full screen
+    std::optional<Frame> cluster;  // the close button with its neighbours within 80 points
+  };
+  static TitleBar titleBarLayout(const AXUIElement& window);
+  std::optional<AXUIElement> focusedDialog(const Placement& placement) const;
+  std::optional<Rect> stageFraction(const Frame& rect) const;
+  void setTitleBarButtons(std::vector<Frame> buttons, std::optional<Rect> cluster);
+
+  // --- following, dialogs and the watch
+  QCoro::Task<bool> followFocus(Placement placement, protocol::Uuid revision, Token token = {});
+  QCoro::Task<void> documentClosed(Placement placement, Token token = {});
+  bool isFrontWindow(std::uint32_t number, const platform::workspace::RunningApplication& app, std::int32_t pid,
+                     const Frame& rect) const;
+  QCoro::Task<bool> fitDialog(Placement placement, protocol::Uuid revision, Token token = {});
+  bool adoptPanel(const AXUIElement& element, const MacWindow& window, const Frame& target);
+  // The shown rectangle: sourceRect in global points.
+  Frame shownRect() const;
 
   // --- settling after the close
   QCoro::Task<void> settle(std::shared_ptr<std::vector<RestoreStep>> steps, bool keepingScreen, Token token);
@@ -123,14 +165,20 @@ class MacPhoneStage final : public PhoneStage, public std::enable_shared_from_th
   };
   std::optional<Intent> intent;
   std::set<std::uint32_t> placedKnown;
+  std::shared_ptr<StageSignals> signals;
   protocol::Uuid revision;
   platform::Task watchTask;
   bool closing = false;
-  std::optional<std::string> placementFailure;
   Size measuredMinimum{};
   protocol::PhoneViewport requested{};
   Frame source{};  // sourceRect
-  std::optional<std::pair<std::int32_t, platform::Task>> follow;
+  // The follow running: the app's pid, its task, and which follow it is.
+  struct Follow {
+    std::int32_t pid = 0;
+    platform::Task task;
+    std::uint64_t serial = 0;
+  };
+  std::optional<Follow> following;
   std::optional<Rect> closeCluster;
   std::optional<platform::Task> settling;
   bool growingFlag() const { return growing_; }
@@ -143,6 +191,22 @@ class MacPhoneStage final : public PhoneStage, public std::enable_shared_from_th
     return revision == r && isUsable() && !token.isCancelled();
   }
   std::optional<MacWindow> lookup(const Placement& p) const;
+  bool mayAdjustNow() const { return mayAdjust && mayAdjust(); }
+  // Whether the window is listed, on screen, with its centre in the shown rectangle.
+  bool shownOnStage(const Placement& p) const;
+  // The app's element with the 0.2 s timeout, and its focused window.
+  AXUIElement appElement(std::int32_t pid) const;
+  // Puts the stage and the window back after a failed placement, unless a
+  // newer change or the close owns the stage now; always false.
+  bool rollBack(const std::vector<Placement>& savedStack, Size savedMinimum, const MacWindow& window,
+                const Placement& placement, const protocol::Uuid& run);
+  static QCoro::Task<void> followBody(std::weak_ptr<MacPhoneStage> weak, StagePlatform platform,
+                                      std::shared_ptr<platform::workspace::RunningApplication> app, std::uint32_t from,
+                                      std::set<std::uint32_t> known, std::string name, std::uint64_t serial,
+                                      Token token);
+  static QCoro::Task<void> watchLoop(std::shared_ptr<StageSignals> signals, std::optional<MacWindow> initial,
+                                     std::weak_ptr<MacPhoneStage> weak, protocol::Uuid start, Placement placement,
+                                     StagePlatform platform, Token token);
   std::optional<AXUIElement> resolve(const Placement& p) const;
   bool fixedSize(platform::accessibility::Element element) const;
   Frame displayBounds() const;
@@ -155,6 +219,8 @@ class MacPhoneStage final : public PhoneStage, public std::enable_shared_from_th
   std::vector<Placement> stack_;
   std::vector<Rect> titleBarButtons_;
   std::vector<std::coroutine_handle<>> settledWaiters_;
+  std::optional<std::string> placementFailure_;
+  std::uint64_t followSerial_ = 0;
 };
 
 }  // namespace brimlock::host

@@ -23,6 +23,7 @@
 #include "platform/runtime/Runtime.hpp"
 #include "platform/screens/Screens.hpp"
 #include "platform/windowserver/WindowServer.hpp"
+#include "platform/workspace/Workspace.hpp"
 
 namespace brimlock::host {
 
@@ -35,6 +36,10 @@ struct StagePlatform {
   platform::power::Power& power;
   platform::Runtime& runtime;
   Hub* hub = nullptr;  // none without the window server's notifications
+  // The front app and the apps the stage follows; none: the stage never
+  // follows another app's focus.
+  platform::workspace::Workspace* workspace = nullptr;
+  int ownPid = 0;  // this process, whose windows are never followed
 };
 
 class MacStageDisplays final : public StageDisplays {

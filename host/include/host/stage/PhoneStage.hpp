@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/capture/SharedDisplay.hpp"
+#include "host/windows/MacWindow.hpp"
 #include "platform/accessibility/Accessibility.hpp"
 #include "platform/runtime/Runtime.hpp"
 #include "protocol/Geometry.hpp"
@@ -66,6 +67,28 @@ class PhoneStage {
   // Closes once and puts the windows back; with keepingScreen and nothing to
   // put back, the virtual display stays alive for 5 s.
   virtual void close(bool keepingScreen) = 0;
+
+  // What the caller does once the window stands in `target` (global points):
+  // true when the window is now the focused front window, shown inside it.
+  using FrontStep = std::function<QCoro::Task<bool>(platform::displays::Rect target)>;
+  // Moves the window onto the stage and makes it the window the phone sees:
+  // back from the Dock, out of full screen, fitted, raised, the front step
+  // run, then confirmed with the window server (a second fitting at most).
+  // True once it stands centred in its target and is watched; false with the
+  // stage and the window put back as they were (unless a newer change or
+  // the close took the stage over meanwhile), placementFailure() telling why.
+  virtual QCoro::Task<bool> place(platform::accessibility::Element element, MacWindow window, FrontStep front = {},
+                                  platform::CancelToken token = {}) = 0;
+  // The reason the last placement failed, sent to the phone as it stands;
+  // none when it succeeded, is running, or failed with nothing to tell.
+  virtual std::optional<std::string> placementFailure() const = 0;
+  // The element the phone's window actions address: the top window's
+  // focused dialog shown on the stage, else the top window; none unless the
+  // top window is shown on the stage.
+  virtual std::optional<platform::accessibility::Element> frontElement() = 0;
+  // Reads the top window's title-bar buttons again and tells buttonsChanged
+  // when its close cluster changed.
+  virtual void refreshTitleBarButtons() = 0;
 
   // What the host reads.
   virtual DisplayID screen() const = 0;                        // the stage display's id

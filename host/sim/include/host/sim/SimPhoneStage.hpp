@@ -57,6 +57,18 @@ class SimPhoneStage final : public PhoneStage {
     closes.push_back(keepingScreen);
     settling = settlesOnClose;
   }
+  // Records the call and runs the front step (with `placeTarget`); answers
+  // `placeAnswer` when the front step, if any, answered true.
+  QCoro::Task<bool> place(platform::accessibility::Element element, MacWindow window, FrontStep front,
+                          platform::CancelToken) override {
+    placed.emplace_back(element, std::move(window));
+    bool fronted = true;
+    if (front) fronted = co_await front(placeTarget);
+    co_return placeAnswer&& fronted;
+  }
+  std::optional<std::string> placementFailure() const override { return failure; }
+  std::optional<platform::accessibility::Element> frontElement() override { return front; }
+  void refreshTitleBarButtons() override { ++refreshes; }
   DisplayID screen() const override { return display; }
   bool growing() const override { return grows; }
   std::optional<protocol::Uuid> changing() const override { return changingID; }
@@ -80,12 +92,18 @@ class SimPhoneStage final : public PhoneStage {
   Rect source = Rect::make(0, 0, 390, 844);
   std::vector<Placement> placements;
   std::vector<Rect> buttons;
+  bool placeAnswer = true;
+  platform::displays::Rect placeTarget{0, 25, 390, 844};
+  std::optional<std::string> failure;  // placementFailure()
+  std::optional<platform::accessibility::Element> front;
   // What the host asked.
   int prepares = 0;
   std::vector<std::pair<int, int>> resizes;
   int expects = 0;
   int stops = 0;             // stopFollowing calls
   std::vector<bool> closes;  // keepingScreen of each close
+  std::vector<std::pair<platform::accessibility::Element, MacWindow>> placed;
+  int refreshes = 0;
 
  private:
   struct Settled {

@@ -48,6 +48,8 @@ struct App {
   std::optional<std::chrono::system_clock::time_point> launchDate{};
   int activationPolicy = 0;  // 0 regular, 1 accessory, 2 prohibited
   bool hidden = false;
+  std::optional<Duration> launchingUntil{};  // still launching before this (on the clock)
+  bool finishedLaunching(Duration now) const { return !launchingUntil || now >= *launchingUntil; }
 };
 
 // An app's icon (premultiplied RGBA, rows top down).
@@ -84,11 +86,19 @@ struct Window {
   bool immovable = false;                       // it ignores every frame set
   Duration frameDelay{0};                       // it takes a new frame this late
   Duration fullScreenExitAway{0};               // leaving full screen takes it off screen this long
+  bool staysMinimized = false;                  // it does not come back from the Dock
+  // The app lays the window out anew `relayoutAfter` after each frame set
+  // through accessibility, taking `relayoutSize` (at its origin), `relayouts`
+  // times (below 0: every time).
+  std::optional<displays::Size> relayoutSize{};
+  Duration relayoutAfter{0};
+  int relayouts = 0;
   // Kept by the Mac.
   std::optional<displays::Rect> pendingFrame{};
   Duration pendingDue{};
   displays::Rect windowedFrame{};  // its frame before full screen
   std::optional<Duration> awayUntil{};
+  std::optional<Duration> relayoutDue{};
 };
 
 enum class ScreenRecording { missing, grantedNeedsRelaunch, granted };
@@ -148,8 +158,15 @@ class Mac {
   void setWindowFrame(Window& window, std::optional<displays::Point> origin, std::optional<displays::Size> size);
   void setFullScreen(Window& window, bool on);
   void setMinimized(Window& window, bool on);
-  // Applies late frames and ends full-screen exits that are due on the clock.
+  // Applies late frames, re-layouts and full-screen exits that are due on
+  // the clock, and opens the late windows that are due.
   void settleWindows();
+  // A window its app opens at `at` on the clock, in front of the others.
+  void openLater(Window window, Duration at) { opening.emplace_back(at, std::move(window)); }
+  std::vector<std::pair<Duration, Window>> opening;
+  // The window closes: gone from the list, its elements tell their
+  // observers "AXUIElementDestroyed" and the window server notifies 804.
+  void closeWindow(std::uint32_t number);
 
   // --- permissions
   bool accessibilityTrusted = true;

@@ -56,8 +56,13 @@ struct AXNode {
   bool menuShown = false;
   int menuReads = 0;
   // The Mac's window (Mac::windows) this element stands for: its "AXPosition",
-  // "AXSize", "AXMinimized" and "AXFullScreen" read and set that window.
+  // "AXSize", "AXMinimized" and "AXFullScreen" read and set that window, and
+  // "AXRaise" brings it to the front.
   std::optional<std::uint32_t> macWindow{};
+  // A part of that window (a title-bar button): its "AXPosition" is the
+  // window's origin moved by `offset`, so it goes where the window goes.
+  std::optional<std::uint32_t> inWindow{};
+  ax::Point offset{};
 };
 
 struct AXObserverRecord {
@@ -94,9 +99,19 @@ struct AccessibilityState {
   // The app's notification `name` from `from`: runs the callbacks of the
   // attached observers registered for it on `from` or on the app's element.
   void post(ax::Element from, const std::string& name);
-  // A standard window element of the Mac's window `number`, under its app
-  // (its size settable unless the window's is fixed).
+  // A standard window element of the Mac's window `number` (also one that
+  // opens later), under its app (its size settable unless the window's is
+  // fixed), which it may raise.
   ax::Element window(std::uint32_t number);
+  // The same for a dialog ("AXDialog") and for a sheet ("AXSheet").
+  ax::Element dialog(std::uint32_t number);
+  ax::Element sheet(std::uint32_t number);
+  // The app makes `window` its focused window and tells its observers.
+  void focus(ax::Element window);
+  // The title-bar buttons of `window` at the usual places (close, minimise
+  // and zoom 20 points apart from 8 points in, full screen 300 points in),
+  // 14 x 14 each; the close button enabled or not.
+  void titleBar(ax::Element window, bool closeEnabled = true);
   Mac* mac = nullptr;  // set by SimAccessibility
 };
 

@@ -45,6 +45,8 @@ class RunningApplication {
   virtual std::optional<std::chrono::system_clock::time_point> launchDate() const { return std::nullopt; }
   virtual ActivationPolicy activationPolicy() const { return ActivationPolicy::regular; }
   virtual bool isHidden() const { return false; }
+  // The app has finished launching (its first windows may still be coming otherwise).
+  virtual bool isFinishedLaunching() const { return true; }
   // The app is the active (front) one.
   virtual bool isActive() const { return false; }
   // Brings the app to the front, without options; false when refused.
