@@ -273,6 +273,7 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
                          .route = options.route,
                          .control = options.control,
                          .quality = options.quality,
+                         .launcher = options.launcher ? std::optional<bool>(true) : std::nullopt,
                          .features = std::vector<std::string>{std::string(session::SessionFeature::pairingOnly)}};
   init.region = protocol::Uuid::random();
   // This client shows the Mac's display as it is; it has no phone stage.

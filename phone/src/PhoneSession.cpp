@@ -67,6 +67,12 @@ bool PhoneSession::send(DesktopAction action) {
                        message.action.isMove() ? motionKind : controlKind);
 }
 
+bool PhoneSession::ask(const protocol::LauncherRequest& request) {
+  if (ended_) return false;
+  launcher_.begin(request);
+  return send(DesktopAction::Launcher{request});
+}
+
 void PhoneSession::askForKeyframe() {
   if (send(DesktopAction::Keyframe{})) ++counters_.keyframeRequests;
 }
@@ -139,6 +145,7 @@ void PhoneSession::received(const BrimlockEngine::MediaFrame& frame) {
       std::string_view(reinterpret_cast<const char*>(frame.bytes.data()), frame.bytes.size()));
   if (!message || message->session != session_) return;
   if (std::holds_alternative<DesktopAction::Finish>(message->action)) close("finished by the Mac");
+  if (const auto* reply = std::get_if<DesktopAction::LauncherReply>(&message->action)) launcher_.apply(reply->reply);
 }
 
 void PhoneSession::noteDelay(const connectivity::VideoInbox::Item& item,

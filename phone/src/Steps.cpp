@@ -33,9 +33,31 @@ constexpr std::string_view scrollUsage =
     "scroll <x> <y> <dx> <dy>, x and y each from 0 to 1 (a fraction of the picture)";
 constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole number from 0 to 65535";
 
-constexpr std::array<std::string_view, 14> stepNames{"identity", "discover", "pair", "scan",  "offer",
-                                                     "replay",   "check",    "wait", "move",  "click",
-                                                     "scroll",   "key",      "text", "finish"};
+constexpr std::array<std::string_view, 15> stepNames{"identity", "discover", "pair", "scan",   "offer",
+                                                     "replay",   "check",    "wait", "move",   "click",
+                                                     "scroll",   "key",      "text", "finish", "catalog"};
+
+// The catalog's names by kind, the kinds in the order they first came:
+// "windows: A, B; running: C; installed: D".
+std::string catalogText(const std::vector<protocol::LaunchItem>& items) {
+  using Kind = protocol::LaunchItem::Kind;
+  std::vector<std::pair<Kind, std::string>> groups;
+  for (const auto& item : items) {
+    auto group = std::ranges::find(groups, item.kind, &std::pair<Kind, std::string>::first);
+    if (group == groups.end()) {
+      groups.emplace_back(item.kind, item.name);
+    } else {
+      group->second += ", " + item.name;
+    }
+  }
+  std::string text;
+  for (const auto& [kind, names] : groups) {
+    if (!text.empty()) text += "; ";
+    text += kind == Kind::window ? "windows: " : kind == Kind::running ? "running: " : "installed: ";
+    text += names;
+  }
+  return text.empty() ? "empty" : text;
+}
 
 }  // namespace
 
@@ -46,10 +68,10 @@ bool knownStep(const std::string& line) {
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [view] [clear|smooth|saver] | replay | "
-    "check\n"
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [view] [launcher] [clear|smooth|saver] | "
+    "replay | check\n"
     "  and, once an offer is answered, the session's own steps:\n"
-    "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | finish\n"
+    "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | finish\n"
     "  (X and Y from 0 to 1, fractions of the picture; CODE a macOS key code from 0 to 65535)\n";
 
 std::optional<std::string> checkStep(const std::string& line) {
@@ -86,9 +108,10 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "scan") return parts.size() > 1 ? std::nullopt : problem("scan <picture>");
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "view" &&
+      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "view" && parts[i] != "launcher" &&
           !protocol::VideoQuality::fromRawValue(parts[i]))
-        return problem("unknown option " + parts[i] + " (offer [local|overlay] [view] [clear|smooth|saver])");
+        return problem("unknown option " + parts[i] +
+                       " (offer [local|overlay] [view] [launcher] [clear|smooth|saver])");
     return std::nullopt;
   }
   if (step == "wait") {
@@ -109,8 +132,7 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (knownStep(line)) return std::nullopt;
   return problem(
       "unknown step; the steps are identity, discover, pair, scan, offer, replay, check, wait, move, click, scroll, "
-      "key, "
-      "text and finish");
+      "key, text, catalog and finish");
 }
 
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
@@ -153,6 +175,8 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.route = protocol::Route::tailscale;
       else if (parts[i] == "view")
         options.control = false;
+      else if (parts[i] == "launcher")
+        options.launcher = true;
       else if (auto quality = protocol::VideoQuality::fromRawValue(parts[i]))
         options.quality = *quality;
       else
@@ -196,7 +220,7 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     if (!p.valid()) return std::nullopt;
     return p;
   };
-  const std::vector<std::string> sessionSteps{"wait", "move", "click", "scroll", "key", "text", "finish"};
+  const std::vector<std::string> sessionSteps{"wait", "move", "click", "scroll", "key", "text", "finish", "catalog"};
   if (std::ranges::find(sessionSteps, step) != sessionSteps.end()) {
     if (!session) co_return answer("failed: no session");
     if (step == "wait") {
@@ -219,6 +243,24 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
           c.keyFrames, c.keyframeRequests,
           session->soundRate() > 0 ? static_cast<double>(session->sound().size()) / session->soundRate() : 0.0,
           c.silenceMarkers));
+    }
+    if (step == "catalog") {
+      // Every page is folded into the session's launcher state; the step
+      // ends with the last page or the catalog's failure.
+      const protocol::LauncherRequest catalog(protocol::LauncherRequest::Command::Catalog{}, protocol::Uuid::random());
+      if (!session->ask(catalog)) co_return answer("failed: not sent");
+      auto& runtime = platform::Runtime::current();
+      const auto until = runtime.now() + context.answerWithin;
+      const auto& state = session->launcher();
+      while (!session->ended() && state.catalogID() == catalog.id && runtime.now() < until)
+        co_await runtime.sleep(std::chrono::milliseconds(20));
+      if (session->ended()) {
+        client.endSession();
+        co_return answer("ended: " + *session->endReason());
+      }
+      if (state.catalogID()) co_return answer("failed: no answer");
+      if (state.error()) co_return answer("failed: " + *state.error());
+      co_return answer(catalogText(state.items()));
     }
     if (step == "finish") {
       session->finish();

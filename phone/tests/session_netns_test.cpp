@@ -197,4 +197,20 @@ TEST_F(SessionOnTheVeth, ACutOffSessionIsHeldAndTheNextOfferTakesItOver) {
   EXPECT_FALSE(m().holdActivity);
 }
 
+TEST_F(SessionOnTheVeth, TheLauncherCatalogListsTheMacsWindowsAndAppsWithTheInstalledOnesLast) {
+  host->writePassword("correct horse");
+  const auto run = host->phone("dora", {"pair " + shownCode(), "offer launcher", "catalog", "finish"}, {}, {});
+  ASSERT_EQ(run.lines.size(), 4u) << host->lastErrors;
+  ASSERT_EQ(run.lines[1], "offer: answer") << host->lastErrors;
+  const auto& catalog = run.lines[2];
+  ASSERT_TRUE(catalog.starts_with("catalog: windows: ")) << catalog;
+  for (const auto* name : {"Untitled.txt", "Start Page"}) EXPECT_NE(catalog.find(name), std::string::npos) << name;
+  const auto running = catalog.find("; running: ");
+  const auto installed = catalog.find("; installed: ");
+  ASSERT_NE(running, std::string::npos) << catalog;
+  ASSERT_NE(installed, std::string::npos) << catalog;
+  EXPECT_GT(installed, running) << "the installed page comes last";
+  EXPECT_EQ(run.lines[3], "finish: finished");
+}
+
 }  // namespace

@@ -105,13 +105,17 @@ void pressReturn(platform::events::Events& events) {
 std::optional<std::vector<AXUIElement>> passwordPromptElements(HostPlatform& platform) {
   auto front = platform.workspace.frontmostApplication();
   if (!front || front->processIdentifier() == platform.system.processIdentifier()) return std::nullopt;
-  auto& access = platform.accessibility;
-  const AXUIElement app(access, access.application(front->processIdentifier()));
+  return passwordPromptElements(platform.accessibility, front->processIdentifier(), front->bundleIdentifier());
+}
+
+std::optional<std::vector<AXUIElement>> passwordPromptElements(ax::Accessibility& access, int pid,
+                                                               const std::optional<std::string>& bundleID) {
+  const AXUIElement app(access, access.application(pid));
   access.setMessagingTimeout(app.element(), 0.2f);
   const auto windows = app.elements("AXWindows");
   for (const auto& window : windows)
     if (auto prompt = promptIn(window)) return descendants(*prompt, 4);
-  if (front->bundleIdentifier() == passwordsApp)
+  if (bundleID == passwordsApp)
     if (auto prompt = passwordsLockScreen(windows)) return descendants(*prompt, 4);
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include "host/launcher/AppLauncher.hpp"
 
+#include <cmath>
 #include <type_traits>
 
 #include "brimlock/systemlog.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view noRecording = "Mac 上的 Tovik 没有“录屏与系统录音”权限，窗口没有缩略图。";
 constexpr std::size_t maxImageTasks = 4;
+constexpr std::string_view touchBarUnavailable = "Touch Bar 暂时不可用。";
 
 }  // namespace
 
@@ -140,10 +142,37 @@ void AppLauncher::dispatch(const LauncherRequest& request) {
           if (selection && *selection == command.request && actionTask) actionTask->cancel();
         } else if constexpr (std::is_same_v<T, C::LeaveText>) {
           leaveText();
+        } else if constexpr (std::is_same_v<T, C::Close>) {
+          close(request.id, command.window);
+        } else if constexpr (std::is_same_v<T, C::Resize>) {
+          resize(request, static_cast<int>(command.viewport.width), static_cast<int>(command.viewport.height));
+        } else if constexpr (std::is_same_v<T, C::Menu>) {
+          menu(request.id, command.app, command.parent);
+        } else if constexpr (std::is_same_v<T, C::Perform>) {
+          perform(request.id, command.app, command.command);
+        } else if constexpr (std::is_same_v<T, C::DockMenu>) {
+          dockMenu(request.id, command.app);
+        } else if constexpr (std::is_same_v<T, C::PerformDock>) {
+          performDock(request.id, command.app, command.command);
+        } else if constexpr (std::is_same_v<T, C::TouchBar>) {
+          followTouchBar(command.follow);
+        } else if constexpr (std::is_same_v<T, C::PressTouchBar>) {
+          const auto s = stageNow();
+          if (!touchBarReader || (s && s->changing())) return fail(request.id, touchBarUnavailable);
+          if (s) s->expectNewWindow();
+          runTouchBarAction(
+              request.id, touchBarReader,
+              [reader = touchBarReader, path = command.path, pid = command.pid] { return reader->press(path, pid); });
+        } else if constexpr (std::is_same_v<T, C::SetTouchBar>) {
+          if (!touchBarReader || !std::isfinite(command.value)) return fail(request.id, touchBarUnavailable);
+          runTouchBarAction(request.id, touchBarReader,
+                            [reader = touchBarReader, path = command.path, pid = command.pid, value = command.value] {
+                              return reader->setValue(value, path, pid);
+                            });
         }
         // Unlock, displays and the display choice are the host's; supplemental
-        // data is nobody's. Window switching, window and menu actions and the
-        // Touch Bar get no answer yet.
+        // data is nobody's. Window switching and closing the stage's front
+        // window get no answer yet.
       },
       static_cast<const C::Cases&>(request.command));
 }
@@ -188,15 +217,7 @@ void AppLauncher::reset() {
   focusWatch.reset();
   if (queuedResize) queuedResize->cancel();
   // Following the Touch Bar ends with the session.
-  if (touchBarWatch) touchBarWatch->cancel();
-  touchBarWatch.reset();
-  if (touchBarSync) touchBarSync->first.cancel();
-  touchBarSync.reset();
-  if (touchBarSignals) touchBarSignals->stop();
-  touchBarSignals.reset();
-  lastTouchBar.reset();
-  if (touchBarReader) touchBarReader->invalidate();
-  touchBarReader.reset();
+  followTouchBar(false);
   for (auto& [id, task] : imageTasks) task.cancel();
   imageTasks.clear();
   thumbnails.clear();

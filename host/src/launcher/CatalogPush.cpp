@@ -15,6 +15,7 @@
 namespace brimlock::host {
 
 void imageQueueSync();  // LauncherImages.cpp
+void lockQueueSync();   // LockWatch.cpp
 
 using protocol::LauncherReply;
 using protocol::LaunchItem;
@@ -59,6 +60,7 @@ struct ScanJob {
 void AppLauncher::drainQueues() {
   scanQueue().sync([] {});
   imageQueueSync();
+  lockQueueSync();
 }
 
 QCoro::Task<bool> AppLauncher::waitUntilReady(Token token) {

@@ -105,12 +105,9 @@ TEST(LauncherDispatch, RequestsNotServedHereGetNoAnswer) {
       C::Displays{},
       C::ChooseDisplay{2},
       C::Supplemental{{1, 2, 3}},
-      // Window switching, window and menu actions, the Touch Bar: still to come.
+      // Window switching and closing the stage's front window: still to come.
       C::Select{protocol::Uuid::random()},
-      C::Resize{{390, 844}},
-      C::Close{protocol::Uuid::random()},
       C::CloseActive{},
-      C::TouchBar{true},
   };
   for (const auto& command : commands) {
     LauncherWorld w;

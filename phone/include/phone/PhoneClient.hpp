@@ -58,6 +58,7 @@ class PhoneClient {
   struct OfferOptions {
     protocol::Route route = protocol::Route::local;
     bool control = true;
+    bool launcher = false;  // asks for the launcher conversation
     // The preset asked for; none leaves it to the Mac.
     std::optional<protocol::VideoQuality> quality{};
     // How long the Mac's answer is awaited.

@@ -6,7 +6,8 @@
 //   KeyframeRecovery asking the Mac for key frames (a "keyframe" action)
 //   until one arrives, at the start, after a loss and after a bad packet;
 // - sound (kind 4) through an AudioDecoder;
-// - the Mac's control messages (kind 1), of which a "finish" ends the session;
+// - the Mac's control messages (kind 1): a "finish" ends the session, and
+//   every launcher reply is folded into the session's LauncherState;
 // - a heartbeat every second, and the user's input as DesktopMessages of the
 //   answer's request and region (moves and hovers as kind 3).
 // Everything runs on the main actor; the socket's receives wait off it.
@@ -25,6 +26,7 @@
 #include "connectivity/codecs/AudioEncoder.hpp"
 #include "connectivity/codecs/VideoRecords.hpp"
 #include "connectivity/links/NativePlan.hpp"
+#include "phone/LauncherState.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/capture/PixelBuffer.hpp"
 #include "platform/runtime/Runtime.hpp"
@@ -61,6 +63,9 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
 
   // Sends one action of this session; false once ended or when the socket refuses it.
   bool send(protocol::DesktopAction action);
+  // Begins a launcher request in the state, then sends it.
+  bool ask(const protocol::LauncherRequest& request);
+  const LauncherState& launcher() const { return launcher_; }
   // Sends "finish" and ends the session; the socket closes `drain` later.
   void finish();
   void close(std::string reason);
@@ -111,6 +116,7 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   platform::Task reader_;
   platform::TaskSlot heartbeat_;
   Counters counters_;
+  LauncherState launcher_;
   platform::capture::PixelBufferRef picture_;
   std::uint64_t pictureSendMicros_ = 0;
   double pictureArrival_ = 0;

@@ -7,10 +7,11 @@
 //   scan <picture>        the invitation read off the QR code in a picture
 //                         of the Mac's window (a snapshot), kept for the
 //                         next offer, which proves it
-//   offer [local|overlay] [view] [clear|smooth|saver]
+//   offer [local|overlay] [view] [launcher] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
-//                         default), asking for control unless "view", and
-//                         for that video preset (else the Mac's default)
+//                         default), asking for control unless "view", for
+//                         the launcher with "launcher", and for that video
+//                         preset (else the Mac's default)
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
 // and, while an answered offer's session runs:
@@ -22,6 +23,9 @@
 //                         pointer input at a point of the picture (0...1)
 //   key <code>            a key press (down, then up) by macOS key code
 //   text <words...>       text typed as it stands
+//   catalog               the launcher's catalog, after its last page: the
+//                         names by kind ("windows: A, B; running: C;
+//                         installed: D"), or the failure
 //   finish                ends the session from the phone
 // An empty line or one starting with "#" is no step.
 

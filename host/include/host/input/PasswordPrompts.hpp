@@ -4,7 +4,7 @@
 // AutoFill authentication sheet, or the lock screen of the Passwords app.
 // Found through the accessibility interface, described for the phone, and
 // answered by typing the login password into the prompt's focused password
-// field. Nothing is kept between calls. Main actor only.
+// field. Nothing is kept between calls. Main actor only, except where said.
 
 #include <optional>
 #include <string>
@@ -21,6 +21,11 @@ namespace brimlock::host {
 // The descendants to depth 4 of the prompt the front app shows; none when it
 // shows none, when no app is in front, or when the host itself is.
 std::optional<std::vector<AXUIElement>> passwordPromptElements(HostPlatform& platform);
+// The same for the front app the caller read on the main actor (its pid and
+// bundle identifier): it touches only the accessibility interface, so it may
+// run on another thread.
+std::optional<std::vector<AXUIElement>> passwordPromptElements(platform::accessibility::Accessibility& accessibility,
+                                                               int pid, const std::optional<std::string>& bundleID);
 
 // At most two of the prompt's static texts, trimmed, the empty ones left
 // out, joined by a line feed.

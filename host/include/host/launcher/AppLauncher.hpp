@@ -12,8 +12,8 @@
 // cancelled. The installed-app scan, icon drawing and window captures run on
 // serial queues, awaited; the main actor re-tests its state after each.
 //
-// Window switching, window and menu actions, the lock watch and the Touch
-// Bar are still to come: those requests get no answer yet.
+// Window switching and settling are still to come, as is closing the
+// stage's front window: those requests get no answer yet.
 //
 // Ids: apps, Dock apps, installed apps and windows are named to the phone by
 // random UUIDs that stay while the thing they name stays.
@@ -137,8 +137,10 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   bool frontWindowOnDisplay() override;
   void restartCaretWatch() override;
   void restartFocusWatch() override;
-  // The lock watch is still to come: nothing is watched yet.
-  void watchLock() override {}
+  // Sends the user's picture once, then the lock state and the password
+  // prompt in front: at once, and again when either changes (probed every
+  // second) or a lock notice arrives.
+  void watchLock() override;
   void reset() override;
 
   // --- the reply gate
@@ -187,6 +189,35 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
                                         const std::set<std::string>& excluded,
                                         const std::optional<std::string>& ownIdentifier);
 
+  // --- window, menu and Dock actions
+  // An action runs, or the stage is being changed.
+  bool busy() const;
+  void fail(const Uuid& request, std::string_view text, const Token& token = {});
+  void close(const Uuid& request, const Uuid& window);
+  void resize(const protocol::LauncherRequest& request, int width, int height);
+  void menu(const Uuid& request, const Uuid& app, const std::optional<Uuid>& parent);
+  void perform(const Uuid& request, const Uuid& app, const Uuid& command);
+  void dockMenu(const Uuid& request, const Uuid& item);
+  void performDock(const Uuid& request, const Uuid& app, const Uuid& command);
+
+  // --- the Touch Bar
+  using Reader = std::shared_ptr<TouchBarReader>;
+  // Starts following from scratch (true) or ends it (false).
+  void followTouchBar(bool follow);
+  void touchBarSignal(FrontAppSignals::Change change, const Reader& reader);
+  void scheduleTouchBarSync(const Reader& reader, double first, double second, bool once);
+  QCoro::Task<void> syncTouchBar(Reader reader, Token token = {});
+  void runTouchBarAction(const Uuid& request, const Reader& reader,
+                         std::function<TouchBarReader::Result<void>()> operation);
+  static std::string touchBarFailureText(const TouchBarReadError& error);
+  // A JPEG of the focused window's web content, 288 x 180 (any thread; the
+  // caller has checked screen-capture access and looked the capture up).
+  static std::optional<Bytes> tabPreview(platform::accessibility::Accessibility& accessibility, WindowQueries& queries,
+                                         int pid);
+  // The largest 16:10 rectangle at the web area's top left corner, in the
+  // window image's pixels; none when it is 20 points or less either way.
+  static std::optional<Rect> previewCrop(const Rect& window, const Rect& webArea, double imageWidth);
+
   // --- icons and thumbnails
   QCoro::Task<std::optional<Bytes>> iconPNG(std::string key, std::string path);
   // Draws the icon square at the largest side whose PNG fits (any thread).
@@ -212,7 +243,7 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   DockMenus dockMenus;
   std::map<Uuid, std::string> docked;  // Dock apps listed while not running, by bundle path
   bool isActive = true;
-  std::unique_ptr<TouchBarReader> touchBarReader;
+  Reader touchBarReader;  // shared with the reads, presses and previews under way
   std::optional<Task> touchBarWatch;
   std::unique_ptr<FrontAppSignals> touchBarSignals;
   std::optional<std::pair<Task, platform::Instant>> touchBarSync;
@@ -229,6 +260,7 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   std::optional<Task> focusTask;
   std::optional<Task> focusSettle;
   std::optional<Task> actionTask;
+  std::uint64_t actionNumber = 0;  // counts the tasks put into actionTask
   std::optional<Task> queuedResize;
   std::map<Uuid, Task> imageTasks;
   std::optional<std::set<std::string>> phoneIcons;
@@ -241,6 +273,7 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   std::unique_ptr<FocusWatch> focusWatch;
   bool sentPicture = false;
   std::optional<Task> lockWatch;
+  // The lock notices' observers: they end with the launcher.
   std::vector<platform::Subscription> lockObservers;
 
  private:
@@ -255,6 +288,11 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   void startImage(const Uuid& request, const Uuid& target);
   QCoro::Task<std::optional<Bytes>> windowServerThumbnail(std::uint32_t number);
   QCoro::Task<std::optional<platform::capture::ShareableContent>> shareableContent(bool onScreenOnly);
+  bool readerIs(const Reader& reader) const { return touchBarReader && touchBarReader == reader; }
+  // Starts `body` as the action in actionTask; it gets its number for endAction.
+  void startAction(std::function<QCoro::Task<void>(std::shared_ptr<AppLauncher>, Token, std::uint64_t)> body);
+  // Clears actionTask while it still holds the action `number`.
+  void endAction(std::uint64_t number);
 
   HostPlatform& platform_;
   platform::Runtime& runtime_;

@@ -37,6 +37,11 @@ class FrontAppSignals final {
   // Points the watch at the app in front now; with `report`, tells the owner
   // what kind of change that was (nothing when the same app stays watched).
   void retarget(bool report);
+  // The app whose accessibility notices are watched; none while none is.
+  std::optional<int> watchedPid() const {
+    if (watched_ && watched_->second) return watched_->first;
+    return std::nullopt;
+  }
 
   class AppWatch;
 
