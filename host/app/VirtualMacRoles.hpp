@@ -104,7 +104,7 @@ struct VirtualMacRoles {
     // same root as the scripted Mac's running apps and Dock.
     system.macRoot = virtualMacRoot(startUp);
     // Sessions get the real launcher.
-    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform);
+    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform, Hub::shared(windows.privateCalls()));
   }
   // Where the virtual Mac's folders lie: "VirtualMac" in the bundle.
   static std::filesystem::path virtualMacRoot(const StartUp& startUp) { return startUp.bundleRoot() / "VirtualMac"; }
