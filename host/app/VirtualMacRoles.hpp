@@ -104,7 +104,7 @@ struct VirtualMacRoles {
     // same root as the scripted Mac's running apps and Dock.
     system.macRoot = virtualMacRoot(startUp);
     // Sessions get the real launcher.
-    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform, Hub::shared(windows.privateCalls()));
+    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform, hub.get());
   }
   // Where the virtual Mac's folders lie: "VirtualMac" in the bundle.
   static std::filesystem::path virtualMacRoot(const StartUp& startUp) { return startUp.bundleRoot() / "VirtualMac"; }
@@ -129,6 +129,10 @@ struct VirtualMacRoles {
   platform::sim::SimPower power{*mac};
   platform::sim::SimPermissions permissions{*mac};
   platform::sim::SimWindowServer windows{*mac};
+  // The window server's notifications of this virtual Mac, for the stage and
+  // the launcher: a hub of its own, since a process may make several Macs
+  // one after another (the process-wide hub would outlive the first).
+  std::unique_ptr<Hub> hub = Hub::make(windows.privateCalls());
   platform::sim::SimScreenLock lock{*mac};
   platform::sim::SimUpdaterFactory updaters{*mac};
   platform::sim::SimEvents events{*mac};
@@ -153,7 +157,7 @@ struct VirtualMacRoles {
   MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
   // The phone stage's displays over the virtual Mac's.
   MacStageDisplays stageDisplays{StagePlatform{displays, screens, windows, accessibility, events, power, runtime,
-                                               Hub::shared(windows.privateCalls()), &workspace, mac->ownPid}};
+                                               hub.get(), &workspace, mac->ownPid}};
   sim::SimNeighbours neighbours{startUp.keychain(), startUp.defaults(), &listeners, &sharedDisplay, &stageDisplays};
 };
 

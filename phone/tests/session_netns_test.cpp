@@ -215,18 +215,17 @@ TEST_F(SessionOnTheVeth, TheLauncherCatalogListsTheMacsWindowsAndAppsWithTheInst
 
 TEST_F(SessionOnTheVeth, SelectingAWindowBringsItInFrontOfTheStartPage) {
   host->writePassword("correct horse");
-  std::optional<Picture> picture;
   const auto run = host->phone(
       "erik", {"pair " + shownCode(), "offer launcher", "catalog", "select Untitled.txt", "wait 2", "finish"},
-      {"--save", saved().string()}, [&](const std::string& line) {
-        if (line.starts_with("wait: ") && !picture) picture = readPicture(saved() / "picture.ppm");
-      });
+      {"--save", saved().string()}, {});
+  // The last picture decoded, saved as the session finished.
+  const auto picture = readPicture(saved() / "picture.ppm");
   ASSERT_EQ(run.lines.size(), 6u) << host->lastErrors;
   ASSERT_EQ(run.lines[1], "offer: answer") << host->lastErrors;
   EXPECT_EQ(run.lines[3], "select: selected: app TextEdit, window Untitled.txt") << host->lastErrors;
   EXPECT_EQ(run.lines[5], "finish: finished");
   // Where the two windows overlap, the chosen one is now drawn.
-  ASSERT_TRUE(picture);
+  ASSERT_TRUE(picture) << saved();
   const double scale = picture->width / 1440.0;
   const auto overlap = picture->at(800 * scale, 480 * scale);
   const std::array<int, 3> untitled{250, 246, 220};

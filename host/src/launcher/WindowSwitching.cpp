@@ -20,8 +20,7 @@ namespace ax = platform::accessibility;
 namespace {
 
 constexpr std::string_view windowClosed = "这扇窗口已关闭，请刷新启动台。";
-constexpr std::string_view mirrorOnly =
-    "当前仅镜像指定屏幕。请在 Mac 开启“控制时自动适配手机窗口”后重新连接。";
+constexpr std::string_view mirrorOnly = "当前仅镜像指定屏幕。请在 Mac 开启“控制时自动适配手机窗口”后重新连接。";
 constexpr std::string_view cannotReopen = "无法重新打开这个应用，请刷新启动台。";
 constexpr std::string_view appQuit = "应用已退出，请刷新启动台。";
 constexpr std::string_view noWindowAnswer = "应用暂时没有响应窗口查询，请稍后重试。";
@@ -257,10 +256,9 @@ QCoro::Task<void> AppLauncher::select(Uuid target, Uuid request, Token token) {
   reply(LauncherReply::Selected{request, target, context}, token);
   // The settle run starts even when the reply could not be sent.
   if (focusSettle) focusSettle->cancel();
-  focusSettle = Task::start(
-      [weak = weak(), chosen = Chosen{window, element, app, appElement, request, appItem}](
-          Token t) -> QCoro::Task<void> { co_await settleSelection(weak, chosen, std::move(t)); },
-      runtime_);
+  focusSettle = Task::start([weak = weak(), chosen = Chosen{window, element, app, appElement, request, appItem}](
+                                Token t) -> QCoro::Task<void> { co_await settleSelection(weak, chosen, std::move(t)); },
+                            runtime_);
 }
 
 bool AppLauncher::raiseWindow(const RunningApp& app, const AXUIElement& appElement, const AXUIElement& window,

@@ -86,7 +86,7 @@ TEST(LauncherSwitching, FailureTexts) {
   struct Case {
     const char* name;
     bool withStage;
-    bool appItem;                              // select Notes itself, not its window
+    bool appItem;                               // select Notes itself, not its window
     std::function<void(SwitchWorld&)> arrange;  // after the catalog, before the select
     std::function<void(SwitchWorld&)> during;   // 0.5 s into the run
     std::string text;
@@ -103,44 +103,87 @@ TEST(LauncherSwitching, FailureTexts) {
   };
   const Case cases[] = {
       {"the window's app has quit", false, false, quit, {}, "这扇窗口已关闭，请刷新启动台。", 0s, false},
-      {"the window lies on another display, no stage", false, false,
-       [](SwitchWorld& w) { w.mac.window(61)->frame = {2000, 100, 600, 400}; }, {},
-       "当前仅镜像指定屏幕。请在 Mac 开启“控制时自动适配手机窗口”后重新连接。", 0s, false},
+      {"the window lies on another display, no stage",
+       false,
+       false,
+       [](SwitchWorld& w) { w.mac.window(61)->frame = {2000, 100, 600, 400}; },
+       {},
+       "当前仅镜像指定屏幕。请在 Mac 开启“控制时自动适配手机窗口”后重新连接。",
+       0s,
+       false},
       {"the app cannot be had again", false, true, quit, {}, "无法重新打开这个应用，请刷新启动台。", 0s, false},
-      {"the app quits while its window is awaited", false, false, noElement, quit, "应用已退出，请刷新启动台。",
-       500ms, true},
-      {"the app does not answer for its windows", false, true,
+      {"the app quits while its window is awaited", false, false, noElement, quit, "应用已退出，请刷新启动台。", 500ms,
+       true},
+      {"the app does not answer for its windows",
+       false,
+       true,
        [noWindows](SwitchWorld& w) {
          noWindows(w);
          w.tree().node(w.tree().app(610))->errors["AXWindows"] = ax::Error::cannotComplete;
        },
-       {}, "应用暂时没有响应窗口查询，请稍后重试。", 2s, true},
-      {"a window Accessibility does not offer", false, false, noElement, {},
-       "窗口仍在其他桌面空间，Mac 暂时无法移入手机画面。", 2s, true},
+       {},
+       "应用暂时没有响应窗口查询，请稍后重试。",
+       2s,
+       true},
+      {"a window Accessibility does not offer",
+       false,
+       false,
+       noElement,
+       {},
+       "窗口仍在其他桌面空间，Mac 暂时无法移入手机画面。",
+       2s,
+       true},
       {"the window went while it was awaited", false, false, noElement,
        [](SwitchWorld& w) { std::erase_if(w.mac.windows, [](const auto& x) { return x.number == 61; }); },
        "这扇窗口已关闭，请刷新启动台。", 2s, true},
       {"an app without a standard window", false, true, noWindows, {}, "应用没有打开标准文稿窗口。", 2s, true},
-      {"the reached window is on another display", false, true,
-       [](SwitchWorld& w) { w.mac.window(61)->frame = {2000, 100, 600, 400}; }, {},
-       "应用位于其他显示器。当前连接仅镜像指定屏幕。", 0s, true},
-      {"the raise does not bring it onto the mirrored screen", false, false,
+      {"the reached window is on another display",
+       false,
+       true,
+       [](SwitchWorld& w) { w.mac.window(61)->frame = {2000, 100, 600, 400}; },
+       {},
+       "应用位于其他显示器。当前连接仅镜像指定屏幕。",
+       0s,
+       true},
+      {"the raise does not bring it onto the mirrored screen",
+       false,
+       false,
        [](SwitchWorld& w) {
          w.tree().node(w.notes)->onAction["AXRaise"] = [&w] { w.mac.window(61)->frame = {2000, 100, 600, 400}; };
        },
-       {}, "未在镜像屏幕中确认这个窗口，请刷新重试。", 0s, true},
-      {"the stage tells why it failed", true, false, [](SwitchWorld& w) {
+       {},
+       "未在镜像屏幕中确认这个窗口，请刷新重试。",
+       0s,
+       true},
+      {"the stage tells why it failed",
+       true,
+       false,
+       [](SwitchWorld& w) {
          w.stage->placeAnswer = false;
          w.stage->failure = "窗口太小。";
        },
-       {}, "窗口太小。", 0s, true},
-      {"the stage failed without a reason", true, false, [](SwitchWorld& w) { w.stage->placeAnswer = false; }, {},
-       "未能完整放置并确认所选窗口，已取消切换。", 0s, true},
+       {},
+       "窗口太小。",
+       0s,
+       true},
+      {"the stage failed without a reason",
+       true,
+       false,
+       [](SwitchWorld& w) { w.stage->placeAnswer = false; },
+       {},
+       "未能完整放置并确认所选窗口，已取消切换。",
+       0s,
+       true},
       // The mirrored screen's test is skipped: the stage takes the window
       // wherever it is (this stand-in then leaves it off its target).
-      {"a stage is given a window from another display", true, false,
-       [](SwitchWorld& w) { w.mac.window(61)->frame = {2000, 100, 600, 400}; }, {},
-       "未能完整放置并确认所选窗口，已取消切换。", 0s, true},
+      {"a stage is given a window from another display",
+       true,
+       false,
+       [](SwitchWorld& w) { w.mac.window(61)->frame = {2000, 100, 600, 400}; },
+       {},
+       "未能完整放置并确认所选窗口，已取消切换。",
+       0s,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +359,8 @@ TEST(LauncherSettling, StoppedByANewSelectAnotherActionOrTheAppQuitting) {
     std::vector<std::string> kinds;
   };
   const Case cases[] = {
-      {"a new select", [](SwitchWorld& w) { w.launcher->handle(request(C::Select{protocol::Uuid::random()})); },
+      {"a new select",
+       [](SwitchWorld& w) { w.launcher->handle(request(C::Select{protocol::Uuid::random()})); },
        {"selected", "failed"}},
       {"another window action",
        [](SwitchWorld& w) {
@@ -354,17 +398,26 @@ TEST(LauncherCloseActive, AnswersAtOnceThenRefreshesOrRefuses) {
   const Case cases[] = {
       {"closed", true, {}, {}, 0},
       {"no stage", false, {}, {"这个窗口现在不能关闭。"}, 0},
-      {"a disabled close button", true,
+      {"a disabled close button",
+       true,
        [](SwitchWorld& w, ax::Element b) { w.tree().node(b)->attributes["AXEnabled"] = false; },
-       {"这个窗口现在不能关闭。"}, 0},
-      {"no front element", true, [](SwitchWorld& w, ax::Element) { w.stage->front.reset(); },
-       {"这个窗口现在不能关闭。"}, 0},
-      {"the stage is changing", true,
+       {"这个窗口现在不能关闭。"},
+       0},
+      {"no front element",
+       true,
+       [](SwitchWorld& w, ax::Element) { w.stage->front.reset(); },
+       {"这个窗口现在不能关闭。"},
+       0},
+      {"the stage is changing",
+       true,
        [](SwitchWorld& w, ax::Element) { w.stage->changingID = protocol::Uuid::random(); },
-       {"这个窗口现在不能关闭。"}, 0},
-      {"the press fails", true,
+       {"这个窗口现在不能关闭。"},
+       0},
+      {"the press fails",
+       true,
        [](SwitchWorld& w, ax::Element b) { w.tree().node(b)->actionErrors["AXPress"] = ax::Error::cannotComplete; },
-       {"Mac 没有响应关闭操作。"}, 1},
+       {"Mac 没有响应关闭操作。"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
