@@ -107,7 +107,7 @@ struct VirtualMacRoles {
     // same root as the scripted Mac's running apps and Dock.
     system.macRoot = virtualMacRoot(startUp);
     // Sessions get the real launcher.
-    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform);
+    neighbours.neighbours().makeLauncher = AppLauncher::factory(hostPlatform, hub.get());
     // The overlay node over the engine, its records in the host's keychain.
     made.makeMesh = [this]() -> std::unique_ptr<connectivity::EmbeddedNetwork> {
       return std::make_unique<connectivity::MeshNetwork>(connectivity::MeshNetwork::Environment{
@@ -137,6 +137,10 @@ struct VirtualMacRoles {
   platform::sim::SimPower power{*mac};
   platform::sim::SimPermissions permissions{*mac};
   platform::sim::SimWindowServer windows{*mac};
+  // The window server's notifications of this virtual Mac, for the stage and
+  // the launcher: a hub of its own, since a process may make several Macs
+  // one after another (the process-wide hub would outlive the first).
+  std::unique_ptr<Hub> hub = Hub::make(windows.privateCalls());
   platform::sim::SimScreenLock lock{*mac};
   platform::sim::SimUpdaterFactory updaters{*mac};
   platform::sim::SimEvents events{*mac};
@@ -161,7 +165,7 @@ struct VirtualMacRoles {
   MacDisplays sharedDisplay{displays, screens, screenCapture, startUp.defaults(), runtime};
   // The phone stage's displays over the virtual Mac's.
   MacStageDisplays stageDisplays{StagePlatform{displays, screens, windows, accessibility, events, power, runtime,
-                                               Hub::shared(windows.privateCalls()), &workspace, mac->ownPid}};
+                                               hub.get(), &workspace, mac->ownPid}};
   // The iCloud mailbox is the real one, on the virtual Mac's CloudKit; its
   // silent pushes go to whatever the application hands them (`cloudKit.silentPush`).
   platform::sim::SimCloudKit cloudKit{runtime};

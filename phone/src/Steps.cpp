@@ -33,9 +33,9 @@ constexpr std::string_view scrollUsage =
     "scroll <x> <y> <dx> <dy>, x and y each from 0 to 1 (a fraction of the picture)";
 constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole number from 0 to 65535";
 
-constexpr std::array<std::string_view, 15> stepNames{"identity", "discover", "pair", "scan",   "offer",
-                                                     "replay",   "check",    "wait", "move",   "click",
-                                                     "scroll",   "key",      "text", "finish", "catalog"};
+constexpr std::array<std::string_view, 16> stepNames{"identity", "discover", "pair",    "scan",  "offer",  "replay",
+                                                     "check",    "wait",     "move",    "click", "scroll", "key",
+                                                     "text",     "finish",   "catalog", "select"};
 
 // The catalog's names by kind, the kinds in the order they first came:
 // "windows: A, B; running: C; installed: D".
@@ -71,7 +71,9 @@ const std::string_view stepsUsage =
     "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [view] [launcher] [clear|smooth|saver] | "
     "replay | check\n"
     "  and, once an offer is answered, the session's own steps:\n"
-    "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | finish\n"
+    "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | select NAME "
+    "|\n"
+    "  finish\n"
     "  (X and Y from 0 to 1, fractions of the picture; CODE a macOS key code from 0 to 65535)\n";
 
 std::optional<std::string> checkStep(const std::string& line) {
@@ -129,10 +131,11 @@ std::optional<std::string> checkStep(const std::string& line) {
                                                                                      : problem(scrollUsage);
   if (step == "key") return parts.size() == 2 && whole(1, 0, 0xffff) ? std::nullopt : problem(keyUsage);
   if (step == "text") return parts.size() > 1 ? std::nullopt : problem("text <words>");
+  if (step == "select") return parts.size() > 1 ? std::nullopt : problem("select <name>");
   if (knownStep(line)) return std::nullopt;
   return problem(
       "unknown step; the steps are identity, discover, pair, scan, offer, replay, check, wait, move, click, scroll, "
-      "key, text, catalog and finish");
+      "key, text, catalog, select and finish");
 }
 
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
@@ -220,7 +223,8 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     if (!p.valid()) return std::nullopt;
     return p;
   };
-  const std::vector<std::string> sessionSteps{"wait", "move", "click", "scroll", "key", "text", "finish", "catalog"};
+  const std::vector<std::string> sessionSteps{"wait", "move",   "click",   "scroll", "key",
+                                              "text", "finish", "catalog", "select"};
   if (std::ranges::find(sessionSteps, step) != sessionSteps.end()) {
     if (!session) co_return answer("failed: no session");
     if (step == "wait") {
@@ -261,6 +265,38 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
       if (state.catalogID()) co_return answer("failed: no answer");
       if (state.error()) co_return answer("failed: " + *state.error());
       co_return answer(catalogText(state.items()));
+    }
+    if (step == "select") {
+      // The first entry the launcher's search gives for the name, from the
+      // catalog listed last; the step ends with `selected` or the failure.
+      const auto name = line.substr(line.find("select") + 7);
+      const auto& state = session->launcher();
+      const auto found = state.filtered(name);
+      if (found.empty()) co_return answer("failed: no entry for " + name);
+      const auto& entry = found.front();
+      const protocol::LauncherRequest select(protocol::LauncherRequest::Command::Select{entry.id},
+                                             protocol::Uuid::random());
+      if (!session->ask(select)) co_return answer("failed: not sent");
+      auto& runtime = platform::Runtime::current();
+      const auto until = runtime.now() + context.answerWithin;
+      while (!session->ended() && state.pending() && state.pending()->id == select.id && runtime.now() < until)
+        co_await runtime.sleep(std::chrono::milliseconds(20));
+      if (session->ended()) {
+        client.endSession();
+        co_return answer("ended: " + *session->endReason());
+      }
+      if (state.pending() && state.pending()->id == select.id) co_return answer("failed: no answer");
+      if (state.error()) co_return answer("failed: " + *state.error());
+      if (!state.context()) co_return answer("failed: no context");
+      // The window by its catalog name when the catalog lists it.
+      const auto& chosen = *state.context();
+      std::string window = "none";
+      if (chosen.window) {
+        window = chosen.window->string();
+        for (const auto& item : state.items())
+          if (item.id == *chosen.window) window = item.name;
+      }
+      co_return answer("selected: app " + chosen.name + ", window " + window);
     }
     if (step == "finish") {
       session->finish();

@@ -1,8 +1,8 @@
 // A native session on the local route between the phone command and a whole
 // host on the virtual Mac across a veth (root): the decoded picture and
 // sound, the input the Mac's event log records at the mapped points, the
-// end from either side, and decoding that goes on after a burst of lost
-// packets.
+// end from either side, decoding that goes on after a burst of lost
+// packets, and the launcher's catalog and window switching.
 #include <gtest/gtest.h>
 #include <QProcess>
 
@@ -211,6 +211,25 @@ TEST_F(SessionOnTheVeth, TheLauncherCatalogListsTheMacsWindowsAndAppsWithTheInst
   ASSERT_NE(installed, std::string::npos) << catalog;
   EXPECT_GT(installed, running) << "the installed page comes last";
   EXPECT_EQ(run.lines[3], "finish: finished");
+}
+
+TEST_F(SessionOnTheVeth, SelectingAWindowBringsItInFrontOfTheStartPage) {
+  host->writePassword("correct horse");
+  const auto run = host->phone(
+      "erik", {"pair " + shownCode(), "offer launcher", "catalog", "select Untitled.txt", "wait 2", "finish"},
+      {"--save", saved().string()}, {});
+  // The last picture decoded, saved as the session finished.
+  const auto picture = readPicture(saved() / "picture.ppm");
+  ASSERT_EQ(run.lines.size(), 6u) << host->lastErrors;
+  ASSERT_EQ(run.lines[1], "offer: answer") << host->lastErrors;
+  EXPECT_EQ(run.lines[3], "select: selected: app TextEdit, window Untitled.txt") << host->lastErrors;
+  EXPECT_EQ(run.lines[5], "finish: finished");
+  // Where the two windows overlap, the chosen one is now drawn.
+  ASSERT_TRUE(picture) << saved();
+  const double scale = picture->width / 1440.0;
+  const auto overlap = picture->at(800 * scale, 480 * scale);
+  const std::array<int, 3> untitled{250, 246, 220};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(overlap[c], untitled[c], 12) << "channel " << c;
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ AppLauncher::AppLauncher(HostPlatform& platform, DisplayID display, std::weak_pt
 AppLauncher::~AppLauncher() = default;
 
 std::shared_ptr<AppLauncher> AppLauncher::make(HostPlatform& platform, DisplayID display,
-                                               std::weak_ptr<PhoneStage> stage, Valid valid, Send send) {
+                                               std::weak_ptr<PhoneStage> stage, Valid valid, Send send, Hub* hub) {
   std::shared_ptr<AppLauncher> launcher(
       new AppLauncher(platform, display, std::move(stage), std::move(valid), std::move(send)));
+  launcher->hub = hub;
   if (auto s = launcher->stage.lock()) {
     s->awaiting = [weak = launcher->weak()](std::optional<std::string> app) {
       if (auto self = weak.lock()) self->reply(LauncherReply::Awaiting{std::move(app)});
@@ -75,10 +76,10 @@ std::shared_ptr<AppLauncher> AppLauncher::make(HostPlatform& platform, DisplayID
   return launcher;
 }
 
-LauncherFactory AppLauncher::factory(HostPlatform& platform) {
-  return [&platform](DisplayID display, std::weak_ptr<PhoneStage> stage, Valid valid,
-                     Send send) -> std::shared_ptr<MacLauncher> {
-    return make(platform, display, std::move(stage), std::move(valid), std::move(send));
+LauncherFactory AppLauncher::factory(HostPlatform& platform, Hub* hub) {
+  return [&platform, hub](DisplayID display, std::weak_ptr<PhoneStage> stage, Valid valid,
+                          Send send) -> std::shared_ptr<MacLauncher> {
+    return make(platform, display, std::move(stage), std::move(valid), std::move(send), hub);
   };
 }
 
@@ -142,6 +143,10 @@ void AppLauncher::dispatch(const LauncherRequest& request) {
           if (selection && *selection == command.request && actionTask) actionTask->cancel();
         } else if constexpr (std::is_same_v<T, C::LeaveText>) {
           leaveText();
+        } else if constexpr (std::is_same_v<T, C::Select>) {
+          startSelection(request.id, command.item);
+        } else if constexpr (std::is_same_v<T, C::CloseActive>) {
+          closeActive(request.id);
         } else if constexpr (std::is_same_v<T, C::Close>) {
           close(request.id, command.window);
         } else if constexpr (std::is_same_v<T, C::Resize>) {
@@ -171,8 +176,7 @@ void AppLauncher::dispatch(const LauncherRequest& request) {
                             });
         }
         // Unlock, displays and the display choice are the host's; supplemental
-        // data is nobody's. Window switching and closing the stage's front
-        // window get no answer yet.
+        // data is nobody's.
       },
       static_cast<const C::Cases&>(request.command));
 }

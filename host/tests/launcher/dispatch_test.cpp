@@ -105,9 +105,6 @@ TEST(LauncherDispatch, RequestsNotServedHereGetNoAnswer) {
       C::Displays{},
       C::ChooseDisplay{2},
       C::Supplemental{{1, 2, 3}},
-      // Window switching and closing the stage's front window: still to come.
-      C::Select{protocol::Uuid::random()},
-      C::CloseActive{},
   };
   for (const auto& command : commands) {
     LauncherWorld w;

@@ -62,6 +62,16 @@ void scriptTrees(Mac& mac) {
   auto& s = mac.state<AccessibilityState>();
   menuBar(s, 103, "Safari");
   menuBar(s, 104, "TextEdit");
+  // Each app's one window, focused and main, with its title-bar buttons.
+  s.mac = &mac;
+  for (const auto& [pid, number] : {std::pair{103, 11u}, std::pair{104, 12u}, std::pair{101, 13u}}) {
+    const auto window = s.window(number);
+    s.titleBar(window, true);
+    auto& app = s.node(s.app(pid))->attributes;
+    app["AXFocusedWindow"] = window;
+    app["AXMainWindow"] = window;
+    s.node(s.app(pid))->settable.insert({"AXFrontmost", "AXFocusedWindow"});
+  }
   // The Dock's applications; Safari's menu shows after a few reads, TextEdit's never.
   auto list = s.add(s.app(102), {{"AXRole", "AXList"}});
   struct DockApp {

@@ -91,6 +91,12 @@ class SimRunningApplication final : public workspace::RunningApplication {
     mac_.activate(pid_);
     return true;
   }
+  bool unhide() override {
+    auto* app = mac_.app(pid_);
+    if (!app || isTerminated()) return false;
+    app->hidden = false;
+    return true;
+  }
 
  private:
   Mac& mac_;

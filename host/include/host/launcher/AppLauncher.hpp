@@ -12,9 +12,6 @@
 // cancelled. The installed-app scan, icon drawing and window captures run on
 // serial queues, awaited; the main actor re-tests its state after each.
 //
-// Window switching and settling are still to come, as is closing the
-// stage's front window: those requests get no answer yet.
-//
 // Ids: apps, Dock apps, installed apps and windows are named to the phone by
 // random UUIDs that stay while the thing they name stays.
 
@@ -36,6 +33,7 @@
 #include "host/menus/AppMenus.hpp"
 #include "host/menus/DockMenus.hpp"
 #include "host/signals/FrontAppSignals.hpp"
+#include "host/signals/Hub.hpp"
 #include "host/signals/WindowQueries.hpp"
 #include "host/touchbar/TouchBarReader.hpp"
 #include "host/windows/AXUIElement.hpp"
@@ -120,11 +118,12 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   // The folder the Finder's bundle is always listed from, and the launchers never listed.
   static constexpr const char* launcherIDs[] = {"com.apple.apps.launcher", "com.apple.launchpad.launcher"};
 
-  // Made with the stage's waiting callbacks installed (holding it weakly).
+  // Made with the stage's waiting callbacks installed (holding it weakly);
+  // the window watches use `hub` when there is one.
   static std::shared_ptr<AppLauncher> make(HostPlatform& platform, DisplayID display, std::weak_ptr<PhoneStage> stage,
-                                           Valid valid, Send send);
+                                           Valid valid, Send send, Hub* hub = nullptr);
   // The host's factory of real launchers over these roles.
-  static LauncherFactory factory(HostPlatform& platform);
+  static LauncherFactory factory(HostPlatform& platform, Hub* hub = nullptr);
   ~AppLauncher() override;
 
   // --- MacLauncher
@@ -189,7 +188,33 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
                                         const std::set<std::string>& excluded,
                                         const std::optional<std::string>& ownIdentifier);
 
+  // --- window switching
+  // What a settle run keeps in front: the window reached and its app.
+  struct Chosen {
+    MacWindow window;
+    AXUIElement element;
+    RunningApp app;
+    AXUIElement appElement;
+    Uuid request;
+    Uuid appItem;
+  };
+  // Takes a select (refused while another action runs) and starts its task.
+  void startSelection(const Uuid& request, const Uuid& target);
+  // Brings the app and its item's window (for an app, its front window)
+  // forward, onto the stage or on the mirrored screen; answers selected or
+  // failed at most once.
+  QCoro::Task<void> select(Uuid target, Uuid request, Token token);
+  // Activates the app and raises the window; true when the window server
+  // then shows it on screen with its midpoint inside `into`.
+  bool raiseWindow(const RunningApp& app, const AXUIElement& appElement, const AXUIElement& window,
+                   const MacWindow& record, const Rect& into, const Token& token);
+  // Keeps the chosen window in front for up to 1.92 s (two raises at most),
+  // then sends the context; stops silently when superseded.
+  // Holds the launcher weakly: a launcher that has gone ends it.
+  static QCoro::Task<void> settleSelection(std::weak_ptr<AppLauncher> weak, Chosen chosen, Token token);
+
   // --- window, menu and Dock actions
+  void closeActive(const Uuid& request);
   // An action runs, or the stage is being changed.
   bool busy() const;
   void fail(const Uuid& request, std::string_view text, const Token& token = {});
@@ -239,6 +264,7 @@ class AppLauncher final : public MacLauncher, public std::enable_shared_from_thi
   // --- state (the host reads active, valid, actionTask and selectionID)
   const DisplayID display;
   const std::weak_ptr<PhoneStage> stage;
+  Hub* hub = nullptr;  // the window server's notifications; none without them
   AppMenus menus;
   DockMenus dockMenus;
   std::map<Uuid, std::string> docked;  // Dock apps listed while not running, by bundle path

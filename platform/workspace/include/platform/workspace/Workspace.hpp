@@ -51,6 +51,8 @@ class RunningApplication {
   virtual bool isActive() const { return false; }
   // Brings the app to the front, without options; false when refused.
   virtual bool activate() { return false; }
+  // Shows a hidden app's windows again; false when refused.
+  virtual bool unhide() { return false; }
 };
 
 // An app's icon at its largest representation: premultiplied RGBA, rows top down.
