@@ -57,10 +57,9 @@ TEST(NetcheckPeer, TsharkDecodesTheBindingRequest) {
     put32(out, static_cast<std::uint32_t>(packet.size()));
     out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
   }
-  const auto fields =
-      run(std::string("/usr/bin/tshark -r ") + path +
-          " -T fields -E separator='|' -e stun.type.class -e stun.type.method"
-          " -e stun.att.software -e stun.att.crc32.status -e stun.length 2>/dev/null");
+  const auto fields = run(std::string("/usr/bin/tshark -r ") + path +
+                          " -T fields -E separator='|' -e stun.type.class -e stun.type.method"
+                          " -e stun.att.software -e stun.att.crc32.status -e stun.length 2>/dev/null");
   ::unlink(path);
   EXPECT_NE(fields.find("tailnode"), std::string::npos) << fields;
   EXPECT_NE(fields.find("|20"), std::string::npos) << fields;
