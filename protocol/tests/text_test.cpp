@@ -377,6 +377,8 @@ TEST(StringTables, EveryChineseTextInTheCodeHasAnEntryInEveryTable) {
   for (const char* language : {"zh-Hans", "zh-Hant", "en", "ja", "ko"}) tables[language] = loadTable(language);
   const std::set<std::string> skipped{"build", "tests", "resources", ".git", ".cache", "bench"};
   const std::set<std::string> extensions{".cpp", ".hpp", ".h", ".cc", ".qml", ".js"};
+  // Shown as written in every language (the auth-key field's placeholder).
+  const std::set<std::string> fixed{"Auth Key（tskey-auth-…）"};
   std::size_t seen = 0;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     // The simulated Mac's own content (app names, window titles) is data of
@@ -391,7 +393,7 @@ TEST(StringTables, EveryChineseTextInTheCodeHasAnEntryInEveryTable) {
     std::ostringstream text;
     text << in.rdbuf();
     for (const auto& [line, literal] : literals(text.str())) {
-      if (!hasCjk(literal)) continue;
+      if (!hasCjk(literal) || fixed.contains(literal)) continue;
       ++seen;
       for (const auto& [language, table] : tables) {
         EXPECT_TRUE(table.contains(literal))

@@ -34,11 +34,9 @@ inline constexpr std::uint16_t kDirectPort = 49542;
 // Handshakes under way on the standing port, for each of its two carriers:
 // at most this many (together about 25 MB at the transport's cost of a
 // pending peer), per source address enough for several phones behind one
-// router, each retrying, and per /24 or /64 beyond the Mac's subnets; under
-// pressure one new attempt a second from a source none of whose handshakes
-// finished lately, as on the transport's own listeners.
+// router, each retrying, and per /24 or /64 beyond the Mac's subnets.
 inline constexpr brimlock::AdmissionBudget::Limits kDirectHandshakes{
-    .total = 128, .per_source = 32, .hold = std::chrono::seconds(12), .per_network = 64, .pressed_starts = 1};
+    .total = 128, .per_source = 32, .hold = std::chrono::seconds(12), .per_network = 64};
 
 class DirectListener {
  public:

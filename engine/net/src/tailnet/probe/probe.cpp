@@ -163,6 +163,9 @@ std::expected<Message, Error> parse(const keys::PrivateKey& own, const keys::Key
 
 brimlock::Bytes encode(const Message& message) {
   brimlock::Bytes out;
+  // Room for every fixed-size message at once: the optimiser then sees no
+  // growth inside the appends (GCC 14 warns falsely about the growth path).
+  out.reserve(128);
   out.push_back(static_cast<std::uint8_t>(message.index() + 1));
   out.push_back(0);
   std::visit(
