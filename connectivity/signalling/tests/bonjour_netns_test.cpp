@@ -121,7 +121,11 @@ TEST(BonjourNetns, AdvertBrowseAndDialByServiceName) {
   ASSERT_TRUE(rt.runUntil([&] { return !states.empty(); }, 5000ms));
   EXPECT_EQ(states.front(), LocalListener::State::ready);
 
-  auto browse = [&] { return pair.in_a([] { return output("avahi-browse -rpt _brimlock._tcp 2>/dev/null"); }); };
+  // A browse that hangs would hold the test past its time and leave the
+  // daemons behind for the retry: each one gets 3 s.
+  auto browse = [&] {
+    return pair.in_a([] { return output("timeout 3 avahi-browse -rpt _brimlock._tcp 2>/dev/null"); });
+  };
   auto shows = [&](const std::string& what) {
     for (int i = 0; i < 50; ++i) {
       if (browse().find(what) != std::string::npos) return true;
