@@ -182,6 +182,11 @@ std::optional<AdmissionBudget::Ticket> AdmissionBudget::admit(const std::string&
     if (!network.empty()) ++by_network_[network];
     const std::uint64_t id = next_id_++;
     places_.emplace(id, Place{source, std::move(network), now, std::move(evict)});
+    // Only an unproven source has recent starts to keep (see may_start).
+    if (const auto recent = starts_.find(source); recent != starts_.end()) {
+      recent->second.push_back(now);
+      if (recent->second.size() > limits_.pressed_starts) recent->second.erase(recent->second.begin());
+    }
     ticket = Ticket(shared_from_this(), id);
   }
   if (evicted) evicted();
@@ -259,10 +264,8 @@ bool AdmissionBudget::may_start(const std::string& source, Instant now) {
     std::erase_if(starts_, [&](const auto& s) { return s.second.empty() || now - s.second.back() >= kStartWindow; });
   auto& recent = starts_[source];
   std::erase_if(recent, [&](Instant at) { return now - at >= kStartWindow; });
-  if (places_.size() * 4 >= limits_.total && recent.size() >= limits_.pressed_starts) return false;
-  recent.push_back(now);
-  if (recent.size() > limits_.pressed_starts) recent.erase(recent.begin());
-  return true;
+  // The start is recorded by admit once a place is taken.
+  return places_.size() * 4 < limits_.total || recent.size() < limits_.pressed_starts;
 }
 
 }  // namespace brimlock

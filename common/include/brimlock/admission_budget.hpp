@@ -111,8 +111,8 @@ class AdmissionBudget : public std::enable_shared_from_this<AdmissionBudget> {
   bool take_back(Under under, Evict& evicted);
   void give_back(std::uint64_t id);
   void mark_proven(std::uint64_t id, Instant now);
-  // Whether `source` may start one more attempt at `now`, with mutex_ held;
-  // records the start when it may.
+  // Whether `source` may start one more attempt at `now`, with mutex_ held
+  // (admit records the start once the attempt has its place).
   bool may_start(const std::string& source, Instant now);
 
   static constexpr std::chrono::seconds kProvenFor{60};
