@@ -1,9 +1,13 @@
 // The overlay's ways on the fixture's node: local ports and the peer-way
 // table, adding ways to a real path set, the reply side's source address,
-// and the order of candidate hosts.
+// the accepting side's class and same-user flag, and the order of candidate
+// hosts.
 #include "brimlock_net/tailnet/dial.hpp"
 #include "brimlock_net/tailnet/ip_udp.hpp"
+#include "brimlock_net/transport/dial.hpp"
+#include "brimlock_net/transport/listener.hpp"
 #include "engine_testing/peers.hpp"
+#include "engine_testing/runtime.hpp"
 #include "support/overlay_net.hpp"
 
 #include <gtest/gtest.h>
@@ -144,6 +148,67 @@ const DialCase kWays[] = {
        // Once the node is gone the reply side does nothing.
        dial::HostWay orphan(std::weak_ptr<DataPlaneNode>{});
        orphan.reply(addr("100.64.0.2", 41600), bytes);
+     }},
+    {"HostWay::accepted: the connection takes its peer's class and whether the peer is of this node's user",
+     [](OverlayNet& n) {
+       // A real accepted connection from 127.0.0.1, made a peer's address.
+       brimlock::testing::LiveRuntime live;
+       const brimlock::testing::Pair pair;
+       auto listener = transport::Listener::bind(addr("127.0.0.1", 0), pair.server()).value();
+       auto dialed =
+           live.run(transport::dial_stream({ip::make_address("127.0.0.1"), listener.address().port()}, pair.client()));
+       ASSERT_TRUE(dialed);
+       auto accepted = live.run(listener.accept());
+       ASSERT_TRUE(accepted);
+       dial::HostWay host(n.node);
+       // No peer at the address: Relayed.
+       host.accepted(*accepted);
+       EXPECT_EQ(accepted->path_kind(), transport::PathKind::Relayed);
+       EXPECT_FALSE(accepted->same_user());
+
+       const struct {
+         const char* what;
+         std::int64_t own, theirs;
+         std::optional<probe::Address> direct;
+         transport::PathKind kind;
+         bool same_user;
+       } rows[] = {
+           {"same user, no straight path", 5, 5, std::nullopt, transport::PathKind::Relayed, true},
+           {"another user, straight on the LAN", 5, 6, addr("192.168.1.9", 41641), transport::PathKind::Lan, false},
+           {"own user unknown", 0, 0, addr("198.51.100.9", 41641), transport::PathKind::Punched, false},
+           {"same user, straight over the internet", 7, 7, addr("198.51.100.9", 41641), transport::PathKind::Punched,
+            true},
+       };
+       for (const auto& row : rows) {
+         SCOPED_TRACE(row.what);
+         // A fresh peer at 127.0.0.1 each time.
+         Peer local;
+         local.info = n.peer.info;
+         local.info.node_key = local.node.public_key();
+         local.info.disco_key = local.disco.public_key();
+         local.info.ipv4 = ip::make_address_v4("127.0.0.1");
+         local.info.ipv6.reset();
+         local.info.user = row.theirs;
+         n.add(local);
+         const auto key = local.info.node_key;
+         n.node->lock_overlay()->user_id = row.own;
+         n.with_slot(key, [&](auto& s) {
+           if (row.direct) s.record_direct(n.node->now(), *row.direct);
+           s.ping_interval = 7s;
+           return 0;
+         });
+         host.accepted(*accepted);
+         EXPECT_EQ(accepted->path_kind(), row.kind);
+         EXPECT_EQ(accepted->same_user(), row.same_user);
+         // The slot takes the class too, without a class change's ping-interval reset, and watches the
+         // connection's cell.
+         n.with_slot(key, [&](auto& s) {
+           EXPECT_EQ(s.path_kind, row.kind);
+           EXPECT_EQ(s.ping_interval, 7s);
+           EXPECT_EQ(s.path_watchers.size(), 1u);
+           return 0;
+         });
+       }
      }},
 };
 
