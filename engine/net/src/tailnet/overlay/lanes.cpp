@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,6 +29,7 @@ namespace brimlock_net::tailnet::overlay {
 namespace {
 
 enum class Branch { Closed, ReceiveV4, ReceiveV6, RetryV4, RetryV6, Derp };
+constexpr std::uint32_t kQuickPassesBeforeYield = 64;
 
 TailnetNode::UdpSocketRef bind_plain(bool v6) {
   const auto runtime = async::Runtime::current();
@@ -74,18 +76,19 @@ void take_derp_event(DataPlaneNode& node, derp::DerpEvent event) {
     (void)async::spawn(*runtime, reconnect_home_derp(node.shared_from_this(), region));
 }
 
-// One datagram of a lane, or its failure.
-void take_datagram(UdpLane& lane, DataPlaneNode& node, std::vector<std::uint8_t>& buffer, const LaneBinder& bind) {
-  if (!lane.socket) return;
+// One datagram of a lane, or its failure; false when none was waiting.
+bool take_datagram(UdpLane& lane, DataPlaneNode& node, std::vector<std::uint8_t>& buffer, const LaneBinder& bind) {
+  if (!lane.socket) return false;
   boost::system::error_code ec;
   const auto meta = lane.socket->try_receive(buffer, ec);
   if (ec) {
     replace_failed_socket(lane, node, ec, bind);
-    return;
+    return true;
   }
-  if (!meta) return;
+  if (!meta) return false;
   lane.backoff = kFirstBackoff;
   handle_inbound_raw(node, std::span<const std::uint8_t>(buffer.data(), meta->length), meta->source, FromUdp{});
+  return true;
 }
 
 }  // namespace
@@ -151,6 +154,7 @@ boost::asio::awaitable<void> run_lanes(std::shared_ptr<DataPlaneNode> node,
   const auto executor = co_await boost::asio::this_coro::executor;
   const auto runtime = async::Runtime::current();
 
+  std::uint32_t quick_passes = 0;
   using Op =
       decltype(boost::asio::co_spawn(executor, std::declval<boost::asio::awaitable<void>>(), boost::asio::deferred));
   for (;;) {
@@ -163,6 +167,48 @@ boost::asio::awaitable<void> run_lanes(std::shared_ptr<DataPlaneNode> node,
     if (!events.ended()) branches.push_back(Branch::Derp);
     std::rotate(branches.begin(), branches.begin() + static_cast<std::ptrdiff_t>(random_start(branches.size())),
                 branches.end());
+
+    // A branch that is ready now wins the pass without a wait, the first in
+    // the pass's order: the same choice as the wait below would make, at
+    // the cost of a look instead of a coroutine per branch (a busy lane
+    // takes a datagram every pass).
+    bool ran = false;
+    for (const Branch b : branches) {
+      switch (b) {
+        case Branch::Closed:
+          if (!closed.has_changed()) continue;
+          if (closed.borrow_and_mark()) co_return;
+          break;
+        case Branch::ReceiveV4:
+          if (!take_datagram(v4, *node, buffer4, bind)) continue;
+          break;
+        case Branch::ReceiveV6:
+          if (!take_datagram(v6, *node, buffer6, bind)) continue;
+          break;
+        case Branch::RetryV4:
+          if (node->now() < *v4.next_attempt) continue;
+          retry_rebind(v4, *node, bind);
+          break;
+        case Branch::RetryV6:
+          if (node->now() < *v6.next_attempt) continue;
+          retry_rebind(v6, *node, bind);
+          break;
+        case Branch::Derp: {
+          auto event = events.try_receive();
+          if (!event) continue;
+          take_derp_event(*node, std::move(*event));
+          break;
+        }
+      }
+      ran = true;
+      break;
+    }
+    if (ran) {
+      // Other work on this runtime gets its turn now and then.
+      if (++quick_passes % kQuickPassesBeforeYield == 0)
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      continue;
+    }
 
     std::vector<Op> ops;
     ops.reserve(branches.size());
@@ -190,8 +236,8 @@ boost::asio::awaitable<void> run_lanes(std::shared_ptr<DataPlaneNode> node,
       case Branch::Closed:
         if (closed.borrow_and_mark()) co_return;
         break;
-      case Branch::ReceiveV4: take_datagram(v4, *node, buffer4, bind); break;
-      case Branch::ReceiveV6: take_datagram(v6, *node, buffer6, bind); break;
+      case Branch::ReceiveV4: (void)take_datagram(v4, *node, buffer4, bind); break;
+      case Branch::ReceiveV6: (void)take_datagram(v6, *node, buffer6, bind); break;
       case Branch::RetryV4:
         if (node->now() >= *v4.next_attempt) retry_rebind(v4, *node, bind);
         break;
