@@ -198,6 +198,10 @@ int main(int argc, char** argv) {
   }
   brimlock::testing::NetnsPair ns("bench-flood");
   if (!ns.ok()) return 1;
+  // The listener's threads live where its sockets do, so it judges which
+  // sources are on its own subnets by namespace a's interfaces (from the
+  // root namespace the many-source floods looked like a distant network).
+  if (!ns.enter_a()) return 1;
   const auto dialer = tls::Identity::generate().value();
   const auto host = tls::Identity::generate().value();
   const auto client = tls::client_config(dialer, tls::Only{{host.pin}}).value();

@@ -505,8 +505,15 @@ void ConnState::receive(std::span<const std::uint8_t> packet, const SocketAddr& 
   std::lock_guard lock(mutex);
   if (!conn) return;
   if (closing_) {
-    resend_close_ = true;
-    wake.notify();
+    // The peer may not have heard the close: it is sent again, but for ever
+    // fewer of its packets (the 1st, 2nd, 4th, 8th, ...). A peer that answers
+    // every packet in turn (a listener's stateless Retry does) would
+    // otherwise keep both ends sending as fast as the path carries.
+    if (++heard_while_closing_ == answer_closing_at_) {
+      answer_closing_at_ *= 2;
+      resend_close_ = true;
+      wake.notify();
+    }
     return;
   }
   if (draining_) return;

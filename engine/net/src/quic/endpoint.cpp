@@ -6,7 +6,10 @@
 #include <openssl/rand.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace brimlock_net::quic {
 
@@ -74,7 +77,14 @@ boost::asio::awaitable<void> EndpointState::receive_loop(std::weak_ptr<EndpointS
         }
       }
     }
-    if (drained) co_await sock->readable();
+    if (drained) {
+      co_await sock->readable();
+    } else {
+      // More is waiting: the connections' drivers on this strand run first,
+      // or a flood that never lets the socket drain would keep every
+      // handshake's answer (and every close) from going out.
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
   }
 }
 

@@ -215,6 +215,9 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   std::vector<std::uint8_t> close_packet_;  // resent when the peer keeps talking
   SocketAddr close_to_;
   bool resend_close_ = false;
+  // Packets heard while closing, and the count at which the close goes again.
+  std::uint64_t heard_while_closing_ = 0;
+  std::uint64_t answer_closing_at_ = 1;
   std::vector<ngtcp2_cid> cids_;  // registered with the endpoint
   async::Task driver_;
   OutgoingPool outgoing_;  // the driver's alone: filled under the lock, sent after it

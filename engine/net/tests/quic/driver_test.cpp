@@ -113,6 +113,86 @@ boost::asio::awaitable<void> exchange(Ends& ends) {
   EXPECT_EQ(why.reason, "protocol error");
 }
 
+// A socket that counts what it sends and keeps the last short-header
+// datagram (a packet of an established connection).
+class Recording final : public UdpSocket {
+ public:
+  explicit Recording(std::shared_ptr<UdpSocket> inner) : inner_(std::move(inner)) {}
+  SocketAddr local_addr() const override { return inner_->local_addr(); }
+  bool may_fragment() const override { return inner_->may_fragment(); }
+  std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
+  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
+  boost::system::error_code try_send(const Transmit& transmit) override {
+    ++sent;
+    if (!transmit.contents.empty() && (transmit.contents[0] & 0x80) == 0)
+      last_short.assign(transmit.contents.begin(), transmit.contents.end());
+    return inner_->try_send(transmit);
+  }
+  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
+  std::optional<RecvMeta> try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) override {
+    return inner_->try_receive(buffer, ec);
+  }
+  boost::asio::awaitable<void> readable() override { return inner_->readable(); }
+  UdpSocket& inner() { return *inner_; }
+
+  std::size_t sent = 0;
+  std::vector<std::uint8_t> last_short;
+
+ private:
+  std::shared_ptr<UdpSocket> inner_;
+};
+
+// A closed connection answers a peer that keeps sending with its close
+// again, but for ever fewer of its packets: a peer answering every packet
+// in turn (a listener's stateless Retry) once kept both ends sending as fast
+// as the path carried. In virtual time, so the close lingers throughout.
+TEST(QuicDriverTest, AClosingEndAnswersAPeerThatKeepsTalkingEverMoreSparingly) {
+  PolledRuntime polled;
+  Pair pair;
+  auto recording = [&] {
+    boost::system::error_code ec;
+    auto socket = AsioUdpSocket::bind(polled.runtime().executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return std::make_shared<Recording>(socket);
+  };
+  auto server_socket = recording(), client_socket = recording();
+  auto server_end = Endpoint::make(polled.runtime(), server_socket);
+  auto client_end = Endpoint::make(polled.runtime(), client_socket);
+  server_end->set_server(std::make_shared<ServerConfig>(ServerConfig{TransportConfig{}, setup_of(pair.server())}));
+  std::optional<Connection> client =
+      client_end->connect(ClientConfig{TransportConfig{}, setup_of(pair.client())}, server_end->local_addr()).value();
+  std::optional<Connection> server;
+  polled.start([](Endpoint& from, std::optional<Connection>& out) -> boost::asio::awaitable<void> {
+    auto incoming = co_await from.accept();
+    if (incoming && co_await incoming->handshake()) out = *incoming;
+  }(*server_end, server));
+  for (int i = 0; i < 100 && !(server && !client_socket->last_short.empty()); ++i)
+    polled.advance(std::chrono::milliseconds(10));
+  ASSERT_TRUE(server);
+  const auto replayed = client_socket->last_short;
+  ASSERT_FALSE(replayed.empty());
+
+  server->close(1, "done");
+  polled.settle();
+  const std::size_t before = server_socket->sent;
+  // One at a time, each heard before the next is sent, as a peer that
+  // waits for an answer sends them.
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_FALSE(client_socket->inner().try_send({server_end->local_addr(), replayed, std::nullopt}));
+    polled.settle(std::chrono::milliseconds(5));
+  }
+  const std::size_t answers = server_socket->sent - before;
+  // The 1st, 2nd, 4th, ... 64th packet are answered (the client, which
+  // heard the close, says nothing more itself).
+  EXPECT_GE(answers, 1u);
+  EXPECT_LE(answers, 7u);
+  server.reset();
+  client.reset();
+  polled.stop_started();
+  polled.advance(std::chrono::seconds(60));
+  EXPECT_EQ(Endpoint::running_connections(), 0u);
+}
+
 TEST(QuicDriverTest, HandshakeStreamsDatagramsAndCloseOverLoopback) {
   LiveRuntime live;
   Pair pair;

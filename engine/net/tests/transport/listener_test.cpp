@@ -3,6 +3,7 @@
 // the process runs out of file descriptors.
 
 #include "brimlock_net/transport/listener.hpp"
+#include "brimlock_net/async/task.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/transport/dial.hpp"
@@ -28,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <future>
 
 namespace brimlock_net::transport {
@@ -85,6 +87,58 @@ TEST(ListenerTest, AcceptsBothCarriers) {
   auto listener = Listener::bind(kLoopback, pair.server()).value();
   auto endpoint = brimlock::testing::endpoint_on(live.runtime());
   live.run(both_carriers(listener, *endpoint, pair));
+}
+
+// A socket that is never found empty: whenever nothing real waits, it reads
+// a one-byte datagram (no QUIC packet) from elsewhere, as a flood that
+// outpaces the endpoint's reader would have it.
+class NeverDrained final : public quic::UdpSocket {
+ public:
+  explicit NeverDrained(std::shared_ptr<quic::UdpSocket> inner) : inner_(std::move(inner)) {}
+  SocketAddr local_addr() const override { return inner_->local_addr(); }
+  bool may_fragment() const override { return inner_->may_fragment(); }
+  std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
+  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
+  boost::system::error_code try_send(const quic::Transmit& transmit) override { return inner_->try_send(transmit); }
+  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
+  std::optional<quic::RecvMeta> try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) override {
+    if (auto meta = inner_->try_receive(buffer, ec); meta || ec || !flooding) return meta;
+    buffer[0] = 0;
+    quic::RecvMeta junk;
+    junk.source = {boost::asio::ip::make_address("127.0.0.9"), 9};
+    junk.length = 1;
+    return junk;
+  }
+  boost::asio::awaitable<void> readable() override { return inner_->readable(); }
+
+  std::atomic<bool> flooding{true};
+
+ private:
+  std::shared_ptr<quic::UdpSocket> inner_;
+};
+
+// The endpoint's reader and its connections share one strand: a reader that
+// kept it while datagrams kept coming left every handshake's answer unsent.
+TEST(ListenerTest, AGoodQuicDialGetsInWhileTheSocketNeverDrains) {
+  LiveRuntime live;
+  Pair pair;
+  boost::system::error_code ec;
+  auto socket = quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto flood = std::make_shared<NeverDrained>(socket);
+  auto endpoint = quic::Endpoint::make(live.runtime(), flood);
+  endpoint->set_server(quic_transport::server_config(pair.server()).value());
+  auto [tx, accepted] = async::make_queue<Connection>(8);
+  auto accepting = async::spawn(live.runtime(), quic_transport::accept_task(endpoint, nullptr, std::move(tx)));
+  auto dialer = brimlock::testing::endpoint_on(live.runtime());
+  const auto to = endpoint->local_addr();
+  const bool in = live.run([&]() -> boost::asio::awaitable<bool> {
+    auto dialed = co_await (dial_quic(*dialer, pair.client(), to) || live.runtime().sleep(5s));
+    co_return dialed.index() == 0 && std::get<0>(dialed).has_value();
+  }());
+  EXPECT_TRUE(in);
+  flood->flooding = false;  // so that everything can end, even when it failed
+  endpoint->close();
 }
 
 // Many large video frames back to back over TCP, on a runtime with worker
