@@ -30,8 +30,7 @@ class BonjourDaemons {
 
   // What the daemons need besides a NetnsPair; `tools` adds programs the test itself runs.
   static bool available(const std::string& tools = "avahi-browse avahi-publish") {
-    return NetnsPair::available() &&
-           sh("command -v avahi-daemon dbus-daemon " + tools + " >/dev/null 2>&1");
+    return NetnsPair::available() && sh("command -v avahi-daemon dbus-daemon " + tools + " >/dev/null 2>&1");
   }
 
   explicit BonjourDaemons(NetnsPair& pair) {
