@@ -125,16 +125,16 @@ TEST(PanelOverVnc, AddingAPhoneShowsTheInvitationsCodeAndASecondClickTakesItAway
   NetnsPair pair("panelvnc");
   ASSERT_TRUE(pair.ok());
   BonjourDaemons daemons(pair);
-  ASSERT_TRUE(daemons.ok()) << "the test's own D-Bus and avahi-daemon did not start";
+  ASSERT_TRUE(daemons.ok()) << daemons.problem();
 
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   const auto homePath = home.path().toStdString();
-  ASSERT_TRUE(pair.spawn_in_a({"env", "HOME=" + homePath, "XDG_CONFIG_HOME=" + homePath + "/config",
-                               "XDG_DATA_HOME=" + homePath + "/data", "XCTestConfigurationFilePath=",
-                               std::format("QT_QPA_PLATFORM=vnc:size=1280x800:port={}", vncPort),
-                               "LSAN_OPTIONS=detect_leaks=0", TOVIK_HOST_EXE, "-qwindowgeometry",
-                               std::format("832x570+{}+{}", windowX, windowY)}));
+  ASSERT_TRUE(pair.spawn_in_a(
+      {"env", "HOME=" + homePath, "XDG_CONFIG_HOME=" + homePath + "/config", "XDG_DATA_HOME=" + homePath + "/data",
+       "XCTestConfigurationFilePath=", std::format("QT_QPA_PLATFORM=vnc:size=1280x800:port={}", vncPort),
+       "LSAN_OPTIONS=detect_leaks=0", TOVIK_HOST_EXE, "-qwindowgeometry",
+       std::format("832x570+{}+{}", windowX, windowY)}));
   const auto shots = std::string(SCREENSHOT_DIR) + "/panel-over-vnc";
   QDir().mkpath(QString::fromStdString(shots));
   Screen screen(pair, shots);

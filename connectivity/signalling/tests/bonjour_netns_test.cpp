@@ -35,7 +35,7 @@ TEST(BonjourNetns, AdvertBrowseAndDialByServiceName) {
   brimlock::testing::NetnsPair pair("bonjour");
   ASSERT_TRUE(pair.ok());
   BonjourDaemons daemons(pair);
-  ASSERT_TRUE(daemons.ok()) << "the test's own D-Bus and avahi-daemon did not start";
+  ASSERT_TRUE(daemons.ok()) << daemons.problem();
 
   platform::VirtualRuntime rt;
   auto network = pair.in_a([] { return std::make_shared<platform::network::LinuxNetwork>(); });

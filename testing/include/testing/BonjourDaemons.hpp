@@ -35,10 +35,16 @@ class BonjourDaemons {
 
   explicit BonjourDaemons(NetnsPair& pair) {
     if (std::filesystem::exists(busSocket) && !answers(busSocket)) std::filesystem::remove(busSocket);
-    if (std::filesystem::exists(busSocket)) return;  // a bus that is not ours
+    if (std::filesystem::exists(busSocket)) {
+      problem_ = "a system bus that is not this test's runs (another test's?)";
+      return;
+    }
     std::filesystem::create_directories("/run/dbus");
     const std::string pid = output("dbus-daemon --system --fork --nopidfile --print-pid");
-    if (pid.empty()) return;
+    if (pid.empty()) {
+      problem_ = "dbus-daemon did not start";
+      return;
+    }
     bus_ = std::stoi(pid);
     ok_ = pair.in_a([] {
       if (!sh("avahi-daemon --daemonize --no-drop-root --no-chroot --no-rlimits >/dev/null 2>&1")) return false;
@@ -48,6 +54,7 @@ class BonjourDaemons {
       }
       return false;
     });
+    if (!ok_) problem_ = "avahi-daemon did not start";
   }
   ~BonjourDaemons() {
     if (bus_ > 0) {
@@ -59,6 +66,8 @@ class BonjourDaemons {
   BonjourDaemons& operator=(const BonjourDaemons&) = delete;
 
   bool ok() const { return ok_; }
+  // Why not ok, for the test's message.
+  const std::string& problem() const { return problem_; }
 
   // A command's standard output, whole.
   static std::string output(const std::string& command) {
@@ -87,6 +96,7 @@ class BonjourDaemons {
 
   pid_t bus_ = -1;
   bool ok_ = false;
+  std::string problem_;
 };
 
 }  // namespace brimlock::testing
