@@ -56,11 +56,15 @@ class BonjourDaemons {
     });
     if (!ok_) problem_ = "avahi-daemon did not start";
   }
+  // Waits (5 s at most) until both are gone, so that the next test finds no
+  // bus still answering and starts its own.
   ~BonjourDaemons() {
-    if (bus_ > 0) {
-      sh("avahi-daemon --kill >/dev/null 2>&1");
-      kill(bus_, SIGTERM);
-    }
+    if (bus_ <= 0) return;
+    sh("avahi-daemon --kill >/dev/null 2>&1");
+    for (int i = 0; i < 50 && sh("avahi-daemon --check 2>/dev/null"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(bus_, SIGTERM);
+    for (int i = 0; i < 50 && kill(bus_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   BonjourDaemons(const BonjourDaemons&) = delete;
   BonjourDaemons& operator=(const BonjourDaemons&) = delete;
