@@ -1,7 +1,9 @@
-// The connections tab's overlay row in a window on the offscreen platform,
-// over the node's stand-in: a picture of each state, and the controls used
-// as a user would: the control server's hint, the auth key handed to the
-// node and emptied at once, and found in no log line, status text or setting.
+// The connections tab in a window on the offscreen platform. The overlay
+// row over the node's stand-in: a picture of each state, and the controls
+// used as a user would: the control server's hint, the auth key handed to
+// the node and emptied at once, and found in no log line, status text or
+// setting. The local-network row over the network's stand-in: each state's
+// picture, and its copy capsule and menu clicked, with the reset.
 
 #include <gtest/gtest.h>
 
@@ -20,27 +22,41 @@
 #include "ViewEngine.hpp"
 #include "brimlock/log.hpp"
 #include "platform/sim/SimDefaults.hpp"
+#include "platform/sim/SimNetwork.hpp"
 
 namespace brimlock::host {
 namespace {
 
+// The network role of the tab's addresses, for one test.
+struct CurrentNetwork {
+  platform::sim::SimNetwork network;
+  CurrentNetwork() { platform::network::Network::setCurrent(&network); }
+  ~CurrentNetwork() { platform::network::Network::setCurrent(nullptr); }
+};
+
 struct TabWindow {
+  CurrentNetwork current;
+  platform::sim::SimNetwork& network = current.network;
   testing::OffscreenApplication qt;
   testing::HostWorld world;
   std::unique_ptr<ViewEngine> engine = std::make_unique<ViewEngine>(
       [this]() -> HostModel& { return world.model ? *world.model : world.started(); }, [] {});
   std::unique_ptr<QQuickWindow> window;
 
-  explicit TabWindow(bool tailEnabled = true) {
+  explicit TabWindow(bool tailEnabled = true, bool desktop = true) {
     engine->setMesh([this] { return world.neighbours.mesh; });
     engine->model().tailEnabled = tailEnabled;
     world.settle();
     QQmlComponent component(engine.get());
-    component.setData(
-        "import QtQuick\nimport Tovik.Host\n"
-        "Window { width: 720; height: 680; visible: true; color: Ink.paper\n"
-        "  ConnectionsTab { x: 20; y: 20; width: 680; PanelScale.desktop: true } }",
-        QUrl());
+    const auto width = desktop ? 680 : 344;
+    component.setData(QStringLiteral("import QtQuick\nimport Tovik.Host\n"
+                                     "Window { width: %1; height: 820; visible: true; color: Ink.paper\n"
+                                     "  ConnectionsTab { x: 12; y: 12; width: %2; PanelScale.desktop: %3 } }")
+                          .arg(width + 24)
+                          .arg(width)
+                          .arg(desktop ? QStringLiteral("true") : QStringLiteral("false"))
+                          .toUtf8(),
+                      QUrl());
     window.reset(qobject_cast<QQuickWindow*>(component.create()));
     EXPECT_NE(window, nullptr) << component.errorString().toStdString();
     if (window) {
@@ -80,7 +96,15 @@ struct TabWindow {
     sync();
   }
   void click(const char* objectName) { click(item(objectName)); }
-  void expandTail() { click(item("row-header", item("tail-row"))); }
+  QString text(const char* objectName) {
+    auto* target = item(objectName);
+    return target ? target->property("text").toString() : QString();
+  }
+  QString lanSubtitle() { return item("lan-row")->property("subtitle").toString(); }
+  void expandTail() {
+    click(item("row-header", item("tail-row")));
+    QTest::qWait(300);  // the row opens over 0.18 s
+  }
   void type(const char* objectName, const QString& text) {
     auto* field = item(objectName);
     ASSERT_NE(field, nullptr) << objectName;
@@ -194,6 +218,80 @@ TEST(OverlayRowWindow, TheAuthKeyGoesToTheNodeAndNowhereElse) {
       EXPECT_EQ(text->find(secret), std::string::npos) << name;
     }
   }
+}
+
+TEST(LocalNetworkRowWindow, EachStateAndTheCopyCapsule) {
+  using State = connectivity::LocalListener::State;
+  TabWindow w(false);
+  ASSERT_TRUE(w.window);
+  auto& listeners = w.world.neighbours.listeners.made;
+  EXPECT_EQ(w.lanSubtitle().toStdString(), "正在启动…");
+  EXPECT_FALSE(w.shown("lan-copy-capsule"));
+  w.shoot("lan-starting.png");
+
+  w.network.setInterfaces({{"en0", "192.168.1.20"}, {"en1", "10.0.0.5"}, {"en2", "10.0.0.6"}});
+  w.world.mac.localHostName = "Studio";
+  listeners.at(0)->reportState(State::ready);
+  w.sync();
+  EXPECT_EQ(w.lanSubtitle().toStdString(), "192.168.1.20 等 3 个地址");
+  ASSERT_TRUE(w.shown("lan-copy-more"));
+  w.shoot("lan-ready-desktop.png");
+
+  w.click("lan-copy");
+  EXPECT_EQ(w.world.mac.pasteboard, "192.168.1.20");
+  EXPECT_EQ(w.text("lan-copy-label").toStdString(), "已复制");
+  w.shoot("lan-copied.png");
+  w.world.rt.advance(platform::seconds(1.2));
+  w.sync();
+  EXPECT_EQ(w.text("lan-copy-label").toStdString(), "复制 IP") << "back after 1.2 s";
+
+  // The menu: the further addresses, then the host name.
+  w.click("lan-copy-more");
+  QTest::qWait(300);  // the menu opens
+  ASSERT_TRUE(w.shown("lan-copy:10.0.0.6"));
+  EXPECT_FALSE(w.shown("lan-copy:192.168.1.20")) << "the first address is the button's";
+  w.shoot("lan-copy-menu.png");
+  w.click("lan-copy-host");
+  EXPECT_EQ(w.world.mac.pasteboard, "Studio.local");
+  EXPECT_EQ(w.text("lan-copy-label").toStdString(), "已复制");
+  w.click("lan-copy-more");
+  QTest::qWait(300);
+  w.click("lan-copy:10.0.0.6");
+  EXPECT_EQ(w.world.mac.pasteboard, "10.0.0.6");
+
+  // Failed, then refused: the retry and the privacy pane.
+  listeners.at(0)->reportState(State::unavailable);
+  listeners.at(0)->reportError("端口被占用");
+  w.sync();
+  EXPECT_FALSE(w.shown("lan-copy-capsule"));
+  w.shoot("lan-unavailable.png");
+  w.click("lan-retry");
+  ASSERT_EQ(listeners.size(), 2u);
+  listeners.at(1)->reportState(State::denied);
+  w.sync();
+  w.shoot("lan-denied.png");
+  w.click("lan-settings");
+  ASSERT_FALSE(w.world.mac.openedURLs.empty());
+  EXPECT_NE(w.world.mac.openedURLs.back().find("Privacy_LocalNetwork"), std::string::npos);
+}
+
+TEST(LocalNetworkRowWindow, ThePopoverCountsTheFurtherAddresses) {
+  using State = connectivity::LocalListener::State;
+  TabWindow w(false, false);
+  ASSERT_TRUE(w.window);
+  w.network.setInterfaces({{"en0", "192.168.1.20"}, {"en1", "10.0.0.5"}, {"en2", "10.0.0.6"}});
+  w.world.neighbours.listeners.made.at(0)->reportState(State::ready);
+  w.sync();
+  EXPECT_EQ(w.lanSubtitle().toStdString(), "192.168.1.20  +2");
+  w.shoot("lan-ready-popover.png");
+  w.network.setInterfaces({{"en0", "192.168.1.20"}});
+  w.world.mac.localHostName = std::nullopt;
+  QMetaObject::invokeMethod(w.item("lan-row")->property("rows").value<QObject*>(), "reread");
+  w.sync();
+  EXPECT_EQ(w.lanSubtitle().toStdString(), "192.168.1.20");
+  EXPECT_TRUE(w.shown("lan-copy"));
+  EXPECT_FALSE(w.shown("lan-copy-more")) << "one address, no host name: the button alone";
+  w.shoot("lan-one-address-popover.png");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The panel tabs' view models on the virtual Mac. Connections: the iCloud
-// and overlay rows' subtitles and flags, which row is expanded, and the
-// overlay controls' states and enablement. Devices:
+// The panel tabs' view models on the virtual Mac. Connections: the Mac's
+// reachable addresses, the local-network row's subtitle, accessory and
+// copy feedback, the iCloud and overlay rows' subtitles and flags, which
+// row is expanded, and the overlay controls' states and enablement. Devices:
 // the sections for each layout, the cards in the Finder's order beside the
 // list in key order, the tablet and mirrored cards, the add button, and an
 // edit in progress from rename to revoke. Settings: what may change while a
@@ -18,9 +19,11 @@
 #include "ConnectionsView.hpp"
 #include "DevicesView.hpp"
 #include "HostWorld.hpp"
+#include "LocalAddresses.hpp"
 #include "SettingsView.hpp"
 #include "ViewEngine.hpp"
 #include "host/onboarding/SetupFlow.hpp"
+#include "platform/sim/SimNetwork.hpp"
 
 namespace brimlock::host {
 namespace {
@@ -204,6 +207,168 @@ TEST(Devices, AnEditInProgressFromRenameToRevoke) {
   EXPECT_FALSE(v.m().trusted->contains("k2"));
   EXPECT_EQ(v.keysOf(v.devices.list()), (std::vector<std::string>{"k1"}));
   EXPECT_EQ(v.m().statusText(), "已撤销配对。该手机需要重新扫码。");
+}
+
+TEST(Connections, LocalAddressesAreTheReachableIPv4OnesInInterfaceOrder) {
+  struct Case {
+    const char* what;
+    std::vector<platform::network::InterfaceAddress> interfaces;
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      {"link-local left out", {{"en0", "169.254.10.2"}, {"en1", "192.168.1.20"}}, {"192.168.1.20"}},
+      {"by interface name", {{"en1", "10.0.0.5"}, {"en0", "192.168.1.20"}}, {"192.168.1.20", "10.0.0.5"}},
+      {"one interface's in the system's order",
+       {{"en1", "10.0.0.7"}, {"en0", "192.168.1.20"}, {"en1", "10.0.0.5"}},
+       {"192.168.1.20", "10.0.0.7", "10.0.0.5"}},
+      {"twice: once, at the first interface's place in name order",
+       {{"en2", "192.168.1.20"}, {"en0", "10.0.0.5"}, {"en1", "192.168.1.20"}, {"en3", "10.0.0.6"}},
+       {"10.0.0.5", "192.168.1.20", "10.0.0.6"}},
+      {"other links, loopback, down, IPv6 and overlay addresses never",
+       {{"utun3", "10.1.0.1"},
+        {"bridge100", "10.2.0.1"},
+        {"awdl0", "10.3.0.1"},
+        {"llw0", "10.4.0.1"},
+        {.interface = "lo0", .address = "127.0.0.1", .loopback = true},
+        {.interface = "en3", .address = "10.5.0.1", .up = false},
+        {"en0", "fe80::1%en0"},
+        {"en0", "2001:db8::1"},
+        {"en0", "100.64.0.3"},
+        {"en0", "100.127.255.254"},
+        {"en4", "192.168.1.30"}},
+       {"192.168.1.30"}},
+      {"only the overlay range is the overlay's", {{"en0", "100.128.0.1"}}, {"100.128.0.1"}},
+      {"a name that merely contains a link's name", {{"enutun0", "10.6.0.1"}}, {"10.6.0.1"}},
+      {"no list", {}, {}},
+  };
+  platform::sim::SimNetwork network;
+  for (const auto& c : cases) {
+    network.setInterfaces(c.interfaces);
+    EXPECT_EQ(localIPv4Addresses(network), c.addresses) << c.what;
+  }
+}
+
+TEST(Connections, TheLocalNetworkRowTakesTheFirstRowThatHolds) {
+  using State = connectivity::LocalListener::State;
+  using Accessory = ConnectionRows::LanAccessory;
+  const std::vector<std::string> none, one{"192.168.1.20"}, three{"192.168.1.20", "10.0.0.5", "10.0.0.6"};
+  struct Row {
+    bool listening;
+    State state;
+    const std::vector<std::string>& addresses;
+    bool retry;
+    const char* desktop;
+    const char* popover;
+    Accessory accessory;
+    bool active, warns;
+  };
+  const Row rows[] = {
+      {false, State::unavailable, one, true, "局域网暂不可用", "局域网暂不可用", Accessory::retry, false, true},
+      {true, State::unavailable, one, true, "局域网暂不可用", "局域网暂不可用", Accessory::none, false, true},
+      {false, State::unavailable, none, false, "局域网暂不可用", "局域网暂不可用", Accessory::none, false, true},
+      {true, State::denied, one, true, "需要允许本地网络访问", "需要允许本地网络访问", Accessory::settings, false,
+       true},
+      {false, State::denied, none, true, "需要允许本地网络访问", "需要允许本地网络访问", Accessory::settings, false,
+       true},
+      {true, State::ready, none, true, "请连接 Wi-Fi 或以太网", "请连接 Wi-Fi 或以太网", Accessory::none, false, false},
+      {true, State::ready, one, true, "192.168.1.20", "192.168.1.20", Accessory::copy, true, false},
+      {true, State::ready, three, true, "192.168.1.20 等 3 个地址", "192.168.1.20  +2", Accessory::copy, true, false},
+      {false, State::ready, one, true, "正在启动…", "正在启动…", Accessory::none, false, false},
+      {true, State::starting, one, true, "正在启动…", "正在启动…", Accessory::none, false, false},
+  };
+  for (const auto& row : rows) {
+    const ConnectionRows::Lan lan{row.listening, row.addresses, std::nullopt, row.state, row.retry};
+    EXPECT_EQ(ConnectionRows::lanSubtitle(lan, true), row.desktop) << row.desktop;
+    EXPECT_EQ(ConnectionRows::lanSubtitle(lan, false), row.popover) << row.desktop;
+    EXPECT_EQ(ConnectionRows::lanAccessory(lan), row.accessory) << row.desktop;
+    EXPECT_EQ(ConnectionRows::lanActive(lan), row.active) << row.desktop;
+    EXPECT_EQ(ConnectionRows::lanWarns(lan), row.warns) << row.desktop;
+  }
+}
+
+TEST(Connections, TheLocalNetworkRowFollowsTheListenerAndRereadsTheMac) {
+  using State = connectivity::LocalListener::State;
+  platform::sim::SimNetwork network;
+  network.setInterfaces({{"en0", "192.168.1.20"}});
+  platform::network::Network::setCurrent(&network);
+  struct Restore {
+    ~Restore() { platform::network::Network::setCurrent(nullptr); }
+  } restore;
+  Views v;
+  v.world.mac.localHostName = "Studio";
+  ConnectionRows rows;
+  rows.bind(v.engine);
+  rows.setDesktop(true);
+  EXPECT_EQ(rows.lanSubtitle().toStdString(), "正在启动…");
+  EXPECT_TRUE(rows.lanAccessory().isEmpty());
+
+  auto& listeners = v.world.neighbours.listeners.made;
+  listeners.at(0)->reportState(State::ready);
+  v.sync();
+  EXPECT_TRUE(rows.lanActive());
+  EXPECT_EQ(rows.lanSubtitle().toStdString(), "192.168.1.20");
+  EXPECT_EQ(rows.lanAccessory().toStdString(), "copy");
+  EXPECT_EQ(rows.lanHostName().toStdString(), "Studio.local");
+  EXPECT_TRUE(rows.lanMenu()) << "one address and a host name: the menu has the host name";
+
+  // Nothing watches the interfaces: the next rebuild reads them.
+  network.setInterfaces({{"en1", "10.0.0.5"}, {"en0", "192.168.1.20"}});
+  v.world.mac.localHostName = std::nullopt;
+  v.sync();
+  EXPECT_EQ(rows.lanAddresses().size(), 1);
+  rows.reread();
+  EXPECT_EQ(rows.lanAddresses(), (QStringList{"192.168.1.20", "10.0.0.5"}));
+  EXPECT_TRUE(rows.lanHostName().isEmpty());
+  EXPECT_EQ(rows.lanSubtitle().toStdString(), "192.168.1.20 等 2 个地址");
+  rows.setDesktop(false);
+  EXPECT_EQ(rows.lanSubtitle().toStdString(), "192.168.1.20  +1");
+  network.setInterfaces({{"en0", "192.168.1.20"}});
+  rows.reread();
+  EXPECT_FALSE(rows.lanMenu()) << "one address without a host name: the copy button alone";
+
+  // The copy feedback: 1.2 s, counted again for another text only.
+  EXPECT_EQ(rows.copyLabel().toStdString(), "复制 IP");
+  EXPECT_EQ(rows.copyHelp().toStdString(), "复制 192.168.1.20");
+  rows.copy("192.168.1.20");
+  EXPECT_EQ(v.world.mac.pasteboard, "192.168.1.20");
+  EXPECT_EQ(rows.copyLabel().toStdString(), "已复制");
+  EXPECT_EQ(rows.copyHelp().toStdString(), "已复制 192.168.1.20");
+  v.world.rt.advance(platform::seconds(0.8));
+  v.world.mac.pasteboard.clear();
+  rows.copy("192.168.1.20");
+  EXPECT_EQ(v.world.mac.pasteboard, "192.168.1.20") << "copied again all the same";
+  v.world.rt.advance(platform::seconds(0.5));
+  EXPECT_TRUE(rows.copied().isEmpty()) << "the same text kept the first countdown";
+  rows.copy("192.168.1.20");
+  v.world.rt.advance(platform::seconds(0.8));
+  rows.copy("Studio.local");
+  v.world.rt.advance(platform::seconds(0.8));
+  EXPECT_EQ(rows.copied().toStdString(), "Studio.local") << "another text counts again";
+  v.world.rt.advance(platform::seconds(0.5));
+  EXPECT_TRUE(rows.copied().isEmpty());
+  EXPECT_EQ(rows.copyLabel().toStdString(), "复制 IP");
+
+  // A failed listener: the warning and a retry, which restarts the services.
+  listeners.at(0)->reportState(State::unavailable);
+  listeners.at(0)->reportError("端口被占用");
+  v.sync();
+  EXPECT_TRUE(rows.lanWarns());
+  EXPECT_EQ(rows.lanSubtitle().toStdString(), "局域网暂不可用");
+  EXPECT_EQ(rows.lanAccessory().toStdString(), "retry");
+  rows.retry();
+  v.sync();
+  ASSERT_EQ(listeners.size(), 2u);
+  EXPECT_EQ(rows.lanSubtitle().toStdString(), "正在启动…");
+
+  // Refused: the way to the privacy pane.
+  listeners.at(1)->reportState(State::denied);
+  v.sync();
+  EXPECT_EQ(rows.lanAccessory().toStdString(), "settings");
+  EXPECT_EQ(rows.lanSubtitle().toStdString(), "需要允许本地网络访问");
+  rows.openLocalNetworkSettings();
+  ASSERT_FALSE(v.world.mac.openedURLs.empty());
+  EXPECT_EQ(v.world.mac.openedURLs.back(),
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork");
 }
 
 TEST(Connections, TheCloudSubtitleTakesTheFirstRowThatHolds) {

@@ -4,15 +4,9 @@
 // machine's own network. Checked with avahi-browse and avahi-publish.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +17,7 @@
 #include "platform/network/LinuxNetwork.hpp"
 #include "platform/runtime/VirtualRuntime.hpp"
 #include "session/DeviceIdentity.hpp"
+#include "testing/BonjourDaemons.hpp"
 #include "testing/NetnsPair.hpp"
 
 namespace {
@@ -33,75 +28,14 @@ using connectivity::HostAdvert;
 using connectivity::LocalListener;
 using connectivity::SignalChannel;
 
-bool sh(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-constexpr const char* busSocket = "/run/dbus/system_bus_socket";
-
-bool answers(const char* path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
-  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
-
-// The system bus and an avahi-daemon in namespace a, for one test.
-class Daemons {
- public:
-  explicit Daemons(brimlock::testing::NetnsPair& pair) : pair_(pair) {
-    // A socket nobody answers on is what an earlier run of ours left behind.
-    if (std::filesystem::exists(busSocket) && !answers(busSocket)) std::filesystem::remove(busSocket);
-    if (std::filesystem::exists(busSocket)) return;  // a bus that is not ours
-    std::filesystem::create_directories("/run/dbus");
-    const std::string pid = output("dbus-daemon --system --fork --nopidfile --print-pid");
-    if (pid.empty()) return;
-    bus_ = std::stoi(pid);
-    ok_ = pair_.in_a([] {
-      if (!sh("avahi-daemon --daemonize --no-drop-root --no-chroot --no-rlimits >/dev/null 2>&1")) return false;
-      for (int i = 0; i < 50; ++i) {
-        if (sh("avahi-daemon --check 2>/dev/null")) return true;
-        std::this_thread::sleep_for(100ms);
-      }
-      return false;
-    });
-  }
-  ~Daemons() {
-    if (bus_ > 0) {
-      sh("avahi-daemon --kill >/dev/null 2>&1");
-      kill(bus_, SIGTERM);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  brimlock::testing::NetnsPair& pair_;
-  pid_t bus_ = -1;
-  bool ok_ = false;
-};
+using brimlock::testing::BonjourDaemons;
 
 TEST(BonjourNetns, AdvertBrowseAndDialByServiceName) {
-  if (!brimlock::testing::NetnsPair::available() ||
-      !sh("command -v avahi-daemon avahi-browse avahi-publish dbus-daemon >/dev/null"))
-    GTEST_SKIP() << "needs root, ip netns, avahi-daemon, avahi-utils and dbus";
+  if (!BonjourDaemons::available()) GTEST_SKIP() << "needs root, ip netns, avahi-daemon, avahi-utils and dbus";
   brimlock::testing::NetnsPair pair("bonjour");
   ASSERT_TRUE(pair.ok());
-  Daemons daemons(pair);
-  ASSERT_TRUE(daemons.ok()) << "the test's own D-Bus and avahi-daemon did not start";
+  BonjourDaemons daemons(pair);
+  ASSERT_TRUE(daemons.ok()) << daemons.problem();
 
   platform::VirtualRuntime rt;
   auto network = pair.in_a([] { return std::make_shared<platform::network::LinuxNetwork>(); });
@@ -124,7 +58,7 @@ TEST(BonjourNetns, AdvertBrowseAndDialByServiceName) {
   // A browse that hangs would hold the test past its time and leave the
   // daemons behind for the retry: each one gets 3 s.
   auto browse = [&] {
-    return pair.in_a([] { return output("timeout 3 avahi-browse -rpt _brimlock._tcp 2>/dev/null"); });
+    return pair.in_a([] { return BonjourDaemons::output("timeout 3 avahi-browse -rpt _brimlock._tcp 2>/dev/null"); });
   };
   auto shows = [&](const std::string& what) {
     for (int i = 0; i < 50; ++i) {

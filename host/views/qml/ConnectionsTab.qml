@@ -5,27 +5,34 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The connections tab: the ways a phone reaches this Mac, in the order the
-// phone tries them (iCloud, then the overlay network with its node's
-// controls), and that order told below. Each tab keeps which row is
+// phone tries them (the local network, iCloud, then the overlay network
+// with its node's controls), and that order told below. Each tab keeps which row is
 // expanded. The overlay row's title and switch label are the product's
 // name, the same in every language.
 ColumnLayout {
     id: tab
     readonly property bool desktop: PanelScale.desktop
+    // The panel's ticker: each tick rebuilds the local-network row's
+    // addresses and host name, as the panel's every rebuild does.
+    property PanelFrame frame: null
     spacing: 10
 
-    ConnectionRows { id: tabRows }
-
-    Text {
-        objectName: "connections-status"
-        text: Panel.statusText
-        wrapMode: Text.Wrap
-        color: Ink.inkSoft
-        font.pixelSize: tab.desktop ? PanelScale.step(14, 14, 15) : 11
-        Layout.fillWidth: true
+    ConnectionRows {
+        id: tabRows
+        desktop: tab.desktop
     }
+    Connections {
+        target: tab.frame
+        function onTickChanged() { tabRows.reread() }
+    }
+
     Box {
         Layout.fillWidth: true
+        LocalNetworkRow {
+            width: parent.width
+            rows: tabRows
+        }
+        BoxDivider { inset: tab.desktop ? 60 : 46 }
         CloudConnectionRow {
             width: parent.width
             rows: tabRows

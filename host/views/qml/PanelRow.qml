@@ -96,15 +96,30 @@ Column {
             }
         }
     }
-    Loader {
+    // The detail opens and closes over 0.18 s, growing and fading in
+    // together; a detail that grows while open follows at once. Closed, it
+    // is unloaded.
+    Item {
+        id: detailBox
         objectName: "row-detail"
-        active: row.expanded && row.detail !== null
-        visible: active
+        readonly property bool open: row.expanded && row.detail !== null
+        // How far open, 0 to 1; only this eases.
+        property real openness: open ? 1 : 0
+        Behavior on openness {
+            enabled: !Ink.reduceMotion
+            NumberAnimation { duration: 180; easing.type: Easing.InOutQuad }
+        }
         x: row.desktop ? 60 : 48
         width: row.width - x - 12
-        height: active ? implicitHeight + 10 : 0
-        sourceComponent: row.detail
-        opacity: active ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 150 } }
+        height: (detailLoader.implicitHeight + 10) * openness
+        opacity: openness
+        visible: open || openness > 0
+        clip: true
+        Loader {
+            id: detailLoader
+            width: parent.width
+            active: detailBox.open || detailBox.openness > 0
+            sourceComponent: row.detail
+        }
     }
 }

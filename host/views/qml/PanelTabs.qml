@@ -12,7 +12,7 @@ StackLayout {
     readonly property Item shownTab: currentIndex >= 0 && currentIndex < children.length ? children[currentIndex] : null
     Layout.preferredHeight: shownTab ? shownTab.implicitHeight : 0
 
-    ConnectionsTab {}
+    ConnectionsTab { frame: tabs.frame }
     DevicesTab {}
     SettingsTab { frame: tabs.frame }
 }

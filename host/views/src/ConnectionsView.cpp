@@ -3,7 +3,11 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <utility>
+
+#include "LocalAddresses.hpp"
 #include "host/HostModel.hpp"
+#include "host/onboarding/HostPermissions.hpp"
 #include "protocol/LanguagePreference.hpp"
 #include "protocol/XText.hpp"
 
@@ -19,7 +23,9 @@ QString text(std::string_view key) {
 
 ConnectionRows::ConnectionRows(QObject* parent) : QObject(parent) {}
 
-ConnectionRows::~ConnectionRows() = default;
+ConnectionRows::~ConnectionRows() {
+  copiedReset_.cancel();
+}
 
 void ConnectionRows::componentComplete() {
   if (auto* views = ViewEngine::of(qmlEngine(this))) bind(*views);
@@ -41,6 +47,109 @@ void ConnectionRows::bind(ViewEngine& engine) {
   watches_.push_back(engine.model().observeWillChange(schedule));
   if (auto* mesh = engine.mesh()) watches_.push_back(mesh->observeWillChange(schedule));
   language_ = protocol::LanguagePreference::shared().registrar().subscribe(schedule);
+}
+
+bool ConnectionRows::lanActive(const Lan& lan) {
+  return lan.listening && lan.state == connectivity::LocalListener::State::ready && !lan.addresses.empty();
+}
+
+bool ConnectionRows::lanWarns(const Lan& lan) {
+  using State = connectivity::LocalListener::State;
+  return lan.state == State::denied || lan.state == State::unavailable;
+}
+
+std::string ConnectionRows::lanSubtitle(const Lan& lan, bool desktop) {
+  using State = connectivity::LocalListener::State;
+  if (lan.state == State::unavailable) return protocol::XText::text("局域网暂不可用");
+  if (lan.state == State::denied) return protocol::XText::text("需要允许本地网络访问");
+  if (!lan.listening || lan.state != State::ready) return protocol::XText::text("正在启动…");
+  const auto& addresses = lan.addresses;
+  if (addresses.empty()) return protocol::XText::text("请连接 Wi-Fi 或以太网");
+  if (addresses.size() == 1) return addresses.front();
+  if (desktop) return protocol::XText::text("%1$@ 等 %2$@ 个地址", addresses.front(), std::to_string(addresses.size()));
+  return addresses.front() + "  +" + std::to_string(addresses.size() - 1);
+}
+
+ConnectionRows::LanAccessory ConnectionRows::lanAccessory(const Lan& lan) {
+  using State = connectivity::LocalListener::State;
+  if (lan.state == State::unavailable && !lan.listening && lan.retry) return LanAccessory::retry;
+  if (lan.state == State::denied) return LanAccessory::settings;
+  if (lanActive(lan)) return LanAccessory::copy;
+  return LanAccessory::none;
+}
+
+QString ConnectionRows::lanAccessory() const {
+  switch (lanAccessory(lan_)) {
+    case LanAccessory::retry: return QStringLiteral("retry");
+    case LanAccessory::settings: return QStringLiteral("settings");
+    case LanAccessory::copy: return QStringLiteral("copy");
+    case LanAccessory::none: break;
+  }
+  return {};
+}
+
+QStringList ConnectionRows::lanAddresses() const {
+  QStringList list;
+  for (const auto& address : lan_.addresses) list.push_back(QString::fromStdString(address));
+  return list;
+}
+
+QString ConnectionRows::copyLabel() const {
+  return text(copied_ ? "已复制" : "复制 IP");
+}
+
+QString ConnectionRows::copyHelp() const {
+  if (copied_) return QString::fromStdString(protocol::XText::text("已复制 %1$@", *copied_));
+  const auto first = lan_.addresses.empty() ? std::string() : lan_.addresses.front();
+  return QString::fromStdString(protocol::XText::text("复制 %1$@", first));
+}
+
+void ConnectionRows::setDesktop(bool desktop) {
+  if (desktop == desktop_) return;
+  desktop_ = desktop;
+  Q_EMIT lanChanged();
+}
+
+void ConnectionRows::refreshLan() {
+  const auto& model = engine_->model();
+  Lan lan;
+  lan.listening = model.listener != nullptr;
+  lan.state = *model.localState;
+  lan.addresses = localIPv4Addresses();
+  if (auto name = model.platform().system.localHostName()) lan.hostName = *name + ".local";
+  if (lan == lan_) return;
+  lan_ = std::move(lan);
+  Q_EMIT lanChanged();
+}
+
+void ConnectionRows::reread() {
+  if (engine_) refreshLan();
+}
+
+void ConnectionRows::copy(const QString& copiedText) {
+  if (!engine_) return;
+  auto value = copiedText.toStdString();
+  auto& platform = engine_->model().platform();
+  platform.system.setPasteboardText(value);
+  // The same text again keeps the countdown that runs.
+  if (copied_ == value) return;
+  copied_ = std::move(value);
+  Q_EMIT copiedChanged();
+  copiedReset_.start(
+      [this, &runtime = platform.runtime](platform::CancelToken token) -> QCoro::Task<void> {
+        if (!co_await runtime.sleep(platform::seconds(1.2), token)) co_return;
+        copied_.reset();
+        Q_EMIT copiedChanged();
+      },
+      platform.runtime);
+}
+
+void ConnectionRows::retry() {
+  if (engine_) engine_->model().startServices();
+}
+
+void ConnectionRows::openLocalNetworkSettings() {
+  if (engine_) HostPermissions::openSecurityPane(engine_->model().platform().workspace, "Privacy_LocalNetwork");
 }
 
 std::string ConnectionRows::cloudSubtitleKey(bool enabled, CloudState state, bool expanded, bool sameAccount) {
@@ -92,6 +201,7 @@ void ConnectionRows::refreshTail() {
 void ConnectionRows::refresh() {
   if (!engine_) return;
   const bool wasExpanded = cloudExpanded();
+  refreshLan();
   refreshTail();
   const auto& model = engine_->model();
   const auto& status = *model.cloudStatus;

@@ -1,7 +1,10 @@
 #pragma once
 // One connections tab's rows (QML element "ConnectionRows"): which row is
-// expanded, the tab's own state, the iCloud row from the model (its look,
-// subtitle, detail and switches) and the overlay row from the model's node.
+// expanded, the tab's own state, the local-network row from the model's
+// listener and this Mac's addresses and host name (read again at every
+// rebuild: nothing watches the interfaces), with what was copied from it,
+// the iCloud row from the model (its look, subtitle, detail and switches)
+// and the overlay row from the model's node.
 // A row whose way is off shows collapsed and does not toggle, but keeps its
 // claim on the expansion; the overlay row opens by itself when the node
 // starts working while its way is on.
@@ -14,6 +17,7 @@
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -22,6 +26,8 @@
 
 #include "ViewEngine.hpp"
 #include "connectivity/overlay/EmbeddedNetwork.hpp"
+#include "connectivity/signalling/LocalListener.hpp"
+#include "platform/runtime/Runtime.hpp"
 #include "platform/system/Subscription.hpp"
 #include "protocol/Observation.hpp"
 
@@ -33,6 +39,22 @@ class ConnectionRows : public QObject, public QQmlParserStatus {
   QML_ELEMENT
   // "icloud", "tail" or empty.
   Q_PROPERTY(QString expanded READ expanded NOTIFY expandedChanged FINAL)
+  // The local-network row's sizes and subtitle follow the layout.
+  Q_PROPERTY(bool desktop READ desktop WRITE setDesktop NOTIFY lanChanged FINAL)
+  Q_PROPERTY(bool lanActive READ lanActive NOTIFY lanChanged FINAL)
+  Q_PROPERTY(bool lanWarns READ lanWarns NOTIFY lanChanged FINAL)
+  Q_PROPERTY(QString lanSubtitle READ lanSubtitle NOTIFY lanChanged FINAL)
+  // "retry", "settings", "copy" or empty.
+  Q_PROPERTY(QString lanAccessory READ lanAccessory NOTIFY lanChanged FINAL)
+  Q_PROPERTY(QStringList lanAddresses READ lanAddresses NOTIFY lanChanged FINAL)
+  // With ".local"; empty when the system has no local host name.
+  Q_PROPERTY(QString lanHostName READ lanHostName NOTIFY lanChanged FINAL)
+  // The capsule's menu: two or more addresses, or a host name.
+  Q_PROPERTY(bool lanMenu READ lanMenu NOTIFY lanChanged FINAL)
+  // The text most recently copied from the row, for 1.2 s; empty otherwise.
+  Q_PROPERTY(QString copied READ copied NOTIFY copiedChanged FINAL)
+  Q_PROPERTY(QString copyLabel READ copyLabel NOTIFY copiedChanged FINAL)
+  Q_PROPERTY(QString copyHelp READ copyHelp NOTIFY copiedChanged FINAL)
   Q_PROPERTY(bool cloudEnabled READ cloudEnabled NOTIFY cloudChanged FINAL)
   Q_PROPERTY(bool cloudActive READ cloudActive NOTIFY cloudChanged FINAL)
   Q_PROPERTY(bool cloudWarns READ cloudWarns NOTIFY cloudChanged FINAL)
@@ -57,6 +79,33 @@ class ConnectionRows : public QObject, public QQmlParserStatus {
   void componentComplete() override;
 
   QString expanded() const { return expanded_; }
+  bool desktop() const { return desktop_; }
+  void setDesktop(bool desktop);
+  bool lanActive() const { return lanActive(lan_); }
+  bool lanWarns() const { return lanWarns(lan_); }
+  QString lanSubtitle() const { return QString::fromStdString(lanSubtitle(lan_, desktop_)); }
+  QString lanAccessory() const;
+  QStringList lanAddresses() const;
+  QString lanHostName() const { return QString::fromStdString(lan_.hostName.value_or(std::string())); }
+  bool lanMenu() const { return lan_.addresses.size() >= 2 || lan_.hostName.has_value(); }
+  QString copied() const { return QString::fromStdString(copied_.value_or(std::string())); }
+  QString copyLabel() const;
+  QString copyHelp() const;
+
+  // What the local-network row is drawn from.
+  struct Lan {
+    bool listening = false;  // the model has a listener
+    std::vector<std::string> addresses;
+    std::optional<std::string> hostName;  // with ".local"
+    connectivity::LocalListener::State state = connectivity::LocalListener::State::starting;
+    bool retry = true;  // the row may restart the services
+    friend bool operator==(const Lan&, const Lan&) = default;
+  };
+  enum class LanAccessory { none, retry, settings, copy };
+  static bool lanActive(const Lan& lan);
+  static bool lanWarns(const Lan& lan);
+  static std::string lanSubtitle(const Lan& lan, bool desktop);
+  static LanAccessory lanAccessory(const Lan& lan);
   bool cloudEnabled() const { return cloudEnabled_; }
   bool cloudActive() const { return cloudActive_; }
   bool cloudWarns() const { return cloudWarns_; }
@@ -96,19 +145,33 @@ class ConnectionRows : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void setCloudEnabled(bool on);
   Q_INVOKABLE void setSameAccountPairing(bool on);
   Q_INVOKABLE void setTailEnabled(bool on);
+  // Puts the text on the pasteboard; the row says "已复制" for 1.2 s,
+  // counted again for another text but not for the same one.
+  Q_INVOKABLE void copy(const QString& text);
+  Q_INVOKABLE void retry();
+  Q_INVOKABLE void openLocalNetworkSettings();
+  // Reads the addresses and the host name again (the panel's rebuild).
+  Q_INVOKABLE void reread();
 
  Q_SIGNALS:
   void expandedChanged();
+  void lanChanged();
+  void copiedChanged();
   void cloudChanged();
   void tailChanged();
 
  private:
   void refresh();
   void refreshTail();
+  void refreshLan();
 
   ViewEngine* engine_ = nullptr;
   bool scheduled_ = false;
   QString expanded_;
+  bool desktop_ = false;
+  Lan lan_;
+  std::optional<std::string> copied_;
+  platform::TaskSlot copiedReset_;
   bool cloudEnabled_ = false;
   bool cloudActive_ = false;
   bool cloudWarns_ = false;

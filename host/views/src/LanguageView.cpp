@@ -10,7 +10,7 @@ namespace brimlock::host {
 
 namespace {
 // The application texts the views show.
-constexpr std::array<std::string_view, 126> viewTexts = {
+constexpr std::array<std::string_view, 131> viewTexts = {
     "Tovik 官网",
     "在线隐私政策",
     "联系邮箱",
@@ -126,6 +126,11 @@ constexpr std::array<std::string_view, 126> viewTexts = {
     "睡着的 Mac 无法异地连接；接着电源时建议打开",
     "联系与支持",
     // the connections tab
+    "局域网",
+    "前往设置",
+    "复制其他地址",
+    "复制其他 IP 地址",
+    "复制本地主机名",
     "iCloud 异地连接",
     "同一 Apple ID 免配对",
     "手机优先使用局域网，异地连接时依次尝试已启用的 iCloud 和 Tailscale。",

@@ -3,10 +3,20 @@ import QtTest
 import Tovik.Host
 
 // A row toggles once for a click on its header or on its chevron; a row
-// without a toggle shows no chevron and ignores clicks.
+// without a toggle shows no chevron and ignores clicks; its detail opens
+// and closes over 0.18 s.
 Item {
     width: 420
     height: 200
+
+    Component {
+        id: detailComponent
+        Rectangle {
+            implicitWidth: 200
+            implicitHeight: 80
+            color: "gray"
+        }
+    }
 
     Component {
         id: rowComponent
@@ -65,6 +75,23 @@ Item {
             mouseClick(header, header.width / 2, header.height / 2)
             mouseClick(header, header.width - 20, header.height / 2)
             compare(toggles.count, 0)
+        }
+
+        function test_the_detail_eases_open_and_shut() {
+            const row = makeRow(true, true)
+            row.detail = detailComponent
+            const detail = findChild(row, "row-detail")
+            compare(detail.height, 0)
+            row.expanded = true
+            verify(detail.visible, "shown from the start of the opening")
+            wait(60)
+            verify(detail.height > 0 && detail.height < 90, "under way: " + detail.height)
+            tryCompare(detail, "height", 90, 400)
+            compare(detail.opacity, 1)
+            row.expanded = false
+            wait(60)
+            verify(detail.visible && detail.height > 0, "still closing: " + detail.height)
+            tryCompare(detail, "visible", false, 400)
         }
     }
 }

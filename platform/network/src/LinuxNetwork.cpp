@@ -2,6 +2,7 @@
 
 #include <dns_sd.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -576,7 +577,10 @@ std::vector<InterfaceAddress> LinuxNetwork::interfaceAddresses() {
     std::array<char, 1025> host{};
     const socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     if (getnameinfo(entry->ifa_addr, size, host.data(), host.size(), nullptr, 0, NI_NUMERICHOST) != 0) continue;
-    out.push_back({entry->ifa_name, std::string(host.data())});
+    out.push_back({.interface = entry->ifa_name,
+                   .address = std::string(host.data()),
+                   .up = (entry->ifa_flags & IFF_UP) != 0,
+                   .loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0});
   }
   freeifaddrs(list);
   return out;

@@ -41,6 +41,15 @@ std::optional<std::string> LinuxSystem::computerName() const {
   return std::nullopt;
 }
 
+std::optional<std::string> LinuxSystem::localHostName() const {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;
+  std::string name(host);
+  name = name.substr(0, name.find('.'));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 std::int32_t LinuxSystem::secureRandom(std::span<std::uint8_t> bytes) {
   // The kernel's generator; a short read is retried, an interrupted one too.
   std::size_t filled = 0;

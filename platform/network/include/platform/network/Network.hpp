@@ -119,6 +119,9 @@ class Browser {
 struct InterfaceAddress {
   std::string interface;
   std::string address;  // numeric host text
+  // The interface's flags: up, and the loopback interface.
+  bool up = true;
+  bool loopback = false;
 };
 
 class Network {

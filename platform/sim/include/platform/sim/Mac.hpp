@@ -122,6 +122,7 @@ class Mac {
   // --- the process and the machine
   int ownPid = 4242;
   std::optional<std::string> computerName = std::string("Mac");
+  std::optional<std::string> localHostName = std::string("Mac");
   std::map<std::string, std::string> environment;
   std::vector<std::string> arguments{"tovik-host"};
   std::string pasteboard;

@@ -19,6 +19,7 @@ class SimSystem final : public system::System {
   std::vector<std::string> arguments() const override { return mac_.arguments; }
   int processIdentifier() const override { return mac_.ownPid; }
   std::optional<std::string> computerName() const override { return mac_.computerName; }
+  std::optional<std::string> localHostName() const override { return mac_.localHostName; }
   void setPasteboardText(std::string text) override { mac_.pasteboard = std::move(text); }
   std::int32_t secureRandom(std::span<std::uint8_t> bytes) override {
     if (mac_.randomStatus != 0) return mac_.randomStatus;

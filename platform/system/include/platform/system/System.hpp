@@ -48,6 +48,9 @@ class System {
   virtual int processIdentifier() const = 0;
   // The computer's name as the user set it; none when the system has none.
   virtual std::optional<std::string> computerName() const = 0;
+  // The machine's name on the local network, without ".local"; none when
+  // the system has none.
+  virtual std::optional<std::string> localHostName() const = 0;
   // Clears the general pasteboard and puts `text` on it as plain text.
   virtual void setPasteboardText(std::string text) = 0;
 
@@ -103,6 +106,8 @@ class LinuxSystem final : public System {
   std::vector<std::string> arguments() const override { return arguments_; }
   int processIdentifier() const override;
   std::optional<std::string> computerName() const override;
+  // The host name up to its first dot.
+  std::optional<std::string> localHostName() const override;
   void setPasteboardText(std::string text) override { pasteboard_ = std::move(text); }
   // $XDG_CACHE_HOME, else ~/.cache.
   std::filesystem::path cachesDirectory() const override;
