@@ -17,8 +17,8 @@
 // the medians, the ratio the median round's.
 //
 // The dialer over the Mux accepts UDP payloads of at most 1,340 bytes (room
-// for the ways' own headers), the plain one up to the listener's 1,452: the
-// Mux may carry up to 8% more packets for the same bytes.
+// for the ways' own headers); the plain one is given the same limit, so both
+// carry the same packets.
 
 #include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
@@ -31,6 +31,7 @@
 #include "brimlock_net/transport/paths/mux.hpp"
 #include "brimlock_net/transport/paths/paths.hpp"
 #include "brimlock_net/transport/paths/udp.hpp"
+#include "brimlock_net/transport/quic_transport.hpp"
 #include "figures.hpp"
 #include "live_runtime.hpp"
 
@@ -161,6 +162,22 @@ boost::asio::awaitable<std::expected<Connection, Error>> over_mux(const Setup& s
   co_return co_await connect(*set);
 }
 
+// A dialer on a plain socket with the same largest UDP payload as the
+// connection over the paths.
+boost::asio::awaitable<std::expected<Connection, Error>> over_plain(quic::Endpoint& endpoint, const Setup& setup,
+                                                                    SocketAddr address) {
+  auto config = quic_transport::client_config(setup.client);
+  if (!config) co_return std::unexpected(config.error());
+  config->transport.max_udp_payload_size = paths::kMaxUdpPayload;
+  auto connection = endpoint.connect(*config, address);
+  if (!connection) co_return std::unexpected(Error::quic_connect(connection.error()));
+  if (auto done = co_await connection->handshake(); !done)
+    co_return std::unexpected(Error::quic_connection(done.error()));
+  auto pin = quic_transport::verified_key(*connection);
+  if (!pin) co_return std::unexpected(Error::tls(pin.error()));
+  co_return co_await start_dialed(std::move(*connection), std::move(*pin));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,7 +204,7 @@ int main(int argc, char** argv) {
         if ((k == 0) == (round % 2 == 0)) {
           m = live.run(throughput(over_mux(setup, listener, chosen), listener));
         } else {
-          p = live.run(throughput(dial_quic(*endpoint, setup.client, listener.address()), listener));
+          p = live.run(throughput(over_plain(*endpoint, setup, listener.address()), listener));
         }
       }
       if (m <= 0 || p <= 0) return 1;
