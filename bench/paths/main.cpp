@@ -9,10 +9,16 @@
 //   quic over plain socket        the same to a dialer on a plain UDP socket
 //   paths throughput ratio        mux / plain
 //
-// The two transfers run interleaved, twice each; the better run of each counts.
+// Like with like: first both dialers with receive offload (UDP_GRO: the
+// plain socket's coalesced receives, the way's coalesced runs), then both
+// without ("without offload": the plain socket reads one datagram per call,
+// the way one recvmmsg batch per call). The transfers run interleaved,
+// with the order swapped each round, kRounds rounds: the throughputs are
+// the medians, the ratio the median round's.
 //
-// Both dialers send and receive one datagram per system call (the plain
-// socket has no segmentation offload), as the Mux does.
+// The dialer over the Mux accepts UDP payloads of at most 1,340 bytes (room
+// for the ways' own headers); the plain one is given the same limit, so both
+// carry the same packets.
 
 #include "brimlock_net/async/runtime.hpp"
 #include "brimlock_net/quic/asio_udp_socket.hpp"
@@ -23,17 +29,22 @@
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
 #include "brimlock_net/transport/paths/mux.hpp"
+#include "brimlock_net/transport/paths/paths.hpp"
+#include "brimlock_net/transport/paths/udp.hpp"
+#include "brimlock_net/transport/quic_transport.hpp"
 #include "figures.hpp"
 #include "live_runtime.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,7 +58,13 @@ using Clock = std::chrono::steady_clock;
 using Live = brimlock::bench::LiveRuntime;
 
 constexpr std::size_t kFrame = 100'000;
-constexpr int kFrames = 1000;  // 100 MB each way
+constexpr int kFrames = 500;  // 50 MB each way
+constexpr int kRounds = 7;
+
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.empty() ? -1 : v[v.size() / 2];
+}
 
 class Counting final : public paths::Way {
  public:
@@ -133,12 +150,32 @@ boost::asio::awaitable<double> throughput(boost::asio::awaitable<std::expected<C
   co_return static_cast<double>(kFrames) * kFrame / 1e6 / seconds;
 }
 
-boost::asio::awaitable<std::expected<Connection, Error>> over_mux(const Setup& setup, const Listener& listener) {
+boost::asio::awaitable<std::expected<Connection, Error>> over_mux(const Setup& setup, const Listener& listener,
+                                                                  quic::UdpOffload offload) {
   auto set = paths::Paths::make(setup.client);
   if (!set) co_return std::unexpected(set.error());
-  if (auto added = co_await set->add_address("LAN", listener.address()); !added)
-    co_return std::unexpected(added.error());
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto socket = paths::Udp::open_toward(executor, listener.address());
+  if (!socket) co_return std::unexpected(Error::io(socket.error()));
+  auto way = std::make_shared<paths::Udp>(listener.address(), std::move(*socket), PathKind::Direct, offload);
+  set->add(paths::address_text(listener.address()), "LAN", std::move(way), true);
   co_return co_await connect(*set);
+}
+
+// A dialer on a plain socket with the same largest UDP payload as the
+// connection over the paths.
+boost::asio::awaitable<std::expected<Connection, Error>> over_plain(quic::Endpoint& endpoint, const Setup& setup,
+                                                                    SocketAddr address) {
+  auto config = quic_transport::client_config(setup.client);
+  if (!config) co_return std::unexpected(config.error());
+  config->transport.max_udp_payload_size = paths::kMaxUdpPayload;
+  auto connection = endpoint.connect(*config, address);
+  if (!connection) co_return std::unexpected(Error::quic_connect(connection.error()));
+  if (auto done = co_await connection->handshake(); !done)
+    co_return std::unexpected(Error::quic_connection(done.error()));
+  auto pin = quic_transport::verified_key(*connection);
+  if (!pin) co_return std::unexpected(Error::tls(pin.error()));
+  co_return co_await start_dialed(std::move(*connection), std::move(*pin));
 }
 
 }  // namespace
@@ -152,19 +189,34 @@ int main(int argc, char** argv) {
   Live live;
   Setup setup;
   auto listener = Listener::bind({boost::asio::ip::make_address("127.0.0.1"), 0}, setup.server).value();
-  boost::system::error_code ec;
-  auto socket = quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
-  auto endpoint = quic::Endpoint::make(live.runtime, socket);
-  // Interleaved, the better of two runs each: the machine's other load
-  // then weighs on both alike.
-  double mux = -1, plain = -1;
-  for (int round = 0; round < 2; ++round) {
-    mux = std::max(mux, live.run(throughput(over_mux(setup, listener), listener)));
-    plain = std::max(plain, live.run(throughput(dial_quic(*endpoint, setup.client, listener.address()), listener)));
+  for (const bool offload : {true, false}) {
+    const quic::UdpOffload chosen{.send = offload, .receive = offload};
+    boost::system::error_code ec;
+    auto socket =
+        quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec, chosen);
+    auto endpoint = quic::Endpoint::make(live.runtime, socket);
+    // Interleaved, the order swapped each round: the machine's other load
+    // then weighs on both alike.
+    std::vector<double> mux, plain, ratio;
+    for (int round = 0; round < kRounds; ++round) {
+      double m = -1, p = -1;
+      for (int k = 0; k < 2; ++k) {
+        if ((k == 0) == (round % 2 == 0)) {
+          m = live.run(throughput(over_mux(setup, listener, chosen), listener));
+        } else {
+          p = live.run(throughput(over_plain(*endpoint, setup, listener.address()), listener));
+        }
+      }
+      if (m <= 0 || p <= 0) return 1;
+      mux.push_back(m);
+      plain.push_back(p);
+      ratio.push_back(m / p);
+    }
+    const std::string tag = offload ? "" : " without offload";
+    brimlock::bench::figure("quic over mux" + tag, median(mux), "MB/s");
+    brimlock::bench::figure("quic over plain socket" + tag, median(plain), "MB/s");
+    brimlock::bench::figure("paths throughput ratio mux/plain" + tag, median(ratio), "");
   }
-  brimlock::bench::figure("quic over mux", mux, "MB/s");
-  brimlock::bench::figure("quic over plain socket", plain, "MB/s");
-  if (mux > 0 && plain > 0) brimlock::bench::figure("paths throughput ratio mux/plain", mux / plain, "");
   for (int i = 0; i < 500 && quic::Endpoint::running_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   return 0;
 }

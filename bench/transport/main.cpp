@@ -7,6 +7,7 @@
 //                         times a second beside that stream, p99
 //   set-up time           dial until the greeting arrives
 //   frame latency p99 ratio quic/tcp
+//   frame latency p99 ratio quic/udp floor
 //   udp floor p99         the same frame as 70 datagrams over a plain
 //                         loopback UDP socket, one datagram per call, 60
 //                         times a second: from the first send to the last
@@ -307,6 +308,8 @@ int main() {
   brimlock::bench::figure("frame latency p99 ratio quic/tcp",
                           percentile(quic_lat.frames, 0.99) / percentile(tcp_lat.frames, 0.99), "");
   brimlock::bench::figure("udp floor p99", percentile(floor, 0.99), "ms");
+  brimlock::bench::figure("frame latency p99 ratio quic/udp floor",
+                          percentile(quic_lat.frames, 0.99) / percentile(floor, 0.99), "");
   // Let the closed connections finish before the runtime stops.
   for (int i = 0; i < 500 && quic::Endpoint::running_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   return 0;

@@ -10,36 +10,56 @@ namespace brimlock_net::async {
 namespace {
 
 // Each arming has its generation; a call back of an older one (already due
-// when the timer moved) is dropped.
+// when the timer moved) is dropped. A deadline moved later leaves the wait
+// in place: when it ends early the timer waits on for the deadline without
+// calling back, so a deadline that keeps moving later (a connection's loss
+// timer as acknowledgements come in) costs no re-arm each time it moves.
 class SteadyTimer final : public Clock::Timer {
  public:
   SteadyTimer(Executor executor, std::function<void()> fire)
-      : timer_(std::move(executor)), shared_(std::make_shared<Shared>(std::move(fire))) {}
+      : shared_(std::make_shared<Shared>(std::move(executor), std::move(fire))) {}
+  ~SteadyTimer() override { shared_->timer.cancel(); }
 
   void arm(Instant deadline) override {
-    if (shared_->armed && deadline == deadline_) return;
-    deadline_ = deadline;
-    shared_->armed = true;
-    const std::uint64_t generation = ++shared_->generation;
-    timer_.expires_at(deadline);  // a wait still pending ends with operation_aborted, quietly
-    timer_.async_wait([shared = shared_, generation](const boost::system::error_code& ec) {
-      if (ec || generation != shared->generation) return;
-      shared->armed = false;
-      shared->fire();
-    });
+    shared_->wanted = deadline;
+    if (shared_->armed && deadline >= shared_->at) return;
+    start(shared_, deadline);
   }
 
  private:
   // Touched only on the timer's executor (arm and the call back both run there).
   struct Shared {
-    explicit Shared(std::function<void()> f) : fire(std::move(f)) {}
+    Shared(Executor executor, std::function<void()> f) : timer(std::move(executor)), fire(std::move(f)) {}
+    boost::asio::steady_timer timer;
     std::function<void()> fire;
     std::uint64_t generation = 0;
     bool armed = false;
+    Instant at{};      // what the wait in place ends at
+    Instant wanted{};  // the deadline asked for last
   };
-  boost::asio::steady_timer timer_;
+
+  static void start(const std::shared_ptr<Shared>& shared, Instant at) {
+    shared->at = at;
+    shared->armed = true;
+    const std::uint64_t generation = ++shared->generation;
+    shared->timer.expires_at(at);  // a wait still pending ends with operation_aborted, quietly
+    shared->timer.async_wait([shared, generation](const boost::system::error_code& ec) {
+      if (ec || generation != shared->generation) return;
+      if (shared->wanted > shared->at) {
+        // Moved later meanwhile: wait on (a deadline that never comes needs no wait).
+        if (shared->wanted == Instant::max()) {
+          shared->armed = false;
+        } else {
+          start(shared, shared->wanted);
+        }
+        return;
+      }
+      shared->armed = false;
+      shared->fire();
+    });
+  }
+
   std::shared_ptr<Shared> shared_;
-  Instant deadline_{};
 };
 
 class SteadyClock final : public Clock {

@@ -525,15 +525,16 @@ void ConnState::receive(std::span<const std::uint8_t> packet, const SocketAddr& 
 }
 
 std::shared_ptr<StreamState> ConnState::next_sendable_locked() {
-  std::shared_ptr<StreamState> best;
-  for (auto& [id, stream] : streams) {
+  // Runs for every packet written: only the winner's handle is copied.
+  const std::shared_ptr<StreamState>* best = nullptr;
+  for (const auto& [id, stream] : streams) {
     if (!stream->has_send_work()) continue;
-    if (!best || stream->priority > best->priority ||
-        (stream->priority == best->priority && stream->order < best->order)) {
-      best = stream;
+    if (!best || stream->priority > (*best)->priority ||
+        (stream->priority == (*best)->priority && stream->order < (*best)->order)) {
+      best = &stream;
     }
   }
-  return best;
+  return best ? *best : nullptr;
 }
 
 std::optional<std::size_t> ConnState::max_datagram_size_locked() const {
@@ -557,9 +558,11 @@ void ConnState::write_locked(ngtcp2_tstamp ts) {
   // its pacing rate, so the rate on the path stays BBR's while a frame
   // leaves at once rather than a quantum at a time.
   std::size_t burst = std::max<std::size_t>(ngtcp2_conn_get_send_quantum2(conn), kMaxTransmitBytes);
-  if (auto stream = next_sendable_locked()) {
-    burst = std::max<std::size_t>(burst, static_cast<std::size_t>(stream->queued - stream->sent));
-  }
+  // The stream in turn stays so until it runs out of work: nothing else
+  // gains any while the lock is held here, so the scan of every stream runs
+  // once a stream, not once a packet.
+  std::shared_ptr<StreamState> in_turn = next_sendable_locked();
+  if (in_turn) burst = std::max<std::size_t>(burst, static_cast<std::size_t>(in_turn->queued - in_turn->sent));
   // Counted in the stream bytes a full packet carries, not its size: a
   // frame's last packets would otherwise wait for the next wake.
   const std::size_t carried = payload - std::min(payload / 2, kPacketOverhead);
@@ -619,7 +622,8 @@ void ConnState::write_locked(ngtcp2_tstamp ts) {
         break;
       }
 
-      auto stream = next_sendable_locked();
+      if (in_turn && !in_turn->has_send_work()) in_turn = next_sendable_locked();
+      const auto& stream = in_turn;
       std::array<ngtcp2_vec, 16> vecs{};
       std::size_t count = 0;
       std::uint64_t offered = 0;

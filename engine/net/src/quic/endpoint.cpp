@@ -58,6 +58,9 @@ boost::asio::awaitable<void> EndpointState::receive_loop(std::weak_ptr<EndpointS
     if (!self) co_return;
     sock = self->socket;
   }
+  // A socket that keeps what it received lends it: read where it lies.
+  const bool lends = sock->lends();
+  wire::Bytes lent;
   for (;;) {
     bool drained = false;
     {
@@ -65,17 +68,19 @@ boost::asio::awaitable<void> EndpointState::receive_loop(std::weak_ptr<EndpointS
       if (!self) co_return;
       for (int i = 0; i < 64; ++i) {
         boost::system::error_code ec;
-        auto meta = sock->try_receive(buffer, ec);
+        auto meta = lends ? sock->try_lend(lent, ec) : sock->try_receive(buffer, ec);
         if (ec || !meta) {  // a socket error concerns one datagram; wait for the next
           drained = true;
           break;
         }
+        const std::uint8_t* data = lends ? lent.data() : buffer.data();
         // A coalesced receive holds packets of `stride` bytes (the last may be shorter).
         const std::size_t stride = meta->stride > 0 ? meta->stride : meta->length;
         for (std::size_t at = 0; at < meta->length; at += stride) {
-          self->dispatch({buffer.data() + at, std::min(stride, meta->length - at)}, meta->source);
+          self->dispatch({data + at, std::min(stride, meta->length - at)}, meta->source);
         }
       }
+      lent = {};
     }
     if (drained) {
       co_await sock->readable();
@@ -286,6 +291,9 @@ SocketAddr Endpoint::local_addr() const {
 }
 const std::shared_ptr<UdpSocket>& Endpoint::socket() const {
   return state_->socket;
+}
+const async::Runtime& Endpoint::runtime() const {
+  return state_->runtime;
 }
 std::size_t Endpoint::running_connections() {
   return detail::running_connections();

@@ -197,5 +197,44 @@ TEST(RuntimeTest, VirtualTimersFireOncePerDeadlineAndFollowItsMoves) {
   EXPECT_FALSE(clock->next_deadline());
 }
 
+// The steady clock's timer keeps its wait in place when the deadline moves
+// later: what it must never do is call back before the latest deadline, call
+// back for a deadline moved earlier than a wait it dropped, or call back at
+// all for a deadline that never comes or once it is gone.
+TEST(RuntimeTest, SteadyTimersCallBackOnceAtTheLatestDeadline) {
+  boost::asio::io_context io;
+  auto clock = steady_clock();
+  std::vector<Instant> fired;
+  auto timer = clock->make_timer(io.get_executor(), [&] { fired.push_back(clock->now()); });
+
+  Instant start = clock->now();
+  timer->arm(start + 10ms);
+  timer->arm(start + 40ms);  // later: the first wait ends at 10 ms and waits on
+  io.run();
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_GE(fired[0], start + 40ms);
+
+  start = clock->now();
+  timer->arm(start + 500ms);
+  timer->arm(start + 10ms);  // earlier: the wait moves
+  io.restart();
+  io.run();
+  ASSERT_EQ(fired.size(), 2u) << "the dropped wait does not call back as well";
+  EXPECT_GE(fired[1], start + 10ms);
+  EXPECT_LT(fired[1], start + 500ms);
+
+  timer->arm(clock->now() + 10ms);
+  timer->arm(Instant::max());  // a deadline that never comes
+  io.restart();
+  io.run();
+  EXPECT_EQ(fired.size(), 2u);
+
+  timer->arm(clock->now() + 10ms);
+  timer.reset();
+  io.restart();
+  io.run();
+  EXPECT_EQ(fired.size(), 2u) << "a timer gone calls back no more";
+}
+
 }  // namespace
 }  // namespace brimlock_net::async

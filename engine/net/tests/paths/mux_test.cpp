@@ -1,6 +1,6 @@
 // The multi-way socket over fake ways, in virtual time: which way each
-// datagram leaves by, how incoming datagrams are labelled, and what the
-// connection is told of the path kind.
+// datagram leaves by, how incoming datagrams (one by one or a batch at a
+// time) are labelled, and what the connection is told of the path kind.
 
 #include "brimlock_net/transport/paths/mux.hpp"
 
@@ -43,6 +43,7 @@ const std::vector<std::uint8_t> kShort{0x40, 1, 2, 3};
 const std::vector<std::uint8_t> kLong{0xc0, 1, 2, 3};
 
 struct MuxFixture : ::testing::Test {
+  boost::asio::io_context io;
   std::shared_ptr<async::VirtualClock> clock = std::make_shared<async::VirtualClock>();
   std::shared_ptr<Mux> mux = Mux::make(clock);
 
@@ -271,6 +272,59 @@ TEST_F(MuxFixture, InboundDatagramsCarryTheLegsLabelUntilTheHostIsKnown) {
   EXPECT_EQ(meta->source, label(1));
   EXPECT_FALSE(meta->destination);
   EXPECT_FALSE(mux->try_receive(small, ec));
+}
+
+boost::asio::awaitable<void> deliver_all(Mux& mux, std::vector<Received>& batch, bool& done) {
+  co_await mux.deliver_all(1, batch);
+  done = true;
+}
+
+TEST_F(MuxFixture, ABatchIsLabelledAsItsDatagramsWouldBeAndARunIsCutOnlyWhereItsLabelChanges) {
+  add("a", PathKind::Direct, false);
+  answered(1);
+  leg(1).label = label(7);
+  // A coalesced run of 4-byte packets, the last shorter: two handshake
+  // packets, then short-header ones; then a lone datagram.
+  const std::vector<std::uint8_t> run{0xc0, 1, 2, 3, 0xc0, 4, 5, 6, 0x40, 7, 8, 9, 0x40, 10, 11};
+  struct Row {
+    const char* name;
+    bool probing;
+    // Each item the endpoint reads: its label's serial, length and stride.
+    std::vector<std::array<std::size_t, 3>> items;
+  };
+  const Row rows[] = {
+      {"a probing leg", true, {{7, 8, 4}, {1, 7, 4}, {1, 4, 4}}},
+      {"an answering leg", false, {{1, 15, 4}, {1, 4, 4}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    leg(1).probing = row.probing;
+    later(1s);
+    std::vector<Received> batch{{wire::Bytes::copy(run), 4}, {wire::Bytes::copy(kShort), 0}};
+    bool done = false;
+    async::spawn(async::Runtime(io.get_executor(), clock), deliver_all(*mux, batch, done));
+    io.restart();
+    io.run();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(leg(1).last_heard, clock->now()) << "its short-header packets were heard";
+    std::vector<std::uint8_t> read;
+    for (const auto& [serial, length, stride] : row.items) {
+      wire::Bytes lent;
+      boost::system::error_code ec;
+      auto meta = mux->try_lend(lent, ec);
+      ASSERT_TRUE(meta);
+      EXPECT_EQ(meta->source, label(static_cast<std::uint16_t>(serial)));
+      EXPECT_EQ(meta->length, length);
+      EXPECT_EQ(meta->stride, stride);
+      read.insert(read.end(), lent.begin(), lent.end());
+    }
+    std::vector<std::uint8_t> sent = run;
+    sent.insert(sent.end(), kShort.begin(), kShort.end());
+    EXPECT_EQ(read, sent) << "in order, nothing copied out or lost";
+    wire::Bytes none;
+    boost::system::error_code ec;
+    EXPECT_FALSE(mux->try_lend(none, ec));
+  }
 }
 
 TEST_F(MuxFixture, AfterTheWayInUseIsTakenOutTheBestAnsweringOneCarries) {

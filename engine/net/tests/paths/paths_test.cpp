@@ -1,10 +1,12 @@
 // The path set over loopback: probes that find the expected host, another
 // host or a refused key, a probe that times out, the race taking the first
-// probe's connection, the upkeep, and the choice of looked-up addresses.
+// probe's connection, the upkeep, the choice of looked-up addresses, and the
+// UDP way's batched receives.
 
 #include "brimlock_net/transport/paths/paths.hpp"
 
 #include "brimlock/log.hpp"
+#include "brimlock_net/quic/asio_udp_socket.hpp"
 #include "brimlock_net/transport/connect.hpp"
 #include "brimlock_net/transport/listener.hpp"
 #include "brimlock_net/transport/paths/udp.hpp"
@@ -16,7 +18,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace brimlock_net::transport::paths {
 namespace {
@@ -178,6 +182,99 @@ TEST(UdpWay, TakesOnlyThePeersAddressAndPort) {
   peer.receive_from(boost::asio::buffer(at_peer), from);
   EXPECT_EQ(from.port(), way->local().port());
   mux->remove(1);
+}
+
+// What the Mux lends the endpoint, split by stride, until `count`
+// datagrams came; every lent view is kept to the end, so a receive block
+// handed out again while still in use would show as changed bytes.
+boost::asio::awaitable<std::vector<wire::Bytes>> lent_datagrams(Mux& mux, std::size_t count, std::size_t& items) {
+  std::vector<wire::Bytes> got;
+  while (got.size() < count) {
+    wire::Bytes run;
+    boost::system::error_code ec;
+    auto meta = mux.try_lend(run, ec);
+    EXPECT_FALSE(ec);
+    if (!meta) {
+      co_await mux.readable();
+      continue;
+    }
+    ++items;
+    EXPECT_EQ(meta->source, label(1));
+    for (std::size_t at = 0; at < meta->length; at += meta->stride) {
+      got.push_back(run.slice(at, std::min(meta->stride, meta->length - at)));
+    }
+  }
+  co_return got;
+}
+
+TEST(UdpWay, HandsOverBatchesWithOrWithoutReceiveOffloadAndKeepsEveryBlockUntilRead) {
+  // 50 datagrams, more than one recvmmsg or one coalesced receive holds:
+  // runs of equal ones sent segmented, a stranger's and an oversized one
+  // between them, each datagram filled with its own number.
+  constexpr std::size_t kCount = 50;
+  struct Row {
+    const char* name;
+    quic::UdpOffload offload;
+    bool coalesces;
+  };
+  const Row rows[] = {
+      {"coalesced receives", {}, true},
+      {"recvmmsg", {.send = true, .receive = false}, false},
+  };
+  LiveRuntime live;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    boost::system::error_code ec;
+    auto peer = quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec);
+    auto stranger = quic::AsioUdpSocket::bind(live.runtime().executor(), kLoopback, ec);
+    ASSERT_TRUE(peer && stranger) << ec.message();
+    auto mux = Mux::make(live.runtime().shared_clock());
+    auto way = std::make_shared<Udp>(peer->local_addr(),
+                                     Udp::open_toward(live.runtime().executor(), peer->local_addr()).value(),
+                                     PathKind::Direct, row.offload);
+    EXPECT_EQ(way->coalesces(), row.coalesces);
+    {
+      auto state = mux->lock();
+      Leg leg;
+      leg.id = state->draw();
+      leg.label = label(leg.id);
+      leg.way = way;
+      leg.receiver = Receiver(way->receive(way, std::weak_ptr<Mux>(mux), leg.id));
+      state->legs.push_back(std::move(leg));
+    }
+    const SocketAddr to(boost::asio::ip::make_address("127.0.0.1"), way->local().port());
+    // Sizes: runs of 1,000 bytes, each ended by a shorter one.
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < kCount; ++i) sizes.push_back(i % 25 == 24 ? 300 : 1000);
+    for (std::size_t first = 0; first < kCount; first += 25) {
+      std::vector<std::uint8_t> run;
+      for (std::size_t i = first; i < first + 25; ++i) run.insert(run.end(), sizes[i], static_cast<std::uint8_t>(i));
+      EXPECT_FALSE(peer->try_send({to, run, 1000}));
+      const std::vector<std::uint8_t> strange(1000, 0xee);
+      EXPECT_FALSE(stranger->try_send({to, strange, std::nullopt}));
+      const std::vector<std::uint8_t> oversized(Udp::kSlot + 1, 0xdd);
+      if (!row.coalesces) {
+        EXPECT_FALSE(peer->try_send({to, oversized, std::nullopt}));
+      }
+    }
+    std::size_t items = 0;
+    auto got = live.run(lent_datagrams(*mux, kCount, items));
+    ASSERT_EQ(got.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].size(), sizes[i]);
+      EXPECT_TRUE(std::ranges::all_of(got[i], [i](std::uint8_t b) { return b == static_cast<std::uint8_t>(i); }));
+    }
+    if (row.coalesces) {
+      EXPECT_LT(items, kCount / 4) << "coalesced runs stay whole";
+    } else {
+      EXPECT_EQ(items, kCount) << "one item a datagram; the stranger's and the oversized ones dropped";
+    }
+    boost::system::error_code none;
+    wire::Bytes more;
+    EXPECT_FALSE(mux->try_lend(more, none)) << "nothing else came";
+    mux->remove(1);
+  }
 }
 
 TEST(PathsLoopback, AWayToAnotherHostDoesNotAnswer) {

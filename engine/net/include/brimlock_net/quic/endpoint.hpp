@@ -75,6 +75,8 @@ class Endpoint {
 
   SocketAddr local_addr() const;
   const std::shared_ptr<UdpSocket>& socket() const;
+  // The strand the endpoint's reader and its connections run on.
+  const async::Runtime& runtime() const;
 
   // Counters: connections not yet ended, and handshakes ever started.
   std::size_t open_connections() const;

@@ -8,6 +8,8 @@
 // The interface is readiness based: try_send and try_receive never wait;
 // writable() and readable() complete when trying again may succeed.
 
+#include "brimlock_net/wire/bytes.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -58,6 +60,17 @@ class UdpSocket {
   virtual std::optional<RecvMeta> try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) = 0;
   // Completes when try_receive may find a datagram.
   virtual boost::asio::awaitable<void> readable() = 0;
+
+  // A socket that keeps what it received (one fed from a queue) may lend it
+  // instead of copying it out: lends() says so, and try_lend then sets
+  // `bytes` to the next datagram (or run of them) where it lies, described
+  // as try_receive would.
+  virtual bool lends() const { return false; }
+  virtual std::optional<RecvMeta> try_lend(wire::Bytes& bytes, boost::system::error_code& ec) {
+    (void)bytes;
+    ec.clear();
+    return std::nullopt;
+  }
 };
 
 }  // namespace brimlock_net::quic

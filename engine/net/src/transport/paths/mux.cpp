@@ -12,7 +12,9 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace brimlock_net::transport::paths {
 namespace {
@@ -82,7 +84,7 @@ std::shared_ptr<Mux> Mux::make(std::shared_ptr<async::Clock> clock) {
 }
 
 Mux::Mux(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {
-  auto [tx, rx] = async::make_queue<InboundDatagram>(kInboundQueue);
+  auto [tx, rx] = async::make_queue<Queued>(kInboundQueue);
   inbound_tx_ = std::move(tx);
   inbound_rx_ = std::move(rx);
   auto [ptx, prx] = async::make_queue<std::uint16_t>(0);
@@ -140,18 +142,68 @@ std::optional<InboundDatagram> Mux::inbound(std::uint16_t id, wire::Bytes datagr
 boost::asio::awaitable<void> Mux::deliver(std::uint16_t id, wire::Bytes datagram) {
   auto item = inbound(id, std::move(datagram));
   if (!item) co_return;
-  co_await inbound_tx_.send(std::move(*item));
+  co_await inbound_tx_.send(Queued{std::move(*item), 0});
 }
 
 bool Mux::try_deliver(std::uint16_t id, const wire::Bytes& datagram) {
   auto item = inbound(id, datagram);
   if (!item) return true;  // no such way: dropped
-  return inbound_tx_.try_send(*item) != async::TrySend::Full;
+  Queued queued{std::move(*item), 0};
+  return inbound_tx_.try_send(queued) != async::TrySend::Full;
 }
 
 bool Mux::offer(std::uint16_t id, wire::Bytes datagram) {
   auto item = inbound(id, std::move(datagram));
-  return item && inbound_tx_.try_send(*item) == async::TrySend::Sent;
+  if (!item) return false;
+  Queued queued{std::move(*item), 0};
+  return inbound_tx_.try_send(queued) == async::TrySend::Sent;
+}
+
+boost::asio::awaitable<void> Mux::deliver_all(std::uint16_t id, std::span<Received> received) {
+  std::size_t piece = 0, at = 0;  // where the next datagram to label starts
+  while (piece < received.size()) {
+    std::optional<Queued> waiting;  // the item that found the queue full
+    {
+      auto state = lock();
+      Leg* leg = state->find(id);
+      if (!leg) co_return;
+      bool heard = false;
+      while (piece < received.size() && !waiting) {
+        const Received& item = received[piece];
+        const auto bytes = item.bytes.span();
+        const std::size_t stride = item.stride > 0 ? item.stride : bytes.size();
+        // The datagrams from `at` on that share one label: the rest of the
+        // run, unless a probing leg's header forms change within it.
+        const bool is_long = leg->probing && long_header(bytes.subspan(at));
+        std::size_t end = at;
+        do {
+          end += std::min(stride, bytes.size() - end);
+        } while (end < bytes.size() && (!leg->probing || long_header(bytes.subspan(end)) == is_long));
+        SocketAddr source;
+        if (is_long) {
+          source = leg->label;
+        } else {
+          heard = true;
+          source = state->peer.value_or(leg->label);
+        }
+        Queued queued{{source, item.bytes.slice(at, end - at), std::nullopt}, item.stride};
+        if (end >= bytes.size()) {
+          ++piece;
+          at = 0;
+        } else {
+          at = end;
+        }
+        const auto sent = inbound_tx_.try_send(queued);
+        if (sent == async::TrySend::Closed) co_return;
+        if (sent == async::TrySend::Full) waiting.emplace(std::move(queued));
+      }
+      if (heard) {
+        leg->last_heard = clock_->now();
+        leg->sent_unheard = 0;
+      }
+    }
+    if (waiting && !co_await inbound_tx_.send(std::move(*waiting))) co_return;
+  }
 }
 
 void Mux::changed() {
@@ -250,7 +302,22 @@ boost::system::error_code Mux::try_send(const quic::Transmit& transmit) {
 
 std::optional<quic::RecvMeta> Mux::try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) {
   ec.clear();
-  return hand_off(inbound_rx_, buffer);
+  auto item = inbound_rx_.try_receive();
+  if (!item) return std::nullopt;
+  const auto& datagram = item->datagram;
+  const std::size_t n = std::min(buffer.size(), datagram.payload.size());
+  std::memcpy(buffer.data(), datagram.payload.data(), n);
+  return quic::RecvMeta{datagram.source, n, item->stride > 0 ? std::min(item->stride, n) : n, datagram.destination};
+}
+
+std::optional<quic::RecvMeta> Mux::try_lend(wire::Bytes& bytes, boost::system::error_code& ec) {
+  ec.clear();
+  auto item = inbound_rx_.try_receive();
+  if (!item) return std::nullopt;
+  auto& datagram = item->datagram;
+  const std::size_t n = datagram.payload.size();
+  bytes = std::move(datagram.payload);
+  return quic::RecvMeta{datagram.source, n, item->stride > 0 ? std::min(item->stride, n) : n, datagram.destination};
 }
 
 boost::asio::awaitable<void> Mux::readable() {

@@ -83,6 +83,8 @@ std::string address_text(const SocketAddr& a) {
   return std::format("{}:{}", a.address().to_string(), a.port());
 }
 
+static_assert(kMaxUdpPayload <= Udp::kSlot, "a way without receive offload takes datagrams up to kSlot bytes");
+
 std::expected<Paths, Error> Paths::make(std::shared_ptr<const tls::ClientConfig> tls) {
   const auto runtime = async::Runtime::current();
   if (!runtime) return std::unexpected(Error::quic_config("no async runtime"));
@@ -118,7 +120,9 @@ std::uint16_t Paths::add(std::string key, std::string name, std::shared_ptr<Way>
   }
   std::optional<async::Task> receiver;
   {
-    async::Runtime::Enter entered(shared_->runtime);
+    // On the endpoint's strand: what a way hands over is read there with
+    // no hop between threads.
+    async::Runtime::Enter entered(shared_->endpoint->runtime());
     receiver = way->receive(way, std::weak_ptr<Mux>(mux), id);
   }
   {

@@ -1,5 +1,7 @@
 #include "brimlock_net/transport/paths/way.hpp"
 
+#include <algorithm>
+
 // GCC's optimiser mistakes coroutine frames' own operator delete for a
 // mismatched one, and optional values carried through them for
 // uninitialised ones (false positives at -O2).
@@ -9,6 +11,15 @@
 #endif
 
 namespace brimlock_net::transport::paths {
+
+boost::asio::awaitable<void> Inbound::deliver_all(std::uint16_t id, std::span<Received> received) {
+  for (auto& item : received) {
+    const std::size_t stride = item.stride > 0 ? item.stride : item.bytes.size();
+    for (std::size_t at = 0; at < item.bytes.size(); at += stride) {
+      co_await deliver(id, item.bytes.slice(at, std::min(stride, item.bytes.size() - at)));
+    }
+  }
+}
 
 boost::asio::awaitable<bool> inbound_task(std::weak_ptr<Inbound> inbound, std::uint16_t id, wire::Bytes datagram) {
   auto side = inbound.lock();

@@ -23,6 +23,12 @@
 //   - long-header packets less than 3 s apart stay on the way that carried
 //     the previous one while it answers;
 //   - the kind of the chosen way is published to the connections.
+// A way may hand over what one receive brought as one batch (deliver_all):
+// it is labelled under one hold of the lock and queued for the endpoint as
+// it came, a coalesced run staying one item that the endpoint reads in one
+// go, where it lies (try_lend). A probing leg's run is cut where long-header packets give way to
+// short ones, since the two carry different labels.
+//
 // Datagrams to a leg's label go by that leg only (a probe's handshake);
 // anything else is dropped. The socket never reports an error or a full
 // buffer: losses are QUIC's to recover. State lives under one plain mutex,
@@ -51,6 +57,7 @@ namespace brimlock_net::transport::paths {
 
 inline constexpr std::string_view kTarget = "brimlock_net::transport::paths";
 inline constexpr std::uint16_t kLabelPort = 5988;
+// Items (datagrams or coalesced runs) waiting for the endpoint.
 inline constexpr std::size_t kInboundQueue = 256;
 // A way that sent within this long without hearing back has stopped answering.
 inline constexpr std::chrono::seconds kQuiet{3};
@@ -157,6 +164,7 @@ class Mux final : public quic::UdpSocket, public Inbound {
   bool offer(std::uint16_t id, wire::Bytes datagram) override;
   // Hands over unless the queue is full.
   bool try_deliver(std::uint16_t id, const wire::Bytes& datagram) override;
+  boost::asio::awaitable<void> deliver_all(std::uint16_t id, std::span<Received> received) override;
 
   // Signals a change of the ways.
   void changed();
@@ -179,13 +187,21 @@ class Mux final : public quic::UdpSocket, public Inbound {
   boost::asio::awaitable<void> writable() override { co_return; }
   std::optional<quic::RecvMeta> try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) override;
   boost::asio::awaitable<void> readable() override;
+  bool lends() const override { return true; }
+  std::optional<quic::RecvMeta> try_lend(wire::Bytes& bytes, boost::system::error_code& ec) override;
 
   std::string debug() const { return "Paths"; }
 
  private:
+  // A datagram, or a run of `stride`-byte ones, for the endpoint.
+  struct Queued {
+    InboundDatagram datagram;
+    std::size_t stride = 0;
+  };
+
   std::shared_ptr<async::Clock> clock_;
-  async::QueueSender<InboundDatagram> inbound_tx_;
-  async::QueueReceiver<InboundDatagram> inbound_rx_;
+  async::QueueSender<Queued> inbound_tx_;
+  async::QueueReceiver<Queued> inbound_rx_;
   async::QueueSender<std::uint16_t> probe_tx_;
   async::QueueReceiver<std::uint16_t> probe_rx_;
   async::WatchSender<std::uint64_t> changes_tx_;

@@ -15,8 +15,17 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace brimlock_net::transport::paths {
+
+// What one receive brought: a datagram, or (stride > 0) a run of datagrams
+// of `stride` bytes back to back, the last maybe shorter, as the kernel
+// coalesces them.
+struct Received {
+  wire::Bytes bytes;
+  std::size_t stride = 0;
+};
 
 // Where a way's incoming datagrams go.
 class Inbound {
@@ -29,6 +38,9 @@ class Inbound {
   // Hands one datagram over if that needs no wait; false (the datagram
   // untouched) when the caller must wait in deliver() instead.
   virtual bool try_deliver(std::uint16_t, const wire::Bytes&) { return false; }
+  // Hands over, in order, what way `id` received in one go, waiting for
+  // room.
+  virtual boost::asio::awaitable<void> deliver_all(std::uint16_t id, std::span<Received> received);
   // Takes way `id` out, for good.
   virtual void remove(std::uint16_t id) = 0;
 };
