@@ -1,10 +1,16 @@
-// The native encoders on virtual-Mac screen frames at 1920 x 1080, preset
-// clear: our HEVC encoder (x265 behind the compression session, frame
-// submitted to packet handed to the socket) against libavcodec's libx265 with
-// the same settings in the same run, the AAC-ELD encoder per packet, and the
-// whole pipeline at 60 frames per second: the virtual Mac's screen capture
-// through the host's capture into the encoder, from a frame's capture time
-// stamp to its packet taken by the socket.
+// The native encoders on virtual-Mac screen frames, preset clear: our HEVC
+// encoder (x265 behind the compression session, frame submitted to packet
+// handed to the socket) at 1920 x 1080 and at the virtual Mac's 2048 x 1280,
+// on a desktop in use (a window moving, one changing colour) and on full
+// motion (every pixel moves and changes, as a video played full screen);
+// each case's steady state (from the second half second on) and its first
+// frame apart: through a session made and warmed ahead, as the host prepares
+// one while the session is set up, and through one made by that frame. Then
+// libavcodec's libx265 with the same settings in the same run at 1080p, the
+// AAC-ELD encoder per packet, and the whole pipeline at 60 frames per second:
+// the virtual Mac's screen capture through the host's capture into the
+// encoder, from a frame's capture time stamp to its packet taken by the
+// socket.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <time.h>
@@ -45,6 +54,8 @@ using namespace brimlock;
 constexpr int width = 1920;
 constexpr int height = 1080;
 constexpr int frameCount = 300;
+constexpr int caseFrames = 150;
+constexpr int settled = 30;  // frames before the steady state
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -54,9 +65,9 @@ double percentile(std::vector<double> v, double p) {
 
 // A desktop with a few windows; one moves and one changes colour every frame,
 // as on a screen in use.
-std::vector<platform::capture::PixelBufferRef> screenFrames() {
+std::vector<platform::capture::PixelBufferRef> screenFrames(int w = width, int h = height, int count = frameCount) {
   platform::sim::Mac mac;
-  mac.displays = {{.id = 1, .bounds = {0, 0, 1920, 1080}, .mode = platform::sim::DisplayMode{1920, 1080}}};
+  mac.displays = {{.id = 1, .bounds = {0, 0, double(w), double(h)}, .mode = platform::sim::DisplayMode{w, h}}};
   mac.mainDisplay = 1;
   mac.windows = {
       {.number = 1,
@@ -68,11 +79,53 @@ std::vector<platform::capture::PixelBufferRef> screenFrames() {
       {.number = 3, .ownerPid = 12, .name = "Music", .frame = {1100, 650, 600, 360}, .fill = {200, 60, 90}},
   };
   std::vector<platform::capture::PixelBufferRef> frames;
-  for (int i = 0; i < frameCount; ++i) {
+  for (int i = 0; i < count; ++i) {
     mac.windows[0].frame.x = 100 + (i % 120) * 3;
     mac.windows[2].fill = {std::uint8_t(200 - i % 100), 60, std::uint8_t(90 + i % 100)};
-    auto f = platform::sim::renderFrame(mac, {.display = 1, .width = width, .height = height});
+    auto f = platform::sim::renderFrame(mac, {.display = 1, .width = w, .height = h});
     frames.push_back(std::make_shared<const platform::capture::PixelBuffer>(std::move(*f)));
+  }
+  return frames;
+}
+
+// Full motion: a textured picture (coarse and fine detail) panning across the
+// screen at an uneven pace, and grain that differs in every frame, so no
+// block is ever found unchanged.
+std::vector<platform::capture::PixelBufferRef> motionFrames(int w, int h, int count) {
+  std::mt19937 random(7);
+  const int tw = w + 640, th = h + 400;
+  std::vector<std::uint8_t> texture(std::size_t(tw) * std::size_t(th));
+  std::vector<float> coarse(std::size_t(tw / 64 + 2) * std::size_t(th / 64 + 2));
+  for (auto& c : coarse) c = float(random() % 256);
+  const int cw = tw / 64 + 2;
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < tw; ++x) {
+      const float fx = float(x) / 64, fy = float(y) / 64;
+      const int ix = int(fx), iy = int(fy);
+      const float ax = fx - float(ix), ay = fy - float(iy);
+      const auto at = [&](int cx, int cy) { return coarse[std::size_t(cy) * std::size_t(cw) + std::size_t(cx)]; };
+      const float smooth = at(ix, iy) * (1 - ax) * (1 - ay) + at(ix + 1, iy) * ax * (1 - ay) +
+                           at(ix, iy + 1) * (1 - ax) * ay + at(ix + 1, iy + 1) * ax * ay;
+      const float fine = float(random() % 64) - 32;
+      texture[std::size_t(y) * std::size_t(tw) + std::size_t(x)] =
+          std::uint8_t(std::clamp(16.f + smooth * 0.8f + fine, 16.f, 235.f));
+    }
+  std::vector<platform::capture::PixelBufferRef> frames;
+  for (int i = 0; i < count; ++i) {
+    auto f = platform::capture::PixelBuffer::filled(w, h);
+    const int ox = (i * 7 + (i % 5) * 3) % 640, oy = (i * 3) % 400;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = &texture[std::size_t(y + oy) * std::size_t(tw) + std::size_t(ox)];
+      auto* out = &f.luma[std::size_t(y) * std::size_t(w)];
+      for (int x = 0; x < w; ++x) out[x] = std::uint8_t(std::clamp(int(row[x]) + int(random() % 9) - 4, 16, 235));
+    }
+    for (int y = 0; y < f.chromaHeight(); ++y)
+      for (int x = 0; x < f.chromaWidth(); ++x) {
+        const auto v = texture[std::size_t(2 * y + oy) * std::size_t(tw) + std::size_t(2 * x + ox)];
+        f.chroma[std::size_t(y) * std::size_t(f.chromaStride()) + std::size_t(2 * x)] = std::uint8_t(96 + v / 4);
+        f.chroma[std::size_t(y) * std::size_t(f.chromaStride()) + std::size_t(2 * x) + 1] = std::uint8_t(176 - v / 5);
+      }
+    frames.push_back(std::make_shared<const platform::capture::PixelBuffer>(std::move(f)));
   }
   return frames;
 }
@@ -98,23 +151,63 @@ class TimingSocket : public BrimlockEngine::FakeMediaSocket {
   }
 };
 
-std::vector<double> ours(const std::vector<platform::capture::PixelBufferRef>& frames) {
+// Each frame submitted to its packet, ms, waiting for each packet before the
+// next frame. `prepared`: the session is made and warmed ahead, as the host
+// does while the session is set up, and the first frame comes once that work
+// is done (the host's answer and path check take longer).
+std::vector<double> ours(const std::vector<platform::capture::PixelBufferRef>& frames, bool prepared = false) {
   connectivity::HEVCEncoder encoder(protocol::VideoQuality::clear, std::nullopt);
   auto socket = std::make_shared<TimingSocket>();
   const auto region = protocol::Uuid::random();
-  std::vector<Clock::time_point> submitted;
+  if (prepared) {
+    encoder.prepare(frames[0]->width, frames[0]->height);
+    (void)encoder.videoState();  // waits for the queue
+  }
   // Capture times a frame interval apart, so the pacing takes every frame.
   const std::int64_t interval = 1000000000 / 60;
+  std::vector<double> ms;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    submitted.push_back(Clock::now());
+    // A frame that takes longer than the still refresh's wait is followed by
+    // a refresh of it: the frame's own packet is the first after its submit.
+    (void)encoder.videoState();  // the queue idle
+    std::size_t before = 0;
+    {
+      std::lock_guard guard(socket->lock);
+      before = socket->sentAt.size();
+    }
+    const auto submitted = Clock::now();
     encoder.submit(frames[i], std::int64_t(i + 1) * interval, region, socket);
     // The packet leaves on the encoder's queue; wait for it before the next frame.
-    socket->waitFor(i + 1);
+    socket->waitFor(before + 1);
+    std::lock_guard guard(socket->lock);
+    ms.push_back(std::chrono::duration<double, std::milli>(socket->sentAt[before] - submitted).count());
   }
-  std::vector<double> ms;
-  for (std::size_t i = 0; i < frames.size(); ++i)
-    ms.push_back(std::chrono::duration<double, std::milli>(socket->sentAt[i] - submitted[i]).count());
   return ms;
+}
+
+double median(std::vector<double> v) {
+  return percentile(std::move(v), 0.5);
+}
+
+// One size and content: the steady state of two sessions, and the first
+// frame of three prepared sessions and three made by their first frame, each
+// pair in turn.
+void encodeCase(const std::string& name, const std::vector<platform::capture::PixelBufferRef>& frames) {
+  std::vector<double> steady;
+  for (int round = 0; round < 2; ++round) {
+    const auto x = ours(frames, true);
+    steady.insert(steady.end(), x.begin() + settled, x.end());
+  }
+  const std::vector<platform::capture::PixelBufferRef> opening(frames.begin(), frames.begin() + 3);
+  std::vector<double> warm, cold;
+  for (int round = 0; round < 3; ++round) {
+    warm.push_back(ours(opening, true)[0]);
+    cold.push_back(ours(opening, false)[0]);
+  }
+  bench::figure("hevc encode " + name + " steady p50", percentile(steady, 0.5), "ms");
+  bench::figure("hevc encode " + name + " steady p99", percentile(steady, 0.99), "ms");
+  bench::figure("hevc encode " + name + " first frame", median(warm), "ms");
+  bench::figure("hevc encode " + name + " first frame unprepared", median(cold), "ms");
 }
 
 std::vector<double> libavcodec(const std::vector<platform::capture::PixelBufferRef>& frames) {
@@ -211,6 +304,7 @@ class EncodingPeer final : public host::CapturePeer {
  public:
   std::vector<double> ms;  // capture stamp to packet, per frame that became one
   bool isNative() const override { return true; }
+  void prepare(int width, int height) override { encoder_.prepare(width, height); }
   void publish(const platform::capture::PixelBufferRef& frame, std::int64_t nanoseconds) override {
     std::unique_lock guard(socket_->lock);
     const auto before = socket_->sentAt.size();
@@ -287,16 +381,21 @@ std::vector<double> pipeline(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const auto& [w, h, size] : {std::tuple{1920, 1080, "1080p"}, std::tuple{2048, 1280, "2048x1280"}}) {
+    encodeCase(std::string(size) + " desktop", screenFrames(w, h, caseFrames));
+    encodeCase(std::string(size) + " full motion", motionFrames(w, h, caseFrames));
+  }
   const auto frames = screenFrames();
   // Two rounds each, taken in turn, so neither side has the machine to itself
-  // or the warm caches for longer.
+  // or the warm caches for longer. Both sides' figures leave out the
+  // session's first half second, as the steady state above does.
   std::vector<double> a;
   std::vector<double> b;
   for (int round = 0; round < 2; ++round) {
-    const auto x = ours(frames);
-    a.insert(a.end(), x.begin(), x.end());
+    const auto x = ours(frames, true);
+    a.insert(a.end(), x.begin() + settled, x.end());
     const auto y = libavcodec(frames);
-    b.insert(b.end(), y.begin(), y.end());
+    if (y.size() > std::size_t(settled)) b.insert(b.end(), y.begin() + settled, y.end());
   }
   bench::figure("hevc encode 1080p p50", percentile(a, 0.5), "ms");
   bench::figure("hevc encode 1080p p99", percentile(a, 0.99), "ms");

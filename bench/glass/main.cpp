@@ -7,10 +7,10 @@
 // decoded picture and notes, beside it, its packet's send time (the Mac's
 // uptime, the same monotonic clock), its arrival and its decoding.
 //
-//   glass-to-glass p50 / p99     stamp to decoded picture, ms
-//   capture-to-encoded p50       stamp to the packet's send time (encoding), ms
-//   encoded-to-received p50      send time to the phone's session (the road), ms
-//   received-to-decoded p50      arrival to decoded picture (the phone's inbox and decoder), ms
+//   glass-to-glass p50 / p99       stamp to decoded picture, ms
+//   capture-to-encoded p50 / p99   stamp to the packet's send time (encoding), ms
+//   encoded-to-received p50 / p99  send time to the phone's session (the road), ms
+//   received-to-decoded p50 / p99  arrival to decoded picture (the phone's inbox and decoder), ms
 //   frames lost                  frames stamped in the measured span whose stamp no picture showed
 
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostOnTheVeth.hpp"
@@ -229,11 +230,12 @@ int main() {
   }
   if (glass.empty()) return fail("no stamped picture was decoded in the measured span");
   using brimlock::bench::figure;
-  figure("glass-to-glass p50", percentile(glass, 0.50), "ms");
-  figure("glass-to-glass p99", percentile(glass, 0.99), "ms");
-  figure("capture-to-encoded p50", percentile(encoding, 0.50), "ms");
-  figure("encoded-to-received p50", percentile(road, 0.50), "ms");
-  figure("received-to-decoded p50", percentile(decoding, 0.50), "ms");
+  for (const auto& [stageName, stage] :
+       {std::pair{"glass-to-glass", &glass}, std::pair{"capture-to-encoded", &encoding},
+        std::pair{"encoded-to-received", &road}, std::pair{"received-to-decoded", &decoding}}) {
+    figure(std::string(stageName) + " p50", percentile(*stage, 0.50), "ms");
+    figure(std::string(stageName) + " p99", percentile(*stage, 0.99), "ms");
+  }
   figure("frames lost", double(sent - std::int64_t(seen.size())), "frames");
   std::fprintf(stderr, "bench glass: %lld frames found the capture's pool full\n",
                static_cast<long long>(capture->dropped()));

@@ -250,6 +250,7 @@ int main() {
                                            NativePlan::Environment{rt}));
   if (!plan || !*plan) return 1;
   auto stream = NativeStream::make(**plan, brimlock::protocol::VideoQuality::clear, std::nullopt, {.runtime = rt});
+  stream->prepareVideo(width, height);  // as the host's capture does before its first frame
   auto socket = live(rt, (**plan)->connect(phoneMedia));
   if (!socket || !*socket) return 1;
   auto owner = std::make_shared<int>(0);

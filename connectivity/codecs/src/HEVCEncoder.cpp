@@ -23,6 +23,20 @@ constexpr std::int64_t congestionFloor = 600000;
 constexpr double leeway = 0.004;
 constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
 
+// The frames a prepared session encodes before the first real one: a key
+// frame and a predicted one of a picture with flat and busy areas, so that
+// x265's worker threads, buffers and both kinds of analysis have run once.
+constexpr int warmFrames = 2;
+
+platform::capture::PixelBufferRef warmFrame(int width, int height, int shift) {
+  auto f = platform::capture::PixelBuffer::filled(width, height, 128);
+  for (int y = height / 4; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      f.luma[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+          std::uint8_t(16 + (((x + shift) * 7) ^ (y * 13)) % 220);
+  return std::make_shared<const platform::capture::PixelBuffer>(std::move(f));
+}
+
 std::int64_t savingCap(std::int64_t width, std::int64_t height) {
   const std::int64_t pixels3 = saturatingMul(3, saturatingMul(width, height));
   return pixels3 < 2000000 ? 1000000 : pixels3 / 2;
@@ -42,6 +56,14 @@ struct HEVCEncoder::Core : std::enable_shared_from_this<HEVCEncoder::Core> {
   codecs::Codecs& codecs;
   protocol::VideoQuality quality;
   std::shared_ptr<codecs::CompressionSession> session;
+  // Made by prepare() ahead of the first frame: its size and the rate it was set up with.
+  struct Spare {
+    std::shared_ptr<codecs::CompressionSession> session;
+    int width = 0;
+    int height = 0;
+    std::int64_t rate = 0;
+  };
+  std::optional<Spare> spare;
   std::int64_t width = 0;
   std::int64_t height = 0;
   Uuid generation = Uuid::random();
@@ -116,6 +138,45 @@ struct HEVCEncoder::Core : std::enable_shared_from_this<HEVCEncoder::Core> {
     return nullptr;
   }
 
+  void prepare(int w, int h) {
+    if (session && width == w && height == h) return;
+    if (spare && spare->width == w && spare->height == h) return;
+    dropSpare();
+    auto made = makeSession(w, h);
+    if (!made) return;
+    // Times far below any capture time: the real frames that follow have later ones.
+    for (int i = 0; i < warmFrames; ++i)
+      (void)made->encodeFrame(warmFrame(w, h, i * 8), i, 1000000000, i == 0,
+                              [](codecs::EncodeStatus, codecs::EncodeInfo, std::optional<codecs::EncodedSample>) {});
+    spare = Spare{std::move(made), w, h, rate};
+  }
+
+  void dropSpare() {
+    if (spare) spare->session->invalidate();
+    spare.reset();
+  }
+
+  // The prepared session when it fits frames of w x h, else a new one.
+  std::shared_ptr<codecs::CompressionSession> takeSession(int w, int h) {
+    if (!spare || spare->width != w || spare->height != h) {
+      dropSpare();
+      return makeSession(w, h);
+    }
+    auto taken = std::move(*spare);
+    spare.reset();
+    computeCeilings(w, h);
+    if (rate != taken.rate) {
+      session = taken.session;
+      const bool set = setRate(rate);
+      session.reset();
+      if (!set) {
+        taken.session->invalidate();
+        return makeSession(w, h);
+      }
+    }
+    return taken.session;
+  }
+
   bool setRate(std::int64_t value) {
     if (!session || !session->setAverageBitRate(value)) return false;
     rate = value;
@@ -151,7 +212,7 @@ struct HEVCEncoder::Core : std::enable_shared_from_this<HEVCEncoder::Core> {
     if (!frame) return;
     if (!(session && width == frame->width && height == frame->height && region == frameRegion)) {
       resetSession();
-      auto made = makeSession(frame->width, frame->height);
+      auto made = takeSession(frame->width, frame->height);
       if (!made) {
         socket->close();
         return;
@@ -357,6 +418,11 @@ void HEVCEncoder::submit(const platform::capture::PixelBufferRef& frame, std::in
   work_->sync([&] { core_->encodeFrame(frame, region, socket, nanoseconds); });
 }
 
+void HEVCEncoder::prepare(int width, int height) {
+  if (width < 1 || height < 1) return;
+  work_->async([core = core_, width, height] { core->prepare(width, height); });
+}
+
 void HEVCEncoder::requestKeyframe() {
   work_->async([core = core_] {
     core->needSync = true;
@@ -381,7 +447,10 @@ std::optional<std::int64_t> HEVCEncoder::takeEncodeDelay() {
 }
 
 void HEVCEncoder::teardown() {
-  work_->sync([&] { core_->resetSession(); });
+  work_->sync([&] {
+    core_->resetSession();
+    core_->dropSpare();
+  });
 }
 
 void HEVCEncoder::setPhoneCap(std::int64_t bitsPerSecond) {

@@ -39,7 +39,9 @@ void VideoInbox::push(Item item, platform::Runtime& runtime) {
   auto run = std::make_shared<Consuming>();
   run->inbox = this;
   active = run;
-  runtime.main().post([run, &runtime] { step(run, runtime); });
+  // An idle inbox hands the packet over at once: decoding starts in the turn
+  // its last piece arrived in.
+  step(run, runtime);
 }
 
 void VideoInbox::stop() {

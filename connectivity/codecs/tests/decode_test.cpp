@@ -147,6 +147,58 @@ TEST(Decode, ALostLateOrBrokenPacketWaitsForTheNextKeyFrame) {
   }
 }
 
+// The packet with the second half of its last NAL unit gone (its length
+// rewritten to match), as when a piece of the frame was lost on the way: the
+// wavefront rows that slice threads decode side by side run out of data.
+Bytes cutShort(const Bytes& packet) {
+  std::size_t at = 29;
+  if (packet[0] == 1)
+    for (int set = 0; set < 3; ++set) at += 2 + (std::size_t(packet[at]) << 8 | packet[at + 1]);
+  std::size_t last = at;
+  while (at + 4 <= packet.size()) {
+    last = at;
+    at += 4 + (std::size_t(packet[at]) << 24 | std::size_t(packet[at + 1]) << 16 | std::size_t(packet[at + 2]) << 8 |
+               packet[at + 3]);
+  }
+  const std::size_t size = packet.size() - last - 4;
+  Bytes cut(packet.begin(), packet.begin() + std::ptrdiff_t(last + 4 + size / 2));
+  const auto kept = std::uint32_t(size / 2);
+  for (int b = 0; b < 4; ++b) cut[last + std::size_t(b)] = std::uint8_t(kept >> (24 - 8 * b));
+  return cut;
+}
+
+TEST(Decode, AFrameMissingAPieceIsNeverShownAndTheNextKeyFrameRecovers) {
+  Stream s;
+  // Busy frames, so every picture fills all its wavefront rows.
+  for (int i = 0; i < 12; ++i)
+    s.mac.windows.push_back({.number = std::uint32_t(10 + i),
+                             .ownerPid = 12,
+                             .name = "Tile",
+                             .frame = {double(20 + (i % 6) * 100), double(20 + (i / 6) * 170), 90, 150},
+                             .fill = {std::uint8_t(20 * i), std::uint8_t(250 - 20 * i), std::uint8_t(90 + 10 * i)}});
+  const auto packets = s.frames(13, regionA, 10);
+  ASSERT_EQ(packets.size(), 13u);
+  const auto P = Status::picture;
+  const auto K = Status::needKeyframe;
+  struct Case {
+    const char* name;
+    std::size_t cut;  // the packet that lost its piece
+    std::vector<std::size_t> feed;
+    std::vector<Status> want;
+  };
+  const Case cases[] = {
+      {"a predicted frame", 3, {0, 1, 2, 3, 4, 10, 11}, {P, P, P, K, K, P, P}},
+      {"the key frame", 0, {0, 1, 2, 10, 11, 12}, {K, K, K, P, P, P}},
+  };
+  for (const auto& c : cases) {
+    HEVCDecoder decoder;
+    std::vector<Status> got;
+    for (auto i : c.feed) got.push_back(decoder.decode(i == c.cut ? cutShort(packets[i]) : packets[i], regionA).status);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_FALSE(decoder.needSync) << c.name;
+  }
+}
+
 TEST(Decode, OnlyTheCurrentRegionIsDecoded) {
   Stream s;
   auto first = s.frames(3, regionA);

@@ -303,5 +303,64 @@ TEST(HEVCEncoder, TeardownEndsTheSession) {
   EXPECT_TRUE(rig.session().encodes[0].forceKeyFrame);
 }
 
+TEST(HEVCEncoder, APreparedSessionServesTheFirstFrameOfItsSizeOnly) {
+  struct Case {
+    const char* name;
+    int preparedWidth;
+    int frameWidth;
+    bool capMeanwhile;  // the phone lowers its cap before the first frame
+    bool tornDown;      // the stream moves to a new region before it
+    bool reused;
+  };
+  const Case cases[] = {
+      {"the same size", 64, 64, false, false, true},
+      {"the same size, the cap lowered meanwhile", 64, 64, true, false, true},
+      {"another size", 128, 64, false, false, false},
+      {"torn down before the first frame", 64, 64, false, true, false},
+  };
+  for (const auto& c : cases) {
+    EncoderRig rig;
+    rig.encoder->prepare(c.preparedWidth, 32);
+    rig.queue->run();
+    ASSERT_EQ(rig.codecs.sessions.size(), 1u) << c.name;
+    auto& prepared = *rig.codecs.sessions[0];
+    EXPECT_TRUE(prepared.prepared) << c.name;
+    EXPECT_EQ(prepared.width, c.preparedWidth) << c.name;
+    // Warmed: a key frame and a predicted one, whose output goes nowhere.
+    ASSERT_EQ(prepared.encodes.size(), 2u) << c.name;
+    EXPECT_TRUE(prepared.encodes[0].forceKeyFrame) << c.name;
+    EXPECT_FALSE(prepared.encodes[1].forceKeyFrame) << c.name;
+    prepared.complete(0, true);
+    prepared.complete(1, false);
+    rig.queue->run();
+    EXPECT_TRUE(rig.socket->sendCalls.empty()) << c.name;
+    EXPECT_EQ(rig.encoder->videoState(), std::nullopt) << c.name;  // no session shows before the first frame
+    if (c.capMeanwhile) rig.encoder->setPhoneCap(1000000);
+    if (c.tornDown) rig.encoder->teardown();
+    rig.queue->run();
+
+    rig.submit(EncoderRig::frame(c.frameWidth, 32));
+    ASSERT_EQ(rig.codecs.sessions.size(), c.reused ? 1u : 2u) << c.name;
+    EXPECT_EQ(prepared.invalidated, !c.reused) << c.name;
+    auto& used = rig.session();
+    ASSERT_FALSE(used.encodes.empty()) << c.name;
+    EXPECT_TRUE(used.encodes.back().forceKeyFrame) << c.name;
+    if (c.reused) {
+      EXPECT_GT(used.encodes.back().value, used.encodes.front().value) << c.name;  // after the warm-up
+    }
+    if (c.capMeanwhile) {
+      ASSERT_FALSE(used.rates.empty()) << c.name;
+      EXPECT_EQ(used.rates.back(), 1000000) << c.name;
+    }
+    used.complete(used.encodes.size() - 1, true);
+    rig.queue->run();
+    ASSERT_EQ(rig.socket->sendCalls.size(), 1u) << c.name;
+    EXPECT_EQ(sent(rig, 0)[0], 1) << c.name;
+    const auto state = rig.encoder->videoState();
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ(state->width, c.frameWidth) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace brimlock::connectivity

@@ -40,20 +40,20 @@ struct InboxRig {
 TEST(VideoInbox, ConsumesOneItemAtATimeInOrder) {
   InboxRig r;
   r.inbox.push(item(1, 1), r.runtime);
+  // Idle: the first is handed over within push, no turn later.
+  EXPECT_EQ(r.consumed, (std::vector<int>{1}));
   r.inbox.push(item(0, 2), r.runtime);
   r.inbox.push(item(0, 3), r.runtime);
-  EXPECT_TRUE(r.consumed.empty());  // never inside push
   r.runtime.runPending();
-  EXPECT_EQ(r.consumed, (std::vector<int>{1}));
+  EXPECT_EQ(r.consumed, (std::vector<int>{1}));  // the rest wait for it
   r.finishLast();
   EXPECT_EQ(r.consumed, (std::vector<int>{1, 2}));
   r.finishLast();
   r.finishLast();
   EXPECT_EQ(r.consumed, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(r.inbox.active);
-  // Idle again: the next packet starts a new consumer.
+  // Idle again: the next packet starts a new consumer at once.
   r.inbox.push(item(0, 4), r.runtime);
-  r.runtime.runPending();
   EXPECT_EQ(r.consumed.back(), 4);
 }
 

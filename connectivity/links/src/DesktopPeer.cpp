@@ -367,6 +367,10 @@ std::pair<std::shared_ptr<rtc::VideoSource>, std::shared_ptr<rtc::VideoCapturer>
   return {source_, capturer_};
 }
 
+void DesktopPeer::prepareVideo(int width, int height) {
+  if (native_) native_->prepareVideo(width, height);
+}
+
 void DesktopPeer::publish(platform::capture::PixelBufferRef buffer, std::int64_t nanoseconds) {
   if (native_) {
     native_->publish(buffer, nanoseconds);

@@ -114,6 +114,11 @@ std::optional<StreamConfiguration> ScreenCapture::configuration(DisplayID displa
   return c;
 }
 
+void ScreenCapture::prepare(DisplayID display, std::optional<Rect> crop) {
+  if (!native_) return;
+  if (const auto config = configuration(display, crop, true, true)) peer_->prepare(config->width, config->height);
+}
+
 bool ScreenCapture::tapRuns() {
   bool runs = false;
   sounds_->sync([&] { runs = tap_ != nullptr; });
@@ -144,6 +149,7 @@ QCoro::Task<std::optional<ScreenCapture::Failure>> ScreenCapture::start(DisplayI
 
   auto config = configuration(display, crop, cursor, systemAudio);
   if (!config) co_return Failure(LinkError::incompatible);
+  peer_->prepare(config->width, config->height);
 
   ContentFilter filter{.display = display};
   if (crop)

@@ -17,6 +17,7 @@ class PeerFeed final : public CapturePeer {
  public:
   explicit PeerFeed(std::shared_ptr<connectivity::DesktopPeer> peer) : peer_(std::move(peer)) {}
   bool isNative() const override { return peer_->isNative(); }
+  void prepare(int width, int height) override { peer_->prepareVideo(width, height); }
   void publish(const platform::capture::PixelBufferRef& frame, std::int64_t nanoseconds) override {
     peer_->publish(frame, nanoseconds);
   }

@@ -194,6 +194,9 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
 
   auto starting = startCapture(made, run.qualitySnapshot);
   capture = starting;
+  // The encoder is made and warmed while the answer travels; a phone stage's
+  // crop is known only once its display settles, and start() tells it then.
+  if (!phoneStage) starting->prepare(display, std::nullopt);
   statusMessage = XText::text("正在为“%1$@”建立视频通道…", offer.name);
 
   if (!platform_.permissions.accessibilityTrusted()) co_return endSession(XText::text("控制授权已失效。"), false);

@@ -6,12 +6,16 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace platform::codecs {
 namespace {
 
 constexpr std::uint8_t startCode[4] = {0, 0, 0, 1};
+// As many as a phone's performance cores.
+constexpr unsigned decodeThreads = 4;
 
 void appendAnnexB(Bytes& out, const std::uint8_t* nal, std::size_t size) {
   out.insert(out.end(), startCode, startCode + 4);
@@ -20,9 +24,10 @@ void appendAnnexB(Bytes& out, const std::uint8_t* nal, std::size_t size) {
 
 // libavcodec's HEVC decoder reads annex-B: the parameter sets go in once as
 // extradata and every frame's length-prefixed NAL units are rewritten behind
-// start codes (a NAL unit never holds one, so nothing else changes). One
-// decoding thread and the low-delay flag keep each picture in the call that
-// took its frame.
+// start codes (a NAL unit never holds one, so nothing else changes). Slice
+// threads (which also decode a picture's wavefront rows side by side) and
+// the low-delay flag keep each picture in the call that took its frame;
+// frame threads would hold pictures back.
 class AvHevcDecoder final : public DecompressionSession {
  public:
   ~AvHevcDecoder() override { invalidate(); }
@@ -44,8 +49,13 @@ class AvHevcDecoder final : public DecompressionSession {
     if (context_->extradata == nullptr) return false;
     std::memcpy(context_->extradata, sets.data(), sets.size());
     context_->extradata_size = static_cast<int>(sets.size());
-    context_->thread_count = 1;
+    context_->thread_type = FF_THREAD_SLICE;
+    context_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, decodeThreads));
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // A slice that does not decode fails the frame: left alone, libavcodec
+    // skips it and hands out the picture with the slice's rows missing, and
+    // every later picture builds on those rows.
+    context_->err_recognition |= AV_EF_EXPLODE;
     return avcodec_open2(context_, codec, nullptr) == 0;
   }
 

@@ -21,6 +21,12 @@ class X265Session final : public CompressionSession {
       failed_ = true;
       return;
     }
+    // Threads work inside the frame only: wavefront rows on the pool. More
+    // frame threads hold frames back, and so do several slices: x265 returns
+    // a frame from the call that took it only with one slice.
+    param_->frameNumThreads = 1;
+    param_->maxSlices = 1;
+    param_->bEnableWavefront = 1;
     param_->sourceWidth = width;
     param_->sourceHeight = height;
     param_->internalCsp = X265_CSP_I420;

@@ -15,6 +15,9 @@ class CapturePeer {
   virtual ~CapturePeer() = default;
   // A native link (the host's own encoders) rather than the WebRTC road.
   virtual bool isNative() const = 0;
+  // The pixel size the frames will have, told before the first: a native
+  // link's encoder gets ready for it (any thread; it only queues the work).
+  virtual void prepare(int /*width*/, int /*height*/) {}
   virtual void publish(const platform::capture::PixelBufferRef& frame, std::int64_t nanoseconds) = 0;
   // The stream's own sound.
   virtual void publishAudio(const platform::capture::SampleBufferRef& sample) = 0;

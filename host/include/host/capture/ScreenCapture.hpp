@@ -70,6 +70,9 @@ class ScreenCapture final : public platform::capture::StreamOutput,
   // Starts capturing `display` (or `crop` of it, display-local points);
   // `systemAudio`: the tap already delivers the sound.
   QCoro::Task<std::optional<Failure>> start(DisplayID display, std::optional<Rect> crop, bool systemAudio);
+  // Tells the peer the frame size that start() with these will capture, so
+  // its encoder is ready before the first frame; start() tells it too.
+  void prepare(DisplayID display, std::optional<Rect> crop);
   QCoro::Task<std::optional<platform::capture::Error>> stop();
   void showCursor(bool shown);
   // Moves the running stream to `crop` of the same display; true once a fresh

@@ -51,6 +51,11 @@ class HEVCEncoder {
   // A frame captured at `nanoseconds` (host clock) for `region`.
   void submit(const platform::capture::PixelBufferRef& frame, std::int64_t nanoseconds, const protocol::Uuid& region,
               const std::shared_ptr<Socket>& socket);
+  // Makes and warms a compression session for frames of this pixel size
+  // ahead of the first frame (queued), so the first frame of that size and
+  // region finds it ready instead of making its own. Until that frame the
+  // encoder shows no session; a frame of another size drops it.
+  void prepare(int width, int height);
   void requestKeyframe();
   // Size, measured frame rate and bit rate; none without a session.
   std::optional<protocol::VideoState> videoState();

@@ -91,11 +91,12 @@ struct VideoInbox {
   VideoInbox(const VideoInbox&) = delete;
   VideoInbox& operator=(const VideoInbox&) = delete;
 
-  // On the main actor. Queues a packet (nothing once stopped) and starts
-  // consuming when no consumer runs: one item at a time, in order, each
-  // handed over in a main-actor turn of its own. A key frame that arrives
-  // while older packets still wait replaces them: it needs none of them and
-  // the picture catches up.
+  // On the main actor. Queues a packet (nothing once stopped) and consumes
+  // one item at a time, in order: when no consumer runs, the packet is
+  // handed over within this call; what arrives while one runs waits and is
+  // handed over, once the one before is done, in a main-actor turn of its
+  // own. A key frame that arrives while older packets still wait replaces
+  // them: it needs none of them and the picture catches up.
   void push(Item item, platform::Runtime& runtime);
   // Drops what waits; an item being consumed finishes, nothing follows it.
   void stop();

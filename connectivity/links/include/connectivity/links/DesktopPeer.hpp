@@ -172,6 +172,8 @@ class DesktopPeer final : public platform::webrtc::PeerConnectionDelegate,
   // --- media
   // A captured frame for the current source; on the capture's frames queue.
   void publish(platform::capture::PixelBufferRef buffer, std::int64_t nanoseconds);
+  // The native road's encoder gets ready for frames of this size; any thread.
+  void prepareVideo(int width, int height);
   // Moves the video to a new track for `region`: the offer to send to the phone.
   QCoro::Task<Result<std::string>> replaceTrack(protocol::Uuid region);
   // The dialing side's answer to the host's track offer.

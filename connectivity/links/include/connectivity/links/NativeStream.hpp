@@ -89,6 +89,8 @@ class NativeStream : public std::enable_shared_from_this<NativeStream> {
   std::expected<void, LinkError> activate(std::shared_ptr<Socket> socket, protocol::Uuid region, Receiver receiver);
 
   bool send(const protocol::DesktopMessage& message);
+  // Makes and warms the encoder's session for frames of this size (queued).
+  void prepareVideo(int width, int height) { encoder_.prepare(width, height); }
   // A captured frame (frames queue); dropped without socket or region.
   void publish(const platform::capture::PixelBufferRef& buffer, std::int64_t nanoseconds);
   // System sound (sounds queue), sent only while `sendsAudio`.
