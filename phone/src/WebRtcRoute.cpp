@@ -32,12 +32,11 @@ QCoro::Task<std::string> PhoneClient::offerWebRtc(OfferOptions options) {
   }
   // The peer ends the session it carries; the session is made only after the answer.
   auto carried = std::make_shared<std::weak_ptr<PhoneSession>>();
-  auto made = DesktopPeer::make(
-      options.route, options.quality.value_or(protocol::VideoQuality::smooth),
-      [carried] {
-        if (auto session = carried->lock()) session->close("the media connection ended");
-      },
-      {.webrtc = *webrtc_, .runtime = runtime_, .stunServers = {}});
+  auto made = DesktopPeer::make(options.route, options.quality.value_or(protocol::VideoQuality::smooth),
+                                [carried] {
+                                  if (auto session = carried->lock()) session->close("the media connection ended");
+                                },
+                                {.webrtc = *webrtc_, .runtime = runtime_, .stunServers = {}});
   if (!made) co_return "failed: no WebRTC peer: " + connectivity::errorDescription(made.error());
   auto peer = *made;
   const auto request = protocol::Uuid::random();
@@ -120,22 +119,30 @@ QCoro::Task<std::expected<std::shared_ptr<PhoneSession>, std::string>> PhoneSess
 
 void PhoneSession::startWebRtc() {
   std::weak_ptr<PhoneSession> weak = weak_from_this();
-  peer_->onMessage = [weak](const protocol::DesktopMessage& message, bool) {
+  // The Mac moved the video to a new track (a switch, or a presentation of
+  // the launcher's): the answer goes under the region in use, which the new
+  // one replaces once sent.
+  const auto answerTrack = [weak](protocol::Uuid region, std::string sdp) {
+    auto self = weak.lock();
+    if (!self) return;
+    platform::Task::start(
+        [weak, peer = self->peer_, region, sdp = std::move(sdp)](platform::CancelToken) -> QCoro::Task<void> {
+          auto answer = co_await peer->receiveTrackOffer(sdp);
+          auto live = weak.lock();
+          if (!live || live->ended_ || !answer) co_return;
+          if (live->send(DesktopAction::TrackAnswer{region, *answer})) live->region_ = region;
+        },
+        self->runtime_);
+  };
+  peer_->onMessage = [weak, answerTrack](const protocol::DesktopMessage& message, bool) {
     auto self = weak.lock();
     if (!self || self->ended_ || message.session != self->session_) return;
-    if (const auto* offer = std::get_if<DesktopAction::TrackOffer>(&message.action)) {
-      // The Mac moved the video to a new track: answer it, then speak for its region.
-      platform::Task::start(
-          [weak, peer = self->peer_, region = offer->region, sdp = offer->sdp](platform::CancelToken) -> QCoro::Task<void> {
-            auto answer = co_await peer->receiveTrackOffer(sdp);
-            auto live = weak.lock();
-            if (!live || live->ended_ || !answer) co_return;
-            live->region_ = region;
-            live->send(DesktopAction::TrackAnswer{region, *answer});
-          },
-          self->runtime_);
-      return;
-    }
+    if (const auto* offer = std::get_if<DesktopAction::TrackOffer>(&message.action))
+      return answerTrack(offer->region, offer->sdp);
+    if (const auto* reply = std::get_if<DesktopAction::LauncherReply>(&message.action))
+      if (const auto* shown = std::get_if<protocol::LauncherReply::Presentation>(&reply->reply);
+          shown && !shown->offer.sdp.empty())
+        answerTrack(shown->offer.region, shown->offer.sdp);
     self->receivedMessage(message);
   };
   heartbeat_.start(

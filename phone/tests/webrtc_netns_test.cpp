@@ -114,7 +114,8 @@ TEST_F(WebRtcOnTheVeth, AiortcHoldsTheMediaOfTheSdpOfferThePhoneSigned) {
   std::ofstream(offerFile) << (*offer)["offer"].get<std::string>();
 
   host->writePassword(password);
-  const auto run = host->phone("anna", {"pair " + shownCode(), "sdp " + offerFile.string() + " " + answerFile.string()});
+  const auto run =
+      host->phone("anna", {"pair " + shownCode(), "sdp " + offerFile.string() + " " + answerFile.string()});
   ASSERT_EQ(run.lines.size(), 2u) << host->lastErrors;
   EXPECT_EQ(run.lines[0], "pair: paired");
   std::smatch named;
@@ -138,7 +139,8 @@ TEST_F(WebRtcOnTheVeth, AiortcHoldsTheMediaOfTheSdpOfferThePhoneSigned) {
 
   // Input on both channels lands in the Mac's event log at the mapped points (1440 x 900 points).
   const auto say = [&](const char* channel, protocol::DesktopAction action) {
-    aiortc->send({{"send", channel}, {"data", *protocol::DesktopMessage(session, region, std::move(action)).encoded()}});
+    aiortc->send(
+        {{"send", channel}, {"data", *protocol::DesktopMessage(session, region, std::move(action)).encoded()}});
   };
   say("moves", protocol::DesktopAction::Hover{{0.25, 0.5}});
   say("control", protocol::DesktopAction::Click{{0.5, 0.5}, protocol::MouseButton::left, 1});
@@ -164,13 +166,13 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeerIsAllowedInTheCardMovesItsControlOntoThePi
   });
   allow.start(50);
   bool webrtcLive = false;
-  const auto run = host->phone(
-      "bert",
-      {"offer webrtc launcher", "wait 4", "move 0.25 0.5", "click 0.5 0.5", "text hi", "catalog",
-       "select Untitled.txt", "wait 1", "finish"},
-      {"--answer-within", "30"}, [&](const std::string& line) {
-        if (line.starts_with("wait: ") && m().peer) webrtcLive = *m().sharing && !m().peer->isNative();
-      });
+  const auto run = host->phone("bert",
+                               {"offer webrtc launcher", "wait 4", "move 0.25 0.5", "click 0.5 0.5", "text hi",
+                                "catalog", "select Untitled.txt", "wait 1", "finish"},
+                               {"--answer-within", "30"}, [&](const std::string& line) {
+                                 if (line.starts_with("wait: ") && m().peer)
+                                   webrtcLive = *m().sharing && !m().peer->isNative();
+                               });
   allow.stop();
   EXPECT_TRUE(clicked);
   ASSERT_EQ(run.lines.size(), 9u) << host->lastErrors;
@@ -276,8 +278,8 @@ TEST_F(WebRtcOnTheVeth, AStageOfferGetsAPortraitPictureOfThePhoneStage) {
   EXPECT_EQ(run.lines[3], "finish: finished");
   // The Mac keeps the stage's display for the next session; the keep runs out
   // before the host goes, whose roles outlive its last turn of the event loop.
-  EXPECT_TRUE(runUntil([&] { return !*m().sharing && !host->roles.stageDisplays.keptScreen; },
-                       std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      runUntil([&] { return !*m().sharing && !host->roles.stageDisplays.keptScreen; }, std::chrono::seconds(10)));
 }
 
 }  // namespace
