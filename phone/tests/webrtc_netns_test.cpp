@@ -282,4 +282,31 @@ TEST_F(WebRtcOnTheVeth, AStageOfferGetsAPortraitPictureOfThePhoneStage) {
       runUntil([&] { return !*m().sharing && !host->roles.stageDisplays.keptScreen; }, std::chrono::seconds(10)));
 }
 
+// On the WebRTC road a selection the stage cannot show in place is answered
+// by a presentation on a new track: the phone answers the track, the Mac
+// moves the session to its region, and the selection ends selected.
+TEST_F(WebRtcOnTheVeth, TheDialingPeerAnswersTheStagesNewTrack) {
+  host->writePassword(password);
+  // The regions the session runs on, as they come.
+  std::vector<protocol::Uuid> regions;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (m().activeRegion && (regions.empty() || regions.back() != *m().activeRegion))
+      regions.push_back(*m().activeRegion);
+  });
+  watch.start(10);
+  const auto run = host->phone("erik",
+                               {"pair " + shownCode(), "offer webrtc launcher stage", "wait 2", "catalog",
+                                "select Untitled.txt", "wait 2", "finish"},
+                               {"--answer-within", "20"});
+  watch.stop();
+  ASSERT_EQ(run.lines.size(), 7u) << host->lastErrors;
+  EXPECT_EQ(run.lines[1], "offer: answer") << host->lastErrors;
+  EXPECT_TRUE(run.lines[4].starts_with("select: selected: app TextEdit")) << run.lines[4];
+  EXPECT_EQ(regions.size(), 2u) << "the switch to the new track completed";
+  EXPECT_EQ(run.lines[6], "finish: finished");
+  EXPECT_TRUE(
+      runUntil([&] { return !*m().sharing && !host->roles.stageDisplays.keptScreen; }, std::chrono::seconds(10)));
+}
+
 }  // namespace
