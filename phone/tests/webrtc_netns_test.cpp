@@ -168,7 +168,7 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeerIsAllowedInTheCardMovesItsControlOntoThePi
   bool webrtcLive = false;
   const auto run = host->phone("bert",
                                {"offer webrtc launcher", "wait 4", "move 0.25 0.5", "click 0.5 0.5", "text hi",
-                                "catalog", "select Untitled.txt", "wait 1", "finish"},
+                                "catalog", "select Untitled.txt", "wait 2", "finish"},
                                {"--answer-within", "30"}, [&](const std::string& line) {
                                  if (line.starts_with("wait: ") && m().peer)
                                    webrtcLive = *m().sharing && !m().peer->isNative();
@@ -191,6 +191,11 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeerIsAllowedInTheCardMovesItsControlOntoThePi
   EXPECT_TRUE(run.lines[5].starts_with("catalog: windows: ")) << run.lines[5];
   EXPECT_NE(run.lines[5].find("Untitled.txt"), std::string::npos) << run.lines[5];
   EXPECT_EQ(run.lines[6], "select: selected: app TextEdit, window Untitled.txt");
+  // The screen changed since: more video came.
+  std::smatch later;
+  ASSERT_TRUE(std::regex_match(run.lines[7], later, std::regex("wait: video ([0-9]+) bytes, control on .*")))
+      << run.lines[7];
+  EXPECT_GT(std::stoll(later[1].str()), std::stoll(figures[1].str()));
   EXPECT_EQ(run.lines[8], "finish: finished");
 
   // The input, over the pipe, at the mapped points.
