@@ -143,6 +143,16 @@ LauncherState::Change LauncherState::apply(const LauncherReply& reply) {
           pending_.reset();
           context_ = r.context;
           return Change::selected;
+        } else if constexpr (std::is_same_v<R, LauncherReply::Presentation>) {
+          // A selection the phone stage shows on a new track is answered by
+          // the presentation in place of `selected`.
+          const auto& offer = r.offer;
+          if (!isSelect(pending_) || pending_->id != offer.request || !offer.target ||
+              !(pending_->command == Command(Command::Select{*offer.target})))
+            return Change::ignored;
+          pending_.reset();
+          context_ = offer.context;
+          return Change::selected;
         } else if constexpr (std::is_same_v<R, LauncherReply::Completed>) {
           return completed(r.request);
         } else if constexpr (std::is_same_v<R, LauncherReply::Failed>) {

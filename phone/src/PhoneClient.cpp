@@ -13,6 +13,7 @@
 #include "session/Description.hpp"
 #include "session/PairingStep.hpp"
 #include "session/PasskeyExchange.hpp"
+#include "session/StreamGeometry.hpp"
 
 namespace brimlock::phone {
 
@@ -262,17 +263,11 @@ std::optional<Bytes> PhoneClient::freshSecret() {
   return std::nullopt;
 }
 
-QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
-  const auto mac = macKey();
-  if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
-  auto plan = co_await connectivity::NativePlan::prepare(protocol::Route::local, *media_, nullptr, std::nullopt,
-                                                         connectivity::NativePlan::Environment{});
-  if (!plan) co_return "failed: the media path could not be prepared";
-  media_->plan = *plan;
-  const auto request = protocol::Uuid::random();
+session::Description::Init PhoneClient::offerFields(const OfferOptions& options, protocol::Uuid request,
+                                                    const Bytes& mac) const {
   Description::Init init{.kind = Description::Kind::offer,
                          .request = request,
-                         .recipient = *mac,
+                         .recipient = mac,
                          .sender = identity_.publicKey(),
                          .name = name_,
                          .sdp = std::string(),
@@ -282,8 +277,29 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
                          .launcher = options.launcher ? std::optional<bool>(true) : std::nullopt,
                          .features = std::vector<std::string>{std::string(session::SessionFeature::pairingOnly)}};
   init.region = protocol::Uuid::random();
-  // This client shows the Mac's display as it is; it has no phone stage.
-  init.wantsStage = false;
+  // Without the stage this client shows the Mac's display as it is.
+  init.wantsStage = options.stage;
+  if (options.stage) {
+    // The canvas the phone's view keeps for the stream, and the viewport it asks for.
+    namespace geometry = session::StreamGeometry;
+    const auto canvas =
+        geometry::canvas({phoneScreen.width, phoneScreen.height}, phoneScreen.top, 0, phoneScreen.bottom, 0, false);
+    init.phoneAspect = canvas.width / canvas.height;
+    init.viewport = geometry::viewport(canvas, phoneScreen.scale, false);
+  }
+  return init;
+}
+
+QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
+  if (options.webrtc) co_return co_await offerWebRtc(options);
+  const auto mac = macKey();
+  if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
+  auto plan = co_await connectivity::NativePlan::prepare(protocol::Route::local, *media_, nullptr, std::nullopt,
+                                                         connectivity::NativePlan::Environment{});
+  if (!plan) co_return "failed: the media path could not be prepared";
+  media_->plan = *plan;
+  const auto request = protocol::Uuid::random();
+  auto init = offerFields(options, request, *mac);
   init.media = (*plan)->description();
   auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
   if (!envelope) co_return "failed: the offer could not be signed";
@@ -319,6 +335,7 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
   auto timer = runtime_.clock().schedule(runtime_.now() + within, [channel] { channel->close(); });
   auto answer = co_await channel->receive();
   runtime_.clock().cancel(timer);
+  auto macAddress = channel->connectedAddress();
   channel->close();
   if (!answer) co_return Delivered{"no answer"};
   const auto mac = macKey();
@@ -330,7 +347,7 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
   if (description->refused) co_return Delivered{"refused: " + *description->refused};
   if (description->busy) co_return Delivered{"busy: " + *description->busy};
   if (description->pairedOnly == true) co_return Delivered{"paired only"};
-  co_return Delivered{"answer", std::move(*description)};
+  co_return Delivered{"answer", std::move(*description), std::move(macAddress)};
 }
 
 QCoro::Task<std::string> PhoneClient::check() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "connectivity/links/DesktopPeer.hpp"
 #include "protocol/DesktopMessage.hpp"
 
 namespace brimlock::phone {
@@ -61,6 +62,7 @@ void PhoneSession::start() {
 bool PhoneSession::send(DesktopAction action) {
   if (ended_) return false;
   const protocol::DesktopMessage message(session_, region_, std::move(action));
+  if (peer_) return peer_->send(message);
   auto json = message.encoded();
   if (!json) return false;
   return socket_->send(std::vector<std::uint8_t>(json->begin(), json->end()),
@@ -82,7 +84,11 @@ void PhoneSession::finish() {
   send(DesktopAction::Finish{});
   // The socket goes a little later, so the finish can still leave.
   auto socket = socket_;
-  runtime_.clock().schedule(runtime_.now() + drain, [socket] { socket->close(); });
+  auto peer = peer_;
+  runtime_.clock().schedule(runtime_.now() + drain, [socket, peer] {
+    if (peer) peer->close();
+    if (socket) socket->close();
+  });
   close("finished by the phone", false);
 }
 
@@ -97,7 +103,8 @@ void PhoneSession::close(std::string reason, bool closeSocket) {
   reader_.cancel();
   recovery_.stop();
   inbox_.stop();
-  if (closeSocket) socket_->close();
+  if (closeSocket && peer_) peer_->close();
+  if (closeSocket && socket_) socket_->close();
   if (onEnd) onEnd(*ended_);
 }
 
@@ -143,9 +150,13 @@ void PhoneSession::received(const BrimlockEngine::MediaFrame& frame) {
   if (frame.kind != controlKind) return;
   auto message = protocol::DesktopMessage::decode(
       std::string_view(reinterpret_cast<const char*>(frame.bytes.data()), frame.bytes.size()));
-  if (!message || message->session != session_) return;
-  if (std::holds_alternative<DesktopAction::Finish>(message->action)) close("finished by the Mac");
-  if (const auto* reply = std::get_if<DesktopAction::LauncherReply>(&message->action)) launcher_.apply(reply->reply);
+  if (message) receivedMessage(*message);
+}
+
+void PhoneSession::receivedMessage(const protocol::DesktopMessage& message) {
+  if (message.session != session_) return;
+  if (std::holds_alternative<DesktopAction::Finish>(message.action)) close("finished by the Mac");
+  if (const auto* reply = std::get_if<DesktopAction::LauncherReply>(&message.action)) launcher_.apply(reply->reply);
 }
 
 void PhoneSession::noteDelay(const connectivity::VideoInbox::Item& item,

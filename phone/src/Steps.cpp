@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <format>
+#include <fstream>
+#include <iterator>
 
 #include "phone/InvitationScan.hpp"
 #include "protocol/Base64.hpp"
@@ -36,6 +38,10 @@ constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole num
 constexpr std::array<std::string_view, 16> stepNames{"identity", "discover", "pair",    "scan",  "offer",  "replay",
                                                      "check",    "wait",     "move",    "click", "scroll", "key",
                                                      "text",     "finish",   "catalog", "select"};
+// The WebRTC road's signing of another end's SDP, and the remote unlock.
+constexpr std::array<std::string_view, 2> moreStepNames{"sdp", "unlock"};
+constexpr std::string_view offerUsage = "offer [local|overlay] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]";
+constexpr std::string_view sdpUsage = "sdp <offer file> <answer file>";
 
 // The catalog's names by kind, the kinds in the order they first came:
 // "windows: A, B; running: C; installed: D".
@@ -64,16 +70,17 @@ std::string catalogText(const std::vector<protocol::LaunchItem>& items) {
 bool knownStep(const std::string& line) {
   const auto parts = wordsOf(line);
   return parts.empty() || parts.front().starts_with('#') ||
-         std::ranges::find(stepNames, parts.front()) != stepNames.end();
+         std::ranges::find(stepNames, parts.front()) != stepNames.end() ||
+         std::ranges::find(moreStepNames, parts.front()) != moreStepNames.end();
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [view] [launcher] [clear|smooth|saver] | "
-    "replay | check\n"
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [webrtc] [view] [launcher] [stage]\n"
+    "  [clear|smooth|saver] | sdp OFFER-FILE ANSWER-FILE | replay | check\n"
     "  and, once an offer is answered, the session's own steps:\n"
     "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | select NAME "
     "|\n"
-    "  finish\n"
+    "  unlock | finish\n"
     "  (X and Y from 0 to 1, fractions of the picture; CODE a macOS key code from 0 to 65535)\n";
 
 std::optional<std::string> checkStep(const std::string& line) {
@@ -100,7 +107,8 @@ std::optional<std::string> checkStep(const std::string& line) {
     const auto value = number(i);
     return value && *value >= low && *value <= high && std::floor(*value) == *value;
   };
-  if (step == "identity" || step == "discover" || step == "replay" || step == "check" || step == "finish")
+  if (step == "identity" || step == "discover" || step == "replay" || step == "check" || step == "finish" ||
+      step == "unlock")
     return parts.size() == 1 ? std::nullopt : problem(step + " takes nothing more");
   if (step == "pair")
     return parts.size() == 2 && parts[1].size() == 6 &&
@@ -110,12 +118,12 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "scan") return parts.size() > 1 ? std::nullopt : problem("scan <picture>");
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "view" && parts[i] != "launcher" &&
-          !protocol::VideoQuality::fromRawValue(parts[i]))
-        return problem("unknown option " + parts[i] +
-                       " (offer [local|overlay] [view] [launcher] [clear|smooth|saver])");
+      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "webrtc" && parts[i] != "view" &&
+          parts[i] != "launcher" && parts[i] != "stage" && !protocol::VideoQuality::fromRawValue(parts[i]))
+        return problem("unknown option " + parts[i] + " (" + std::string(offerUsage) + ")");
     return std::nullopt;
   }
+  if (step == "sdp") return parts.size() == 3 ? std::nullopt : problem(sdpUsage);
   if (step == "wait") {
     const auto seconds = number(1);
     return seconds && *seconds >= 0 && parts.size() == 2 ? std::nullopt : problem("wait <seconds>, 0 or more");
@@ -134,8 +142,8 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "select") return parts.size() > 1 ? std::nullopt : problem("select <name>");
   if (knownStep(line)) return std::nullopt;
   return problem(
-      "unknown step; the steps are identity, discover, pair, scan, offer, replay, check, wait, move, click, scroll, "
-      "key, text, catalog, select and finish");
+      "unknown step; the steps are identity, discover, pair, scan, offer, sdp, replay, check, wait, move, click, "
+      "scroll, key, text, catalog, select, unlock and finish");
 }
 
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
@@ -176,6 +184,10 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.route = protocol::Route::local;
       else if (parts[i] == "overlay")
         options.route = protocol::Route::tailscale;
+      else if (parts[i] == "webrtc")
+        options.webrtc = true;
+      else if (parts[i] == "stage")
+        options.stage = true;
       else if (parts[i] == "view")
         options.control = false;
       else if (parts[i] == "launcher")
@@ -188,6 +200,20 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     co_return answer(co_await client.offer(options));
   }
   if (step == "replay") co_return answer(co_await client.replay(context.answerWithin));
+  if (step == "sdp") {
+    // Another WebRTC end's offer, signed as this phone's; its answer's SDP for that end.
+    std::ifstream in(parts[1], std::ios::binary);
+    if (!in) co_return answer("failed: cannot read " + parts[1]);
+    std::string sdp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto signedSdp =
+        co_await client.offerSdp(std::move(sdp), PhoneClient::OfferOptions{.answerWithin = context.answerWithin});
+    if (!signedSdp.answer) co_return answer(signedSdp.result);
+    std::ofstream out(parts[2], std::ios::binary | std::ios::trunc);
+    out << signedSdp.answer->sdp;
+    if (!out.flush()) co_return answer("failed: cannot write " + parts[2]);
+    co_return answer(std::format("answer, session {}, region {}", signedSdp.answer->request.string(),
+                                 signedSdp.answer->region ? signedSdp.answer->region->string() : "none"));
+  }
   if (step == "scan") {
     // The rest of the line is the picture's path, spaces and all.
     const auto start = line.find_first_not_of(" \t", line.find("scan") + 4);
@@ -224,7 +250,7 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     return p;
   };
   const std::vector<std::string> sessionSteps{"wait", "move",   "click",   "scroll", "key",
-                                              "text", "finish", "catalog", "select"};
+                                              "text", "finish", "catalog", "select", "unlock"};
   if (std::ranges::find(sessionSteps, step) != sessionSteps.end()) {
     if (!session) co_return answer("failed: no session");
     if (step == "wait") {
@@ -237,6 +263,11 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
       if (session->ended()) {
         client.endSession();
         co_return answer("ended: " + *session->endReason());
+      }
+      if (session->webRtc()) {
+        // This client decodes no WebRTC video: its statistics count the bytes.
+        const auto figures = co_await session->roadFigures();
+        co_return answer(std::format("video {} bytes, control on {}", figures.videoBytes, figures.controlPath));
       }
       const auto& c = session->counters();
       std::string size = session->picture()
@@ -297,6 +328,26 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
           if (item.id == *chosen.window) window = item.name;
       }
       co_return answer("selected: app " + chosen.name + ", window " + window);
+    }
+    if (step == "unlock") {
+      // The Mac's login password, read as pairing reads it, goes only into the request.
+      auto password = context.password();
+      if (!password) co_return answer("failed: " + password.error());
+      const protocol::LauncherRequest unlock(protocol::LauncherRequest::Command::Unlock{std::move(*password), false},
+                                             protocol::Uuid::random());
+      if (!session->ask(unlock)) co_return answer("failed: not sent");
+      auto& runtime = platform::Runtime::current();
+      const auto until = runtime.now() + context.answerWithin;
+      const auto& state = session->launcher();
+      while (!session->ended() && state.pending() && state.pending()->id == unlock.id && runtime.now() < until)
+        co_await runtime.sleep(std::chrono::milliseconds(20));
+      if (session->ended()) {
+        client.endSession();
+        co_return answer("ended: " + *session->endReason());
+      }
+      if (state.pending() && state.pending()->id == unlock.id) co_return answer("failed: no answer");
+      if (state.error()) co_return answer("failed: " + *state.error());
+      co_return answer("unlocked");
     }
     if (step == "finish") {
       session->finish();

@@ -142,6 +142,16 @@ TEST(LauncherStatePending, EachActionEndsOnlyWithItsOwnAnswer) {
   EXPECT_EQ(state.apply(LauncherReply::Selected{select.id, window, context}), Change::selected);
   EXPECT_FALSE(state.pending());
   EXPECT_EQ(state.context(), context);
+  // On the phone stage a presentation of the chosen window answers the selection in place of `selected`.
+  state.begin(select);
+  const auto presented = [&](Uuid answered, std::optional<Uuid> target) {
+    return LauncherReply::Presentation{{answered, target, context, Uuid::random(), {390, 700}, {780, 1400}, "v=0"}};
+  };
+  EXPECT_EQ(state.apply(presented(Uuid::random(), window)), Change::ignored);
+  EXPECT_EQ(state.apply(presented(select.id, Uuid::random())), Change::ignored);
+  EXPECT_EQ(state.pending(), select);
+  EXPECT_EQ(state.apply(presented(select.id, window)), Change::selected);
+  EXPECT_FALSE(state.pending());
   // Without a pending selection a context is taken as it comes.
   context.name = "Mail";
   EXPECT_EQ(state.apply(LauncherReply::Context{context, true}), Change::context);

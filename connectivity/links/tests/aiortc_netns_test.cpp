@@ -39,9 +39,7 @@ class Phone {
  public:
   // Call on a thread inside the phone's namespace: the process stays there.
   static std::shared_ptr<Phone> spawn() {
-    const std::string script =
-        std::string(std::getenv("BRIMLOCK_SOURCE_DIR")) + "/connectivity/links/tests/aiortc_phone.py";
-    auto process = JsonLinesProcess::spawn({"python3", script});
+    auto process = JsonLinesProcess::spawn({"python3", AIORTC_PHONE});
     if (!process) return nullptr;
     auto phone = std::make_shared<Phone>();
     phone->process_ = std::move(process);

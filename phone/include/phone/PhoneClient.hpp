@@ -16,7 +16,8 @@
 // fresh `region` and a fresh `request` each attempt, no `quic`, signed with
 // the invitation proof while a code pairing's or a scanned invitation's
 // secret is kept (a scanned one only until it expires); a `quality`
-// when one is asked for. The engine's
+// when one is asked for. With `webrtc` the offer is version 1 instead
+// (phone/WebRtcRoute.hpp). The engine's
 // asynchronous calls need its executor installed first
 // (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
@@ -35,6 +36,7 @@
 #include "phone/PhoneSession.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "platform/webrtc/WebRtc.hpp"
 #include "protocol/Route.hpp"
 #include "protocol/SecretString.hpp"
 #include "protocol/VideoQuality.hpp"
@@ -59,11 +61,20 @@ class PhoneClient {
     protocol::Route route = protocol::Route::local;
     bool control = true;
     bool launcher = false;  // asks for the launcher conversation
+    bool webrtc = false;    // the WebRTC road (version 1) in place of the native one
+    bool stage = false;     // asks for the phone stage (with the launcher), shaped as phoneScreen
     // The preset asked for; none leaves it to the Mac.
     std::optional<protocol::VideoQuality> quality{};
     // How long the Mac's answer is awaited.
     platform::Duration answerWithin = std::chrono::seconds(60);
   };
+
+  // The screen this client stands for, in points, its scale and its safe-area
+  // insets (a portrait handset): the phone stage's canvas and viewport come from it.
+  struct Screen {
+    double width, height, scale, top, bottom;
+  };
+  static constexpr Screen phoneScreen{390, 844, 3, 47, 34};
 
   static constexpr std::string_view keychainService = "app.brimlock.phone";
   static constexpr std::uint16_t signalPort = 49541;
@@ -97,6 +108,14 @@ class PhoneClient {
   // runs, session()), "paired only", "refused: ...", "busy: ...", "no
   // answer" or "failed: ...".
   QCoro::Task<std::string> offer(OfferOptions options);
+  // Signs a version-1 offer around an SDP offer made elsewhere (another
+  // WebRTC end holds the media) and reads the answer: the result as offer()
+  // gives it, and with "answer" the Mac's answer (its SDP, request and region).
+  struct SignedSdp {
+    std::string result;
+    std::optional<session::Description> answer{};
+  };
+  QCoro::Task<SignedSdp> offerSdp(std::string sdp, OfferOptions options);
   // Sends the last offer's envelope again, unchanged.
   QCoro::Task<std::string> replay(platform::Duration answerWithin);
   // Asks the paired Mac whether it still knows this phone: "paired host";
@@ -125,7 +144,11 @@ class PhoneClient {
   struct Delivered {
     std::string result;
     std::optional<session::Description> answer{};
+    std::optional<std::string> macAddress{};  // the signal channel's remote address
   };
+  // The WebRTC road's offers (phone/src/WebRtcRoute.cpp).
+  QCoro::Task<std::string> offerWebRtc(OfferOptions options);
+  session::Description::Init offerFields(const OfferOptions& options, protocol::Uuid request, const Bytes& mac) const;
   QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
   std::optional<Bytes> item(std::string_view account) const;
   // The kept invitation secret while it may still prove an offer.
@@ -143,6 +166,7 @@ class PhoneClient {
   std::optional<Bytes> givenMacKey_;
   std::optional<session::Envelope> lastOffer_;
   std::unique_ptr<Media> media_;
+  std::unique_ptr<platform::webrtc::WebRtc> webrtc_;  // made with the first WebRTC offer
   std::shared_ptr<PhoneSession> session_;
 };
 

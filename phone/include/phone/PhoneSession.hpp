@@ -11,6 +11,12 @@
 // - a heartbeat every second, and the user's input as DesktopMessages of the
 //   answer's request and region (moves and hovers as kind 3).
 // Everything runs on the main actor; the socket's receives wait off it.
+//
+// On the WebRTC road (overWebRtc, phone/WebRtcRoute.hpp) the session holds
+// the phone's dialing DesktopPeer instead of a socket: the messages go
+// through the peer (its data channels, or the control pipe once the carrier
+// moved them there), the Mac's track offers are answered, and the video,
+// which this client does not decode, shows only in the peer's statistics.
 
 #include <cstdint>
 #include <expected>
@@ -31,8 +37,13 @@
 #include "platform/capture/PixelBuffer.hpp"
 #include "platform/runtime/Runtime.hpp"
 #include "protocol/DesktopAction.hpp"
+#include "protocol/DesktopMessage.hpp"
 #include "protocol/Uuid.hpp"
 #include "session/Description.hpp"
+
+namespace brimlock::connectivity {
+class DesktopPeer;
+}
 
 namespace brimlock::phone {
 
@@ -56,6 +67,12 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   // reason as text when there is no socket.
   static QCoro::Task<std::expected<std::shared_ptr<PhoneSession>, std::string>> connect(
       std::shared_ptr<connectivity::NativePlan> plan, session::Description answer,
+      platform::Runtime& runtime = platform::Runtime::current());
+  // The WebRTC road: accepts the answer's SDP on the dialing peer, dials the
+  // Mac's control pipe at `addresses` when the answer accepted the proposal,
+  // and starts the session once ICE is up and "control" is open.
+  static QCoro::Task<std::expected<std::shared_ptr<PhoneSession>, std::string>> overWebRtc(
+      std::shared_ptr<connectivity::DesktopPeer> peer, session::Description answer, std::vector<std::string> addresses,
       platform::Runtime& runtime = platform::Runtime::current());
   ~PhoneSession();
   PhoneSession(const PhoneSession&) = delete;
@@ -86,6 +103,15 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   std::function<void(const platform::capture::PixelBufferRef&)> onPicture;
   std::function<void(const std::string&)> onEnd;
 
+  // On the WebRTC road: the video bytes the peer's statistics counted and
+  // where the control messages go ("data channel", "control pipe", ...).
+  bool webRtc() const { return peer_ != nullptr; }
+  struct RoadFigures {
+    std::int64_t videoBytes = 0;
+    std::string controlPath;
+  };
+  QCoro::Task<RoadFigures> roadFigures();
+
   const protocol::Uuid& sessionID() const { return session_; }
   const protocol::Uuid& region() const { return region_; }
 
@@ -99,6 +125,8 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
   static QCoro::Task<void> heartbeat(std::weak_ptr<PhoneSession> self, platform::Runtime& runtime,
                                      platform::CancelToken cancel);
   void received(const BrimlockEngine::MediaFrame& frame);
+  void receivedMessage(const protocol::DesktopMessage& message);
+  void startWebRtc();
   void consume(connectivity::VideoInbox::Item item);
   void noteDelay(const connectivity::VideoInbox::Item& item, const connectivity::HEVCDecoder::Decoded& decoded,
                  const std::function<void()>& ask);
@@ -106,6 +134,7 @@ class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
 
   std::shared_ptr<connectivity::NativePlan> plan_;
   std::shared_ptr<Socket> socket_;
+  std::shared_ptr<connectivity::DesktopPeer> peer_;  // the WebRTC road's, in place of the socket
   protocol::Uuid session_;
   protocol::Uuid region_;
   platform::Runtime& runtime_;

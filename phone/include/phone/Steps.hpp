@@ -7,18 +7,27 @@
 //   scan <picture>        the invitation read off the QR code in a picture
 //                         of the Mac's window (a snapshot), kept for the
 //                         next offer, which proves it
-//   offer [local|overlay] [view] [launcher] [clear|smooth|saver]
+//   offer [local|overlay] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
-//                         default), asking for control unless "view", for
-//                         the launcher with "launcher", and for that video
-//                         preset (else the Mac's default)
+//                         default), on the WebRTC road with "webrtc" (else
+//                         the native one), asking for control unless
+//                         "view", for the launcher with "launcher", for the
+//                         phone stage with "stage" (with "launcher": the
+//                         Mac gives a stage only to a launcher session), and
+//                         for that video preset (else the Mac's default)
+//   sdp <offer> <answer>  the SDP offer in the file <offer>, made by another
+//                         WebRTC end, sent as this phone's signed offer; the
+//                         answer's SDP is written to the file <answer> and
+//                         the line names the session and its region
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
 // and, while an answered offer's session runs:
 //   wait <seconds>        lets it run, then tells what was decoded: pictures
 //                         and their size, key frames, key-frame requests,
 //                         seconds of sound and silence markers (and
-//                         saves it, with a save folder)
+//                         saves it, with a save folder); on the WebRTC
+//                         road, the video bytes received and where the
+//                         control messages go
 //   move <x> <y> | click <x> <y> [count] | scroll <x> <y> <dx> <dy>
 //                         pointer input at a point of the picture (0...1)
 //   key <code>            a key press (down, then up) by macOS key code
@@ -26,6 +35,9 @@
 //   catalog               the launcher's catalog, after its last page: the
 //                         names by kind ("windows: A, B; running: C;
 //                         installed: D"), or the failure
+//   unlock                unlocks the locked Mac with its login password,
+//                         read as "pair" reads it (a session with the
+//                         launcher)
 //   finish                ends the session from the phone
 // An empty line or one starting with "#" is no step.
 

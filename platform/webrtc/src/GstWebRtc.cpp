@@ -484,6 +484,25 @@ class GstPeer final : public PeerConnection, public std::enable_shared_from_this
                                   reach<GstPeer>(link, [](GstPeer& p) { p.iceChanged(); });
                                 }),
                                 link_));
+    // Received media is shown by no one here: it drains into a sink, so its
+    // stream keeps flowing (and its statistics counting) past the first packets.
+    handlers_.push_back(g_signal_connect(webrtc_, "pad-added",
+                                         G_CALLBACK(+[](GstElement* webrtc, GstPad* pad, gpointer) {
+                                           if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+                                           auto* bin = GST_ELEMENT_PARENT(webrtc);
+                                           GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                                           if (!bin || !sink) {
+                                             if (sink) gst_object_unref(sink);
+                                             return;
+                                           }
+                                           g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                                           gst_bin_add(GST_BIN(bin), sink);
+                                           gst_element_sync_state_with_parent(sink);
+                                           GstPad* input = gst_element_get_static_pad(sink, "sink");
+                                           gst_pad_link(pad, input);
+                                           gst_object_unref(input);
+                                         }),
+                                         nullptr));
     ok_ = gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
   ~GstPeer() override {

@@ -21,6 +21,7 @@
 //   a pair without "currentRoundTripTime" the remote-inbound RTT, and a
 //   transport without "bytesReceived" the bytes its ICE sources received.
 // - There is no ICE restart: restartIce() only makes the next offer new.
+// - No received track is rendered: each drains into a fakesink.
 // - stopInternal() makes the transceiver inactive; webrtcbin cannot remove one.
 
 #include <memory>
