@@ -33,9 +33,9 @@ constexpr std::string_view scrollUsage =
     "scroll <x> <y> <dx> <dy>, x and y each from 0 to 1 (a fraction of the picture)";
 constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole number from 0 to 65535";
 
-constexpr std::array<std::string_view, 16> stepNames{"identity", "discover", "pair",    "scan",  "offer",  "replay",
-                                                     "check",    "wait",     "move",    "click", "scroll", "key",
-                                                     "text",     "finish",   "catalog", "select"};
+constexpr std::array<std::string_view, 17> stepNames{
+    "identity", "discover", "pair", "scan", "offer",  "replay",  "check",  "wait",         "move",
+    "click",    "scroll",   "key",  "text", "finish", "catalog", "select", "overlay-login"};
 
 // The catalog's names by kind, the kinds in the order they first came:
 // "windows: A, B; running: C; installed: D".
@@ -68,8 +68,8 @@ bool knownStep(const std::string& line) {
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [view] [launcher] [clear|smooth|saver] | "
-    "replay | check\n"
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [link] [view] [launcher] "
+    "[clear|smooth|saver] | replay | check | overlay-login URL\n"
     "  and, once an offer is answered, the session's own steps:\n"
     "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | select NAME "
     "|\n"
@@ -110,12 +110,16 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "scan") return parts.size() > 1 ? std::nullopt : problem("scan <picture>");
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "view" && parts[i] != "launcher" &&
-          !protocol::VideoQuality::fromRawValue(parts[i]))
+      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "link" && parts[i] != "view" &&
+          parts[i] != "launcher" && !protocol::VideoQuality::fromRawValue(parts[i]))
         return problem("unknown option " + parts[i] +
-                       " (offer [local|overlay] [view] [launcher] [clear|smooth|saver])");
+                       " (offer [local|overlay] [link] [view] [launcher] [clear|smooth|saver])");
+    if (std::ranges::contains(parts, "link") && std::ranges::contains(parts, "local"))
+      return problem("a link goes through the overlay: offer overlay link");
     return std::nullopt;
   }
+  if (step == "overlay-login")
+    return parts.size() == 2 ? std::nullopt : problem("overlay-login <coordination server URL>");
   if (step == "wait") {
     const auto seconds = number(1);
     return seconds && *seconds >= 0 && parts.size() == 2 ? std::nullopt : problem("wait <seconds>, 0 or more");
@@ -134,8 +138,8 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "select") return parts.size() > 1 ? std::nullopt : problem("select <name>");
   if (knownStep(line)) return std::nullopt;
   return problem(
-      "unknown step; the steps are identity, discover, pair, scan, offer, replay, check, wait, move, click, scroll, "
-      "key, text, catalog, select and finish");
+      "unknown step; the steps are identity, discover, pair, scan, offer, replay, check, overlay-login, wait, move, "
+      "click, scroll, key, text, catalog, select and finish");
 }
 
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
@@ -176,6 +180,8 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.route = protocol::Route::local;
       else if (parts[i] == "overlay")
         options.route = protocol::Route::tailscale;
+      else if (parts[i] == "link")
+        options.overlayLink = true;
       else if (parts[i] == "view")
         options.control = false;
       else if (parts[i] == "launcher")
@@ -188,6 +194,12 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     co_return answer(co_await client.offer(options));
   }
   if (step == "replay") co_return answer(co_await client.replay(context.answerWithin));
+  if (step == "overlay-login") {
+    if (!context.authKey) co_return answer("failed: no auth key source");
+    auto key = context.authKey();
+    if (!key) co_return answer("failed: " + key.error());
+    co_return answer(co_await client.overlayLogin(std::move(*key), parts[1]));
+  }
   if (step == "scan") {
     // The rest of the line is the picture's path, spaces and all.
     const auto start = line.find_first_not_of(" \t", line.find("scan") + 4);

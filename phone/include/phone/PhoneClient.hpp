@@ -30,6 +30,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "connectivity/links/NativeLink.hpp"
 #include "connectivity/signalling/HostAdvert.hpp"
 #include "connectivity/signalling/SignalChannel.hpp"
 #include "phone/PhoneSession.hpp"
@@ -59,6 +60,11 @@ class PhoneClient {
     protocol::Route route = protocol::Route::local;
     bool control = true;
     bool launcher = false;  // asks for the launcher conversation
+    // Offers on a link through the phone's own overlay node to the Mac's
+    // recorded overlay address (the overlay route) instead of the signal
+    // channel; needs overlayLogin() once and the Mac's contact, which a
+    // native session on the local route records.
+    bool overlayLink = false;
     // The preset asked for; none leaves it to the Mac.
     std::optional<protocol::VideoQuality> quality{};
     // How long the Mac's answer is awaited.
@@ -97,6 +103,11 @@ class PhoneClient {
   // runs, session()), "paired only", "refused: ...", "busy: ...", "no
   // answer" or "failed: ...".
   QCoro::Task<std::string> offer(OfferOptions options);
+  // Logs the phone's own overlay node in at the coordination server
+  // `control` (an https address) with a pre-generated auth key,
+  // which is kept nowhere; the registration is kept in the keychain and the
+  // node starts from it: "online <address> as <name>", or "failed: ...".
+  QCoro::Task<std::string> overlayLogin(protocol::SecretString authKey, std::string control);
   // Sends the last offer's envelope again, unchanged.
   QCoro::Task<std::string> replay(platform::Duration answerWithin);
   // Asks the paired Mac whether it still knows this phone: "paired host";
@@ -127,6 +138,18 @@ class PhoneClient {
     std::optional<session::Description> answer{};
   };
   QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
+  // On a link; the link stays open (the session's media rides on it).
+  QCoro::Task<Delivered> deliverOnLink(std::shared_ptr<connectivity::NativeLink> link, session::Envelope envelope,
+                                       protocol::Uuid request, platform::Duration within);
+  // The answer as a result line, verified for `request`.
+  Delivered read(const session::Envelope& answer, protocol::Uuid request);
+  // Records the Mac's contact from a native answer: its pin, and its overlay
+  // address (the answer's, else its media's).
+  void remember(const Bytes& mac, const session::Description& answer);
+  // The overlay node learns the paired Mac and runs while a registration is kept.
+  void configureOverlay();
+  bool overlayRegistered();
+  QCoro::Task<std::expected<std::shared_ptr<connectivity::NativeLink>, std::string>> dialOverlay(Bytes mac);
   std::optional<Bytes> item(std::string_view account) const;
   // The kept invitation secret while it may still prove an offer.
   std::optional<Bytes> freshSecret();
