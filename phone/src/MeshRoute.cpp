@@ -55,8 +55,7 @@ void PhoneClient::remember(const Bytes& mac, const session::Description& answer)
 }
 
 QCoro::Task<std::string> PhoneClient::overlayLogin(protocol::SecretString authKey, std::string control) {
-  if (!usableControl(control))
-    co_return "failed: the coordination server must be an https address";
+  if (!usableControl(control)) co_return "failed: the coordination server must be an https address";
   configureOverlay();
   if (overlayRegistered()) co_return "failed: already logged in; the node starts from its registration";
   const std::string name = media_->network.deviceName();
@@ -66,7 +65,8 @@ QCoro::Task<std::string> PhoneClient::overlayLogin(protocol::SecretString authKe
   if (!session::PairedDevices::store(machine, Record::machine, *keychain_))
     co_return "failed: the keychain cannot be written";
   // The key goes to the engine and nowhere else.
-  auto state = co_await connectivity::MeshNetwork::engineLoginWithKey(name, machine, std::string(authKey.reveal()), control);
+  auto state =
+      co_await connectivity::MeshNetwork::engineLoginWithKey(name, machine, std::string(authKey.reveal()), control);
   if (!state || state->empty())
     co_return "failed: the registration did not succeed (check the key, its expiry and the server's address)";
   if (!session::PairedDevices::store(*state, Record::registration, *keychain_))

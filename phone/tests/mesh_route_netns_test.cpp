@@ -41,9 +41,9 @@ constexpr int relayedPacket = 4;  // the relay's frame type for a forwarded pack
 // The coordination server's live map naming the relay as its only region.
 boost::json::object liveScript(const DerpRelay& relay) {
   const auto node = relay.node();
-  const boost::json::object derp{{"Name", "7a"},        {"RegionID", 7},          {"HostName", node.host_name},
-                                 {"CertName", node.cert_name}, {"IPv4", node.ipv4}, {"STUNPort", -1},
-                                 {"DERPPort", node.derp_port}};
+  const boost::json::object derp{
+      {"Name", "7a"},      {"RegionID", 7},  {"HostName", node.host_name}, {"CertName", node.cert_name},
+      {"IPv4", node.ipv4}, {"STUNPort", -1}, {"DERPPort", node.derp_port}};
   const boost::json::object region{
       {"RegionID", 7}, {"RegionCode", "test"}, {"RegionName", "Test"}, {"Nodes", boost::json::array{derp}}};
   return {{"tls", true}, {"live", {{"derp_map", {{"Regions", {{"7", region}}}}}}}};
@@ -100,7 +100,8 @@ class MeshRouteOnTheVeth : public PhoneOnTheVeth {
     bridge.start("ip", {"netns", "exec", QString::fromStdString(place->pair.name_b()), "python3", LOOPBACK_BRIDGE,
                         QString::fromStdString(place->pair.name_a()), QString::number(control->port()),
                         QString::number(relay->port())});
-    ASSERT_TRUE(bridge.waitForReadyRead(10'000) && bridge.readLine().trimmed() == "ready") << "the bridge did not start";
+    ASSERT_TRUE(bridge.waitForReadyRead(10'000) && bridge.readLine().trimmed() == "ready")
+        << "the bridge did not start";
     std::ofstream(keyFile()) << "tskey-auth-phone\n";
   }
   void TearDown() override {
@@ -135,22 +136,34 @@ class MeshRouteOnTheVeth : public PhoneOnTheVeth {
     return true;
   }
 
-  // The Mac's node logged in as through the panel, the phone paired, its own
-  // node logged in, and a native session on the local route run to record
-  // both contacts; then, with UDP dropped when asked, a session on the link.
-  void sessionOverTheOverlay(bool dropUdp) {
+  std::vector<std::string> withCA(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--overlay-ca", ControlServer::ca_pem_path()});
+    return options;
+  }
+  // The Mac's node logged in as the panel does it: the server as typed in
+  // its field, the setting on, the auth key handed to login().
+  void logInTheMac() {
     auto& node = macNode();
-    node.controlURL = control->url(true);  // the panel's server field, as typed
+    node.controlURL = control->url(true);
     m().tailEnabled = true;
     node.login("tskey-auth-mac");
     ASSERT_TRUE(runUntil([&] { return node.ownIP().has_value(); }, 40s)) << node.status();
-
+  }
+  // The phone "fay" pairs and logs its node in, then runs `then`.
+  phone::testing::HostOnTheVeth::Run pairAndLogIn(std::vector<std::string> then) {
     host->writePassword("correct horse");
-    const auto first = host->phone(
-        "fay",
-        {"pair " + shownCode(), "overlay-login " + control->url(true), "offer", "wait 1",
-         "finish"},
-        {"--auth-key-file", keyFile().string(), "--overlay-ca", ControlServer::ca_pem_path()});
+    std::vector<std::string> steps{"pair " + shownCode(), "overlay-login " + control->url(true)};
+    steps.insert(steps.end(), then.begin(), then.end());
+    return host->phone("fay", steps, withCA({"--auth-key-file", keyFile().string()}));
+  }
+
+  // A native session on the local route records both contacts; then, with
+  // UDP dropped when asked, a session on the link.
+  void sessionOverTheOverlay(bool dropUdp) {
+    logInTheMac();
+    if (HasFatalFailure()) return;
+    auto& node = macNode();
+    const auto first = pairAndLogIn({"offer", "wait 1", "finish"});
     ASSERT_EQ(first.lines.size(), 5u) << host->lastErrors;
     ASSERT_TRUE(first.lines[1].starts_with("overlay-login: online 100.64.")) << first.lines[1] << host->lastErrors;
     ASSERT_EQ(first.lines[2], "offer: answer") << host->lastErrors;
@@ -163,18 +176,18 @@ class MeshRouteOnTheVeth : public PhoneOnTheVeth {
       EXPECT_EQ(text.find("tskey-auth-phone"), std::string::npos) << entry.path();
     }
     EXPECT_EQ(host->lastErrors.find("tskey-auth-phone"), std::string::npos);
+    for (const auto& line : first.lines) EXPECT_EQ(line.find("tskey-auth-phone"), std::string::npos) << line;
 
     if (dropUdp) {
       ASSERT_TRUE(dropUdpBetweenTheNamespaces());
     }
     const auto relayedBefore = relayed();
     std::optional<protocol::Route> route;
-    const auto run = host->phone("fay",
-                                 {"offer overlay link", "wait 3", "move 0.25 0.5", "click 0.5 0.5", "key 0", "wait 1",
-                                  "finish"},
-                                 {"--save", saved().string(), "--overlay-ca", ControlServer::ca_pem_path()}, [&](const std::string& line) {
-                                   if (line.starts_with("wait: ") && !route) route = m().activeRoute;
-                                 });
+    const auto run = host->phone(
+        "fay", {"offer overlay link", "wait 3", "move 0.25 0.5", "click 0.5 0.5", "key 0", "wait 1", "finish"},
+        withCA({"--save", saved().string()}), [&](const std::string& line) {
+          if (line.starts_with("wait: ") && !route) route = m().activeRoute;
+        });
     ASSERT_EQ(run.lines.size(), 7u) << host->lastErrors;
     ASSERT_EQ(run.lines[0], "offer: answer") << host->lastErrors;
     EXPECT_EQ(route, protocol::Route::tailscale);
@@ -211,6 +224,25 @@ class MeshRouteOnTheVeth : public PhoneOnTheVeth {
 
 TEST_F(MeshRouteOnTheVeth, ThePhoneDialsTheMacsOverlayAddressAndRunsItsSessionOnTheLink) {
   sessionOverTheOverlay(false);
+}
+
+TEST_F(MeshRouteOnTheVeth, TheLinkWaitsForANativeSessionAndEndsWithThePairing) {
+  logInTheMac();
+  if (HasFatalFailure()) return;
+  const auto first = pairAndLogIn({"offer overlay link", "offer", "finish"});
+  ASSERT_EQ(first.lines.size(), 5u) << host->lastErrors;
+  EXPECT_TRUE(first.lines[2].starts_with("offer: failed: no overlay contact of the Mac yet")) << first.lines[2];
+  ASSERT_EQ(first.lines[3], "offer: answer") << host->lastErrors;
+  ASSERT_FALSE(macNode().pins().empty());
+  // Revoked on the Mac: its node serves the phone's pin no more, though the
+  // phone still has the Mac's contact.
+  const std::string phoneKey = m().trusted.get().begin()->first;  // revoke() erases the entry
+  m().revoke(phoneKey);
+  ASSERT_TRUE(runUntil([&] { return macNode().pins().empty(); }, 5s));
+  const auto again = host->phone("fay", {"offer overlay link"}, withCA());
+  ASSERT_EQ(again.lines.size(), 1u) << host->lastErrors;
+  EXPECT_TRUE(again.lines[0].starts_with("offer: failed: cannot reach the Mac on the overlay")) << again.lines[0];
+  EXPECT_FALSE(*m().sharing);
 }
 
 TEST_F(MeshRouteOnTheVeth, WithUdpDroppedBetweenTheNamespacesTheRelayAloneCarriesTheSession) {
