@@ -16,7 +16,11 @@
 // fresh `region` and a fresh `request` each attempt, no `quic`, signed with
 // the invitation proof while a code pairing's or a scanned invitation's
 // secret is kept (a scanned one only until it expires); a `quality`
-// when one is asked for. The engine's
+// when one is asked for. On the overlay link (OfferOptions::overlayLink)
+// the offer goes on a link the phone's own overlay node dials to the Mac's
+// recorded overlay address, and `media` rides on that link. The media end
+// is the overlay node class on the phone's keychain: its identity persists,
+// and each native answer records the Mac's contact through `trust`. The engine's
 // asynchronous calls need its executor installed first
 // (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
