@@ -4,8 +4,8 @@
 // (phone/Steps.hpp).
 //
 //   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH]
-//                  [--name NAME] [--mac-key BASE64] [--password-file PATH]
-//                  [--answer-within SECONDS] [--save DIR] [--stamps FILE] [--window] [STEP ...]
+//                  [--name NAME] [--mac-key BASE64] [--password-file PATH] [--auth-key-file PATH]
+//                  [--overlay-ca PEM] [--answer-within SECONDS] [--save DIR] [--stamps FILE] [--window] [STEP ...]
 //
 // --keychain    the phone's own keychain (its identity and the paired Mac)
 // --host        the Mac's address, where no discovery daemon runs
@@ -25,11 +25,15 @@
 // --password-file  the Mac's login password for "pair" (else the next line
 //               of standard input); never taken from the command line, where
 //               other users of the machine could read it
+// --auth-key-file  the overlay auth key for "overlay-login", read the same way
+// --overlay-ca  a CA (PEM) the overlay node also trusts for its coordination
+//               server: a self-hosted or test server's own
 //
 // Exit status: 0 when every step got what it asked for, 1 when one did not
 // (failed, refused, busy, no answer), 2 for a usage
 // error.
 
+#include <openssl/pem.h>
 #include <QApplication>
 
 #include <algorithm>
@@ -46,6 +50,7 @@
 
 #include "BrimlockEngine/Runtime.hpp"
 #include "PhoneWindow.hpp"
+#include "brimlock_net/tailnet/tls_http.hpp"
 #include "frame_stamp.hpp"
 #include "phone/PhoneClient.hpp"
 #include "phone/Steps.hpp"
@@ -61,10 +66,23 @@ using namespace brimlock;
 
 void printUsage(std::ostream& out) {
   out << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
-      << "                      [--mac-key BASE64] [--password-file PATH] [--answer-within SECONDS] [--save DIR]\n"
+      << "                      [--mac-key BASE64] [--password-file PATH] [--auth-key-file PATH] [--overlay-ca PEM]\n"
+      << "                      [--answer-within SECONDS] [--save DIR]\n"
       << "                      [--stamps FILE] [--window] [STEP ...]\n"
       << "steps (as arguments, or one a line from standard input with \"-\" or none):\n"
       << phone::stepsUsage << "--window shows the session's picture in a window that forwards the pointer and keys\n";
+}
+
+// Adds the CA in the PEM file to the roots the overlay node checks its
+// coordination server against.
+bool trustCertificate(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+  if (!file) return false;
+  X509* certificate = PEM_read_X509(file.get(), nullptr, nullptr, nullptr);
+  if (!certificate) return false;
+  const bool added = brimlock_net::tailnet::tls_http::add_test_root_before_first_use(certificate);
+  X509_free(certificate);
+  return added;
 }
 
 int usage(const std::string& problem) {
@@ -96,7 +114,7 @@ int main(int argc, char** argv) {
   const bool window = std::find(argv + 1, argv + argc, std::string_view("--window")) != argv + argc;
   std::unique_ptr<QCoreApplication> application =
       window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
-  std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory, stampsFile;
+  std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory, stampsFile, authKeyFile, overlayCA;
   std::string name = "Brimlock Phone";
   phone::PhoneClient::Target target;
   double answerWithin = 60;
@@ -128,6 +146,10 @@ int main(int argc, char** argv) {
       stampsFile = args[++i];
     else if (arg == "--password-file")
       passwordFile = args[++i];
+    else if (arg == "--auth-key-file")
+      authKeyFile = args[++i];
+    else if (arg == "--overlay-ca")
+      overlayCA = args[++i];
     else if (arg == "--answer-within") {
       try {
         answerWithin = std::stod(args[++i]);
@@ -148,6 +170,11 @@ int main(int argc, char** argv) {
       return 2;
     }
 
+  // Before the engine's first checked connection, which fixes its roots.
+  if (overlayCA && !trustCertificate(*overlayCA)) {
+    std::cerr << "brimlock-phone: cannot read a PEM certificate from " << *overlayCA << "\n";
+    return 1;
+  }
   platform::QtRuntime runtime;
   // The engine's asynchronous calls are polled on a queue of their own and
   // resume on the main actor.
@@ -190,7 +217,21 @@ int main(int argc, char** argv) {
         if (!line) return std::unexpected("no login password on standard input");
         return protocol::SecretString(std::move(*line));
       },
-      .answerWithin = platform::seconds(answerWithin)};
+      .answerWithin = platform::seconds(answerWithin),
+      // Read as the password is: from its file, else the next line of standard input.
+      .authKey = [&]() -> std::expected<protocol::SecretString, std::string> {
+        if (authKeyFile) {
+          std::ifstream file(*authKeyFile);
+          if (!file)
+            return std::unexpected("cannot read the auth key file " + *authKeyFile + ": " + std::strerror(errno));
+          std::string line;
+          if (!std::getline(file, line)) return std::unexpected("the auth key file " + *authKeyFile + " is empty");
+          return protocol::SecretString(std::move(line));
+        }
+        auto line = nextLine();
+        if (!line) return std::unexpected("no auth key on standard input");
+        return protocol::SecretString(std::move(*line));
+      }};
   if (saveDirectory) context.saveDirectory = *saveDirectory;
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamps(nullptr, &std::fclose);

@@ -1,5 +1,7 @@
 #include "phone/PhoneClient.hpp"
 
+#include "PhoneMedia.hpp"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <format>
 
 #include "connectivity/links/NativePlan.hpp"
-#include "connectivity/overlay/EmbeddedNetwork.hpp"
 #include "connectivity/signalling/LocalDiscovery.hpp"
 #include "platform/keychain/FileKeychain.hpp"
 #include "session/Description.hpp"
@@ -73,36 +74,6 @@ std::string outcome(const SignalChannel::Result<Step>& step) {
 
 }  // namespace
 
-// The phone's native media end: an engine media identity made on first use,
-// and the plan of the latest offer (the dialing role, kept for its connect).
-struct PhoneClient::Media final : connectivity::EmbeddedNetwork {
-  void configure(bool, std::vector<std::uint8_t>, std::set<std::string>) override {}
-  std::expected<std::shared_ptr<BrimlockEngine::MediaIdentity>, IdentityFailure> mediaIdentity() override {
-    if (!identity) {
-      auto made = BrimlockEngine::newMediaIdentity();
-      if (!made) return std::unexpected(IdentityFailure{connectivity::LinkError::incompatible});
-      identity = std::move(*made);
-    }
-    return identity;
-  }
-  std::optional<std::string> ownIP() const override { return std::nullopt; }
-  bool matches(const std::vector<std::uint8_t>&, const std::string&) const override { return false; }
-  void forget(const std::string&) override {}
-  // The phone keeps no overlay contacts of its own.
-  std::expected<void, IdentityFailure> trust(const std::vector<std::uint8_t>&, const session::NativeMedia&) override {
-    return {};
-  }
-  // Nor an overlay login.
-  void beginLogin() override {}
-  void login(std::string) override {}
-  void reconnect() override {}
-  void stop() override {}
-  void signOut() override {}
-
-  std::shared_ptr<BrimlockEngine::MediaIdentity> identity;
-  std::shared_ptr<connectivity::NativePlan> plan;
-};
-
 std::expected<std::unique_ptr<PhoneClient>, std::string> PhoneClient::open(const std::filesystem::path& directory,
                                                                            std::string name, Target target,
                                                                            platform::network::Network& network,
@@ -125,7 +96,7 @@ PhoneClient::PhoneClient(std::shared_ptr<session::HostKeychain> keychain, sessio
       target_(std::move(target)),
       network_(network),
       runtime_(runtime),
-      media_(std::make_unique<Media>()) {}
+      media_(std::make_unique<Media>(runtime, *keychain_)) {}
 
 PhoneClient::~PhoneClient() = default;
 
@@ -294,7 +265,16 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   if (options.webrtc) co_return co_await offerWebRtc(options);
   const auto mac = macKey();
   if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
-  auto plan = co_await connectivity::NativePlan::prepare(protocol::Route::local, *media_, nullptr, std::nullopt,
+  configureOverlay();
+  std::shared_ptr<connectivity::NativeLink> link;
+  if (options.overlayLink) {
+    auto dialed = co_await dialOverlay(*mac);
+    if (!dialed) co_return "failed: " + dialed.error();
+    link = *dialed;
+    options.route = protocol::Route::tailscale;
+  }
+  auto plan = co_await connectivity::NativePlan::prepare(link ? protocol::Route::tailscale : protocol::Route::local,
+                                                         media_->network, link, std::nullopt,
                                                          connectivity::NativePlan::Environment{});
   if (!plan) co_return "failed: the media path could not be prepared";
   media_->plan = *plan;
@@ -304,8 +284,13 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
   if (!envelope) co_return "failed: the offer could not be signed";
   lastOffer_ = *envelope;
-  auto delivered = co_await deliver(*envelope, request, options.answerWithin);
-  if (delivered.result != "answer" || !delivered.answer->media) co_return delivered.result;
+  auto delivered = link ? co_await deliverOnLink(link, *envelope, request, options.answerWithin)
+                        : co_await deliver(*envelope, request, options.answerWithin);
+  if (delivered.result != "answer" || !delivered.answer->media) {
+    if (link) link->close();
+    co_return delivered.result;
+  }
+  remember(*mac, *delivered.answer);
   if (session_) session_->close("replaced by a new session");
   auto opened = co_await PhoneSession::connect(media_->plan, *delivered.answer, runtime_);
   if (!opened) co_return "failed: " + opened.error();
@@ -338,16 +323,21 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
   auto macAddress = channel->connectedAddress();
   channel->close();
   if (!answer) co_return Delivered{"no answer"};
+  co_return read(*answer, request, std::move(macAddress));
+}
+
+PhoneClient::Delivered PhoneClient::read(const session::Envelope& answer, protocol::Uuid request,
+                                         std::optional<std::string> macAddress) {
   const auto mac = macKey();
-  auto description = identity_.verify(*answer, Description::Kind::answer, mac, request, protocol::Date::now());
-  if (!description) co_return Delivered{"failed: the answer does not verify"};
+  auto description = identity_.verify(answer, Description::Kind::answer, mac, request, protocol::Date::now());
+  if (!description) return Delivered{"failed: the answer does not verify"};
   // The pairing's secret proves one offer; the Mac has now decided on it.
   store(invitationAccount, std::nullopt);
   store(invitationExpiresAccount, std::nullopt);
-  if (description->refused) co_return Delivered{"refused: " + *description->refused};
-  if (description->busy) co_return Delivered{"busy: " + *description->busy};
-  if (description->pairedOnly == true) co_return Delivered{"paired only"};
-  co_return Delivered{"answer", std::move(*description), std::move(macAddress)};
+  if (description->refused) return Delivered{"refused: " + *description->refused};
+  if (description->busy) return Delivered{"busy: " + *description->busy};
+  if (description->pairedOnly == true) return Delivered{"paired only"};
+  return Delivered{"answer", std::move(*description), std::move(macAddress)};
 }
 
 QCoro::Task<std::string> PhoneClient::check() {

@@ -38,9 +38,11 @@ constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole num
 constexpr std::array<std::string_view, 16> stepNames{"identity", "discover", "pair",    "scan",  "offer",  "replay",
                                                      "check",    "wait",     "move",    "click", "scroll", "key",
                                                      "text",     "finish",   "catalog", "select"};
-// The WebRTC road's signing of another end's SDP, and the remote unlock.
-constexpr std::array<std::string_view, 2> moreStepNames{"sdp", "unlock"};
-constexpr std::string_view offerUsage = "offer [local|overlay] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]";
+// The WebRTC road's signing of another end's SDP, the remote unlock and the
+// overlay node's login.
+constexpr std::array<std::string_view, 3> moreStepNames{"sdp", "unlock", "overlay-login"};
+constexpr std::string_view offerUsage =
+    "offer [local|overlay] [link] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]";
 constexpr std::string_view sdpUsage = "sdp <offer file> <answer file>";
 
 // The catalog's names by kind, the kinds in the order they first came:
@@ -75,8 +77,8 @@ bool knownStep(const std::string& line) {
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [webrtc] [view] [launcher] [stage]\n"
-    "  [clear|smooth|saver] | sdp OFFER-FILE ANSWER-FILE | replay | check\n"
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [link] [webrtc] [view] [launcher]\n"
+    "  [stage] [clear|smooth|saver] | sdp OFFER-FILE ANSWER-FILE | replay | check | overlay-login URL\n"
     "  and, once an offer is answered, the session's own steps:\n"
     "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | select NAME "
     "|\n"
@@ -118,12 +120,19 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "scan") return parts.size() > 1 ? std::nullopt : problem("scan <picture>");
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "webrtc" && parts[i] != "view" &&
-          parts[i] != "launcher" && parts[i] != "stage" && !protocol::VideoQuality::fromRawValue(parts[i]))
+      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "link" && parts[i] != "webrtc" &&
+          parts[i] != "view" && parts[i] != "launcher" && parts[i] != "stage" &&
+          !protocol::VideoQuality::fromRawValue(parts[i]))
         return problem("unknown option " + parts[i] + " (" + std::string(offerUsage) + ")");
+    if (std::ranges::contains(parts, "link") && std::ranges::contains(parts, "local"))
+      return problem("a link goes through the overlay: offer overlay link");
+    if (std::ranges::contains(parts, "link") && std::ranges::contains(parts, "webrtc"))
+      return problem("a link carries the native road only: offer overlay link");
     return std::nullopt;
   }
   if (step == "sdp") return parts.size() == 3 ? std::nullopt : problem(sdpUsage);
+  if (step == "overlay-login")
+    return parts.size() == 2 ? std::nullopt : problem("overlay-login <coordination server URL>");
   if (step == "wait") {
     const auto seconds = number(1);
     return seconds && *seconds >= 0 && parts.size() == 2 ? std::nullopt : problem("wait <seconds>, 0 or more");
@@ -142,8 +151,8 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "select") return parts.size() > 1 ? std::nullopt : problem("select <name>");
   if (knownStep(line)) return std::nullopt;
   return problem(
-      "unknown step; the steps are identity, discover, pair, scan, offer, sdp, replay, check, wait, move, click, "
-      "scroll, key, text, catalog, select, unlock and finish");
+      "unknown step; the steps are identity, discover, pair, scan, offer, sdp, replay, check, overlay-login, wait, "
+      "move, click, scroll, key, text, catalog, select, unlock and finish");
 }
 
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
@@ -188,6 +197,8 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.webrtc = true;
       else if (parts[i] == "stage")
         options.stage = true;
+      else if (parts[i] == "link")
+        options.overlayLink = true;
       else if (parts[i] == "view")
         options.control = false;
       else if (parts[i] == "launcher")
@@ -200,6 +211,12 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     co_return answer(co_await client.offer(options));
   }
   if (step == "replay") co_return answer(co_await client.replay(context.answerWithin));
+  if (step == "overlay-login") {
+    if (!context.authKey) co_return answer("failed: no auth key source");
+    auto key = context.authKey();
+    if (!key) co_return answer("failed: " + key.error());
+    co_return answer(co_await client.overlayLogin(std::move(*key), parts[1]));
+  }
   if (step == "sdp") {
     // Another WebRTC end's offer, signed as this phone's; its answer's SDP for that end.
     std::ifstream in(parts[1], std::ios::binary);
@@ -209,6 +226,11 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         co_await client.offerSdp(std::move(sdp), PhoneClient::OfferOptions{.answerWithin = context.answerWithin});
     if (!signedSdp.answer) co_return answer(signedSdp.result);
     std::ofstream out(parts[2], std::ios::binary | std::ios::trunc);
+    // The answer holds the session's ICE password: for this user only, before it is written.
+    std::error_code modeError;
+    std::filesystem::permissions(parts[2], std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, modeError);
+    if (!out || modeError) co_return answer("failed: cannot write " + parts[2]);
     out << signedSdp.answer->sdp;
     if (!out.flush()) co_return answer("failed: cannot write " + parts[2]);
     co_return answer(std::format("answer, session {}, region {}", signedSdp.answer->request.string(),

@@ -17,7 +17,11 @@
 // the invitation proof while a code pairing's or a scanned invitation's
 // secret is kept (a scanned one only until it expires); a `quality`
 // when one is asked for. With `webrtc` the offer is version 1 instead
-// (phone/WebRtcRoute.hpp). The engine's
+// (phone/WebRtcRoute.hpp). On the overlay link (OfferOptions::overlayLink)
+// the offer goes on a link the phone's own overlay node dials to the Mac's
+// recorded overlay address, and `media` rides on that link. The media end
+// is the overlay node class on the phone's keychain: its identity persists,
+// and each native answer records the Mac's contact through `trust`. The engine's
 // asynchronous calls need its executor installed first
 // (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
@@ -31,6 +35,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "connectivity/links/NativeLink.hpp"
 #include "connectivity/signalling/HostAdvert.hpp"
 #include "connectivity/signalling/SignalChannel.hpp"
 #include "phone/PhoneSession.hpp"
@@ -63,6 +68,11 @@ class PhoneClient {
     bool launcher = false;  // asks for the launcher conversation
     bool webrtc = false;    // the WebRTC road (version 1) in place of the native one
     bool stage = false;     // asks for the phone stage (with the launcher), shaped as phoneScreen
+    // Offers on a link through the phone's own overlay node to the Mac's
+    // recorded overlay address (the overlay route) instead of the signal
+    // channel; needs overlayLogin() once and the Mac's contact, which a
+    // native session on the local route records.
+    bool overlayLink = false;
     // The preset asked for; none leaves it to the Mac.
     std::optional<protocol::VideoQuality> quality{};
     // How long the Mac's answer is awaited.
@@ -116,6 +126,11 @@ class PhoneClient {
     std::optional<session::Description> answer{};
   };
   QCoro::Task<SignedSdp> offerSdp(std::string sdp, OfferOptions options);
+  // Logs the phone's own overlay node in at the coordination server
+  // `control` (an https address) with a pre-generated auth key,
+  // which is kept nowhere; the registration is kept in the keychain and the
+  // node starts from it: "online <address> as <name>", or "failed: ...".
+  QCoro::Task<std::string> overlayLogin(protocol::SecretString authKey, std::string control);
   // Sends the last offer's envelope again, unchanged.
   QCoro::Task<std::string> replay(platform::Duration answerWithin);
   // Asks the paired Mac whether it still knows this phone: "paired host";
@@ -150,6 +165,19 @@ class PhoneClient {
   QCoro::Task<std::string> offerWebRtc(OfferOptions options);
   session::Description::Init offerFields(const OfferOptions& options, protocol::Uuid request, const Bytes& mac) const;
   QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
+  // On a link; the link stays open (the session's media rides on it).
+  QCoro::Task<Delivered> deliverOnLink(std::shared_ptr<connectivity::NativeLink> link, session::Envelope envelope,
+                                       protocol::Uuid request, platform::Duration within);
+  // The answer as a result line, verified for `request`.
+  Delivered read(const session::Envelope& answer, protocol::Uuid request,
+                 std::optional<std::string> macAddress = std::nullopt);
+  // Records the Mac's contact from a native answer: its pin, and its overlay
+  // address (the answer's, else its media's).
+  void remember(const Bytes& mac, const session::Description& answer);
+  // The overlay node learns the paired Mac and runs while a registration is kept.
+  void configureOverlay();
+  bool overlayRegistered();
+  QCoro::Task<std::expected<std::shared_ptr<connectivity::NativeLink>, std::string>> dialOverlay(Bytes mac);
   std::optional<Bytes> item(std::string_view account) const;
   // The kept invitation secret while it may still prove an offer.
   std::optional<Bytes> freshSecret();

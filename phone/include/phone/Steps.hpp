@@ -7,18 +7,22 @@
 //   scan <picture>        the invitation read off the QR code in a picture
 //                         of the Mac's window (a snapshot), kept for the
 //                         next offer, which proves it
-//   offer [local|overlay] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]
+//   offer [local|overlay] [link] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
 //                         default), on the WebRTC road with "webrtc" (else
 //                         the native one), asking for control unless
 //                         "view", for the launcher with "launcher", for the
 //                         phone stage with "stage" (with "launcher": the
 //                         Mac gives a stage only to a launcher session), and
-//                         for that video preset (else the Mac's default)
+//                         for that video preset (else the Mac's default);
+//                         "link" offers on a link through the phone's
+//                         overlay node to the Mac's recorded overlay address
 //   sdp <offer> <answer>  the SDP offer in the file <offer>, made by another
 //                         WebRTC end, sent as this phone's signed offer; the
 //                         answer's SDP is written to the file <answer> and
 //                         the line names the session and its region
+//   overlay-login <url>   logs the phone's overlay node in at that
+//                         coordination server with an auth key
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
 // and, while an answered offer's session runs:
@@ -63,6 +67,8 @@ struct StepContext {
   // Where the latest picture (picture.ppm) and the sound so far (sound.wav)
   // are saved after "wait" and when the session ends; none: nothing is saved.
   std::optional<std::filesystem::path> saveDirectory{};
+  // The overlay auth key for "overlay-login", or why it cannot be read.
+  std::function<std::expected<protocol::SecretString, std::string>()> authKey{};
 };
 
 // The picture as packed RGB (from BT.709 video range), as binary PPM, and

@@ -81,6 +81,12 @@ struct HostOnTheVeth {
     if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
       QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The overlay node the host makes, kept in view for the tests that log it in.
+    roles.neighbours.neighbours().makeMesh = [this, make = roles.neighbours.neighbours().makeMesh] {
+      auto made = make();
+      overlay = made.get();
+      return made;
+    };
     shell = std::make_unique<host::BrimlockHost>(roles.hostPlatform, roles.neighbours.neighbours());
     shell->showScenes();
   }
@@ -174,6 +180,7 @@ struct HostOnTheVeth {
   std::unique_ptr<platform::sim::Mac>& mac = roles.mac;
   platform::sim::SimScreenCaptureKit& screenCapture = roles.screenCapture;
   std::unique_ptr<host::BrimlockHost> shell;
+  connectivity::EmbeddedNetwork* overlay = nullptr;  // the host's overlay node, once made
 };
 
 // The phone's key as the host's tables name it, from its "identity" line.
