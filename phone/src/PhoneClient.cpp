@@ -1,5 +1,7 @@
 #include "phone/PhoneClient.hpp"
 
+#include "PhoneMedia.hpp"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <format>
 
 #include "connectivity/links/NativePlan.hpp"
-#include "connectivity/overlay/EmbeddedNetwork.hpp"
 #include "connectivity/signalling/LocalDiscovery.hpp"
 #include "platform/keychain/FileKeychain.hpp"
 #include "session/Description.hpp"
@@ -72,36 +73,6 @@ std::string outcome(const SignalChannel::Result<Step>& step) {
 
 }  // namespace
 
-// The phone's native media end: an engine media identity made on first use,
-// and the plan of the latest offer (the dialing role, kept for its connect).
-struct PhoneClient::Media final : connectivity::EmbeddedNetwork {
-  void configure(bool, std::vector<std::uint8_t>, std::set<std::string>) override {}
-  std::expected<std::shared_ptr<BrimlockEngine::MediaIdentity>, IdentityFailure> mediaIdentity() override {
-    if (!identity) {
-      auto made = BrimlockEngine::newMediaIdentity();
-      if (!made) return std::unexpected(IdentityFailure{connectivity::LinkError::incompatible});
-      identity = std::move(*made);
-    }
-    return identity;
-  }
-  std::optional<std::string> ownIP() const override { return std::nullopt; }
-  bool matches(const std::vector<std::uint8_t>&, const std::string&) const override { return false; }
-  void forget(const std::string&) override {}
-  // The phone keeps no overlay contacts of its own.
-  std::expected<void, IdentityFailure> trust(const std::vector<std::uint8_t>&, const session::NativeMedia&) override {
-    return {};
-  }
-  // Nor an overlay login.
-  void beginLogin() override {}
-  void login(std::string) override {}
-  void reconnect() override {}
-  void stop() override {}
-  void signOut() override {}
-
-  std::shared_ptr<BrimlockEngine::MediaIdentity> identity;
-  std::shared_ptr<connectivity::NativePlan> plan;
-};
-
 std::expected<std::unique_ptr<PhoneClient>, std::string> PhoneClient::open(const std::filesystem::path& directory,
                                                                            std::string name, Target target,
                                                                            platform::network::Network& network,
@@ -124,7 +95,7 @@ PhoneClient::PhoneClient(std::shared_ptr<session::HostKeychain> keychain, sessio
       target_(std::move(target)),
       network_(network),
       runtime_(runtime),
-      media_(std::make_unique<Media>()) {}
+      media_(std::make_unique<Media>(runtime, *keychain_)) {}
 
 PhoneClient::~PhoneClient() = default;
 
@@ -265,7 +236,15 @@ std::optional<Bytes> PhoneClient::freshSecret() {
 QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   const auto mac = macKey();
   if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
-  auto plan = co_await connectivity::NativePlan::prepare(protocol::Route::local, *media_, nullptr, std::nullopt,
+  if (options.race) co_return co_await offerByRace(options);
+  configureMedia();
+  std::shared_ptr<connectivity::NativeLink> link;
+  if (options.standingPort) {
+    auto dialed = co_await dialStandingPort(*mac);
+    if (!dialed) co_return "failed: " + dialed.error();
+    link = *dialed;
+  }
+  auto plan = co_await connectivity::NativePlan::prepare(protocol::Route::local, media_->network, link, std::nullopt,
                                                          connectivity::NativePlan::Environment{});
   if (!plan) co_return "failed: the media path could not be prepared";
   media_->plan = *plan;
@@ -288,8 +267,13 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
   if (!envelope) co_return "failed: the offer could not be signed";
   lastOffer_ = *envelope;
-  auto delivered = co_await deliver(*envelope, request, options.answerWithin);
-  if (delivered.result != "answer" || !delivered.answer->media) co_return delivered.result;
+  auto delivered = link ? co_await deliverOnLink(link, *envelope, request, options.answerWithin)
+                        : co_await deliver(*envelope, request, options.answerWithin, options.route);
+  if (delivered.result != "answer" || !delivered.answer->media) {
+    if (link) link->close();
+    co_return delivered.result;
+  }
+  remember(*mac, *delivered.answer);
   if (session_) session_->close("replaced by a new session");
   auto opened = co_await PhoneSession::connect(media_->plan, *delivered.answer, runtime_);
   if (!opened) co_return "failed: " + opened.error();
@@ -302,12 +286,13 @@ QCoro::Task<std::string> PhoneClient::replay(platform::Duration answerWithin) {
   auto body = protocol::json::decode<Description>(
       std::string_view(reinterpret_cast<const char*>(lastOffer_->body.data()), lastOffer_->body.size()));
   if (!body) co_return "failed: the last offer does not decode";
-  co_return (co_await deliver(*lastOffer_, body->request, answerWithin)).result;
+  co_return (co_await deliver(*lastOffer_, body->request, answerWithin, body->route.value_or(protocol::Route::local)))
+      .result;
 }
 
 QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envelope, protocol::Uuid request,
-                                                         platform::Duration within) {
-  auto dialed = co_await dial();
+                                                         platform::Duration within, protocol::Route route) {
+  auto dialed = co_await dialFor(route);
   if (!dialed) co_return Delivered{"failed: " + dialed.error()};
   auto channel = *dialed;
   auto sent = co_await channel->send(envelope);
@@ -321,16 +306,20 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
   runtime_.clock().cancel(timer);
   channel->close();
   if (!answer) co_return Delivered{"no answer"};
+  co_return read(*answer, request);
+}
+
+PhoneClient::Delivered PhoneClient::read(const session::Envelope& answer, protocol::Uuid request) {
   const auto mac = macKey();
-  auto description = identity_.verify(*answer, Description::Kind::answer, mac, request, protocol::Date::now());
-  if (!description) co_return Delivered{"failed: the answer does not verify"};
+  auto description = identity_.verify(answer, Description::Kind::answer, mac, request, protocol::Date::now());
+  if (!description) return Delivered{"failed: the answer does not verify"};
   // The pairing's secret proves one offer; the Mac has now decided on it.
   store(invitationAccount, std::nullopt);
   store(invitationExpiresAccount, std::nullopt);
-  if (description->refused) co_return Delivered{"refused: " + *description->refused};
-  if (description->busy) co_return Delivered{"busy: " + *description->busy};
-  if (description->pairedOnly == true) co_return Delivered{"paired only"};
-  co_return Delivered{"answer", std::move(*description)};
+  if (description->refused) return Delivered{"refused: " + *description->refused};
+  if (description->busy) return Delivered{"busy: " + *description->busy};
+  if (description->pairedOnly == true) return Delivered{"paired only"};
+  return Delivered{"answer", std::move(*description)};
 }
 
 QCoro::Task<std::string> PhoneClient::check() {

@@ -68,7 +68,8 @@ bool knownStep(const std::string& line) {
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [view] [launcher] [clear|smooth|saver] | "
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay|direct|auto] [port] [view] [launcher] "
+    "[clear|smooth|saver] | "
     "replay | check\n"
     "  and, once an offer is answered, the session's own steps:\n"
     "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | select NAME "
@@ -110,10 +111,11 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "scan") return parts.size() > 1 ? std::nullopt : problem("scan <picture>");
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "view" && parts[i] != "launcher" &&
+      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "direct" && parts[i] != "auto" &&
+          parts[i] != "port" && parts[i] != "view" && parts[i] != "launcher" &&
           !protocol::VideoQuality::fromRawValue(parts[i]))
         return problem("unknown option " + parts[i] +
-                       " (offer [local|overlay] [view] [launcher] [clear|smooth|saver])");
+                       " (offer [local|overlay|direct|auto] [port] [view] [launcher] [clear|smooth|saver])");
     return std::nullopt;
   }
   if (step == "wait") {
@@ -176,6 +178,12 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.route = protocol::Route::local;
       else if (parts[i] == "overlay")
         options.route = protocol::Route::tailscale;
+      else if (parts[i] == "direct")
+        options.route = protocol::Route::direct;
+      else if (parts[i] == "port")
+        options.standingPort = true;
+      else if (parts[i] == "auto")
+        options.race = true;
       else if (parts[i] == "view")
         options.control = false;
       else if (parts[i] == "launcher")

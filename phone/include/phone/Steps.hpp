@@ -7,9 +7,12 @@
 //   scan <picture>        the invitation read off the QR code in a picture
 //                         of the Mac's window (a snapshot), kept for the
 //                         next offer, which proves it
-//   offer [local|overlay] [view] [launcher] [clear|smooth|saver]
+//   offer [local|overlay|direct|auto] [port] [view] [launcher] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
-//                         default), asking for control unless "view", for
+//                         default; overlay goes to the Mac's recorded
+//                         overlay address; auto races the routes and names
+//                         the one taken), on a link to the Mac's standing
+//                         direct port with "port", asking for control unless "view", for
 //                         the launcher with "launcher", and for that video
 //                         preset (else the Mac's default)
 //   replay                the last offer's envelope sent again
