@@ -5,6 +5,8 @@
 // the route race.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -21,6 +23,7 @@ namespace {
 using namespace brimlock;
 using phone::testing::PhoneOnTheVeth;
 using phone::testing::runUntil;
+using HostOnTheVethRun = phone::testing::HostOnTheVeth::Run;
 
 // Pictures decoded and seconds of sound, from a "wait" result line.
 std::pair<int, double> decoded(const std::string& line) {
@@ -59,6 +62,44 @@ TEST_F(RoutesOnTheVeth, TheStandingPortNeedsTheContactANativeSessionRecords) {
   EXPECT_EQ(run.lines[0], "pair: paired");
   EXPECT_EQ(run.lines[1], "offer: failed: no contact of the Mac yet: run a session on the local route first");
   EXPECT_FALSE(macContact("anna"));
+}
+
+TEST_F(RoutesOnTheVeth, TheStandingPortCarriesASessionOnceALocalOneRecordedBothContacts) {
+  host->writePassword("correct horse");
+  const std::vector<std::string> byAddress{"--host", place->pair.local_a};
+  const auto local = host->phone("anna", {"pair " + shownCode(), "offer", "wait 1", "finish"}, byAddress);
+  ASSERT_EQ(local.lines.size(), 4u) << host->lastErrors;
+  ASSERT_EQ(local.lines[1], "offer: answer") << host->lastErrors;
+  ASSERT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));
+
+  // The Mac binds its standing port once the local session's media let go of it.
+  HostOnTheVethRun run;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  do {
+    run = host->phone("anna",
+                      {"offer port launcher", "wait 3", "click 0.5 0.5", "text 你好", "catalog", "wait 1", "finish"},
+                      byAddress);
+  } while (!run.lines.empty() && run.lines[0].starts_with("offer: failed: cannot reach the Mac's standing port") &&
+           std::chrono::steady_clock::now() < end);
+  ASSERT_EQ(run.lines.size(), 7u) << host->lastErrors;
+  ASSERT_EQ(run.lines[0], "offer: answer") << host->lastErrors;
+  const auto [pictures, sound] = decoded(run.lines[1]);
+  EXPECT_GT(pictures, 5) << run.lines[1];
+  EXPECT_GT(sound, 1.0) << run.lines[1];
+  EXPECT_EQ(run.lines[2], "click: sent");
+  EXPECT_EQ(run.lines[3], "text: sent");
+  EXPECT_TRUE(run.lines[4].starts_with("catalog: windows: ")) << run.lines[4];
+  EXPECT_NE(run.lines[4].find("Untitled.txt"), std::string::npos) << run.lines[4];
+  EXPECT_EQ(run.lines[6], "finish: finished");
+  const auto& posted = host->mac->state<platform::sim::EventsState>().posted;
+  EXPECT_TRUE(std::ranges::any_of(posted, [](const platform::events::Event& e) {
+    return e.type == platform::events::type::leftMouseDown && std::abs(e.location.x - 720) < 2 &&
+           std::abs(e.location.y - 450) < 2;
+  }));
+  std::u16string typed;
+  for (const auto& e : posted)
+    if (e.type == platform::events::type::keyDown && !e.unicode.empty()) typed += e.unicode;
+  EXPECT_TRUE(typed.ends_with(u"你好"));
 }
 
 TEST_F(RoutesOnTheVeth, TheAnswerGivesTheOverlayAddressThatOverlayOffersThenReach) {
