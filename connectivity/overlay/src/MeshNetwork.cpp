@@ -287,8 +287,10 @@ void MeshNetwork::startDirectBind(std::shared_ptr<Identity> identity, std::vecto
         if (!bound) {
           // The port may be held for a while: try again after a pause, as
           // the next refreshPins would.
-          co_await self->environment_.runtime.sleep(directRetry);
-          if ((self = weak.lock()) && !self->direct_) self->refreshPins();
+          auto& runtime = self->environment_.runtime;
+          runtime.clock().schedule(runtime.now() + directRetry, [weak] {
+            if (auto* node = weak.lock(); node && !node->direct_) node->refreshPins();
+          });
           co_return;
         }
         if (self->direct_) {
