@@ -108,6 +108,23 @@ TEST(SessionStart, FromOfferToEndOnTheScriptedComponent) {
   EXPECT_EQ(s.m().lastSession->id, start.request) << "a controlled session may be followed";
 }
 
+// The phone learns the Mac's overlay address from the answer: the first of
+// its overlay-interface addresses in text order, and only with the overlay on.
+TEST(SessionStart, TheAnswerNamesTheFirstOverlayAddressOnlyWithTheOverlayOn) {
+  for (const bool tail : {false, true}) {
+    SCOPED_TRACE(tail ? "overlay on" : "overlay off");
+    SessionWorld s;
+    s.w.platform.tailAddresses = [] { return std::set<std::string>{"100.64.0.9", "100.64.0.10"}; };
+    s.m().tailEnabled = tail;
+    const auto start = s.offerSession(SessionWorld::shape());
+    ASSERT_TRUE(start.answer->has_value());
+    auto answer = protocol::json::decode<session::Description>(
+        std::string_view(reinterpret_cast<const char*>((*start.answer)->body.data()), (*start.answer)->body.size()));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tailAddress, tail ? std::optional<std::string>("100.64.0.10") : std::nullopt);
+  }
+}
+
 TEST(SessionStart, FailuresEndTheAttemptWithTheirNotice) {
   struct Row {
     const char* name;

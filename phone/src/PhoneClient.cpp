@@ -262,9 +262,10 @@ session::Description::Init PhoneClient::offerFields(const OfferOptions& options,
 }
 
 QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
-  if (options.webrtc) co_return co_await offerWebRtc(options);
   const auto mac = macKey();
   if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
+  if (options.race) co_return co_await offerByRace(options);
+  if (options.webrtc) co_return co_await offerWebRtc(options);
   configureOverlay();
   std::shared_ptr<connectivity::NativeLink> link;
   if (options.overlayLink) {
@@ -272,10 +273,14 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
     if (!dialed) co_return "failed: " + dialed.error();
     link = *dialed;
     options.route = protocol::Route::tailscale;
+  } else if (options.standingPort) {
+    auto dialed = co_await dialStandingPort(*mac);
+    if (!dialed) co_return "failed: " + dialed.error();
+    link = *dialed;
   }
-  auto plan = co_await connectivity::NativePlan::prepare(link ? protocol::Route::tailscale : protocol::Route::local,
-                                                         media_->network, link, std::nullopt,
-                                                         connectivity::NativePlan::Environment{});
+  auto plan = co_await connectivity::NativePlan::prepare(
+      options.overlayLink ? protocol::Route::tailscale : protocol::Route::local, media_->network, link, std::nullopt,
+      connectivity::NativePlan::Environment{});
   if (!plan) co_return "failed: the media path could not be prepared";
   media_->plan = *plan;
   const auto request = protocol::Uuid::random();
@@ -285,7 +290,7 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   if (!envelope) co_return "failed: the offer could not be signed";
   lastOffer_ = *envelope;
   auto delivered = link ? co_await deliverOnLink(link, *envelope, request, options.answerWithin)
-                        : co_await deliver(*envelope, request, options.answerWithin);
+                        : co_await deliver(*envelope, request, options.answerWithin, options.route);
   if (delivered.result != "answer" || !delivered.answer->media) {
     if (link) link->close();
     co_return delivered.result;
@@ -303,12 +308,13 @@ QCoro::Task<std::string> PhoneClient::replay(platform::Duration answerWithin) {
   auto body = protocol::json::decode<Description>(
       std::string_view(reinterpret_cast<const char*>(lastOffer_->body.data()), lastOffer_->body.size()));
   if (!body) co_return "failed: the last offer does not decode";
-  co_return (co_await deliver(*lastOffer_, body->request, answerWithin)).result;
+  co_return (co_await deliver(*lastOffer_, body->request, answerWithin, body->route.value_or(protocol::Route::local)))
+      .result;
 }
 
 QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envelope, protocol::Uuid request,
-                                                         platform::Duration within) {
-  auto dialed = co_await dial();
+                                                         platform::Duration within, protocol::Route route) {
+  auto dialed = co_await dialFor(route);
   if (!dialed) co_return Delivered{"failed: " + dialed.error()};
   auto channel = *dialed;
   auto sent = co_await channel->send(envelope);

@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 16> stepNames{"identity", "discover", "pa
 // overlay node's login.
 constexpr std::array<std::string_view, 3> moreStepNames{"sdp", "unlock", "overlay-login"};
 constexpr std::string_view offerUsage =
-    "offer [local|overlay] [link] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]";
+    "offer [local|overlay|direct|auto] [link|port] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]";
 constexpr std::string_view sdpUsage = "sdp <offer file> <answer file>";
 
 // The catalog's names by kind, the kinds in the order they first came:
@@ -77,8 +77,9 @@ bool knownStep(const std::string& line) {
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay] [link] [webrtc] [view] [launcher]\n"
-    "  [stage] [clear|smooth|saver] | sdp OFFER-FILE ANSWER-FILE | replay | check | overlay-login URL\n"
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay|direct|auto] [link|port] [webrtc]\n"
+    "  [view] [launcher] [stage] [clear|smooth|saver] | sdp OFFER-FILE ANSWER-FILE | replay | check\n"
+    "  | overlay-login URL\n"
     "  and, once an offer is answered, the session's own steps:\n"
     "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | select NAME "
     "|\n"
@@ -120,14 +121,15 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "scan") return parts.size() > 1 ? std::nullopt : problem("scan <picture>");
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "link" && parts[i] != "webrtc" &&
-          parts[i] != "view" && parts[i] != "launcher" && parts[i] != "stage" &&
-          !protocol::VideoQuality::fromRawValue(parts[i]))
+      if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "direct" && parts[i] != "auto" &&
+          parts[i] != "link" && parts[i] != "port" && parts[i] != "webrtc" && parts[i] != "view" &&
+          parts[i] != "launcher" && parts[i] != "stage" && !protocol::VideoQuality::fromRawValue(parts[i]))
         return problem("unknown option " + parts[i] + " (" + std::string(offerUsage) + ")");
     if (std::ranges::contains(parts, "link") && std::ranges::contains(parts, "local"))
       return problem("a link goes through the overlay: offer overlay link");
-    if (std::ranges::contains(parts, "link") && std::ranges::contains(parts, "webrtc"))
-      return problem("a link carries the native road only: offer overlay link");
+    if ((std::ranges::contains(parts, "link") || std::ranges::contains(parts, "port")) &&
+        std::ranges::contains(parts, "webrtc"))
+      return problem("a link carries the native road only");
     return std::nullopt;
   }
   if (step == "sdp") return parts.size() == 3 ? std::nullopt : problem(sdpUsage);
@@ -199,6 +201,12 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.stage = true;
       else if (parts[i] == "link")
         options.overlayLink = true;
+      else if (parts[i] == "direct")
+        options.route = protocol::Route::direct;
+      else if (parts[i] == "port")
+        options.standingPort = true;
+      else if (parts[i] == "auto")
+        options.race = true;
       else if (parts[i] == "view")
         options.control = false;
       else if (parts[i] == "launcher")

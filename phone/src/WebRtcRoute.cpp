@@ -55,7 +55,7 @@ QCoro::Task<std::string> PhoneClient::offerWebRtc(OfferOptions options) {
     co_return "failed: the offer could not be signed";
   }
   lastOffer_ = *envelope;
-  auto delivered = co_await deliver(*envelope, request, options.answerWithin);
+  auto delivered = co_await deliver(*envelope, request, options.answerWithin, options.route);
   if (delivered.result != "answer") {
     peer->close();
     co_return delivered.result;
@@ -89,7 +89,7 @@ QCoro::Task<PhoneClient::SignedSdp> PhoneClient::offerSdp(std::string sdp, Offer
   auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
   if (!envelope) co_return SignedSdp{"failed: the offer could not be signed"};
   lastOffer_ = *envelope;
-  auto delivered = co_await deliver(*envelope, request, options.answerWithin);
+  auto delivered = co_await deliver(*envelope, request, options.answerWithin, options.route);
   if (delivered.result != "answer") co_return SignedSdp{delivered.result};
   if (delivered.answer->media || delivered.answer->sdp.empty())
     co_return SignedSdp{"failed: the Mac answered with no WebRTC session"};

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view target = "brimlock::overlay";
 constexpr std::string_view controlKey = "meshControlURL";
+// The pause before a failed bind of the direct listener is tried again.
+constexpr platform::Duration directRetry = std::chrono::seconds(2);
 
 std::string lowered(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -282,7 +284,15 @@ void MeshNetwork::startDirectBind(std::shared_ptr<Identity> identity, std::vecto
           co_return;
         }
         self->directBinding_ = false;
-        if (!bound) co_return;  // the next refreshPins tries again
+        if (!bound) {
+          // The port may be held for a while: try again after a pause, as
+          // the next refreshPins would.
+          auto& runtime = self->environment_.runtime;
+          runtime.clock().schedule(runtime.now() + directRetry, [weak] {
+            if (auto* node = weak.lock(); node && !node->direct_) node->refreshPins();
+          });
+          co_return;
+        }
         if (self->direct_) {
           bound->close();
           co_return;

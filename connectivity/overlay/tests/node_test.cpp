@@ -374,6 +374,32 @@ TEST(MeshContacts, TrustForgetMatchesAndTheKeychain) {
   EXPECT_EQ((*restored)->pin(), rig.identity->pin());
 }
 
+// The standing port may be held when the first contact arrives (a local
+// session's ICE answer takes it while it is free): the bind is tried again
+// after a pause until it holds, and only then does it stop.
+TEST(MeshContacts, AFailedDirectBindIsTriedAgainAfterAPause) {
+  Rig rig;
+  auto& n = rig.make();
+  n.configure(false, macKey, {b64(phoneA)});
+  rig.bindFails = true;
+  ASSERT_TRUE(n.trust(phoneA, media("pin-a")));
+  rig.settle();
+  ASSERT_EQ(rig.bindCalls.size(), 1u);
+  EXPECT_FALSE(n.direct());
+  rig.rt.advance(2s);
+  rig.settle();
+  EXPECT_EQ(rig.bindCalls.size(), 2u) << "tried again";
+  rig.bindFails = false;
+  rig.rt.advance(2s);
+  rig.settle();
+  ASSERT_EQ(rig.bindCalls.size(), 3u);
+  ASSERT_TRUE(n.direct());
+  EXPECT_EQ(rig.directListener->setPinsCalls.back(), std::tuple{std::vector<std::string>{"pin-a"}});
+  rig.rt.advance(10s);
+  rig.settle();
+  EXPECT_EQ(rig.bindCalls.size(), 3u) << "bound once it holds";
+}
+
 TEST(MeshContacts, OffAfterOnStopsEvenWhenTheKeychainCannotBeRead) {
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "a failing read" : "readable");

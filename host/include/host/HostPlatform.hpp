@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "connectivity/cloud/CloudMailbox.hpp"
 #include "connectivity/overlay/EmbeddedNetwork.hpp"
@@ -84,6 +85,8 @@ struct HostPlatform {
   std::function<Date()> wallClock = [] { return std::chrono::system_clock::now(); };
   // This Mac's overlay-interface addresses, in ascending text order.
   std::function<std::set<std::string>()> tailAddresses = [] { return connectivity::NetworkPaths::tailAddresses(); };
+  // The STUN servers sessions gather against, in order.
+  std::vector<std::string> stunServers = connectivity::NetworkPaths::stunList();
   // Runs the main run loop for about this long, serving its sources (the
   // quit's wait for windows that are still being put back).
   std::function<void(platform::Duration)> runLoop = [](platform::Duration) {};

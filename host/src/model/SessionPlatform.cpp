@@ -35,8 +35,10 @@ MacDisplays& HostModel::macDisplays() {
 }
 
 connectivity::DesktopPeer::Environment HostModel::peerEnvironment() const {
-  return connectivity::DesktopPeer::Environment{
-      .webrtc = platform_.webrtc, .runtime = platform_.runtime, .tailAddresses = platform_.tailAddresses};
+  return connectivity::DesktopPeer::Environment{.webrtc = platform_.webrtc,
+                                                .runtime = platform_.runtime,
+                                                .stunServers = platform_.stunServers,
+                                                .tailAddresses = platform_.tailAddresses};
 }
 
 ScreenCapture::Services HostModel::captureServices() const {

@@ -171,7 +171,8 @@ QCoro::Task<void> HostModel::startSteps(StartRun& run) {
   std::shared_ptr<DesktopPeer> made;
   std::shared_ptr<connectivity::NativePlan> plan;
   if (offer.media) {
-    auto prepared = co_await connectivity::NativePlan::prepare(activeRoute, *mesh_, embeddedLink, offer.media, {});
+    auto prepared = co_await connectivity::NativePlan::prepare(activeRoute, *mesh_, embeddedLink, offer.media,
+                                                               {.stunServers = platform_.stunServers});
     if (gone()) co_return;
     if (!prepared) co_return failWith(describeFailure(prepared.error()));
     plan = *prepared;

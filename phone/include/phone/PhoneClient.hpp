@@ -73,6 +73,15 @@ class PhoneClient {
     // channel; needs overlayLogin() once and the Mac's contact, which a
     // native session on the local route records.
     bool overlayLink = false;
+    // Offers on a link to the Mac's standing direct port (the address given
+    // with the target) instead of the signal channel; needs the Mac's
+    // contact, which a native session on the local route records.
+    bool standingPort = false;
+    // Races the routes this phone can use (the local route, and the overlay
+    // route once the Mac's overlay address is recorded) and offers on the
+    // first that answered its probe, going on to the next while one cannot
+    // be reached; the result names the route taken.
+    bool race = false;
     // The preset asked for; none leaves it to the Mac.
     std::optional<protocol::VideoQuality> quality{};
     // How long the Mac's answer is awaited.
@@ -164,10 +173,18 @@ class PhoneClient {
   // The WebRTC road's offers (phone/src/WebRtcRoute.cpp).
   QCoro::Task<std::string> offerWebRtc(OfferOptions options);
   session::Description::Init offerFields(const OfferOptions& options, protocol::Uuid request, const Bytes& mac) const;
-  QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within);
+  // On the signal channel: to the Mac's recorded overlay address on the
+  // overlay route (dialFor), else as dial() reaches it.
+  QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within,
+                                 protocol::Route route = protocol::Route::local);
+  QCoro::Task<std::expected<std::shared_ptr<connectivity::SignalChannel>, std::string>> dialFor(protocol::Route route);
   // On a link; the link stays open (the session's media rides on it).
   QCoro::Task<Delivered> deliverOnLink(std::shared_ptr<connectivity::NativeLink> link, session::Envelope envelope,
                                        protocol::Uuid request, platform::Duration within);
+  QCoro::Task<std::expected<std::shared_ptr<connectivity::NativeLink>, std::string>> dialStandingPort(Bytes mac);
+  QCoro::Task<std::string> offerByRace(OfferOptions options);
+  // The Mac's overlay address as this phone recorded it.
+  std::optional<std::string> macOverlayAddress();
   // The answer as a result line, verified for `request`.
   Delivered read(const session::Envelope& answer, protocol::Uuid request,
                  std::optional<std::string> macAddress = std::nullopt);

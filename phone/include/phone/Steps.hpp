@@ -7,16 +7,20 @@
 //   scan <picture>        the invitation read off the QR code in a picture
 //                         of the Mac's window (a snapshot), kept for the
 //                         next offer, which proves it
-//   offer [local|overlay] [link] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]
+//   offer [local|overlay|direct|auto] [link|port] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
-//                         default), on the WebRTC road with "webrtc" (else
-//                         the native one), asking for control unless
+//                         default; overlay goes to the Mac's recorded
+//                         overlay address; auto races the routes and names
+//                         the one taken), on the WebRTC road with "webrtc"
+//                         (else the native one), asking for control unless
 //                         "view", for the launcher with "launcher", for the
 //                         phone stage with "stage" (with "launcher": the
 //                         Mac gives a stage only to a launcher session), and
 //                         for that video preset (else the Mac's default);
 //                         "link" offers on a link through the phone's
-//                         overlay node to the Mac's recorded overlay address
+//                         overlay node to the Mac's recorded overlay
+//                         address, "port" on a link to the Mac's standing
+//                         direct port
 //   sdp <offer> <answer>  the SDP offer in the file <offer>, made by another
 //                         WebRTC end, sent as this phone's signed offer; the
 //                         answer's SDP is written to the file <answer> and
