@@ -202,36 +202,26 @@ int main(int argc, char** argv) {
     if (!std::getline(std::cin, line)) return std::nullopt;
     return line;
   };
-  phone::StepContext context{
-      .client = **client,
-      .password = [&]() -> std::expected<protocol::SecretString, std::string> {
-        if (passwordFile) {
-          std::ifstream file(*passwordFile);
-          if (!file)
-            return std::unexpected("cannot read the password file " + *passwordFile + ": " + std::strerror(errno));
-          std::string line;
-          if (!std::getline(file, line)) return std::unexpected("the password file " + *passwordFile + " is empty");
-          return protocol::SecretString(std::move(line));
-        }
-        auto line = nextLine();
-        if (!line) return std::unexpected("no login password on standard input");
-        return protocol::SecretString(std::move(*line));
-      },
-      .answerWithin = platform::seconds(answerWithin),
-      // Read as the password is: from its file, else the next line of standard input.
-      .authKey = [&]() -> std::expected<protocol::SecretString, std::string> {
-        if (authKeyFile) {
-          std::ifstream file(*authKeyFile);
-          if (!file)
-            return std::unexpected("cannot read the auth key file " + *authKeyFile + ": " + std::strerror(errno));
-          std::string line;
-          if (!std::getline(file, line)) return std::unexpected("the auth key file " + *authKeyFile + " is empty");
-          return protocol::SecretString(std::move(line));
-        }
-        auto line = nextLine();
-        if (!line) return std::unexpected("no auth key on standard input");
-        return protocol::SecretString(std::move(*line));
-      }};
+  // A secret comes from its file, else the next line of standard input, never
+  // from the command line.
+  const auto secret = [&](const std::optional<std::string>& path, const std::string& what,
+                          const std::string& spoken) -> std::expected<protocol::SecretString, std::string> {
+    if (path) {
+      std::ifstream file(*path);
+      if (!file) return std::unexpected("cannot read the " + what + " file " + *path + ": " + std::strerror(errno));
+      std::string line;
+      if (!std::getline(file, line)) return std::unexpected("the " + what + " file " + *path + " is empty");
+      return protocol::SecretString(std::move(line));
+    }
+    auto line = nextLine();
+    if (!line) return std::unexpected("no " + spoken + " on standard input");
+    return protocol::SecretString(std::move(*line));
+  };
+  phone::StepContext context{.client = **client,
+                             .password = [&] { return secret(passwordFile, "password", "login password"); },
+                             .answerWithin = platform::seconds(answerWithin),
+                             // Read as the password is: from its file, else the next line of standard input.
+                             .authKey = [&] { return secret(authKeyFile, "auth key", "auth key"); }};
   if (saveDirectory) context.saveDirectory = *saveDirectory;
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamps(nullptr, &std::fclose);

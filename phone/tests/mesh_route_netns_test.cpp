@@ -24,6 +24,7 @@
 #include "PhoneOnTheVeth.hpp"
 #include "connectivity/overlay/MeshNetwork.hpp"
 #include "platform/events/Events.hpp"
+#include "support/SavedMedia.hpp"
 #include "support/control_server.hpp"
 #include "support/derp_relay.hpp"
 
@@ -34,7 +35,9 @@ using namespace std::chrono_literals;
 using brimlock_net::tailnet::testing::ControlServer;
 using brimlock_net::tailnet::testing::DerpRelay;
 using phone::testing::PhoneOnTheVeth;
+using phone::testing::readPicture;
 using phone::testing::runUntil;
+using phone::testing::toneOf;
 
 constexpr int relayedPacket = 4;  // the relay's frame type for a forwarded packet
 
@@ -47,40 +50,6 @@ boost::json::object liveScript(const DerpRelay& relay) {
   const boost::json::object region{
       {"RegionID", 7}, {"RegionCode", "test"}, {"RegionName", "Test"}, {"Nodes", boost::json::array{derp}}};
   return {{"tls", true}, {"live", {{"derp_map", {{"Regions", {{"7", region}}}}}}}};
-}
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-std::optional<Picture> readPicture(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string magic;
-  Picture picture;
-  int depth = 0;
-  if (!(file >> magic >> picture.width >> picture.height >> depth) || magic != "P6") return std::nullopt;
-  file.get();
-  picture.rgb.assign(std::istreambuf_iterator<char>(file), {});
-  if (picture.rgb.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) return std::nullopt;
-  return picture;
-}
-
-// The tone's frequency in a 16-bit mono WAV, from its rising zero crossings
-// past the first quarter second.
-double toneOf(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
-  if (bytes.size() < 44) return 0;
-  const double rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | bytes[27] << 24;
-  std::vector<double> samples;
-  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
-    samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0);
-  const auto from = static_cast<std::size_t>(rate / 4), to = static_cast<std::size_t>(3 * rate / 4);
-  if (samples.size() < to) return 0;
-  int rising = 0;
-  for (std::size_t i = from + 1; i < to; ++i) rising += samples[i - 1] < 0 && samples[i] >= 0;
-  return rising * rate / static_cast<double>(to - from);
 }
 
 class MeshRouteOnTheVeth : public PhoneOnTheVeth {

@@ -16,52 +16,17 @@
 #include "platform/events/Events.hpp"
 #include "platform/sim/SimAudio.hpp"
 #include "protocol/VideoQuality.hpp"
+#include "support/SavedMedia.hpp"
 
 namespace {
 
 using namespace brimlock;
+using phone::testing::frequency;
 using phone::testing::PhoneOnTheVeth;
+using phone::testing::Picture;
+using phone::testing::readPicture;
+using phone::testing::readSound;
 using phone::testing::runUntil;
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::array<int, 3> at(double x, double y) const {
-    const auto i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-std::optional<Picture> readPicture(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string magic;
-  Picture picture;
-  int depth = 0;
-  if (!(file >> magic >> picture.width >> picture.height >> depth) || magic != "P6") return std::nullopt;
-  file.get();
-  picture.rgb.assign(std::istreambuf_iterator<char>(file), {});
-  if (picture.rgb.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) return std::nullopt;
-  return picture;
-}
-
-// The samples of a 16-bit mono WAV and its rate.
-std::pair<std::vector<double>, double> readSound(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
-  if (bytes.size() < 44) return {};
-  const double rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | bytes[27] << 24;
-  std::vector<double> samples;
-  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
-    samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0);
-  return {samples, rate};
-}
-
-// The frequency of a tone from its rising zero crossings.
-double frequency(const std::vector<double>& samples, double rate) {
-  int rising = 0;
-  for (std::size_t i = 1; i < samples.size(); ++i) rising += samples[i - 1] < 0 && samples[i] >= 0;
-  return samples.empty() ? 0 : rising * rate / static_cast<double>(samples.size());
-}
 
 class SessionOnTheVeth : public PhoneOnTheVeth {
  protected:

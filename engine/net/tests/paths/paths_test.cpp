@@ -146,6 +146,17 @@ TEST(PathsLoopback, WhenTheFirstProbesConnectionHasClosedTheRaceDialsTheHostAfre
   EXPECT_TRUE(live.run(hosts.host.accept()));
 }
 
+// The way as a leg of the socket, receiving into it, as a path race adds one.
+void add_leg(const std::shared_ptr<Mux>& mux, const std::shared_ptr<Udp>& way) {
+  auto state = mux->lock();
+  Leg leg;
+  leg.id = state->draw();
+  leg.label = label(leg.id);
+  leg.way = way;
+  leg.receiver = Receiver(way->receive(way, std::weak_ptr<Mux>(mux), leg.id));
+  state->legs.push_back(std::move(leg));
+}
+
 TEST(UdpWay, TakesOnlyThePeersAddressAndPort) {
   LiveRuntime live;
   using boost::asio::ip::udp;
@@ -154,15 +165,7 @@ TEST(UdpWay, TakesOnlyThePeersAddressAndPort) {
   auto mux = Mux::make(live.runtime().shared_clock());
   auto way = std::make_shared<Udp>(peer.local_endpoint(),
                                    Udp::open_toward(live.runtime().executor(), peer.local_endpoint()).value());
-  {
-    auto state = mux->lock();
-    Leg leg;
-    leg.id = state->draw();
-    leg.label = label(leg.id);
-    leg.way = way;
-    leg.receiver = Receiver(way->receive(way, std::weak_ptr<Mux>(mux), leg.id));
-    state->legs.push_back(std::move(leg));
-  }
+  add_leg(mux, way);
   const SocketAddr to(boost::asio::ip::make_address("127.0.0.1"), way->local().port());
   const std::array<std::uint8_t, 1> wrong{1}, right{2};
   stranger.send_to(boost::asio::buffer(wrong), to);
@@ -233,15 +236,7 @@ TEST(UdpWay, HandsOverBatchesWithOrWithoutReceiveOffloadAndKeepsEveryBlockUntilR
                                      Udp::open_toward(live.runtime().executor(), peer->local_addr()).value(),
                                      PathKind::Direct, row.offload);
     EXPECT_EQ(way->coalesces(), row.coalesces);
-    {
-      auto state = mux->lock();
-      Leg leg;
-      leg.id = state->draw();
-      leg.label = label(leg.id);
-      leg.way = way;
-      leg.receiver = Receiver(way->receive(way, std::weak_ptr<Mux>(mux), leg.id));
-      state->legs.push_back(std::move(leg));
-    }
+    add_leg(mux, way);
     const SocketAddr to(boost::asio::ip::make_address("127.0.0.1"), way->local().port());
     // Sizes: runs of 1,000 bytes, each ended by a shorter one.
     std::vector<std::size_t> sizes;
