@@ -7,10 +7,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HostOnTheVeth.hpp"
+#include "platform/events/Events.hpp"
+#include "platform/sim/SimInput.hpp"
 
 namespace brimlock::phone::testing {
 
@@ -65,6 +70,21 @@ class PhoneOnTheVeth : public ::testing::Test {
     return other;
   }
   std::string macKeyText() { return protocol::base64::encode(m().identity->publicKey()); }
+  // What the virtual Mac's event log holds: the input a phone's session posted.
+  const std::vector<platform::events::Event>& posted() { return host->mac->state<platform::sim::EventsState>().posted; }
+  // Whether it holds an event of `kind` at the point (x, y) of the Mac's main display.
+  bool postedAt(std::uint32_t kind, double x, double y) {
+    return std::ranges::any_of(posted(), [&](const platform::events::Event& e) {
+      return e.type == kind && std::abs(e.location.x - x) < 2 && std::abs(e.location.y - y) < 2;
+    });
+  }
+  // The text typed so far, one key pair a character.
+  std::u16string typed() {
+    std::u16string text;
+    for (const auto& e : posted())
+      if (e.type == platform::events::type::keyDown && !e.unicode.empty()) text += e.unicode;
+    return text;
+  }
 
   std::unique_ptr<Place> place;
   std::unique_ptr<QApplication> application;

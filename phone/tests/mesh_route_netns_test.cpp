@@ -169,16 +169,10 @@ class MeshRouteOnTheVeth : public PhoneOnTheVeth {
     EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, 1440.0 / 900.0, 0.02);
     EXPECT_NEAR(toneOf(saved() / "sound.wav"), 1000, 30);
 
-    const auto& events = host->mac->state<platform::sim::EventsState>().posted;
-    const auto at = [&](std::uint32_t type, double x, double y) {
-      return std::ranges::any_of(events, [&](const platform::events::Event& e) {
-        return e.type == type && std::abs(e.location.x - x) < 2 && std::abs(e.location.y - y) < 2;
-      });
-    };
     namespace type = platform::events::type;
-    EXPECT_TRUE(at(type::mouseMoved, 360, 450));
-    EXPECT_TRUE(at(type::leftMouseDown, 720, 450));
-    EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.type == type::keyDown && e.keyCode == 0; }));
+    EXPECT_TRUE(postedAt(type::mouseMoved, 360, 450));
+    EXPECT_TRUE(postedAt(type::leftMouseDown, 720, 450));
+    EXPECT_TRUE(std::ranges::any_of(posted(), [](const auto& e) { return e.type == type::keyDown && e.keyCode == 0; }));
     EXPECT_TRUE(runUntil([&] { return !*m().sharing; }, 10s));
     // Pictures at dozens a second: the relay carried them all.
     if (dropUdp) {

@@ -91,15 +91,8 @@ TEST_F(RoutesOnTheVeth, TheStandingPortCarriesASessionOnceALocalOneRecordedBothC
   EXPECT_TRUE(run.lines[4].starts_with("catalog: windows: ")) << run.lines[4];
   EXPECT_NE(run.lines[4].find("Untitled.txt"), std::string::npos) << run.lines[4];
   EXPECT_EQ(run.lines[6], "finish: finished");
-  const auto& posted = host->mac->state<platform::sim::EventsState>().posted;
-  EXPECT_TRUE(std::ranges::any_of(posted, [](const platform::events::Event& e) {
-    return e.type == platform::events::type::leftMouseDown && std::abs(e.location.x - 720) < 2 &&
-           std::abs(e.location.y - 450) < 2;
-  }));
-  std::u16string typed;
-  for (const auto& e : posted)
-    if (e.type == platform::events::type::keyDown && !e.unicode.empty()) typed += e.unicode;
-  EXPECT_TRUE(typed.ends_with(u"你好"));
+  EXPECT_TRUE(postedAt(platform::events::type::leftMouseDown, 720, 450));
+  EXPECT_TRUE(typed().ends_with(u"你好"));
 }
 
 TEST_F(RoutesOnTheVeth, TheAnswerGivesTheOverlayAddressThatOverlayOffersThenReach) {

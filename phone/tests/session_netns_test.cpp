@@ -39,7 +39,6 @@ class SessionOnTheVeth : public PhoneOnTheVeth {
     return host->phone(who, all, {"--save", saved().string()}, std::move(onLine));
   }
   std::filesystem::path saved() { return place->directory / "saved"; }
-  const std::vector<platform::events::Event>& posted() { return host->mac->state<platform::sim::EventsState>().posted; }
 };
 
 TEST_F(SessionOnTheVeth, ShowsAndOperatesTheMacAndEndsFromThePhone) {
@@ -85,22 +84,14 @@ TEST_F(SessionOnTheVeth, ShowsAndOperatesTheMacAndEndsFromThePhone) {
 
   // The input, at the mapped points of the shared display (1440 x 900 points).
   const auto& events = posted();
-  const auto at = [&](std::uint32_t type, double x, double y) {
-    return std::ranges::any_of(events, [&](const platform::events::Event& e) {
-      return e.type == type && std::abs(e.location.x - x) < 2 && std::abs(e.location.y - y) < 2;
-    });
-  };
   namespace type = platform::events::type;
-  EXPECT_TRUE(at(type::mouseMoved, 360, 450));
-  EXPECT_TRUE(at(type::leftMouseDown, 720, 450));
-  EXPECT_TRUE(at(type::leftMouseUp, 720, 450));
+  EXPECT_TRUE(postedAt(type::mouseMoved, 360, 450));
+  EXPECT_TRUE(postedAt(type::leftMouseDown, 720, 450));
+  EXPECT_TRUE(postedAt(type::leftMouseUp, 720, 450));
   EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.type == type::scrollWheel; }));
   EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) { return e.type == type::keyDown && e.keyCode == 0; }));
   // Text comes as one key pair per character.
-  std::u16string typed;
-  for (const auto& e : events)
-    if (e.type == type::keyDown && !e.unicode.empty()) typed += e.unicode;
-  EXPECT_TRUE(typed.ends_with(u"你好"));
+  EXPECT_TRUE(typed().ends_with(u"你好"));
 
   // Ended from the phone.
   EXPECT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));

@@ -42,13 +42,6 @@ constexpr const char* password = "correct horse";
 
 class WebRtcOnTheVeth : public PhoneOnTheVeth {
  protected:
-  const std::vector<platform::events::Event>& posted() { return host->mac->state<platform::sim::EventsState>().posted; }
-  // Whether the Mac's event log holds an event of `kind` at the point (x, y) of its main display.
-  bool postedAt(std::uint32_t kind, double x, double y) {
-    return std::ranges::any_of(posted(), [&](const platform::events::Event& e) {
-      return e.type == kind && std::abs(e.location.x - x) < 2 && std::abs(e.location.y - y) < 2;
-    });
-  }
   // Clicks «允许控制» in the session card of the main window, once a control request waits.
   void allowInTheCard() {
     auto* main = host->shell->mainWindow();
@@ -201,10 +194,7 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeerIsAllowedInTheCardMovesItsControlOntoThePi
   // The input, over the pipe, at the mapped points.
   EXPECT_TRUE(postedAt(type::mouseMoved, 360, 450));
   EXPECT_TRUE(postedAt(type::leftMouseDown, 720, 450));
-  std::u16string typed;
-  for (const auto& e : posted())
-    if (e.type == type::keyDown && !e.unicode.empty()) typed += e.unicode;
-  EXPECT_TRUE(typed.ends_with(u"hi"));
+  EXPECT_TRUE(typed().ends_with(u"hi"));
   EXPECT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));
 }
 
@@ -220,7 +210,7 @@ TEST_F(WebRtcOnTheVeth, ALockedMacIsUnlockedFromThePhoneAndThePasswordIsNowhere)
   host->writePassword(password);
   // The virtual Mac's login window: what is typed after the lock, up to Return, unlocks it when it is the password.
   std::optional<std::size_t> lockedAt;
-  std::u16string typed;
+  std::u16string entered;
   QTimer loginWindow;
   QObject::connect(&loginWindow, &QTimer::timeout, [&] {
     if (!lockedAt || !host->mac->locked()) return;
@@ -228,10 +218,10 @@ TEST_F(WebRtcOnTheVeth, ALockedMacIsUnlockedFromThePhoneAndThePasswordIsNowhere)
       const auto& e = posted()[*lockedAt];
       if (e.type != type::keyDown) continue;
       if (e.keyCode == 36) {
-        if (typed == u"correct horse") host->mac->setLocked(false);
-        typed.clear();
+        if (entered == u"correct horse") host->mac->setLocked(false);
+        entered.clear();
       } else {
-        typed += e.unicode;
+        entered += e.unicode;
       }
     }
   });
