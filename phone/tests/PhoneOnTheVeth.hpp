@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HostOnTheVeth.hpp"
@@ -77,6 +79,20 @@ class PhoneOnTheVeth : public ::testing::Test {
     return std::ranges::any_of(posted(), [&](const platform::events::Event& e) {
       return e.type == kind && std::abs(e.location.x - x) < 2 && std::abs(e.location.y - y) < 2;
     });
+  }
+  // Where the virtual Mac's window `name` lies in its window list, front to
+  // back; none while no such window is open.
+  std::optional<std::size_t> depthOf(std::string_view name) {
+    const auto& windows = host->mac->windows;
+    const auto found = std::ranges::find(windows, name, &platform::sim::Window::name);
+    if (found == windows.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - windows.begin());
+  }
+  // The name of the virtual Mac's front app, empty while none is in front.
+  std::string frontApp() {
+    const auto pid = host->mac->frontmostPid;
+    const auto* app = pid ? host->mac->app(*pid) : nullptr;
+    return app ? app->name : std::string();
   }
   // The text typed so far, one key pair a character.
   std::u16string typed() {

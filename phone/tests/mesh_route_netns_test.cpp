@@ -4,8 +4,9 @@
 // server and relaying through the test relay. A native session on the local
 // route records the contacts; the next run of the phone dials the Mac's
 // overlay address and offers on that link, gets picture and sound, sends
-// input the virtual Mac records, and ends. Again with UDP between the
-// namespaces dropped, where only the relay carries the link.
+// input the virtual Mac records, selects a window through the launcher, and
+// ends. Again with UDP between the namespaces dropped, where only the relay
+// carries the link.
 //
 // The servers listen on the loopback of the host's namespace; a bridge
 // carries the phone's connections to them from the same addresses in its
@@ -34,6 +35,8 @@ using namespace brimlock;
 using namespace std::chrono_literals;
 using brimlock_net::tailnet::testing::ControlServer;
 using brimlock_net::tailnet::testing::DerpRelay;
+using phone::testing::editorFill;
+using phone::testing::overlapPixel;
 using phone::testing::PhoneOnTheVeth;
 using phone::testing::readPicture;
 using phone::testing::runUntil;
@@ -152,21 +155,41 @@ class MeshRouteOnTheVeth : public PhoneOnTheVeth {
     }
     const auto relayedBefore = relayed();
     std::optional<protocol::Route> route;
-    const auto run = host->phone(
-        "fay", {"offer overlay link", "wait 3", "move 0.25 0.5", "click 0.5 0.5", "key 0", "wait 1", "finish"},
-        withCA({"--save", saved().string()}), [&](const std::string& line) {
-          if (line.starts_with("wait: ") && !route) route = m().activeRoute;
-        });
-    ASSERT_EQ(run.lines.size(), 7u) << host->lastErrors;
+    // The launcher on the link too: the text editor's window, behind the
+    // browser's until then, is selected.
+    const std::string editor = "Untitled.txt", browser = "Brimlock — Start Page";
+    ASSERT_TRUE(depthOf(editor) && depthOf(browser));
+    ASSERT_GT(*depthOf(editor), *depthOf(browser));
+    bool inFront = false;
+    const auto run = host->phone("fay",
+                                 {"offer overlay link launcher", "wait 3", "move 0.25 0.5", "click 0.5 0.5", "key 0",
+                                  "catalog", "select Untitled.txt", "wait 2", "finish"},
+                                 withCA({"--save", saved().string()}), [&](const std::string& line) {
+                                   if (!line.starts_with("wait: ")) return;
+                                   if (!route) {
+                                     route = m().activeRoute;
+                                     return;
+                                   }
+                                   const auto over = depthOf(editor), under = depthOf(browser);
+                                   inFront = frontApp() == "TextEdit" && over && under && *over < *under;
+                                 });
+    ASSERT_EQ(run.lines.size(), 9u) << host->lastErrors;
     ASSERT_EQ(run.lines[0], "offer: answer") << host->lastErrors;
     EXPECT_EQ(route, protocol::Route::tailscale);
     for (std::size_t i = 2; i < 5; ++i) EXPECT_TRUE(run.lines[i].ends_with(": sent")) << run.lines[i];
+    EXPECT_TRUE(run.lines[5].starts_with("catalog: windows: ")) << run.lines[5];
+    EXPECT_NE(run.lines[5].find(editor), std::string::npos) << run.lines[5];
+    EXPECT_EQ(run.lines[6], "select: selected: app TextEdit, window Untitled.txt");
+    EXPECT_TRUE(inFront) << "the selected window is in front on the Mac";
     EXPECT_EQ(run.lines.back(), "finish: finished");
 
     const auto picture = readPicture(saved() / "picture.ppm");
     ASSERT_TRUE(picture);
     // The main display's shape, whatever preset the Mac chose for the route.
     EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, 1440.0 / 900.0, 0.02);
+    // The picture after the selection shows the editor's window in front.
+    const auto overlap = overlapPixel(*picture);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(overlap[c], editorFill[c], 12) << "channel " << c;
     EXPECT_NEAR(toneOf(saved() / "sound.wav"), 1000, 30);
 
     namespace type = platform::events::type;

@@ -132,18 +132,26 @@ TEST_F(RoutesOnTheVeth, TheAnswerGivesTheOverlayAddressThatOverlayOffersThenReac
   EXPECT_EQ(routes.lines[0], "offer: no answer") << "reached, not refused as unreachable";
   EXPECT_EQ(routes.lines[1], "offer: no answer");
 
-  // The route race takes the local route while the Mac answers there, and
-  // the overlay route once the local one is cut off.
+  // The route race offers on the route whose probe answered first. Both
+  // veths are equally fast, so the overlay's answer is made a second late:
+  // its first SYN is dropped and the kernel sends it again after a second,
+  // still within the race's limit. The local route then wins; once it is cut
+  // off, the overlay route.
+  const auto rule = [&](const std::string& command) {
+    return sh("ip netns exec " + pair.name_b() + " nft " + command);
+  };
+  ASSERT_TRUE(rule("add table ip late") &&
+              rule("'add chain ip late output { type filter hook output priority 0; policy accept; }'") &&
+              rule("'add rule ip late output ip daddr 100.64.0.10 tcp dport 49541 tcp flags & (syn | ack) == syn "
+                   "quota until 100 bytes drop'"));
   const std::vector<std::string> byAddress{"--host", pair.local_a};
   const auto raced = host->phone("bert", {"offer auto", "wait 2", "finish"}, byAddress);
+  ASSERT_TRUE(rule("delete table ip late"));
   ASSERT_EQ(raced.lines.size(), 3u) << host->lastErrors;
   EXPECT_EQ(raced.lines[0], "offer: answer (by the local route)") << host->lastErrors;
   EXPECT_GT(decoded(raced.lines[1]).first, 0) << raced.lines[1];
   EXPECT_EQ(raced.lines[2], "finish: finished");
   ASSERT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));
-  const auto rule = [&](const std::string& command) {
-    return sh("ip netns exec " + pair.name_b() + " nft " + command);
-  };
   ASSERT_TRUE(rule("add table ip cut") &&
               rule("'add chain ip cut output { type filter hook output priority 0; policy accept; }'") &&
               rule("add rule ip cut output ip daddr " + pair.local_a + " tcp dport 49541 reject with tcp reset"));

@@ -21,7 +21,9 @@
 namespace {
 
 using namespace brimlock;
+using phone::testing::editorFill;
 using phone::testing::frequency;
+using phone::testing::overlapPixel;
 using phone::testing::PhoneOnTheVeth;
 using phone::testing::Picture;
 using phone::testing::readPicture;
@@ -182,10 +184,8 @@ TEST_F(SessionOnTheVeth, SelectingAWindowBringsItInFrontOfTheStartPage) {
   EXPECT_EQ(run.lines[5], "finish: finished");
   // Where the two windows overlap, the chosen one is now drawn.
   ASSERT_TRUE(picture) << saved();
-  const double scale = picture->width / 1440.0;
-  const auto overlap = picture->at(800 * scale, 480 * scale);
-  const std::array<int, 3> untitled{250, 246, 220};
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(overlap[c], untitled[c], 12) << "channel " << c;
+  const auto overlap = overlapPixel(*picture);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(overlap[c], editorFill[c], 12) << "channel " << c;
 }
 
 }  // namespace

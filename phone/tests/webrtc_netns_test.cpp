@@ -3,10 +3,11 @@
 // SDP offer the phone signs and whose answer it hands back, decodes the
 // picture and sends input on "moves" and "control"; and the phone's own
 // dialing peer, which decodes no video (its statistics count the bytes),
-// moves its control onto the Mac's pipe, and carries the launcher and the
-// remote unlock. A paired phone's second session is allowed in the session
-// card of the host's main window, clicked as a user would. Last, the phone
-// stage asked for by the phone's canvas, on the native road.
+// moves its control onto the Mac's pipe and carries the launcher (on the
+// local route and at the Mac's overlay address) and the remote unlock. A
+// paired phone's second session is allowed in the session card of the
+// host's main window, clicked as a user would. Last, the phone stage asked
+// for by the phone's canvas, on the native road.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -66,6 +68,7 @@ class WebRtcOnTheVeth : public PhoneOnTheVeth {
     QTest::mouseClick(main, Qt::LeftButton, {}, centre);
     EXPECT_TRUE(runUntil([&] { return !m().pending; }, std::chrono::seconds(3))) << "the click did not allow it";
   }
+  static bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
   static QQuickItem* find(QQuickItem* root, const QString& name) {
     if (root->objectName() == name) return root;
     for (auto* child : root->childItems())
@@ -192,6 +195,77 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeerIsAllowedInTheCardMovesItsControlOntoThePi
   EXPECT_EQ(run.lines[8], "finish: finished");
 
   // The input, over the pipe, at the mapped points.
+  EXPECT_TRUE(postedAt(type::mouseMoved, 360, 450));
+  EXPECT_TRUE(postedAt(type::leftMouseDown, 720, 450));
+  EXPECT_TRUE(typed().ends_with(u"hi"));
+  EXPECT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));
+}
+
+// The overlay route on the signal channel: with the overlay setting on, a
+// native session on the local route records the Mac's overlay address; the
+// WebRTC offer then goes to that address, and the media and the control
+// pipe follow it over the overlay veth (each end's named as the system names
+// its overlay interface), with the local one closed to the phone.
+TEST_F(WebRtcOnTheVeth, TheDialingPeersSessionRunsAtTheMacsOverlayAddress) {
+  const auto& pair = place->pair;
+  const auto veth = pair.name_a().substr(0, pair.name_a().size() - 1) + "o";
+  for (const auto& [ns, end] : {std::pair{pair.name_a(), veth + "a"}, std::pair{pair.name_b(), veth + "b"}}) {
+    const auto ip = "ip -n " + ns + " link set ";
+    ASSERT_TRUE(sh(ip + end + " down") && sh(ip + end + " name utun4") && sh(ip + "utun4 up"));
+  }
+  ASSERT_TRUE(runUntil([&] {
+    return !sh("ip -n " + pair.name_a() + " link show utun4 | grep -q NO-CARRIER") &&
+           !sh("ip -n " + pair.name_b() + " link show utun4 | grep -q NO-CARRIER");
+  })) << "the renamed veth has no carrier";
+  m().tailEnabled = true;
+  host->writePassword(password);
+  const auto first = host->phone("gina", {"pair " + shownCode(), "offer", "finish"});
+  ASSERT_EQ(first.lines.size(), 3u) << host->lastErrors;
+  ASSERT_EQ(first.lines[1], "offer: answer") << host->lastErrors;
+  ASSERT_TRUE(runUntil([&] { return !*m().sharing && !*m().preparing; }));
+
+  // The text editor's window starts behind the browser's.
+  const std::string editor = "Untitled.txt", browser = "Brimlock — Start Page";
+  ASSERT_TRUE(depthOf(editor) && depthOf(browser));
+  ASSERT_GT(*depthOf(editor), *depthOf(browser));
+  // The local veth is closed to the phone from here: every leg of the session
+  // (signal channel, ICE, control pipe) has to take the overlay.
+  const auto nft = [&](const std::string& command) {
+    return sh("ip netns exec " + pair.name_b() + " nft '" + command + "'");
+  };
+  ASSERT_TRUE(nft("add table ip shut") &&
+              nft("add chain ip shut output { type filter hook output priority 0; policy accept; }") &&
+              nft("add rule ip shut output ip daddr " + pair.local_a + " reject"));
+  std::optional<protocol::Route> route;
+  bool webrtcLive = false, inFront = false;
+  const auto run = host->phone("gina",
+                               {"offer overlay webrtc launcher", "wait 4", "move 0.25 0.5", "click 0.5 0.5", "text hi",
+                                "catalog", "select Untitled.txt", "wait 2", "finish"},
+                               {"--answer-within", "20"}, [&](const std::string& line) {
+                                 if (!line.starts_with("wait: ")) return;
+                                 if (!route) {
+                                   route = m().activeRoute;
+                                   webrtcLive = *m().sharing && m().peer && !m().peer->isNative();
+                                 } else {
+                                   const auto over = depthOf(editor), under = depthOf(browser);
+                                   inFront = frontApp() == "TextEdit" && over && under && *over < *under;
+                                 }
+                               });
+  ASSERT_EQ(run.lines.size(), 9u) << host->lastErrors;
+  ASSERT_EQ(run.lines[0], "offer: answer") << host->lastErrors;
+  // The Mac started the session only once its peer's path lay on the overlay.
+  EXPECT_EQ(route, protocol::Route::tailscale);
+  EXPECT_TRUE(webrtcLive) << "the session runs on the WebRTC road";
+  std::smatch figures;
+  ASSERT_TRUE(std::regex_match(run.lines[1], figures, std::regex("wait: video ([0-9]+) bytes, control on (.*)")))
+      << run.lines[1];
+  EXPECT_GT(std::stoll(figures[1].str()), 0);
+  EXPECT_EQ(figures[2].str(), std::string(connectivity::ControlCarrier::engineLabel) + " QUIC");
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(run.lines[i].substr(run.lines[i].find(": ")), ": sent") << run.lines[i];
+  EXPECT_NE(run.lines[5].find("Untitled.txt"), std::string::npos) << run.lines[5];
+  EXPECT_EQ(run.lines[6], "select: selected: app TextEdit, window Untitled.txt");
+  EXPECT_TRUE(inFront) << "the selected window is in front on the Mac";
+  EXPECT_EQ(run.lines[8], "finish: finished");
   EXPECT_TRUE(postedAt(type::mouseMoved, 360, 450));
   EXPECT_TRUE(postedAt(type::leftMouseDown, 720, 450));
   EXPECT_TRUE(typed().ends_with(u"hi"));

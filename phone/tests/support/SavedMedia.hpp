@@ -35,6 +35,15 @@ inline std::optional<Picture> readPicture(const std::filesystem::path& path) {
   return picture;
 }
 
+// Where the virtual Mac's text editor window overlaps the browser's, on its
+// main display (1440 points wide): the pixel there, and the editor's fill,
+// which it shows once the editor's window is in front.
+inline std::array<int, 3> overlapPixel(const Picture& picture) {
+  const double scale = picture.width / 1440.0;
+  return picture.at(800 * scale, 480 * scale);
+}
+inline constexpr std::array<int, 3> editorFill{250, 246, 220};
+
 // The samples of a 16-bit mono WAV and its rate.
 inline std::pair<std::vector<double>, double> readSound(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
