@@ -73,15 +73,24 @@ TEST_F(RoutesOnTheVeth, TheStandingPortCarriesASessionOnceALocalOneRecordedBothC
   ASSERT_TRUE(runUntil([&] { return !*m().sharing; }, std::chrono::seconds(10)));
 
   // The Mac binds its standing port once the local session's media let go of it.
+  const std::string editor = "Untitled.txt", browser = "Brimlock — Start Page";
+  ASSERT_TRUE(depthOf(editor) && depthOf(browser));
+  ASSERT_GT(*depthOf(editor), *depthOf(browser));
+  bool inFront = false;
   HostOnTheVethRun run;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
   do {
     run = host->phone("anna",
-                      {"offer port launcher", "wait 3", "click 0.5 0.5", "text 你好", "catalog", "wait 1", "finish"},
-                      byAddress);
+                      {"offer port launcher", "wait 3", "click 0.5 0.5", "text 你好", "catalog", "select Untitled.txt",
+                       "wait 1", "finish"},
+                      byAddress, [&](const std::string& line) {
+                        if (!line.starts_with("select: ")) return;
+                        const auto over = depthOf(editor), under = depthOf(browser);
+                        inFront = frontApp() == "TextEdit" && over && under && *over < *under;
+                      });
   } while (!run.lines.empty() && run.lines[0].starts_with("offer: failed: cannot reach the Mac's standing port") &&
            std::chrono::steady_clock::now() < end);
-  ASSERT_EQ(run.lines.size(), 7u) << host->lastErrors;
+  ASSERT_EQ(run.lines.size(), 8u) << host->lastErrors;
   ASSERT_EQ(run.lines[0], "offer: answer") << host->lastErrors;
   const auto [pictures, sound] = decoded(run.lines[1]);
   EXPECT_GT(pictures, 5) << run.lines[1];
@@ -90,7 +99,9 @@ TEST_F(RoutesOnTheVeth, TheStandingPortCarriesASessionOnceALocalOneRecordedBothC
   EXPECT_EQ(run.lines[3], "text: sent");
   EXPECT_TRUE(run.lines[4].starts_with("catalog: windows: ")) << run.lines[4];
   EXPECT_NE(run.lines[4].find("Untitled.txt"), std::string::npos) << run.lines[4];
-  EXPECT_EQ(run.lines[6], "finish: finished");
+  EXPECT_EQ(run.lines[5], "select: selected: app TextEdit, window Untitled.txt");
+  EXPECT_TRUE(inFront) << "the selected window is in front on the Mac";
+  EXPECT_EQ(run.lines[7], "finish: finished");
   EXPECT_TRUE(postedAt(platform::events::type::leftMouseDown, 720, 450));
   EXPECT_TRUE(typed().ends_with(u"你好"));
 }
