@@ -6,12 +6,18 @@
 //   datagram latency      one-way time of a 1000-byte datagram sent 60
 //                         times a second beside that stream, p99
 //   set-up time           dial until the greeting arrives
+//   video throughput ratio quic/tcp
 //   frame latency p99 ratio quic/tcp
 //   frame latency p99 ratio quic/udp floor
 //   udp floor p99         the same frame as 70 datagrams over a plain
 //                         loopback UDP socket, one datagram per call, 60
 //                         times a second: from the first send to the last
 //                         receive
+//   allocations, timer re-arms and wakes per frame
+//                         what the whole process spent on each paced frame
+//                         (and the datagram beside it), both ends together:
+//                         heap allocations, re-arms of the reactor's timer,
+//                         and the times a thread slept waiting for work
 //
 // QUIC is the transport's carrier; the same figures over TCP follow with
 // "tcp" in their names. Sender and receiver share one clock: each payload
@@ -26,6 +32,7 @@
 #include "brimlock_net/tls/identity.hpp"
 #include "brimlock_net/transport/dial.hpp"
 #include "brimlock_net/transport/listener.hpp"
+#include "counters.hpp"
 #include "figures.hpp"
 #include "live_runtime.hpp"
 
@@ -267,12 +274,15 @@ int main() {
   auto socket = quic::AsioUdpSocket::bind(live.runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
   auto endpoint = quic::Endpoint::make(live.runtime, socket);
 
+  double rates[2] = {};
   for (Carrier carrier : {Carrier::Quic, Carrier::Tcp}) {
     const std::string tag = carrier == Carrier::Quic ? "" : " tcp";
     auto pair = live.run(connect(carrier, listener, *endpoint, setup));
     if (!pair) return 1;
-    brimlock::bench::figure("video throughput" + tag, live.run(throughput(*pair)), "MB/s");
+    rates[static_cast<int>(carrier)] = live.run(throughput(*pair));
+    brimlock::bench::figure("video throughput" + tag, rates[static_cast<int>(carrier)], "MB/s");
   }
+  brimlock::bench::figure("video throughput ratio quic/tcp", rates[0] / rates[1], "");
 
   // Latency: each carrier on a fresh connection, the rounds in turn (the
   // order reversed every other round), the floor beside them.
@@ -282,11 +292,14 @@ int main() {
     if (!pairs[static_cast<int>(carrier)]) return 1;
   }
   Latencies lat[2];
+  bench_transport::Counts spent[2];
   std::vector<double> floor;
   for (int round = 0; round < kRounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       const int c = round % 2 == 0 ? k : 1 - k;
+      const auto before = bench_transport::counts_now();
       live.run(latency(*pairs[c], round * kRoundFrames, kRoundFrames, lat[c]));
+      spent[c] += bench_transport::counts_now() - before;
     }
     const auto times = udp_floor(kRoundFrames);
     floor.insert(floor.end(), times.begin(), times.end());
@@ -300,6 +313,14 @@ int main() {
   brimlock::bench::figure("frame latency p50 tcp", percentile(tcp_lat.frames, 0.5), "ms");
   brimlock::bench::figure("frame latency p99 tcp", percentile(tcp_lat.frames, 0.99), "ms");
   brimlock::bench::figure("audio latency p99 tcp", percentile(tcp_lat.datagrams, 0.99), "ms");
+  for (Carrier carrier : {Carrier::Quic, Carrier::Tcp}) {
+    const std::string tag = carrier == Carrier::Quic ? "" : " tcp";
+    const auto& c = spent[static_cast<int>(carrier)];
+    const double frames = static_cast<double>(kPacedFrames);
+    brimlock::bench::figure("allocations per frame" + tag, static_cast<double>(c.allocations) / frames, "");
+    brimlock::bench::figure("timer re-arms per frame" + tag, static_cast<double>(c.timer_rearms) / frames, "");
+    brimlock::bench::figure("wakes per frame" + tag, static_cast<double>(c.sleeps) / frames, "");
+  }
   pairs[0].reset();
   pairs[1].reset();
 

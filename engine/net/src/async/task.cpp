@@ -1,12 +1,12 @@
 #include "brimlock_net/async/task.hpp"
 
+#include "brimlock_net/async/detail/strand.hpp"
 #include "brimlock_net/async/detail/wait_queue.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <exception>
 
@@ -37,7 +37,11 @@ bool Task::finished() const noexcept {
 
 Task spawn(const Runtime& runtime, boost::asio::awaitable<void> body) {
   Task task;
-  task.state_ = std::make_shared<Task::State>(boost::asio::make_strand(runtime.executor()));
+  // On a runtime that is a strand already (an endpoint's) the task runs on
+  // it: a strand of its own there would serialise nothing more, and would
+  // cost an allocation for every property asked of it.
+  const Executor& executor = runtime.executor();
+  task.state_ = std::make_shared<Task::State>(detail::is_strand(executor) ? executor : detail::make_strand(executor));
   auto& state = task.state_;
   boost::asio::co_spawn(state->strand, std::move(body),
                         boost::asio::bind_cancellation_slot(state->signal.slot(),

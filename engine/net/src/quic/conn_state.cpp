@@ -550,7 +550,7 @@ std::optional<std::size_t> ConnState::max_datagram_size_locked() const {
   return std::min(by_path, by_peer);
 }
 
-void ConnState::write_locked(ngtcp2_tstamp ts) {
+std::optional<ngtcp2_tstamp> ConnState::write_locked(ngtcp2_tstamp ts) {
   const std::size_t payload = std::max<std::size_t>(ngtcp2_conn_get_max_tx_udp_payload_size2(conn), 1200);
   // Pacing: a burst per wake of BBR's send quantum, but at least a full
   // segmented send, and the whole of the stream data now in turn (a frame)
@@ -573,7 +573,9 @@ void ConnState::write_locked(ngtcp2_tstamp ts) {
       std::clamp<std::size_t>(std::min(endpoint->socket->max_transmit_segments(), kMaxTransmitBytes / payload), 1, 64);
 
   Outgoing* batch = nullptr;  // the batch the next packet may join
-  for (std::size_t packets = 0; packets < max_packets;) {
+  std::size_t packets = 0;
+  bool drained = false;  // ngtcp2 had nothing more to write
+  while (packets < max_packets) {
     if (!batch) batch = &outgoing_.add();
     auto& buffer = batch->bytes;
     const std::size_t at = buffer.size();
@@ -617,7 +619,7 @@ void ConnState::write_locked(ngtcp2_tstamp ts) {
         if (nwrite < 0) {
           abandon();
           fail_locked(static_cast<int>(nwrite));
-          return;
+          return std::nullopt;
         }
         break;
       }
@@ -664,12 +666,13 @@ void ConnState::write_locked(ngtcp2_tstamp ts) {
       if (nwrite < 0) {
         abandon();
         fail_locked(static_cast<int>(nwrite));
-        return;
+        return std::nullopt;
       }
       break;
     }
     if (nwrite == 0) {  // nothing more now: congestion, pacing or nothing to say
       abandon();
+      drained = true;
       break;
     }
     const auto size = static_cast<std::size_t>(nwrite);
@@ -691,7 +694,18 @@ void ConnState::write_locked(ngtcp2_tstamp ts) {
     // A shorter packet ends its batch, as a full one does.
     if (size < batch->segment || batch->count >= per_transmit) batch = nullptr;
   }
+  // Once a packet went out in this wake, pacing held nothing back until
+  // the next is counted in below, so the expiry now is that of the other
+  // timers (loss, acknowledgement, idle). When nothing is left to send,
+  // that is the deadline to wait for: the pacing deadline holds back no
+  // packet then, and ngtcp2 lets the next packet go early by up to a
+  // millisecond anyway, so waking for it (a re-arm and a wake each burst)
+  // buys nothing. New work wakes the driver as ever.
+  std::optional<ngtcp2_tstamp> unpaced;
+  const bool more = (in_turn && in_turn->has_send_work()) || next_sendable_locked() || !datagrams_out.empty();
+  if (packets > 0 && drained && !more) unpaced = ngtcp2_conn_get_expiry2(conn);
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  return unpaced;
 }
 
 void ConnState::write_close_locked(ngtcp2_tstamp ts) {
@@ -728,6 +742,7 @@ boost::asio::awaitable<void> ConnState::drive() {
   for (;;) {
     async::Instant deadline;
     bool finished = false;
+    std::optional<ngtcp2_tstamp> unpaced;
     {
       std::lock_guard lock(mutex);
       const ngtcp2_tstamp ts = timestamp();
@@ -743,7 +758,7 @@ boost::asio::awaitable<void> ConnState::drive() {
             fail_locked(rv);
           }
         }
-        if (!closing_ && !draining_) write_locked(ts);
+        if (!closing_ && !draining_) unpaced = write_locked(ts);
       }
       if (closing_ || draining_) {
         if (closing_) write_close_locked(ts);
@@ -754,7 +769,7 @@ boost::asio::awaitable<void> ConnState::drive() {
         finished = now >= *linger_until_;
         deadline = *linger_until_;
       } else {
-        const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn);
+        const ngtcp2_tstamp expiry = unpaced.value_or(ngtcp2_conn_get_expiry2(conn));
         // No expiry: a deadline that never comes (and never moves).
         deadline = expiry == UINT64_MAX ? async::Instant::max() : async::Instant(std::chrono::nanoseconds(expiry));
       }

@@ -3,11 +3,12 @@
 
 #include "quic/state.hpp"
 
+#include "brimlock_net/async/detail/strand.hpp"
+
 #include <openssl/rand.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,7 +20,7 @@ using detail::EndpointState;
 namespace detail {
 namespace {
 
-std::string key_of(const std::uint8_t* data, std::size_t length) {
+std::string_view key_of(const std::uint8_t* data, std::size_t length) {
   return {reinterpret_cast<const char*>(data), length};
 }
 
@@ -34,7 +35,7 @@ SocketAddr reachable(const SocketAddr& local, const SocketAddr& remote) {
 }  // namespace
 
 EndpointState::EndpointState(async::Runtime rt, std::shared_ptr<UdpSocket> s)
-    : runtime(boost::asio::make_strand(rt.executor()), rt.shared_clock()),
+    : runtime(async::detail::make_strand(rt.executor()), rt.shared_clock()),
       socket(std::move(s)),
       local(socket->local_addr()) {
   init_once();
@@ -179,12 +180,12 @@ boost::asio::awaitable<void> EndpointState::send(std::span<const std::uint8_t> p
 
 void EndpointState::associate(const ngtcp2_cid& cid, const std::shared_ptr<ConnState>& conn) {
   std::lock_guard lock(mutex);
-  by_cid[key_of(cid.data, cid.datalen)] = conn;
+  by_cid.insert_or_assign(std::string(key_of(cid.data, cid.datalen)), conn);
 }
 
 void EndpointState::dissociate(const ngtcp2_cid& cid) {
   std::lock_guard lock(mutex);
-  by_cid.erase(key_of(cid.data, cid.datalen));
+  if (auto it = by_cid.find(key_of(cid.data, cid.datalen)); it != by_cid.end()) by_cid.erase(it);
 }
 
 void EndpointState::connection_ended() {

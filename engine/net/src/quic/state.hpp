@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -190,8 +191,10 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   friend struct Callbacks;
   static boost::asio::awaitable<void> drive_task(std::shared_ptr<ConnState> self);
   boost::asio::awaitable<void> drive();
-  // Writes what is ready into the connection's outgoing batches.
-  void write_locked(ngtcp2_tstamp ts);
+  // Writes what is ready into the connection's outgoing batches. Returns
+  // the expiry to wait for when everything went and the pacer's next send
+  // time is left out of it (see there); nothing when the usual one stands.
+  std::optional<ngtcp2_tstamp> write_locked(ngtcp2_tstamp ts);
   void write_close_locked(ngtcp2_tstamp ts);
   void fail_locked(int liberr);
   void handle_read_error_locked(int rv);
@@ -253,7 +256,13 @@ class EndpointState : public std::enable_shared_from_this<EndpointState> {
   std::mutex mutex;
   std::shared_ptr<const ServerConfig> server;
   bool closed = false;
-  std::unordered_map<std::string, std::weak_ptr<ConnState>> by_cid;  // by connection ID bytes
+  // Looked up by a view of the packet's connection ID bytes: no key is
+  // built for each packet.
+  struct CidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string, std::weak_ptr<ConnState>, CidHash, std::equal_to<>> by_cid;  // by connection ID bytes
   std::optional<async::QueueSender<Connection>> incoming_tx;
   async::QueueReceiver<Connection> incoming_rx;
   std::atomic<std::size_t> open{0};

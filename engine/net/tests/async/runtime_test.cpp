@@ -1,4 +1,5 @@
 #include "brimlock_net/async/runtime.hpp"
+#include "brimlock_net/async/detail/strand.hpp"
 #include "brimlock_net/async/notify.hpp"
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/async/virtual_clock.hpp"
@@ -7,7 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -117,6 +122,49 @@ TEST(RuntimeTest, TaskListAbortsWhatItHoldsWhenDropped) {
   io.poll();
   EXPECT_TRUE(ended);
   EXPECT_TRUE(task.finished());
+}
+
+// Adds to an unguarded count between yields: two at once would lose updates.
+boost::asio::awaitable<void> count_up(int rounds, long* count, std::atomic<int>* done) {
+  for (int i = 0; i < rounds; ++i) {
+    const long seen = *count;
+    volatile int spin = 0;
+    while (spin < 200) spin = spin + 1;
+    *count = seen + 1;
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  }
+  ++*done;
+}
+
+// Tasks spawned on a runtime that is a strand (an endpoint's) run on that
+// strand, with no strand of their own: still one at a time on a runtime
+// of two worker threads, and a task's abort still ends it.
+TEST(RuntimeTest, TasksOnAStrandRuntimeRunOneAtATimeAndStillAbort) {
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io.run(); });
+  const Runtime strand(detail::make_strand(io.get_executor()));
+  EXPECT_TRUE(detail::is_strand(strand.executor()));
+  EXPECT_FALSE(detail::is_strand(io.get_executor()));
+
+  long count = 0;
+  std::atomic<int> done{0};
+  constexpr int kTasks = 6, kRounds = 300;
+  TaskList tasks;
+  for (int i = 0; i < kTasks; ++i) tasks.push(spawn(strand, count_up(kRounds, &count, &done)));
+  bool ended = false;
+  const Task sleeper = spawn(strand, sleep_and_mark(strand, &ended));
+  for (int i = 0; i < 2000 && done.load() < kTasks; ++i) std::this_thread::sleep_for(1ms);
+  sleeper.abort();
+  for (int i = 0; i < 2000 && !sleeper.finished(); ++i) std::this_thread::sleep_for(1ms);
+  guard.reset();
+  io.stop();
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(done.load(), kTasks);
+  EXPECT_EQ(count, long{kTasks} * kRounds);
+  EXPECT_TRUE(sleeper.finished());
+  EXPECT_TRUE(ended);
 }
 
 // Each side records that its wait returned (rather than threw).

@@ -344,5 +344,45 @@ TEST(QuicDriverTest, AFrameWrittenAtOnceLeavesInOneBurst) {
   polled.stop_started();
 }
 
+boost::asio::awaitable<void> stream_until_acked(Connection& from, std::size_t bytes, bool& acked) {
+  auto stream = (co_await from.open_uni()).value();
+  EXPECT_TRUE((co_await stream.write({text(std::string(bytes, 'v'))})));
+  EXPECT_TRUE(stream.finish());
+  acked = (co_await stream.done()).has_value();
+}
+
+// A message sent alone leaves the sender with nothing more to send, when it
+// waits for its loss timer rather than the pacer's next send time; the
+// receiver holds its acknowledgement back (fewer than its threshold of
+// packets came). Both timers still run: each message is acknowledged within
+// the acknowledgement delay, and the sender learns it.
+TEST(QuicDriverTest, AMessageSentAloneIsAcknowledgedWithinTheAckDelay) {
+  PolledRuntime polled;
+  Pair pair;
+  auto ends = make_ends(polled.runtime(), pair);
+  ends.client.transport.ack_thresh = 10;  // as the peer transport's
+  std::optional<Connection> client, server;
+  polled.start(connect_into(ends, client, server));
+  for (int i = 0; i < 500 && !server; ++i) polled.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(client && server);
+  for (int message = 0; message < 20; ++message) {
+    SCOPED_TRACE(message);
+    std::size_t got = 0;
+    bool ended = false, acked = false;
+    polled.start(count_into(*client, got, ended));
+    polled.start(stream_until_acked(*server, 1'000, acked));  // one packet
+    polled.settle(std::chrono::milliseconds(50));             // no virtual time passes
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(acked);
+    polled.advance(TransportConfig{}.max_ack_delay + std::chrono::milliseconds(2));
+    EXPECT_TRUE(acked);
+    if (!ended || !acked) break;
+  }
+  client->close(0, "done");
+  server->close(0, "done");
+  polled.advance(std::chrono::seconds(5));
+  polled.stop_started();
+}
+
 }  // namespace
 }  // namespace brimlock_net::quic
