@@ -7,7 +7,6 @@
 #include "PhoneMedia.hpp"
 #include "connectivity/cloud/CloudKitMailbox.hpp"
 #include "session/DeviceIdentity.hpp"
-#include "session/ServerClock.hpp"
 
 namespace brimlock::phone {
 
@@ -68,7 +67,7 @@ QCoro::Task<std::string> PhoneClient::offerByMailbox(OfferOptions options, Bytes
   if (!made) co_return "failed: " + connectivity::describe(made.error());
   auto mailbox = *made;
   // Presence first; it also takes the server's time when the phone has no
-  // sample yet, which the offer's stamp needs.
+  // sample yet: signing moves the offer's stamp onto it.
   auto online = co_await mailbox->onlineHost();
   if (!online) co_return "failed: cannot reach the Mac through iCloud: " + textOf(online.error());
 
@@ -82,7 +81,7 @@ QCoro::Task<std::string> PhoneClient::offerByMailbox(OfferOptions options, Bytes
   const auto request = protocol::Uuid::random();
   auto init = offerFields(options, request, mac);
   init.media = (*plan)->description();
-  auto envelope = identity_.sign(Description(std::move(init), session::ServerClock::now()), freshSecret());
+  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
   if (!envelope) co_return "failed: the offer could not be signed";
   lastOffer_ = *envelope;
 

@@ -292,7 +292,7 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   const auto request = protocol::Uuid::random();
   auto init = offerFields(options, request, *mac);
   init.media = (*plan)->description();
-  auto envelope = identity_.sign(Description(std::move(init), session::ServerClock::now()), freshSecret());
+  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
   if (!envelope) co_return "failed: the offer could not be signed";
   lastOffer_ = *envelope;
   auto delivered = link ? co_await deliverOnLink(link, *envelope, request, options.answerWithin)

@@ -24,8 +24,9 @@
 // and each native answer records the Mac's contact through `trust`.
 // Through the iCloud mailbox (OfferOptions::mailbox) the offer names the
 // direct route and carries `media` with the phone's ICE signal gathered
-// against STUN; it is stamped, and the answer checked, by the server's time
-// as the mailbox's saves sampled it (session::ServerClock). The engine's
+// against STUN. Offers are stamped (DeviceIdentity::sign) and answers
+// checked by the server's time once the mailbox's saves sampled it
+// (session::ServerClock), as the Mac does. The engine's
 // asynchronous calls need its executor installed first
 // (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
