@@ -243,11 +243,11 @@ class RemoteDatabase final : public Database {
                                         SavePolicy policy, bool atomically) override {
     Json records = Json::array();
     for (const auto& record : saving) records.push_back(recordJson(record));
-    co_return resultOf<PerRecord>(co_await call("modify", {{"saving", records},
-                                                           {"deleting", deleting},
-                                                           {"policy", policyText(policy)},
-                                                           {"atomically", atomically}}),
-                                  perRecordOf);
+    co_return resultOf<PerRecord>(
+        co_await call(
+            "modify",
+            {{"saving", records}, {"deleting", deleting}, {"policy", policyText(policy)}, {"atomically", atomically}}),
+        perRecordOf);
   }
   QCoro::Task<Result<void>> remove(std::string name) override {
     co_return resultOf<void>(co_await call("delete", {{"name", name}}), [](const Json&) { return Result<void>{}; });
@@ -324,8 +324,7 @@ QCoro::Task<Json> serve(SimCloudKit& kit, Json request) {
                        perRecordJson);
   }
   if (op == "delete") co_return answerOf(co_await db.remove(request.at("name").get<std::string>()), none);
-  if (op == "saveSubscription")
-    co_return answerOf(co_await db.save(subscriptionOf(request.at("subscription"))), none);
+  if (op == "saveSubscription") co_return answerOf(co_await db.save(subscriptionOf(request.at("subscription"))), none);
   co_return Json{{"error", errorJson(Error{.code = Error::Code::internalError, .description = "unknown call " + op})}};
 }
 
@@ -357,8 +356,7 @@ struct SimCloudKitServer::Serving {
             try {
               answer = co_await serve(kit, request);
             } catch (const Json::exception& e) {
-              answer = Json{
-                  {"error", errorJson(Error{.code = Error::Code::internalError, .description = e.what()})}};
+              answer = Json{{"error", errorJson(Error{.code = Error::Code::internalError, .description = e.what()})}};
             }
             sendLine(fd, answer.dump());
             ::close(fd);

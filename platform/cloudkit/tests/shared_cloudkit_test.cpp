@@ -53,7 +53,7 @@ TEST(SimSharedCloudKit, RecordsErrorsAndRefusalsCrossTheSocket) {
   EXPECT_EQ(run(s.rt, container->accountStatus()), AccountStatus::available);
   const auto user = run(s.rt, container->userRecordID());
   ASSERT_TRUE(user);
-  EXPECT_EQ(*user, "_0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+  EXPECT_EQ(*user, s.kit.account.userRecordID) << "the account keeps its ID after a call that read it";
 
   Record note{.type = "Note", .name = "a"};
   note.set("text", Value(std::string("zwölf \"quoted\"\n")));
@@ -106,8 +106,8 @@ TEST(SimSharedCloudKit, RecordsErrorsAndRefusalsCrossTheSocket) {
 
   EXPECT_TRUE(run(s.rt, db.remove(std::string("a"))));
   EXPECT_FALSE(s.kit.store("iCloud.test").records.contains("a"));
-  QuerySubscription wake{.id = "w", .recordType = "Slot", .options = QuerySubscription::onCreation,
-                         .contentAvailable = true};
+  QuerySubscription wake{
+      .id = "w", .recordType = "Slot", .options = QuerySubscription::onCreation, .contentAvailable = true};
   EXPECT_TRUE(run(s.rt, db.save(wake)));
   ASSERT_EQ(s.kit.store("iCloud.test").subscriptions.size(), 1u);
   EXPECT_EQ(s.kit.store("iCloud.test").subscriptions[0], wake);
