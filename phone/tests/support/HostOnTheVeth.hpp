@@ -2,8 +2,10 @@
 // A whole host on the virtual Mac, composed as host/app/main.cpp composes it,
 // inside the first namespace of a NetnsPair, and the phone command run as its
 // own process in the second, joined by the pair's veth (the local route
-// refuses loopback). The test's main thread enters the first namespace before
-// any thread starts, so all the host's threads live there.
+// refuses loopback); or behind the pair's two NAT routers, with a near link
+// for the local route that a test cuts (Place's NAT form). The test's main
+// thread enters the first namespace before any thread starts, so all the
+// host's threads live there.
 //
 // What differs from the running host: settings and keychain live in the
 // test's own directory (HOME and the XDG folders point there), Bonjour is the
@@ -71,7 +73,6 @@ struct Place {
   Place(const std::string& tag, Nat mac, Nat phone) : pair(tag, mac, phone) {
     const auto base = pair.local_a.substr(0, pair.local_a.rfind('.') + 1);
     macAddress = base + "33";
-    phoneAddress = base + "34";
     const auto prefix = pair.name_a().substr(0, pair.name_a().size() - 1);
     nearLink = prefix + "na";
     const auto sh = [](const std::string& command) { return std::system(command.c_str()) == 0; };
@@ -79,7 +80,7 @@ struct Place {
                       sh("ip link add " + nearLink + " netns " + pair.name_a() + " type veth peer name " + prefix +
                          "nb netns " + pair.name_b()) &&
                       sh("ip -n " + pair.name_a() + " addr add " + macAddress + "/28 dev " + nearLink) &&
-                      sh("ip -n " + pair.name_b() + " addr add " + phoneAddress + "/28 dev " + prefix + "nb") &&
+                      sh("ip -n " + pair.name_b() + " addr add " + base + "34/28 dev " + prefix + "nb") &&
                       sh("ip -n " + pair.name_a() + " link set " + nearLink + " up") &&
                       sh("ip -n " + pair.name_b() + " link set " + prefix + "nb up");
     // The carrier comes on a moment after "link set up".
@@ -96,8 +97,8 @@ struct Place {
   brimlock::testing::NetnsPair pair;
   std::filesystem::path directory;
   bool entered = false;
-  // The Mac's address on the phone's local network (what Bonjour advertises), and the phone's.
-  std::string macAddress, phoneAddress = pair.local_b;
+  // The Mac's address on the phone's local network (what Bonjour advertises).
+  std::string macAddress;
   std::string nearLink;
 
  private:
