@@ -3,14 +3,19 @@
 // "-", or when none is given) those of standard input, one result line each
 // (phone/Steps.hpp).
 //
-//   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH]
-//                  [--name NAME] [--mac-key BASE64] [--password-file PATH] [--auth-key-file PATH]
+//   brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--cloudkit-socket PATH]
+//                  [--stun URL]... [--name NAME] [--mac-key BASE64] [--password-file PATH] [--auth-key-file PATH]
 //                  [--overlay-ca PEM] [--answer-within SECONDS] [--save DIR] [--stamps FILE] [--window] [STEP ...]
 //
 // --keychain    the phone's own keychain (its identity and the paired Mac)
 // --host        the Mac's address, where no discovery daemon runs
 // --bonjour-socket  Bonjour through the shared registry on that Unix socket
 //               in place of Avahi
+// --cloudkit-socket  the iCloud account's CloudKit, served by the virtual
+//               Mac on that Unix socket (the iCloud mailbox's "macs" and
+//               "offer direct mailbox")
+// --stun        a STUN server (stun:HOST:PORT) the direct route gathers
+//               against, in place of the public ones; may be repeated
 // --mac-key     the key of a Mac this phone has not paired with
 // --save        where the session's latest picture (picture.ppm) and its
 //               sound (sound.wav) are saved
@@ -54,6 +59,7 @@
 #include "frame_stamp.hpp"
 #include "phone/PhoneClient.hpp"
 #include "phone/Steps.hpp"
+#include "platform/cloudkit/SimSharedCloudKit.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/runtime/SerialQueue.hpp"
@@ -66,6 +72,7 @@ using namespace brimlock;
 
 void printUsage(std::ostream& out) {
   out << "usage: brimlock-phone --keychain DIR [--host ADDRESS[:PORT]] [--bonjour-socket PATH] [--name NAME]\n"
+      << "                      [--cloudkit-socket PATH] [--stun URL]...\n"
       << "                      [--mac-key BASE64] [--password-file PATH] [--auth-key-file PATH] [--overlay-ca PEM]\n"
       << "                      [--answer-within SECONDS] [--save DIR]\n"
       << "                      [--stamps FILE] [--window] [STEP ...]\n"
@@ -114,6 +121,8 @@ int main(int argc, char** argv) {
   const bool window = std::find(argv + 1, argv + argc, std::string_view("--window")) != argv + argc;
   std::unique_ptr<QCoreApplication> application =
       window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+  std::optional<std::string> cloudKitSocket;
+  std::vector<std::string> stunServers;
   std::optional<std::string> keychain, bonjour, passwordFile, macKey, saveDirectory, stampsFile, authKeyFile, overlayCA;
   std::string name = "Brimlock Phone";
   phone::PhoneClient::Target target;
@@ -136,7 +145,12 @@ int main(int argc, char** argv) {
       if (!target.address) return usage("--host takes ADDRESS or ADDRESS:PORT");
     } else if (arg == "--bonjour-socket")
       bonjour = args[++i];
-    else if (arg == "--name")
+    else if (arg == "--cloudkit-socket")
+      cloudKitSocket = args[++i];
+    else if (arg == "--stun") {
+      stunServers.push_back(args[++i]);
+      if (!stunServers.back().starts_with("stun:")) return usage("--stun takes stun:HOST:PORT");
+    } else if (arg == "--name")
       name = args[++i];
     else if (arg == "--mac-key")
       macKey = args[++i];
@@ -191,6 +205,9 @@ int main(int argc, char** argv) {
     std::cerr << "brimlock-phone: " << client.error() << "\n";
     return 1;
   }
+  if (cloudKitSocket)
+    (*client)->useMailbox(std::make_shared<platform::sim::SimRemoteCloudKit>(*cloudKitSocket, runtime));
+  if (!stunServers.empty()) (*client)->useStunServers(stunServers);
   if (macKey) {
     auto key = protocol::base64::decode(*macKey);
     if (!key || key->size() != 32) return usage("--mac-key takes a 32-byte key in Base64");

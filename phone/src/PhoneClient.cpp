@@ -14,6 +14,7 @@
 #include "session/Description.hpp"
 #include "session/PairingStep.hpp"
 #include "session/PasskeyExchange.hpp"
+#include "session/ServerClock.hpp"
 #include "session/StreamGeometry.hpp"
 
 namespace brimlock::phone {
@@ -116,6 +117,10 @@ std::string PhoneClient::where() const {
   if (target_.address) return " at " + target_.address->host + ":" + std::to_string(target_.address->port);
   if (auto key = macKey()) return " (Bonjour service " + session::DeviceIdentity::service(*key) + ")";
   return "";
+}
+
+bool PhoneClient::pairedWithMac() const {
+  return item(hostAccount).has_value();
 }
 
 std::optional<Bytes> PhoneClient::macKey() const {
@@ -265,6 +270,7 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   const auto mac = macKey();
   if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
   if (options.race) co_return co_await offerByRace(options);
+  if (options.mailbox) co_return co_await offerByMailbox(options, *mac);
   if (options.webrtc) co_return co_await offerWebRtc(options);
   configureOverlay();
   std::shared_ptr<connectivity::NativeLink> link;
@@ -335,7 +341,9 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
 PhoneClient::Delivered PhoneClient::read(const session::Envelope& answer, protocol::Uuid request,
                                          std::optional<std::string> macAddress) {
   const auto mac = macKey();
-  auto description = identity_.verify(answer, Description::Kind::answer, mac, request, protocol::Date::now());
+  // The Mac stamps by the server's time once its mailbox sampled it; so does
+  // this phone once its own did (else both are the wall clock).
+  auto description = identity_.verify(answer, Description::Kind::answer, mac, request, session::ServerClock::now());
   if (!description) return Delivered{"failed: the answer does not verify"};
   // The pairing's secret proves one offer; the Mac has now decided on it.
   store(invitationAccount, std::nullopt);

@@ -1,6 +1,7 @@
 // The routes beyond the signal channel on the local network: the Mac's
-// recorded overlay address on the signal channel, and a link to the Mac's
-// standing direct port.
+// recorded overlay address on the signal channel, a link to the Mac's
+// standing direct port, and the race across the local, overlay and direct
+// routes.
 #include <format>
 
 #include "PhoneMedia.hpp"
@@ -71,9 +72,10 @@ QCoro::Task<std::expected<std::shared_ptr<NativeLink>, std::string>> PhoneClient
 QCoro::Task<std::string> PhoneClient::offerByRace(OfferOptions options) {
   using protocol::Route;
   const auto overlay = macOverlayAddress();
-  // The direct route needs the mailbox, which this client does not reach.
+  // The direct route needs the mailbox; its probe is the Mac's presence there.
+  const bool cloud = cloudKit_ != nullptr;
   auto routes =
-      connectivity::NetworkPaths::candidates(protocol::RouteMode::automatic, true, false, overlay.has_value());
+      connectivity::NetworkPaths::candidates(protocol::RouteMode::automatic, true, cloud, overlay.has_value());
   platform::network::Endpoint local = connectivity::RouteRace::localService(*macKey());
   if (target_.address) local = *target_.address;
   connectivity::RouteRace::Probes probes;
@@ -85,12 +87,17 @@ QCoro::Task<std::string> PhoneClient::offerByRace(OfferOptions options) {
       co_return co_await connectivity::RouteRace::reaches(connectivity::RouteRace::tailAddress(address), probeSeconds,
                                                           network_, runtime_);
     });
+  if (cloud)
+    probes.emplace_back(Route::direct, [this, mac = *macKey()]() -> QCoro::Task<bool> {
+      co_return (co_await macOnline(mac)).has_value();
+    });
   const auto ordered = co_await connectivity::RouteRace::order(std::move(routes), std::move(probes),
                                                                std::chrono::milliseconds(raceWithinMs), runtime_);
   std::string result = "failed: no route to the Mac";
   for (const auto route : ordered) {
     options.race = false;
     options.route = route;
+    options.mailbox = route == Route::direct;
     result = co_await offer(options) + " (by the " + routeWord(route) + " route)";
     if (!result.starts_with("failed: cannot reach the Mac")) break;
   }

@@ -38,11 +38,11 @@ constexpr std::string_view keyUsage = "key <code>, a macOS key code, a whole num
 constexpr std::array<std::string_view, 16> stepNames{"identity", "discover", "pair",    "scan",  "offer",  "replay",
                                                      "check",    "wait",     "move",    "click", "scroll", "key",
                                                      "text",     "finish",   "catalog", "select"};
-// The WebRTC road's signing of another end's SDP, the remote unlock and the
-// overlay node's login.
-constexpr std::array<std::string_view, 3> moreStepNames{"sdp", "unlock", "overlay-login"};
+// The WebRTC road's signing of another end's SDP, the remote unlock, the
+// overlay node's login and the iCloud mailbox's Macs.
+constexpr std::array<std::string_view, 4> moreStepNames{"sdp", "unlock", "overlay-login", "macs"};
 constexpr std::string_view offerUsage =
-    "offer [local|overlay|direct|auto] [link|port] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]";
+    "offer [local|overlay|direct|auto] [link|port|mailbox] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]";
 constexpr std::string_view sdpUsage = "sdp <offer file> <answer file>";
 
 // The catalog's names by kind, the kinds in the order they first came:
@@ -77,9 +77,9 @@ bool knownStep(const std::string& line) {
 }
 
 const std::string_view stepsUsage =
-    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay|direct|auto] [link|port] [webrtc]\n"
-    "  [view] [launcher] [stage] [clear|smooth|saver] | sdp OFFER-FILE ANSWER-FILE | replay | check\n"
-    "  | overlay-login URL\n"
+    "  identity | discover | pair CODE | scan PICTURE | offer [local|overlay|direct|auto] [link|port|mailbox]\n"
+    "  [webrtc] [view] [launcher] [stage] [clear|smooth|saver] | sdp OFFER-FILE ANSWER-FILE | replay | check\n"
+    "  | overlay-login URL | macs\n"
     "  and, once an offer is answered, the session's own steps:\n"
     "  wait SECONDS | move X Y | click X Y [COUNT] | scroll X Y DX DY | key CODE | text WORDS | catalog | select NAME "
     "|\n"
@@ -122,14 +122,20 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "offer") {
     for (std::size_t i = 1; i < parts.size(); ++i)
       if (parts[i] != "local" && parts[i] != "overlay" && parts[i] != "direct" && parts[i] != "auto" &&
-          parts[i] != "link" && parts[i] != "port" && parts[i] != "webrtc" && parts[i] != "view" &&
-          parts[i] != "launcher" && parts[i] != "stage" && !protocol::VideoQuality::fromRawValue(parts[i]))
+          parts[i] != "link" && parts[i] != "port" && parts[i] != "mailbox" && parts[i] != "webrtc" &&
+          parts[i] != "view" && parts[i] != "launcher" && parts[i] != "stage" &&
+          !protocol::VideoQuality::fromRawValue(parts[i]))
         return problem("unknown option " + parts[i] + " (" + std::string(offerUsage) + ")");
     if (std::ranges::contains(parts, "link") && std::ranges::contains(parts, "local"))
       return problem("a link goes through the overlay: offer overlay link");
     if ((std::ranges::contains(parts, "link") || std::ranges::contains(parts, "port")) &&
         std::ranges::contains(parts, "webrtc"))
       return problem("a link carries the native road only");
+    if (std::ranges::contains(parts, "mailbox") && std::ranges::any_of(parts, [](const std::string& word) {
+          return word == "local" || word == "overlay" || word == "auto" || word == "link" || word == "port" ||
+                 word == "webrtc";
+        }))
+      return problem("the mailbox carries native offers on the direct route only: offer direct mailbox");
     return std::nullopt;
   }
   if (step == "sdp") return parts.size() == 3 ? std::nullopt : problem(sdpUsage);
@@ -153,8 +159,8 @@ std::optional<std::string> checkStep(const std::string& line) {
   if (step == "select") return parts.size() > 1 ? std::nullopt : problem("select <name>");
   if (knownStep(line)) return std::nullopt;
   return problem(
-      "unknown step; the steps are identity, discover, pair, scan, offer, sdp, replay, check, overlay-login, wait, "
-      "move, click, scroll, key, text, catalog, select, unlock and finish");
+      "unknown step; the steps are identity, discover, pair, scan, offer, sdp, replay, check, overlay-login, macs, "
+      "wait, move, click, scroll, key, text, catalog, select, unlock and finish");
 }
 
 QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::string line) {
@@ -205,7 +211,10 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
         options.route = protocol::Route::direct;
       else if (parts[i] == "port")
         options.standingPort = true;
-      else if (parts[i] == "auto")
+      else if (parts[i] == "mailbox") {
+        options.mailbox = true;
+        options.route = protocol::Route::direct;
+      } else if (parts[i] == "auto")
         options.race = true;
       else if (parts[i] == "view")
         options.control = false;
@@ -219,6 +228,7 @@ QCoro::Task<std::optional<std::string>> runStep(StepContext& context, std::strin
     co_return answer(co_await client.offer(options));
   }
   if (step == "replay") co_return answer(co_await client.replay(context.answerWithin));
+  if (step == "macs") co_return answer(co_await client.macs());
   if (step == "overlay-login") {
     if (!context.authKey) co_return answer("failed: no auth key source");
     auto key = context.authKey();

@@ -30,7 +30,8 @@ class PhoneOnTheVeth : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!brimlock::testing::NetnsPair::available()) GTEST_SKIP() << "needs root and ip netns";
-    place = std::make_unique<Place>(testTag());
+    place = makePlace();
+    if (!place) GTEST_SKIP() << "needs nft and turnserver for the NAT layout";
     ASSERT_TRUE(place->entered) << "could not enter the host's namespace";
     // Views draw offscreen, as where the running host finds no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -59,6 +60,8 @@ class PhoneOnTheVeth : public ::testing::Test {
     application.reset();
     place.reset();
   }
+  // The namespaces; none skips the test.
+  virtual std::unique_ptr<Place> makePlace() { return std::make_unique<Place>(testTag()); }
   host::HostModel& m() { return host->model(); }
   // Opens an invitation on the Mac, as «添加手机配对» does, and gives its code.
   std::string shownCode() {

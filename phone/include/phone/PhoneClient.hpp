@@ -21,7 +21,12 @@
 // the offer goes on a link the phone's own overlay node dials to the Mac's
 // recorded overlay address, and `media` rides on that link. The media end
 // is the overlay node class on the phone's keychain: its identity persists,
-// and each native answer records the Mac's contact through `trust`. The engine's
+// and each native answer records the Mac's contact through `trust`.
+// Through the iCloud mailbox (OfferOptions::mailbox) the offer names the
+// direct route and carries `media` with the phone's ICE signal gathered
+// against STUN. Offers are stamped (DeviceIdentity::sign) and answers
+// checked by the server's time once the mailbox's saves sampled it
+// (session::ServerClock), as the Mac does. The engine's
 // asynchronous calls need its executor installed first
 // (BrimlockEngine::installAsyncExecutor; brimlock-phone does it at start).
 
@@ -37,8 +42,10 @@
 
 #include "connectivity/links/NativeLink.hpp"
 #include "connectivity/signalling/HostAdvert.hpp"
+#include "connectivity/signalling/NetworkPaths.hpp"
 #include "connectivity/signalling/SignalChannel.hpp"
 #include "phone/PhoneSession.hpp"
+#include "platform/cloudkit/CloudKit.hpp"
 #include "platform/network/Network.hpp"
 #include "platform/runtime/Runtime.hpp"
 #include "platform/webrtc/WebRtc.hpp"
@@ -77,10 +84,15 @@ class PhoneClient {
     // with the target) instead of the signal channel; needs the Mac's
     // contact, which a native session on the local route records.
     bool standingPort = false;
-    // Races the routes this phone can use (the local route, and the overlay
-    // route once the Mac's overlay address is recorded) and offers on the
-    // first that answered its probe, going on to the next while one cannot
-    // be reached; the result names the route taken.
+    // Offers through the iCloud mailbox (useMailbox()) on the direct route:
+    // the Mac must be online there; its answer's media is dialled by ICE
+    // against the STUN servers (useStunServers()).
+    bool mailbox = false;
+    // Races the routes this phone can use (the local route, the overlay
+    // route once the Mac's overlay address is recorded, and the direct route
+    // while a mailbox is given) and offers on the first that answered its
+    // probe, going on to the next while one cannot be reached; the result
+    // names the route taken.
     bool race = false;
     // The preset asked for; none leaves it to the Mac.
     std::optional<protocol::VideoQuality> quality{};
@@ -140,6 +152,15 @@ class PhoneClient {
   // which is kept nowhere; the registration is kept in the keychain and the
   // node starts from it: "online <address> as <name>", or "failed: ...".
   QCoro::Task<std::string> overlayLogin(protocol::SecretString authKey, std::string control);
+  // Reaches the iCloud mailbox through this CloudKit (the account the Mac
+  // shares); offers through it need the Mac's contact, which a native
+  // session on the local route records.
+  void useMailbox(std::shared_ptr<platform::cloudkit::CloudKit> cloudKit) { cloudKit_ = std::move(cloudKit); }
+  // The STUN servers the direct route gathers against (the public ones unless given).
+  void useStunServers(std::vector<std::string> servers) { stunServers_ = std::move(servers); }
+  // The account's Macs the mailbox lists, most recently seen first:
+  // "<name> (<service>)" each joined by "; ", "none", or "failed: ...".
+  QCoro::Task<std::string> macs();
   // Sends the last offer's envelope again, unchanged.
   QCoro::Task<std::string> replay(platform::Duration answerWithin);
   // Asks the paired Mac whether it still knows this phone: "paired host";
@@ -183,6 +204,10 @@ class PhoneClient {
                                        protocol::Uuid request, platform::Duration within);
   QCoro::Task<std::expected<std::shared_ptr<connectivity::NativeLink>, std::string>> dialStandingPort(Bytes mac);
   QCoro::Task<std::string> offerByRace(OfferOptions options);
+  // The direct route through the mailbox (phone/src/CloudRoute.cpp).
+  QCoro::Task<std::string> offerByMailbox(OfferOptions options, Bytes mac);
+  // Whether the mailbox finds the Mac online; the failure as text.
+  QCoro::Task<std::expected<void, std::string>> macOnline(const Bytes& mac);
   // The Mac's overlay address as this phone recorded it.
   std::optional<std::string> macOverlayAddress();
   // The answer as a result line, verified for `request`.
@@ -196,6 +221,8 @@ class PhoneClient {
   bool overlayRegistered();
   QCoro::Task<std::expected<std::shared_ptr<connectivity::NativeLink>, std::string>> dialOverlay(Bytes mac);
   std::optional<Bytes> item(std::string_view account) const;
+  // Whether this phone paired with the Mac (else it only knows its key).
+  bool pairedWithMac() const;
   // The kept invitation secret while it may still prove an offer.
   std::optional<Bytes> freshSecret();
   // How the Mac is reached, for an error line.
@@ -213,6 +240,8 @@ class PhoneClient {
   std::unique_ptr<Media> media_;
   std::unique_ptr<platform::webrtc::WebRtc> webrtc_;  // made with the first WebRTC offer
   std::shared_ptr<PhoneSession> session_;
+  std::shared_ptr<platform::cloudkit::CloudKit> cloudKit_;
+  std::vector<std::string> stunServers_ = connectivity::NetworkPaths::stunList();
 };
 
 }  // namespace brimlock::phone

@@ -7,7 +7,7 @@
 //   scan <picture>        the invitation read off the QR code in a picture
 //                         of the Mac's window (a snapshot), kept for the
 //                         next offer, which proves it
-//   offer [local|overlay|direct|auto] [link|port] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]
+//   offer [local|overlay|direct|auto] [link|port|mailbox] [webrtc] [view] [launcher] [stage] [clear|smooth|saver]
 //                         a fresh signed offer on that route (local by
 //                         default; overlay goes to the Mac's recorded
 //                         overlay address; auto races the routes and names
@@ -20,13 +20,16 @@
 //                         "link" offers on a link through the phone's
 //                         overlay node to the Mac's recorded overlay
 //                         address, "port" on a link to the Mac's standing
-//                         direct port
+//                         direct port, "mailbox" through the iCloud
+//                         mailbox on the direct route (offer direct mailbox)
 //   sdp <offer> <answer>  the SDP offer in the file <offer>, made by another
 //                         WebRTC end, sent as this phone's signed offer; the
 //                         answer's SDP is written to the file <answer> and
 //                         the line names the session and its region
 //   overlay-login <url>   logs the phone's overlay node in at that
 //                         coordination server with an auth key
+//   macs                  the Macs of the iCloud account, most recently seen
+//                         first: "<name> (<service>)" each, or "none"
 //   replay                the last offer's envelope sent again
 //   check                 whether the paired Mac still knows this phone
 // and, while an answered offer's session runs:

@@ -2,8 +2,10 @@
 // A whole host on the virtual Mac, composed as host/app/main.cpp composes it,
 // inside the first namespace of a NetnsPair, and the phone command run as its
 // own process in the second, joined by the pair's veth (the local route
-// refuses loopback). The test's main thread enters the first namespace before
-// any thread starts, so all the host's threads live there.
+// refuses loopback); or behind the pair's two NAT routers, with a near link
+// for the local route that a test cuts (Place's NAT form). The test's main
+// thread enters the first namespace before any thread starts, so all the
+// host's threads live there.
 //
 // What differs from the running host: settings and keychain live in the
 // test's own directory (HOME and the XDG folders point there), Bonjour is the
@@ -31,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StartUp.hpp"
@@ -62,18 +65,51 @@ inline bool runUntil(const std::function<bool()>& done, std::chrono::millisecond
 
 // The namespaces and the test's directory, made before anything else.
 struct Place {
-  explicit Place(const std::string& tag) : pair(tag) {
+  explicit Place(const std::string& tag) : pair(tag), macAddress(pair.local_a) { prepare(pair.ok()); }
+  // Behind the pair's two NATs, with a veth of their own between the ends
+  // (the near link, 10.x.y.33 on the Mac's end and .34 on the phone's) for
+  // what needs the local route first; leaveNearLink() cuts it.
+  using Nat = brimlock::testing::NetnsPair::Nat;
+  Place(const std::string& tag, Nat mac, Nat phone) : pair(tag, mac, phone) {
+    const auto base = pair.local_a.substr(0, pair.local_a.rfind('.') + 1);
+    macAddress = base + "33";
+    const auto prefix = pair.name_a().substr(0, pair.name_a().size() - 1);
+    nearLink = prefix + "na";
+    const auto sh = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+    const bool near = pair.ok() &&
+                      sh("ip link add " + nearLink + " netns " + pair.name_a() + " type veth peer name " + prefix +
+                         "nb netns " + pair.name_b()) &&
+                      sh("ip -n " + pair.name_a() + " addr add " + macAddress + "/28 dev " + nearLink) &&
+                      sh("ip -n " + pair.name_b() + " addr add " + base + "34/28 dev " + prefix + "nb") &&
+                      sh("ip -n " + pair.name_a() + " link set " + nearLink + " up") &&
+                      sh("ip -n " + pair.name_b() + " link set " + prefix + "nb up");
+    // The carrier comes on a moment after "link set up".
+    for (int i = 0; near && i < 500 && sh("ip -n " + pair.name_a() + " link | grep -q NO-CARRIER"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    prepare(near);
+  }
+  ~Place() { std::filesystem::remove_all(directory); }
+  // From now on the ends meet only across both NATs.
+  bool leaveNearLink() {
+    return !nearLink.empty() && std::system(("ip -n " + pair.name_a() + " link delete " + nearLink).c_str()) == 0;
+  }
+
+  brimlock::testing::NetnsPair pair;
+  std::filesystem::path directory;
+  bool entered = false;
+  // The Mac's address on the phone's local network (what Bonjour advertises).
+  std::string macAddress;
+  std::string nearLink;
+
+ private:
+  void prepare(bool made) {
     directory = std::filesystem::temp_directory_path() / ("brimlock-phone-" + std::to_string(getpid()));
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
       ::setenv(name, directory.c_str(), 1);
-    entered = pair.ok() && pair.enter_a();
+    entered = made && pair.enter_a();
   }
-  ~Place() { std::filesystem::remove_all(directory); }
-  brimlock::testing::NetnsPair pair;
-  std::filesystem::path directory;
-  bool entered = false;
 };
 
 struct HostOnTheVeth {
@@ -166,7 +202,7 @@ struct HostOnTheVeth {
   std::filesystem::path passwordFile = place.directory / "password";
   platform::sim::SimBonjourRegistry registry{place.directory / "bonjour.sock"};
   platform::network::Network& tcp = platform::network::Network::current();
-  platform::sim::SimBonjourNetwork network{tcp, registry.path(), place.pair.local_a};
+  platform::sim::SimBonjourNetwork network{tcp, registry.path(), place.macAddress};
 
   // As host/app/main.cpp composes it.
   static inline char programName[] = "tovik-host";

@@ -168,7 +168,8 @@ class SimContainer final : public Container {
     if (auto fault = kit_.callFault("userRecordID")) co_return std::unexpected(*fault);
     if (kit_.account.status != AccountStatus::available)
       co_return std::unexpected(Error{.code = Error::Code::notAuthenticated});
-    co_return kit_.account.userRecordID;
+    // A copy: the task's promise moves from what it is given.
+    co_return std::string(kit_.account.userRecordID);
   }
   Database& privateDatabase() override { return database_; }
 
