@@ -7,7 +7,8 @@
 // (a file under the user's configuration folder) and the keychain (files of
 // mode 0600 under the user's data folder) are real; every other framework
 // role is a stand-in backed by a small scripted virtual Mac. Where no display
-// exists, Qt's offscreen platform draws the windows.
+// exists, Qt's offscreen platform draws the windows. "--cloudkit-socket PATH"
+// serves the virtual Mac's CloudKit on that Unix socket for a phone of our own.
 
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "host/HostModel.hpp"
 #include "host/touchbar/TouchBarSymbols.hpp"
 #include "host/views/BrimlockHost.hpp"
+#include "platform/cloudkit/SimSharedCloudKit.hpp"
 #include "platform/directory/Directory.hpp"
 #include "platform/runtime/QtRuntime.hpp"
 #include "platform/sim/Mac.hpp"
@@ -90,6 +92,18 @@ int main(int argc, char** argv) {
   host::VirtualSystemSettings settings(*roles.mac, host::VirtualSystemSettings::defaultFile(), newUser);
   settings.showWindows();
 
+  // "--cloudkit-socket PATH" lets a phone of our own on this machine share the
+  // virtual Mac's iCloud account (its mailbox carries the direct route).
+  std::unique_ptr<platform::sim::SimCloudKitServer> cloudKitServer;
+  if (auto at = std::find(arguments.begin(), arguments.end(), "--cloudkit-socket");
+      at != arguments.end() && std::next(at) != arguments.end()) {
+    cloudKitServer = std::make_unique<platform::sim::SimCloudKitServer>(roles.cloudKit, *std::next(at));
+    if (!cloudKitServer->bound()) {
+      log::error(log::host, "cannot serve the virtual Mac's CloudKit on {}", *std::next(at));
+      cloudKitServer.reset();
+    }
+  }
+
   auto shell = std::make_unique<host::BrimlockHost>(roles.hostPlatform, roles.neighbours.neighbours());
   // The virtual Mac's CloudKit delivers the slot subscription's silent pushes here.
   roles.cloudKit.silentPush = [&shell] {
@@ -102,6 +116,7 @@ int main(int argc, char** argv) {
   // Tasks still waiting end once the model has gone: let them run out.
   roles.cloudKit.silentPush = nullptr;
   shell.reset();
+  cloudKitServer.reset();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   log::info(log::host, "ended");

@@ -323,13 +323,25 @@ QCoro::Task<PhoneClient::Delivered> PhoneClient::deliver(session::Envelope envel
   auto dialed = co_await dialFor(route);
   if (!dialed) co_return Delivered{"failed: " + dialed.error()};
   auto channel = *dialed;
+  // The connection and the answer share one limit: an address that drops
+  // the phone's packets would otherwise hold the step for minutes.
+  auto expired = std::make_shared<bool>(false);
+  auto timer = runtime_.clock().schedule(runtime_.now() + within, [channel, expired] {
+    *expired = true;
+    channel->close();
+  });
   auto sent = co_await channel->send(envelope);
   if (!sent) {
+    runtime_.clock().cancel(timer);
     channel->close();
-    co_return Delivered{"failed: cannot reach the Mac" + where() + ": " + connectivity::describe(sent.error())};
+    const auto overlay = route == protocol::Route::tailscale ? macOverlayAddress() : std::nullopt;
+    const auto place = overlay ? " at its overlay address " + *overlay : where();
+    const auto why = *expired
+                         ? std::format("no connection within {:g} s", std::chrono::duration<double>(within).count())
+                         : connectivity::describe(sent.error());
+    co_return Delivered{"failed: cannot reach the Mac" + place + ": " + why};
   }
   // The answer may never come (a rejected offer sees the channel close).
-  auto timer = runtime_.clock().schedule(runtime_.now() + within, [channel] { channel->close(); });
   auto answer = co_await channel->receive();
   runtime_.clock().cancel(timer);
   auto macAddress = channel->connectedAddress();

@@ -175,7 +175,11 @@ TEST_F(RoutesOnTheVeth, TheAnswerGivesTheOverlayAddressThatOverlayOffersThenReac
   ASSERT_TRUE(sh("ip -n " + pair.name_a() + " addr del 100.64.0.10/32 dev utun5"));
   const auto gone = host->phone("bert", {"offer overlay"}, {"--answer-within", "4"});
   ASSERT_EQ(gone.lines.size(), 1u) << host->lastErrors;
-  EXPECT_TRUE(gone.lines[0].starts_with("offer: failed: cannot reach the Mac")) << gone.lines[0];
+  // Its packets are dropped unanswered: the step ends at the answer's limit
+  // and names the address it tried.
+  EXPECT_EQ(gone.lines[0],
+            "offer: failed: cannot reach the Mac at its overlay address 100.64.0.10: no connection "
+            "within 4 s");
 }
 
 }  // namespace
