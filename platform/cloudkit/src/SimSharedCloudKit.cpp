@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/runtime/UnixSocketServer.hpp"
+
 namespace platform::sim {
 
 using namespace cloudkit;
@@ -334,9 +336,7 @@ QCoro::Task<Json> serve(SimCloudKit& kit, Json request) {
 
 struct SimCloudKitServer::Serving {
   SimCloudKit& kit;
-  int listening = -1;
-  int wake[2] = {-1, -1};
-  std::thread thread;
+  UnixSocketServer socket;
 
   explicit Serving(SimCloudKit& k) : kit(k) {}
 
@@ -367,14 +367,14 @@ struct SimCloudKitServer::Serving {
 
   void run() {
     for (;;) {
-      pollfd watched[2] = {{wake[0], POLLIN, 0}, {listening, POLLIN, 0}};
+      pollfd watched[2] = {{socket.stopped(), POLLIN, 0}, {socket.listening(), POLLIN, 0}};
       if (::poll(watched, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (watched[0].revents) return;
       if (watched[1].revents & POLLIN) {
-        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(socket.listening(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) take(fd);
       }
     }
@@ -383,32 +383,15 @@ struct SimCloudKitServer::Serving {
 
 SimCloudKitServer::SimCloudKitServer(SimCloudKit& kit, std::filesystem::path path)
     : path_(std::move(path)), serving_(std::make_shared<Serving>(kit)) {
-  sockaddr_un address;
-  if (!addressOf(path_, address) || ::pipe2(serving_->wake, O_CLOEXEC) != 0) return;
-  std::filesystem::remove(path_);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return;
-  }
-  serving_->listening = fd;
-  serving_->thread = std::thread([serving = serving_.get()] { serving->run(); });
+  if (serving_->socket.bind(path_)) serving_->socket.start([serving = serving_.get()] { serving->run(); });
 }
 
 SimCloudKitServer::~SimCloudKitServer() {
-  if (serving_->thread.joinable()) {
-    const char stop = 1;
-    (void)!::write(serving_->wake[1], &stop, 1);
-    serving_->thread.join();
-  }
-  for (const int fd : {serving_->listening, serving_->wake[0], serving_->wake[1]})
-    if (fd >= 0) ::close(fd);
-  if (serving_->listening >= 0) std::filesystem::remove(path_);
+  serving_->socket.stop();
 }
 
 bool SimCloudKitServer::bound() const {
-  return serving_->listening >= 0;
+  return serving_->socket.bound();
 }
 
 // --- the client

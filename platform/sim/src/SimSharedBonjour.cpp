@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/runtime/Runtime.hpp"
+#include "platform/runtime/UnixSocketServer.hpp"
 
 namespace platform::sim {
 
@@ -254,10 +255,8 @@ struct SimBonjourRegistry::Serving {
     std::optional<std::pair<std::string, std::string>> browsing;  // type and domain
   };
 
-  int listening = -1;
-  int wake[2] = {-1, -1};
+  UnixSocketServer socket;
   std::map<int, Client> clients;
-  std::thread thread;
 
   Json resultsFor(const std::pair<std::string, std::string>& kind) const {
     Json list = Json::array();
@@ -299,7 +298,7 @@ struct SimBonjourRegistry::Serving {
   }
   void run() {
     for (;;) {
-      std::vector<pollfd> watched{{wake[0], POLLIN, 0}, {listening, POLLIN, 0}};
+      std::vector<pollfd> watched{{socket.stopped(), POLLIN, 0}, {socket.listening(), POLLIN, 0}};
       for (const auto& [fd, client] : clients) watched.push_back({fd, POLLIN, 0});
       if (::poll(watched.data(), watched.size(), -1) < 0) {
         if (errno == EINTR) continue;
@@ -307,7 +306,7 @@ struct SimBonjourRegistry::Serving {
       }
       if (watched[0].revents) return;
       if (watched[1].revents & POLLIN) {
-        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(socket.listening(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) clients[fd];
       }
       bool changed = false;
@@ -339,36 +338,16 @@ struct SimBonjourRegistry::Serving {
 
 SimBonjourRegistry::SimBonjourRegistry(std::filesystem::path path)
     : path_(std::move(path)), serving_(std::make_unique<Serving>()) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const auto text = path_.string();
-  if (text.size() >= sizeof(address.sun_path) || ::pipe2(serving_->wake, O_CLOEXEC) != 0) return;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  std::filesystem::remove(path_);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return;
-  }
-  serving_->listening = fd;
-  serving_->thread = std::thread([serving = serving_.get()] { serving->run(); });
+  if (serving_->socket.bind(path_)) serving_->socket.start([serving = serving_.get()] { serving->run(); });
 }
 
 SimBonjourRegistry::~SimBonjourRegistry() {
-  if (serving_->thread.joinable()) {
-    const char stop = 1;
-    (void)!::write(serving_->wake[1], &stop, 1);
-    serving_->thread.join();
-  }
+  serving_->socket.stop();
   for (const auto& [fd, client] : serving_->clients) ::close(fd);
-  for (const int fd : {serving_->listening, serving_->wake[0], serving_->wake[1]})
-    if (fd >= 0) ::close(fd);
-  if (serving_->listening >= 0) std::filesystem::remove(path_);
 }
 
 bool SimBonjourRegistry::bound() const {
-  return serving_->listening >= 0;
+  return serving_->socket.bound();
 }
 
 // --- the network

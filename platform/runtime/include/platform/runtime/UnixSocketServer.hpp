@@ -1,0 +1,40 @@
+#pragma once
+// A Unix socket bound to a path and served on a thread of its own: how the
+// stand-ins that several processes of one machine share are reached (a path
+// crosses network namespaces, an abstract name does not). The serving thread
+// watches `listening()` for connections and `stopped()`, which turns readable
+// once stop() begins.
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace platform {
+
+class UnixSocketServer {
+ public:
+  UnixSocketServer() = default;
+  ~UnixSocketServer() { stop(); }
+  UnixSocketServer(const UnixSocketServer&) = delete;
+  UnixSocketServer& operator=(const UnixSocketServer&) = delete;
+
+  // Binds and listens on `path`, in place of a socket left there; false when
+  // it cannot (a path too long for a socket address among the reasons).
+  bool bind(const std::filesystem::path& path);
+  // Runs `serve` on the server's thread; only after a bind that succeeded.
+  void start(std::function<void()> serve);
+  // Wakes and joins the thread, closes the sockets and removes the path.
+  void stop();
+
+  bool bound() const { return listening_ >= 0; }
+  int listening() const { return listening_; }
+  int stopped() const { return wake_[0]; }
+
+ private:
+  std::filesystem::path path_;
+  int listening_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace platform

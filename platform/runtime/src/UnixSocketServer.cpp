@@ -1,0 +1,53 @@
+#include "platform/runtime/UnixSocketServer.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+namespace platform {
+
+bool UnixSocketServer::bind(const std::filesystem::path& path) {
+  if (bound()) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto text = path.string();
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC) != 0) return false;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return false;
+  }
+  listening_ = fd;
+  path_ = path;
+  return true;
+}
+
+void UnixSocketServer::start(std::function<void()> serve) {
+  if (!bound() || thread_.joinable()) return;
+  thread_ = std::thread(std::move(serve));
+}
+
+void UnixSocketServer::stop() {
+  if (thread_.joinable()) {
+    const char stop = 1;
+    (void)!::write(wake_[1], &stop, 1);
+    thread_.join();
+  }
+  for (int* fd : {&listening_, &wake_[0], &wake_[1]})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  if (!path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(std::exchange(path_, {}), ignored);
+  }
+}
+
+}  // namespace platform
