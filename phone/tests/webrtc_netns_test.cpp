@@ -42,6 +42,21 @@ namespace type = platform::events::type;
 
 constexpr const char* password = "correct horse";
 
+// The dialing peer has no video sink: the video's bytes show in its
+// statistics (the wait's line), its control runs on the pipe, and the three
+// input steps after the wait were sent. Gives the video's bytes.
+long long expectVideoAndInputOnThePipe(const std::vector<std::string>& lines) {
+  std::smatch figures;
+  if (!std::regex_match(lines[1], figures, std::regex("wait: video ([0-9]+) bytes, control on (.*)"))) {
+    ADD_FAILURE() << lines[1];
+    return 0;
+  }
+  EXPECT_GT(std::stoll(figures[1].str()), 0);
+  EXPECT_EQ(figures[2].str(), std::string(connectivity::ControlCarrier::engineLabel) + " QUIC");
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(lines[i].substr(lines[i].find(": ")), ": sent") << lines[i];
+  return std::stoll(figures[1].str());
+}
+
 class WebRtcOnTheVeth : public PhoneOnTheVeth {
  protected:
   // Clicks «允许控制» in the session card of the main window, once a control request waits.
@@ -175,13 +190,7 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeerIsAllowedInTheCardMovesItsControlOntoThePi
   EXPECT_EQ(run.lines[0], "offer: answer") << host->lastErrors;
   EXPECT_TRUE(webrtcLive) << "the session runs on the WebRTC road";
 
-  // No video sink: the bytes show in the peer's statistics; the control runs on the pipe.
-  std::smatch figures;
-  ASSERT_TRUE(std::regex_match(run.lines[1], figures, std::regex("wait: video ([0-9]+) bytes, control on (.*)")))
-      << run.lines[1];
-  EXPECT_GT(std::stoll(figures[1].str()), 0);
-  EXPECT_EQ(figures[2].str(), std::string(connectivity::ControlCarrier::engineLabel) + " QUIC");
-  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(run.lines[i].substr(run.lines[i].find(": ")), ": sent") << run.lines[i];
+  const auto videoBytes = expectVideoAndInputOnThePipe(run.lines);
 
   // The launcher over the same session.
   EXPECT_TRUE(run.lines[5].starts_with("catalog: windows: ")) << run.lines[5];
@@ -191,7 +200,7 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeerIsAllowedInTheCardMovesItsControlOntoThePi
   std::smatch later;
   ASSERT_TRUE(std::regex_match(run.lines[7], later, std::regex("wait: video ([0-9]+) bytes, control on .*")))
       << run.lines[7];
-  EXPECT_GT(std::stoll(later[1].str()), std::stoll(figures[1].str()));
+  EXPECT_GT(std::stoll(later[1].str()), videoBytes);
   EXPECT_EQ(run.lines[8], "finish: finished");
 
   // The input, over the pipe, at the mapped points.
@@ -256,12 +265,7 @@ TEST_F(WebRtcOnTheVeth, TheDialingPeersSessionRunsAtTheMacsOverlayAddress) {
   // The Mac started the session only once its peer's path lay on the overlay.
   EXPECT_EQ(route, protocol::Route::tailscale);
   EXPECT_TRUE(webrtcLive) << "the session runs on the WebRTC road";
-  std::smatch figures;
-  ASSERT_TRUE(std::regex_match(run.lines[1], figures, std::regex("wait: video ([0-9]+) bytes, control on (.*)")))
-      << run.lines[1];
-  EXPECT_GT(std::stoll(figures[1].str()), 0);
-  EXPECT_EQ(figures[2].str(), std::string(connectivity::ControlCarrier::engineLabel) + " QUIC");
-  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(run.lines[i].substr(run.lines[i].find(": ")), ": sent") << run.lines[i];
+  expectVideoAndInputOnThePipe(run.lines);
   EXPECT_NE(run.lines[5].find("Untitled.txt"), std::string::npos) << run.lines[5];
   EXPECT_EQ(run.lines[6], "select: selected: app TextEdit, window Untitled.txt");
   EXPECT_TRUE(inFront) << "the selected window is in front on the Mac";

@@ -132,18 +132,6 @@ std::string policyText(SavePolicy policy) {
 
 // --- lines on a socket
 
-bool sendLine(int fd, const std::string& text) {
-  const auto line = text + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-    const auto n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::optional<std::string> readLine(int fd, int timeoutMs) {
   std::string buffer;
   for (;;) {

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -48,6 +50,19 @@ void UnixSocketServer::stop() {
     std::error_code ignored;
     std::filesystem::remove(std::exchange(path_, {}), ignored);
   }
+}
+
+bool sendLine(int fd, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const auto n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace platform

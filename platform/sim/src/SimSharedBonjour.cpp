@@ -27,15 +27,7 @@ namespace {
 constexpr int noSuchName = -65538;
 
 bool sendLine(int fd, const Json& message) {
-  const auto line = message.dump() + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-    const auto n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
+  return platform::sendLine(fd, message.dump());
 }
 
 // A connected socket to the registry, or the error.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 namespace platform {
@@ -36,5 +37,9 @@ class UnixSocketServer {
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
+
+// Writes `text` and a newline on a stream socket, all of it, without a
+// SIGPIPE; false once the other end is gone.
+bool sendLine(int fd, std::string_view text);
 
 }  // namespace platform
