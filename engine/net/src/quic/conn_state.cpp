@@ -159,6 +159,7 @@ struct Callbacks {
     }
     stream->changed.wake_all();
     s->wake.notify();
+    s->recycle(std::move(stream));
     return 0;
   }
 
@@ -385,8 +386,30 @@ std::size_t running_connections() {
   return running.load();
 }
 
+void StreamState::reuse(std::int64_t stream_id) {
+  id = stream_id;
+  priority = 0;
+  order = 0;
+  pieces.clear();
+  queued = sent = acked = 0;
+  fin_queued = fin_sent = send_blocked = send_closed = reset_by_us = false;
+  stopped.reset();
+  received.clear();
+  received_front = unread = lent_filled = 0;
+  lent = {};
+  fin_received = recv_stopped = closed = local = bidi = false;
+  reset.reset();
+}
+
 std::shared_ptr<StreamState> ConnState::open_stream(std::int64_t id, bool is_local, bool bidi) {
-  auto stream = std::make_shared<StreamState>(mutex, id);
+  std::shared_ptr<StreamState> stream;
+  if (spare_streams.empty()) {
+    stream = std::make_shared<StreamState>(mutex, id);
+  } else {
+    stream = std::move(spare_streams.back());
+    spare_streams.pop_back();
+    stream->reuse(id);
+  }
   stream->local = is_local;
   stream->bidi = bidi;
   stream->order = next_order++;
@@ -430,6 +453,12 @@ void ConnState::take_stream_data(StreamState& stream, const std::uint8_t* data, 
 
 void ConnState::recycle(std::vector<std::uint8_t>&& chunk) {
   if (spare_chunks.size() < kSpareChunks && chunk.capacity() <= 64 * 1024) spare_chunks.push_back(std::move(chunk));
+}
+
+void ConnState::recycle(std::shared_ptr<StreamState>&& stream) {
+  if (!stream || !stream->closed || stream.use_count() != 1 || spare_streams.size() >= kSpareStreams) return;
+  for (auto& chunk : stream->received) recycle(std::move(chunk));
+  spare_streams.push_back(std::move(stream));
 }
 
 void ConnState::consumed(StreamState& stream, std::size_t n) {

@@ -22,6 +22,12 @@ ConnectionError lost(const ConnState& s) {
 
 // --- SendStream ------------------------------------------------------------------
 
+SendStream::~SendStream() {
+  if (!stream_) return;
+  std::lock_guard lock(conn_->mutex);
+  conn_->recycle(std::move(stream_));
+}
+
 boost::asio::awaitable<std::expected<void, WriteError>> SendStream::write(std::span<const wire::Bytes> pieces) {
   auto& s = *conn_;
   auto& st = *stream_;
@@ -104,7 +110,10 @@ RecvStream& RecvStream::operator=(RecvStream&& other) noexcept {
 }
 
 RecvStream::~RecvStream() {
-  if (stream_) stop(0);
+  if (!stream_) return;
+  stop(0);
+  std::lock_guard lock(conn_->mutex);
+  conn_->recycle(std::move(stream_));
 }
 
 boost::asio::awaitable<std::expected<std::optional<std::size_t>, ReadError>> RecvStream::read(

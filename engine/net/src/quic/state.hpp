@@ -113,6 +113,10 @@ struct StreamState {
   async::detail::WaitQueue changed;
 
   bool has_send_work() const { return !send_closed && (sent < queued || (fin_queued && !fin_sent)) && !send_blocked; }
+
+  // Makes a closed stream nobody holds any more new again as `stream_id`,
+  // keeping its queues' storage (and its wait queue's) for the next stream.
+  void reuse(std::int64_t stream_id);
 };
 
 class ConnState : public std::enable_shared_from_this<ConnState> {
@@ -156,6 +160,9 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   // finds no reader waiting.
   std::vector<std::vector<std::uint8_t>> spare_chunks;
   static constexpr std::size_t kSpareChunks = 64;
+  // Closed streams nobody holds, made new for the next streams opened.
+  std::vector<std::shared_ptr<StreamState>> spare_streams;
+  static constexpr std::size_t kSpareStreams = 8;
 
   async::detail::WaitQueue state_changed{mutex};  // handshake, close, stream credit
   async::detail::WaitQueue incoming_changed{mutex};
@@ -184,6 +191,9 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   // Stream data in order: into the parked reader's buffer, the rest queued.
   void take_stream_data(StreamState& stream, const std::uint8_t* data, std::size_t length);
   void recycle(std::vector<std::uint8_t>&& chunk);
+  // Keeps `stream` for a later open_stream once it is closed and `stream`
+  // is its last holder; else lets it be.
+  void recycle(std::shared_ptr<StreamState>&& stream);
   void end_locked(ConnectionError why);  // marks the connection ended, wakes everyone
   std::optional<std::size_t> max_datagram_size_locked() const;
 

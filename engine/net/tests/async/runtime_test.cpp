@@ -218,6 +218,44 @@ TEST(RuntimeTest, ALostRaceReturnsFromItsWaitAndAnAbortStillEndsTheTask) {
   }
 }
 
+boost::asio::awaitable<void> race_two(Notify* a, Notify* b, bool* a_won, bool* b_won) {
+  co_await (notified_then_mark(a, a_won) || notified_then_mark(b, b_won));
+}
+// Wakes both of a race's waits, `b`'s first, takes `a`'s permit and waits
+// on `a` in the place the race's woken wait left.
+boost::asio::awaitable<void> wake_both_then_wait(Notify* a, Notify* b, bool* returned) {
+  b->notify();
+  a->notify();
+  a->try_take();
+  co_await a->notified();
+  *returned = true;
+}
+
+// A race decided after both its waits were woken, but before either side ran,
+// gives up the loser's wait; that must not end the next wait parked on the
+// same object, which may sit in the place the woken one left.
+TEST(RuntimeTest, ARaceGivenUpAfterItsWakeLeavesTheNextWaiterParked) {
+  boost::asio::io_context io;
+  Runtime runtime(io.get_executor(), steady_clock());
+  Notify a, b;
+  bool a_won = false, b_won = false, next_returned = false;
+  Task race_task = spawn(runtime, race_two(&a, &b, &a_won, &b_won));
+  io.poll();
+  Task next = spawn(runtime, wake_both_then_wait(&a, &b, &next_returned));
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(race_task.finished());
+  EXPECT_TRUE(b_won);
+  EXPECT_FALSE(a_won);
+  EXPECT_FALSE(next_returned);  // nothing notified `a` since its permit was taken
+
+  a.notify();
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(next_returned);
+  EXPECT_TRUE(next.finished());
+}
+
 // A timer calls back once per deadline reached; re-arming the same deadline
 // changes nothing, moving it moves the call back, and a dropped timer is quiet.
 TEST(RuntimeTest, VirtualTimersFireOncePerDeadlineAndFollowItsMoves) {

@@ -249,6 +249,73 @@ boost::asio::awaitable<void> connect_into(Ends& ends, std::optional<Connection>&
   server.emplace(std::move(accepted));
 }
 
+// How a stream ends before the next ones are opened on the same connection.
+enum class Ending { ReadToTheEnd, ResetBySender, StoppedByReader };
+
+boost::asio::awaitable<void> end_one(Connection& server, Connection& client, Ending ending) {
+  auto send = (co_await server.open_uni()).value();
+  EXPECT_TRUE((co_await send.write({text(std::string(50'000, 'o'))})));
+  if (ending == Ending::ResetBySender) send.reset(7);
+  if (ending == Ending::ReadToTheEnd) {
+    EXPECT_TRUE(send.finish());
+  }
+  auto recv = (co_await client.accept_uni()).value();
+  if (ending == Ending::ReadToTheEnd) {
+    EXPECT_EQ(co_await read_all(recv), std::string(50'000, 'o'));
+    EXPECT_TRUE((co_await send.done()).has_value());
+  } else if (ending == Ending::ResetBySender) {
+    std::vector<std::uint8_t> buffer(100'000);
+    std::optional<ReadError> error;
+    while (!error) {
+      auto n = co_await recv.read(buffer);
+      if (!n) {
+        error = n.error();
+      } else if (!*n) {
+        ADD_FAILURE() << "a reset stream ended cleanly";
+        co_return;
+      }
+    }
+    EXPECT_EQ(error->kind, ReadError::Kind::Reset);
+    EXPECT_EQ(error->code, 7u);
+  } else {
+    std::vector<std::uint8_t> buffer(10);
+    EXPECT_TRUE((co_await recv.read(buffer)).has_value());
+    recv.stop(3);
+    auto done = co_await send.done();
+    EXPECT_FALSE(done.has_value());
+    if (!done) {
+      EXPECT_EQ(done.error().kind, WriteError::Kind::Stopped);
+    }
+  }
+}
+
+boost::asio::awaitable<void> streams_after_endings(Ends& ends) {
+  std::optional<Connection> client, server;
+  co_await connect_into(ends, client, server);
+  int n = 0;
+  for (const Ending ending : {Ending::ReadToTheEnd, Ending::ResetBySender, Ending::StoppedByReader}) {
+    co_await end_one(*server, *client, ending);
+    // The next streams carry their own bytes and end cleanly, whatever the
+    // streams before them left behind.
+    for (int i = 0; i < 3; ++i, ++n) {
+      const std::string body = "fresh " + std::to_string(n);
+      auto send = (co_await server->open_uni()).value();
+      EXPECT_TRUE((co_await send.write({text(body)})));
+      EXPECT_TRUE(send.finish());
+      auto recv = (co_await client->accept_uni()).value();
+      EXPECT_EQ(co_await read_all(recv), body);
+      EXPECT_TRUE((co_await send.done()).has_value());
+    }
+  }
+}
+
+TEST(QuicDriverTest, StreamsOpenedAfterOthersEndedStartClean) {
+  LiveRuntime live;
+  Pair pair;
+  auto ends = make_ends(live.runtime(), pair);
+  live.run(streams_after_endings(ends));
+}
+
 // A quiet connection outlives the idle timeout only when one end keeps it
 // alive; the clock is virtual, so 40 s pass at once.
 TEST(QuicDriverTest, KeepAliveHoldsAQuietConnectionOpen) {

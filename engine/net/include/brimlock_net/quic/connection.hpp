@@ -48,6 +48,11 @@ struct StreamState;
 class SendStream {
  public:
   SendStream() = default;
+  SendStream(const SendStream&) = default;
+  SendStream(SendStream&&) noexcept = default;
+  SendStream& operator=(const SendStream&) = default;
+  SendStream& operator=(SendStream&&) noexcept = default;
+  ~SendStream();
   std::int64_t id() const noexcept { return id_; }
 
   // Queues the pieces in order (they are kept, not copied, until the peer

@@ -27,34 +27,48 @@ namespace brimlock_net::async::detail {
 
 template <class Start>
 boost::asio::awaitable<bool> ready_wait(Start start) {
+  // Kept in this frame, which outlives the wait: the handler that resumes
+  // the frame first lets go of the task's slot, and so does a handler
+  // destroyed without running (a runtime shutting down).
   struct Shared {
     boost::asio::cancellation_signal inner;
     bool aborted = false;
   };
-  auto shared = std::make_shared<Shared>();
+  struct Release {
+    boost::asio::cancellation_slot outer;
+    Release(boost::asio::cancellation_slot slot) : outer(slot) {}
+    Release(Release&& other) noexcept : outer(std::exchange(other.outer, {})) {}
+    Release& operator=(Release&&) = delete;
+    ~Release() {
+      if (outer.is_connected()) outer.clear();
+    }
+  };
+  Shared shared;
   constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto [ec] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-      [&start, shared](auto handler) {
+      [&start, &shared](auto handler) {
         // The task's cancellation passes through here, where it is still
         // known whether it is an abort, on to the wait.
         auto outer = boost::asio::get_associated_cancellation_slot(handler);
         if (outer.is_connected()) {
-          outer.assign([shared](boost::asio::cancellation_type type) {
-            shared->aborted = aborting();
-            shared->inner.emit(type);
+          outer.assign([&shared](boost::asio::cancellation_type type) {
+            shared.aborted = aborting();
+            shared.inner.emit(type);
           });
         }
         auto executor = boost::asio::get_associated_executor(handler);
         start(boost::asio::bind_cancellation_slot(
-            shared->inner.slot(), boost::asio::bind_executor(executor, [handler = std::move(handler), outer](
-                                                                           boost::system::error_code result) mutable {
-              if (outer.is_connected()) outer.clear();
+            shared.inner.slot(),
+            boost::asio::bind_executor(executor, [handler = std::move(handler),
+                                                  release = Release(outer)](boost::system::error_code result) mutable {
+              if (release.outer.is_connected()) release.outer.clear();
+              release.outer = {};
               std::move(handler)(result);
             })));
       },
       token);
   if (!ec) co_return true;
-  if (ec == boost::asio::error::operation_aborted && !shared->aborted) co_return false;
+  if (ec == boost::asio::error::operation_aborted && !shared.aborted) co_return false;
   throw boost::system::system_error(ec);
 }
 

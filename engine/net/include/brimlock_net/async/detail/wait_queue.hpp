@@ -24,6 +24,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -66,20 +67,26 @@ class WaitQueue {
 
  private:
   enum class Outcome { Woken, Lost, Aborted };
+  // A parked task. Nodes are kept for the next wait once their task is
+  // resumed, so a queue that is waited on over and over allocates none after
+  // its first waits; `generation` tells a node's current wait from an
+  // earlier one whose cancellation handler may still run.
   struct Waiter {
     boost::asio::any_completion_handler<void(Outcome)> handler;
     boost::asio::cancellation_slot slot;
     boost::asio::any_io_executor executor;
+    std::unique_lock<std::mutex>* lock = nullptr;
+    std::uint64_t generation = 0;
   };
-  using Handle = std::shared_ptr<Waiter>;
+  using Position = std::list<Waiter>::iterator;
 
-  boost::asio::awaitable<Outcome> park_and_wait(std::unique_lock<std::mutex>& lock);
   void park(boost::asio::any_completion_handler<void(Outcome)> handler, boost::asio::cancellation_slot slot,
             boost::asio::any_io_executor executor, std::unique_lock<std::mutex>& lock);
-  static void complete(Handle waiter, Outcome outcome);
+  static void complete(Waiter& waiter, Outcome outcome);
 
   std::mutex& owner_;
-  std::list<Handle> waiters_;
+  std::list<Waiter> waiters_;  // parked, in order
+  std::list<Waiter> spare_;    // done with, for the next waits
 };
 
 }  // namespace brimlock_net::async::detail
