@@ -12,7 +12,6 @@ namespace brimlock::phone {
 
 using connectivity::CloudFailure;
 using connectivity::CloudKitMailbox;
-using session::Description;
 
 namespace {
 
@@ -81,9 +80,8 @@ QCoro::Task<std::string> PhoneClient::offerByMailbox(OfferOptions options, Bytes
   const auto request = protocol::Uuid::random();
   auto init = offerFields(options, request, mac);
   init.media = (*plan)->description();
-  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
+  auto envelope = signOffer(std::move(init));
   if (!envelope) co_return "failed: the offer could not be signed";
-  lastOffer_ = *envelope;
 
   auto exchanged = co_await mailbox->exchange(*envelope, request, identity_.publicKey(), !pairedWithMac());
   if (!exchanged) {
@@ -95,12 +93,7 @@ QCoro::Task<std::string> PhoneClient::offerByMailbox(OfferOptions options, Bytes
   }
   auto delivered = read(*exchanged, request);
   if (delivered.result != "answer" || !delivered.answer->media) co_return delivered.result;
-  remember(mac, *delivered.answer);
-  if (session_) session_->close("replaced by a new session");
-  auto opened = co_await PhoneSession::connect(media_->plan, *delivered.answer, runtime_);
-  if (!opened) co_return "failed: " + opened.error();
-  session_ = *opened;
-  co_return delivered.result;
+  co_return co_await openNative(mac, *delivered.answer);
 }
 
 }  // namespace brimlock::phone

@@ -266,6 +266,22 @@ session::Description::Init PhoneClient::offerFields(const OfferOptions& options,
   return init;
 }
 
+std::optional<session::Envelope> PhoneClient::signOffer(Description::Init init) {
+  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
+  if (!envelope) return std::nullopt;
+  lastOffer_ = *envelope;
+  return *envelope;
+}
+
+QCoro::Task<std::string> PhoneClient::openNative(const Bytes& mac, const Description& answer) {
+  remember(mac, answer);
+  if (session_) session_->close("replaced by a new session");
+  auto opened = co_await PhoneSession::connect(media_->plan, answer, runtime_);
+  if (!opened) co_return "failed: " + opened.error();
+  session_ = *opened;
+  co_return "answer";
+}
+
 QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   const auto mac = macKey();
   if (!mac) co_return "failed: no Mac to address: pair first, or give the Mac's key";
@@ -292,21 +308,15 @@ QCoro::Task<std::string> PhoneClient::offer(OfferOptions options) {
   const auto request = protocol::Uuid::random();
   auto init = offerFields(options, request, *mac);
   init.media = (*plan)->description();
-  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
+  auto envelope = signOffer(std::move(init));
   if (!envelope) co_return "failed: the offer could not be signed";
-  lastOffer_ = *envelope;
   auto delivered = link ? co_await deliverOnLink(link, *envelope, request, options.answerWithin)
                         : co_await deliver(*envelope, request, options.answerWithin, options.route);
   if (delivered.result != "answer" || !delivered.answer->media) {
     if (link) link->close();
     co_return delivered.result;
   }
-  remember(*mac, *delivered.answer);
-  if (session_) session_->close("replaced by a new session");
-  auto opened = co_await PhoneSession::connect(media_->plan, *delivered.answer, runtime_);
-  if (!opened) co_return "failed: " + opened.error();
-  session_ = *opened;
-  co_return delivered.result;
+  co_return co_await openNative(*mac, *delivered.answer);
 }
 
 QCoro::Task<std::string> PhoneClient::replay(platform::Duration answerWithin) {

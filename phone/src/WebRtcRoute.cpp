@@ -49,12 +49,11 @@ QCoro::Task<std::string> PhoneClient::offerWebRtc(OfferOptions options) {
   auto init = offerFields(options, request, *mac);
   init.sdp = std::move(*sdp);
   init.quic = upgrade;
-  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
+  auto envelope = signOffer(std::move(init));
   if (!envelope) {
     peer->close();
     co_return "failed: the offer could not be signed";
   }
-  lastOffer_ = *envelope;
   auto delivered = co_await deliver(*envelope, request, options.answerWithin, options.route);
   if (delivered.result != "answer") {
     peer->close();
@@ -86,9 +85,8 @@ QCoro::Task<PhoneClient::SignedSdp> PhoneClient::offerSdp(std::string sdp, Offer
   init.sdp = std::move(sdp);
   // The other end sends no heartbeats: without a region only the Mac's deadlines apply.
   init.region = std::nullopt;
-  auto envelope = identity_.sign(Description(std::move(init), protocol::Date::now()), freshSecret());
+  auto envelope = signOffer(std::move(init));
   if (!envelope) co_return SignedSdp{"failed: the offer could not be signed"};
-  lastOffer_ = *envelope;
   auto delivered = co_await deliver(*envelope, request, options.answerWithin, options.route);
   if (delivered.result != "answer") co_return SignedSdp{delivered.result};
   if (delivered.answer->media || delivered.answer->sdp.empty())

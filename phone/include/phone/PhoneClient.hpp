@@ -194,6 +194,12 @@ class PhoneClient {
   // The WebRTC road's offers (phone/src/WebRtcRoute.cpp).
   QCoro::Task<std::string> offerWebRtc(OfferOptions options);
   session::Description::Init offerFields(const OfferOptions& options, protocol::Uuid request, const Bytes& mac) const;
+  // Signs the offer (with the invitation's secret while it may prove one)
+  // and keeps it as the last offer; none when it cannot be signed.
+  std::optional<session::Envelope> signOffer(session::Description::Init init);
+  // Records the Mac's contact from its native answer and opens the session
+  // in place of any earlier one: "answer", or "failed: ...".
+  QCoro::Task<std::string> openNative(const Bytes& mac, const session::Description& answer);
   // On the signal channel: to the Mac's recorded overlay address on the
   // overlay route (dialFor), else as dial() reaches it.
   QCoro::Task<Delivered> deliver(session::Envelope envelope, protocol::Uuid request, platform::Duration within,

@@ -132,20 +132,10 @@ std::string policyText(SavePolicy policy) {
 
 // --- lines on a socket
 
+// One line a connection each way: nothing follows it.
 std::optional<std::string> readLine(int fd, int timeoutMs) {
   std::string buffer;
-  for (;;) {
-    if (const auto end = buffer.find('\n'); end != std::string::npos) return buffer.substr(0, end);
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char chunk[16384];
-    const auto n = ::recv(fd, chunk, sizeof(chunk), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
+  return platform::readLine(fd, buffer, timeoutMs);
 }
 
 bool addressOf(const std::filesystem::path& path, sockaddr_un& address) {

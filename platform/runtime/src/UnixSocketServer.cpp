@@ -1,6 +1,7 @@
 #include "platform/runtime/UnixSocketServer.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -63,6 +64,28 @@ bool sendLine(int fd, std::string_view text) {
     sent += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::optional<std::string> readLine(int fd, std::string& buffer, int timeoutMs) {
+  for (;;) {
+    if (const auto end = buffer.find('\n'); end != std::string::npos) {
+      auto line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      return line;
+    }
+    if (buffer.size() > maxLine) return std::nullopt;
+    if (timeoutMs >= 0) {
+      pollfd waiting{fd, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, timeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+    }
+    char chunk[16384];
+    const auto n = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace platform

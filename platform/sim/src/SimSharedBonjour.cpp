@@ -47,27 +47,6 @@ std::expected<int, NetworkError> dial(const std::filesystem::path& path) {
   return fd;
 }
 
-// Reads one line, waiting at most `timeoutMs` for each piece; none at the end
-// of the stream, on an error or on the timeout.
-std::optional<std::string> readLine(int fd, std::string& buffer, int timeoutMs) {
-  for (;;) {
-    if (const auto end = buffer.find('\n'); end != std::string::npos) {
-      auto line = buffer.substr(0, end);
-      buffer.erase(0, end + 1);
-      return line;
-    }
-    if (timeoutMs >= 0) {
-      pollfd waiting{fd, POLLIN, 0};
-      if (::poll(&waiting, 1, timeoutMs) <= 0) return std::nullopt;
-    }
-    char chunk[4096];
-    const auto n = ::recv(fd, chunk, sizeof(chunk), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 Json txtJson(const network::TxtRecord& txt) {
   Json out = Json::object();
   for (const auto& [key, value] : txt) out[key] = value;
@@ -316,6 +295,7 @@ struct SimBonjourRegistry::Serving {
             buffer.erase(0, end + 1);
             keep = handle(fd, line);
           }
+          keep = keep && buffer.size() <= platform::maxLine;
         }
         if (!keep) {
           changed = changed || clients[fd].record.has_value();

@@ -5,8 +5,11 @@
 // watches `listening()` for connections and `stopped()`, which turns readable
 // once stop() begins.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -41,5 +44,14 @@ class UnixSocketServer {
 // Writes `text` and a newline on a stream socket, all of it, without a
 // SIGPIPE; false once the other end is gone.
 bool sendLine(int fd, std::string_view text);
+
+// The longest line a shared stand-in takes from the other end.
+inline constexpr std::size_t maxLine = 8 << 20;
+
+// Reads the next line from a stream socket into `buffer`, which keeps what
+// came after it for the next call, waiting at most `timeoutMs` for each
+// piece (-1: as long as it takes). None at the end of the stream, on an
+// error, on the timeout, or once more than `maxLine` bytes came without one.
+std::optional<std::string> readLine(int fd, std::string& buffer, int timeoutMs);
 
 }  // namespace platform
