@@ -105,41 +105,48 @@ boost::asio::awaitable<void> AsioUdpSocket::writable() {
       [&](auto handler) { socket_.async_wait(boost::asio::socket_base::wait_write, std::move(handler)); });
 }
 
-std::optional<RecvMeta> AsioUdpSocket::try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) {
-  ec.clear();
-  RecvMeta meta;
-  iovec iov{buffer.data(), buffer.size()};
+CoalescedReceive receive_coalesced(int fd, std::span<std::uint8_t> into, SocketAddr& from, bool offload) {
+  iovec iov{into.data(), into.size()};
   msghdr msg{};
-  msg.msg_name = meta.source.data();
-  msg.msg_namelen = static_cast<socklen_t>(meta.source.capacity());
+  msg.msg_name = from.data();
+  msg.msg_namelen = static_cast<socklen_t>(from.capacity());
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  if (receive_offload_) {
+  if (offload) {
     msg.msg_control = control.data();
     msg.msg_controllen = control.size();
   }
-  ssize_t n = -1;
+  CoalescedReceive got;
   do {
-    n = ::recvmsg(socket_.native_handle(), &msg, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
+    got.bytes = ::recvmsg(fd, &msg, 0);
+  } while (got.bytes < 0 && errno == EINTR);
+  if (got.bytes < 0) return got;
+  from.resize(msg.msg_namelen);
+  got.flags = msg.msg_flags;
+  if (offload) {
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level == IPPROTO_UDP && cm->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+        if (size > 0) got.segment = static_cast<std::size_t>(size);
+      }
+    }
+  }
+  return got;
+}
+
+std::optional<RecvMeta> AsioUdpSocket::try_receive(std::span<std::uint8_t> buffer, boost::system::error_code& ec) {
+  ec.clear();
+  RecvMeta meta;
+  const auto got = receive_coalesced(socket_.native_handle(), buffer, meta.source, receive_offload_);
+  if (got.bytes < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     ec = last_error();
     return std::nullopt;
   }
-  meta.source.resize(msg.msg_namelen);
-  meta.length = static_cast<std::size_t>(n);
-  meta.stride = meta.length;
-  if (receive_offload_) {
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-      if (cm->cmsg_level == IPPROTO_UDP && cm->cmsg_type == UDP_GRO) {
-        int stride = 0;
-        std::memcpy(&stride, CMSG_DATA(cm), sizeof stride);
-        if (stride > 0) meta.stride = static_cast<std::size_t>(stride);
-      }
-    }
-  }
+  meta.length = static_cast<std::size_t>(got.bytes);
+  meta.stride = got.segment > 0 ? got.segment : meta.length;
   return meta;
 }
 

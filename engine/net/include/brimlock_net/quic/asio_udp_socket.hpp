@@ -15,10 +15,24 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
+#include <span>
 
 namespace brimlock_net::quic {
+
+// One recvmsg on `fd` into `into`, the sender in `from`: the bytes read (-1
+// with errno set when it failed), the receive's flags, and, when `offload`
+// asked the kernel to coalesce, the size of the segments the receive holds
+// (0 when it said none).
+struct CoalescedReceive {
+  ssize_t bytes = -1;
+  int flags = 0;
+  std::size_t segment = 0;
+};
+CoalescedReceive receive_coalesced(int fd, std::span<std::uint8_t> into, SocketAddr& from, bool offload);
 
 // Which offloads a socket tries; tests turn them off to run the plain paths.
 struct UdpOffload {

@@ -98,32 +98,11 @@ class Reader {
     while (out.size() < Udp::kRunsPerBatch) {
       if (!block_) block_ = pool_->take();
       quic::SocketAddr from;
-      iovec iov{block_->data(), block_->size()};
-      msghdr msg{};
-      msg.msg_name = from.data();
-      msg.msg_namelen = static_cast<socklen_t>(from.capacity());
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-      msg.msg_control = control.data();
-      msg.msg_controllen = control.size();
-      ssize_t n = -1;
-      do {
-        n = ::recvmsg(socket.native_handle(), &msg, 0);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return last_error();
-      from.resize(msg.msg_namelen);
-      if ((msg.msg_flags & MSG_TRUNC) != 0 || !from_remote(from, remote)) continue;
-      std::size_t stride = 0;
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level == IPPROTO_UDP && cm->cmsg_type == UDP_GRO) {
-          int size = 0;
-          std::memcpy(&size, CMSG_DATA(cm), sizeof size);
-          if (size > 0) stride = static_cast<std::size_t>(size);
-        }
-      }
-      const auto length = static_cast<std::size_t>(n);
-      out.push_back({view(std::move(block_), 0, length), stride < length ? stride : 0});
+      const auto got = quic::receive_coalesced(socket.native_handle(), {block_->data(), block_->size()}, from, true);
+      if (got.bytes < 0) return last_error();
+      if ((got.flags & MSG_TRUNC) != 0 || !from_remote(from, remote)) continue;
+      const auto length = static_cast<std::size_t>(got.bytes);
+      out.push_back({view(std::move(block_), 0, length), got.segment < length ? got.segment : 0});
     }
     return {};
   }
