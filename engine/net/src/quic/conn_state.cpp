@@ -174,7 +174,6 @@ struct Callbacks {
     const std::size_t dropped = stream.unread + stream.lent_filled;
     if (dropped > 0) ngtcp2_conn_extend_max_offset(conn, dropped);
     stream.received.clear();
-    stream.received_front = 0;
     stream.unread = 0;
     stream.lent_filled = 0;
     stream.changed.wake_all();
@@ -395,7 +394,7 @@ void StreamState::reuse(std::int64_t stream_id) {
   fin_queued = fin_sent = send_blocked = send_closed = reset_by_us = false;
   stopped.reset();
   received.clear();
-  received_front = unread = lent_filled = 0;
+  unread = lent_filled = 0;
   lent = {};
   fin_received = recv_stopped = closed = local = bidi = false;
   reset.reset();
@@ -441,23 +440,13 @@ void ConnState::take_stream_data(StreamState& stream, const std::uint8_t* data, 
     stream.lent_filled += taken;
   }
   if (taken == length) return;
-  std::vector<std::uint8_t> chunk;
-  if (!spare_chunks.empty()) {
-    chunk = std::move(spare_chunks.back());
-    spare_chunks.pop_back();
-  }
-  chunk.assign(data + taken, data + length);
-  stream.received.push_back(std::move(chunk));
+  stream.received.append(data + taken, length - taken);
   stream.unread += length - taken;
-}
-
-void ConnState::recycle(std::vector<std::uint8_t>&& chunk) {
-  if (spare_chunks.size() < kSpareChunks && chunk.capacity() <= 64 * 1024) spare_chunks.push_back(std::move(chunk));
 }
 
 void ConnState::recycle(std::shared_ptr<StreamState>&& stream) {
   if (!stream || !stream->closed || stream.use_count() != 1 || spare_streams.size() >= kSpareStreams) return;
-  for (auto& chunk : stream->received) recycle(std::move(chunk));
+  stream->received.trim(kKeptReceiveBytes);
   spare_streams.push_back(std::move(stream));
 }
 

@@ -124,19 +124,7 @@ boost::asio::awaitable<std::expected<std::optional<std::size_t>, ReadError>> Rec
   for (;;) {
     if (st.recv_stopped) co_return std::unexpected(ReadError{ReadError::Kind::ClosedStream});
     if (st.unread > 0) {
-      std::size_t copied = 0;
-      while (copied < out.size() && !st.received.empty()) {
-        auto& front = st.received.front();
-        const std::size_t n = std::min(out.size() - copied, front.size() - st.received_front);
-        std::memcpy(out.data() + copied, front.data() + st.received_front, n);
-        copied += n;
-        st.received_front += n;
-        if (st.received_front == front.size()) {
-          s.recycle(std::move(front));
-          st.received.pop_front();
-          st.received_front = 0;
-        }
-      }
+      const std::size_t copied = st.received.read(out);
       st.unread -= copied;
       s.consumed(st, copied);
       co_return std::optional<std::size_t>(copied);
@@ -172,7 +160,6 @@ void RecvStream::stop(std::uint64_t code) {
     if (st.unread > 0) ngtcp2_conn_extend_max_offset(s.conn, st.unread);
   }
   st.received.clear();
-  st.received_front = 0;
   st.unread = 0;
   st.changed.wake_all();
   s.wake.notify();

@@ -22,14 +22,17 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_ossl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +76,47 @@ class OutgoingPool {
   std::size_t used_ = 0;
 };
 
+// A stream's in-order bytes not yet read: one buffer appended at its end and
+// read from its front, whose storage stays from one frame to the next (a
+// reader that drains it puts it back at the start), so steady reading
+// allocates nothing per packet.
+class ReceivedBytes {
+ public:
+  std::size_t size() const noexcept { return bytes_.size() - front_; }
+  bool empty() const noexcept { return size() == 0; }
+  void append(const std::uint8_t* data, std::size_t length) {
+    // Read bytes at the front are dropped before the buffer would grow.
+    if (front_ > 0 && bytes_.size() + length > bytes_.capacity()) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(front_));
+      front_ = 0;
+    }
+    bytes_.insert(bytes_.end(), data, data + length);
+  }
+  // Copies up to out.size() bytes from the front into `out`; returns how many.
+  std::size_t read(std::span<std::uint8_t> out) noexcept {
+    const std::size_t n = std::min(out.size(), size());
+    if (n > 0) std::memcpy(out.data(), bytes_.data() + front_, n);
+    front_ += n;
+    if (front_ == bytes_.size()) clear();
+    return n;
+  }
+  void clear() noexcept {
+    bytes_.clear();
+    front_ = 0;
+  }
+  // Lets storage grown far beyond a usual frame go (a stream kept for reuse).
+  void trim(std::size_t keep) {
+    if (bytes_.capacity() > keep) {
+      clear();
+      bytes_.shrink_to_fit();
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t front_ = 0;
+};
+
 struct StreamState {
   explicit StreamState(std::mutex& m, std::int64_t stream_id) : id(stream_id), changed(m) {}
   std::int64_t id;
@@ -96,8 +140,7 @@ struct StreamState {
   bool reset_by_us = false;
 
   // Receiving: in-order bytes not yet read.
-  std::deque<std::vector<std::uint8_t>> received;
-  std::size_t received_front = 0;  // bytes of received.front() already read
+  ReceivedBytes received;
   std::size_t unread = 0;
   // The buffer of a reader parked in read() while nothing was unread: data
   // arriving in order goes straight from the packet into it.
@@ -156,13 +199,11 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   std::deque<wire::Bytes> datagrams_out;
   std::size_t datagrams_out_bytes = 0;
   std::uint64_t next_order = 0;
-  // Received-data buffers read empty, kept for the next stream data that
-  // finds no reader waiting.
-  std::vector<std::vector<std::uint8_t>> spare_chunks;
-  static constexpr std::size_t kSpareChunks = 64;
   // Closed streams nobody holds, made new for the next streams opened.
   std::vector<std::shared_ptr<StreamState>> spare_streams;
   static constexpr std::size_t kSpareStreams = 8;
+  // Received-byte storage a kept stream holds on to at most (a usual frame).
+  static constexpr std::size_t kKeptReceiveBytes = 256 * 1024;
 
   async::detail::WaitQueue state_changed{mutex};  // handshake, close, stream credit
   async::detail::WaitQueue incoming_changed{mutex};
@@ -190,7 +231,6 @@ class ConnState : public std::enable_shared_from_this<ConnState> {
   void consumed(StreamState& stream, std::size_t n);  // flow control credit after a read
   // Stream data in order: into the parked reader's buffer, the rest queued.
   void take_stream_data(StreamState& stream, const std::uint8_t* data, std::size_t length);
-  void recycle(std::vector<std::uint8_t>&& chunk);
   // Keeps `stream` for a later open_stream once it is closed and `stream`
   // is its last holder; else lets it be.
   void recycle(std::shared_ptr<StreamState>&& stream);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace brimlock_net::quic {
 namespace {
@@ -314,6 +316,49 @@ TEST(QuicDriverTest, StreamsOpenedAfterOthersEndedStartClean) {
   Pair pair;
   auto ends = make_ends(live.runtime(), pair);
   live.run(streams_after_endings(ends));
+}
+
+// A body whose bytes differ, read in uneven pieces by a reader that pauses
+// between them, so data queues up behind a partly read front and the queue
+// has to make room for more.
+boost::asio::awaitable<void> uneven_reads(Ends& ends) {
+  std::optional<Connection> client, server;
+  co_await connect_into(ends, client, server);
+  std::string body(600'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 31 + i / 251) % 256);
+  auto send = (co_await server->open_uni()).value();
+  for (std::size_t at = 0; at < body.size(); at += 150'000) {
+    EXPECT_TRUE((co_await send.write({text(std::string_view(body).substr(at, 150'000))})));
+  }
+  EXPECT_TRUE(send.finish());
+  auto recv = (co_await client->accept_uni()).value();
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  std::string got;
+  const std::size_t sizes[] = {1, 7, 1'500, 65'536, 3, 20'000};
+  std::vector<std::uint8_t> buffer(65'536);
+  for (std::size_t turn = 0;; ++turn) {
+    auto n = co_await recv.read(std::span(buffer).first(sizes[turn % std::size(sizes)]));
+    if (!n) {
+      ADD_FAILURE() << n.error().text();
+      break;
+    }
+    if (!*n) break;
+    got.append(reinterpret_cast<const char*>(buffer.data()), **n);
+    if (turn % 4 == 0) {
+      pause.expires_after(std::chrono::milliseconds(2));
+      co_await pause.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body) << "the bytes came out of order";
+  EXPECT_TRUE((co_await send.done()).has_value());
+}
+
+TEST(QuicDriverTest, ABodyReadInUnevenPiecesComesOutWholeAndInOrder) {
+  LiveRuntime live;
+  Pair pair;
+  auto ends = make_ends(live.runtime(), pair);
+  live.run(uneven_reads(ends));
 }
 
 // A quiet connection outlives the idle timeout only when one end keeps it
