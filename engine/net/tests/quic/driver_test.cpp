@@ -467,7 +467,10 @@ boost::asio::awaitable<void> stream_until_acked(Connection& from, std::size_t by
 // waits for its loss timer rather than the pacer's next send time; the
 // receiver holds its acknowledgement back (fewer than its threshold of
 // packets came). Both timers still run: each message is acknowledged within
-// the acknowledgement delay, and the sender learns it.
+// the acknowledgement delay, and the sender learns it. Now and then the
+// sender skips a packet number (a peer acknowledging one it never got is
+// found out), and a packet after such a gap is acknowledged at once: a
+// message or two may be.
 TEST(QuicDriverTest, AMessageSentAloneIsAcknowledgedWithinTheAckDelay) {
   PolledRuntime polled;
   Pair pair;
@@ -477,6 +480,7 @@ TEST(QuicDriverTest, AMessageSentAloneIsAcknowledgedWithinTheAckDelay) {
   polled.start(connect_into(ends, client, server));
   for (int i = 0; i < 500 && !server; ++i) polled.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(client && server);
+  int acked_at_once = 0;
   for (int message = 0; message < 20; ++message) {
     SCOPED_TRACE(message);
     std::size_t got = 0;
@@ -485,11 +489,12 @@ TEST(QuicDriverTest, AMessageSentAloneIsAcknowledgedWithinTheAckDelay) {
     polled.start(stream_until_acked(*server, 1'000, acked));  // one packet
     polled.settle(std::chrono::milliseconds(50));             // no virtual time passes
     EXPECT_TRUE(ended);
-    EXPECT_FALSE(acked);
+    if (acked) ++acked_at_once;
     polled.advance(TransportConfig{}.max_ack_delay + std::chrono::milliseconds(2));
     EXPECT_TRUE(acked);
     if (!ended || !acked) break;
   }
+  EXPECT_LE(acked_at_once, 2);
   client->close(0, "done");
   server->close(0, "done");
   polled.advance(std::chrono::seconds(5));
