@@ -171,10 +171,9 @@ struct Callbacks {
     auto& stream = *it->second;
     stream.reset = code;
     // What arrived and will never be read no longer counts against the window.
-    const std::size_t dropped = stream.unread + stream.lent_filled;
+    const std::size_t dropped = stream.received.size() + stream.lent_filled;
     if (dropped > 0) ngtcp2_conn_extend_max_offset(conn, dropped);
     stream.received.clear();
-    stream.unread = 0;
     stream.lent_filled = 0;
     stream.changed.wake_all();
     return 0;
@@ -394,7 +393,7 @@ void StreamState::reuse(std::int64_t stream_id) {
   fin_queued = fin_sent = send_blocked = send_closed = reset_by_us = false;
   stopped.reset();
   received.clear();
-  unread = lent_filled = 0;
+  lent_filled = 0;
   lent = {};
   fin_received = recv_stopped = closed = local = bidi = false;
   reset.reset();
@@ -434,14 +433,13 @@ void ConnState::release_acked(StreamState& stream, std::uint64_t end) {
 void ConnState::take_stream_data(StreamState& stream, const std::uint8_t* data, std::size_t length) {
   std::size_t taken = 0;
   // Only while nothing is queued: the lent bytes come before any queued ones.
-  if (stream.unread == 0 && stream.lent_filled < stream.lent.size()) {
+  if (stream.received.size() == 0 && stream.lent_filled < stream.lent.size()) {
     taken = std::min(length, stream.lent.size() - stream.lent_filled);
     std::memcpy(stream.lent.data() + stream.lent_filled, data, taken);
     stream.lent_filled += taken;
   }
   if (taken == length) return;
   stream.received.append(data + taken, length - taken);
-  stream.unread += length - taken;
 }
 
 void ConnState::recycle(std::shared_ptr<StreamState>&& stream) {

@@ -123,9 +123,8 @@ boost::asio::awaitable<std::expected<std::optional<std::size_t>, ReadError>> Rec
   std::unique_lock lock(s.mutex);
   for (;;) {
     if (st.recv_stopped) co_return std::unexpected(ReadError{ReadError::Kind::ClosedStream});
-    if (st.unread > 0) {
+    if (st.received.size() > 0) {
       const std::size_t copied = st.received.read(out);
-      st.unread -= copied;
       s.consumed(st, copied);
       co_return std::optional<std::size_t>(copied);
     }
@@ -157,10 +156,9 @@ void RecvStream::stop(std::uint64_t code) {
   const bool ended = st.fin_received || st.reset || st.closed;
   if (s.conn && !s.error) {
     if (!ended) ngtcp2_conn_shutdown_stream_read(s.conn, 0, st.id, code);
-    if (st.unread > 0) ngtcp2_conn_extend_max_offset(s.conn, st.unread);
+    if (st.received.size() > 0) ngtcp2_conn_extend_max_offset(s.conn, st.received.size());
   }
   st.received.clear();
-  st.unread = 0;
   st.changed.wake_all();
   s.wake.notify();
 }

@@ -83,7 +83,6 @@ class OutgoingPool {
 class ReceivedBytes {
  public:
   std::size_t size() const noexcept { return bytes_.size() - front_; }
-  bool empty() const noexcept { return size() == 0; }
   void append(const std::uint8_t* data, std::size_t length) {
     // Read bytes at the front are dropped before the buffer would grow.
     if (front_ > 0 && bytes_.size() + length > bytes_.capacity()) {
@@ -141,7 +140,6 @@ struct StreamState {
 
   // Receiving: in-order bytes not yet read.
   ReceivedBytes received;
-  std::size_t unread = 0;
   // The buffer of a reader parked in read() while nothing was unread: data
   // arriving in order goes straight from the packet into it.
   std::span<std::uint8_t> lent;
