@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,30 +137,18 @@ std::optional<std::string> readLine(int fd, int timeoutMs) {
   return platform::readLine(fd, buffer, timeoutMs);
 }
 
-bool addressOf(const std::filesystem::path& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  const auto text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
-
 // One call: connect, send the request, read the answer; networkUnavailable
 // when the server cannot be reached or answers nothing usable.
 Json roundTrip(const std::filesystem::path& path, const Json& request) {
   const auto unreachable = [](std::string why) {
     return Json{{"error", errorJson(Error{.code = Error::Code::networkUnavailable, .description = std::move(why)})}};
   };
-  sockaddr_un address;
-  if (!addressOf(path, address)) return unreachable("the server's path is too long");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return unreachable(std::strerror(errno));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    const auto why = std::string(std::strerror(errno));
-    ::close(fd);
-    return unreachable("cannot reach the server: " + why);
+  const auto connected = platform::connectUnix(path);
+  if (!connected) {
+    if (connected.error() == ENAMETOOLONG) return unreachable("the server's path is too long");
+    return unreachable(std::string("cannot reach the server: ") + std::strerror(connected.error()));
   }
+  const int fd = *connected;
   std::optional<std::string> line;
   if (sendLine(fd, request.dump())) line = readLine(fd, lineWithinMs);
   ::close(fd);

@@ -13,19 +13,30 @@
 
 namespace platform {
 
-bool UnixSocketServer::bind(const std::filesystem::path& path) {
-  if (bound()) return false;
+namespace {
+
+// The socket address of `path`; none when the path is empty or too long for one.
+std::optional<sockaddr_un> unixAddress(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const auto text = path.string();
-  if (text.empty() || text.size() >= sizeof(address.sun_path)) return false;
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) return std::nullopt;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+}  // namespace
+
+bool UnixSocketServer::bind(const std::filesystem::path& path) {
+  if (bound()) return false;
+  auto address = unixAddress(path);
+  if (!address) return false;
   if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC) != 0) return false;
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
     return false;
   }
@@ -51,6 +62,19 @@ void UnixSocketServer::stop() {
     std::error_code ignored;
     std::filesystem::remove(std::exchange(path_, {}), ignored);
   }
+}
+
+std::expected<int, int> connectUnix(const std::filesystem::path& path) {
+  auto address = unixAddress(path);
+  if (!address) return std::unexpected(ENAMETOOLONG);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return fd;
 }
 
 bool sendLine(int fd, std::string_view text) {

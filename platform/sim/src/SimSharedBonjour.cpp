@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,19 +31,9 @@ bool sendLine(int fd, const Json& message) {
 
 // A connected socket to the registry, or the error.
 std::expected<int, NetworkError> dial(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const auto text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return std::unexpected(NetworkError::posix(ENAMETOOLONG));
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(NetworkError::posix(errno));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(NetworkError::posix(error));
-  }
-  return fd;
+  const auto connected = platform::connectUnix(path);
+  if (!connected) return std::unexpected(NetworkError::posix(connected.error()));
+  return *connected;
 }
 
 Json txtJson(const network::TxtRecord& txt) {

@@ -6,6 +6,7 @@
 // once stop() begins.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,6 +41,10 @@ class UnixSocketServer {
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
+
+// A stream socket connected to the server at `path`, or the errno of why
+// not (ENAMETOOLONG: too long for a socket address).
+std::expected<int, int> connectUnix(const std::filesystem::path& path);
 
 // Writes `text` and a newline on a stream socket, all of it, without a
 // SIGPIPE; false once the other end is gone.
