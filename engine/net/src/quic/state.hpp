@@ -12,6 +12,7 @@
 #include "brimlock_net/async/task.hpp"
 #include "brimlock_net/quic/config.hpp"
 #include "brimlock_net/quic/connection.hpp"
+#include "brimlock_net/quic/detail/received_bytes.hpp"
 #include "brimlock_net/quic/endpoint.hpp"
 #include "brimlock_net/quic/errors.hpp"
 #include "brimlock_net/quic/udp_socket.hpp"
@@ -22,11 +23,9 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_ossl.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -74,46 +73,6 @@ class OutgoingPool {
  private:
   std::deque<Outgoing> batches_;
   std::size_t used_ = 0;
-};
-
-// A stream's in-order bytes not yet read: one buffer appended at its end and
-// read from its front, whose storage stays from one frame to the next (a
-// reader that drains it puts it back at the start), so steady reading
-// allocates nothing per packet.
-class ReceivedBytes {
- public:
-  std::size_t size() const noexcept { return bytes_.size() - front_; }
-  void append(const std::uint8_t* data, std::size_t length) {
-    // Read bytes at the front are dropped before the buffer would grow.
-    if (front_ > 0 && bytes_.size() + length > bytes_.capacity()) {
-      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(front_));
-      front_ = 0;
-    }
-    bytes_.insert(bytes_.end(), data, data + length);
-  }
-  // Copies up to out.size() bytes from the front into `out`; returns how many.
-  std::size_t read(std::span<std::uint8_t> out) noexcept {
-    const std::size_t n = std::min(out.size(), size());
-    if (n > 0) std::memcpy(out.data(), bytes_.data() + front_, n);
-    front_ += n;
-    if (front_ == bytes_.size()) clear();
-    return n;
-  }
-  void clear() noexcept {
-    bytes_.clear();
-    front_ = 0;
-  }
-  // Lets storage grown far beyond a usual frame go (a stream kept for reuse).
-  void trim(std::size_t keep) {
-    if (bytes_.capacity() > keep) {
-      clear();
-      bytes_.shrink_to_fit();
-    }
-  }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::size_t front_ = 0;
 };
 
 struct StreamState {
